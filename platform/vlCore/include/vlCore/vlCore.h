@@ -1,0 +1,5 @@
+#pragma once
+
+#include <vlCore/Numeric.h>
+#include <vlCore/Processors.h>
+#include <vlCore/Throwable.h>

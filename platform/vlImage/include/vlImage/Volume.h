@@ -1,0 +1,96 @@
+#pragma once
+
+#include <vlImage/Image.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace com::velorn::imaging {
+
+// A three-dimensional grid of voxels of type T: nx columns, ny rows and nz slices.
+//
+// Voxel (x, y, z) has the offset o = xOffset[x] + yOffset[y] + zOffset[z] (unsigned 32-bit) and
+// is element o & 0x7fff of block o >> 15; blocks hold 32768 voxels. All blocks lie in one
+// contiguous, zero-initialised allocation, so with the default tables (x, y * nx, z * nx * ny)
+// the voxels are also one flat array (getContiguousData). Readers that must work for any volume
+// go through the offset tables; hot loops may take a flat fast path when hasContiguousLayout().
+// Voxel access by (x, y, z) is not bounds-checked.
+template <class T>
+class VLIMAGE_API Volume : public Image<T> {
+public:
+    static constexpr unsigned int blockShift = 15;
+    static constexpr unsigned int blockSize = 1u << blockShift;
+    static constexpr unsigned int blockMask = blockSize - 1;
+
+    // An empty volume (0 x 0 x 0).
+    Volume();
+    Volume(const Volume& other);
+    Volume& operator=(const Volume& other);
+    ~Volume() override;
+
+    // Makes zero-filled storage of nx x ny x nz voxels with the default offset tables. Throws
+    // RuntimeException when the voxel count does not fit the 32-bit offsets or the memory cannot
+    // be had; the volume then keeps its previous dimensions and voxels.
+    virtual void setDimension(unsigned int nx, unsigned int ny, unsigned int nz);
+
+    // Replaces the offset tables (one entry per x, y and z) and makes zero-filled storage large
+    // enough for the largest offset. Voxel values are not kept. Throws RuntimeException, leaving
+    // the volume unchanged, when a table's length differs from its dimension or an offset sum
+    // overflows 32 bits.
+    void setVoxelLayout(const std::vector<std::uint32_t>& xOffsets, const std::vector<std::uint32_t>& yOffsets,
+                        const std::vector<std::uint32_t>& zOffsets);
+
+    unsigned int getDimensionX() const { return nx; }
+    unsigned int getDimensionY() const { return ny; }
+    unsigned int getDimensionZ() const { return nz; }
+    GxVector3D<unsigned int> getDimensions() const { return {nx, ny, nz}; }
+    std::uint64_t getNumberOfVoxels() const { return static_cast<std::uint64_t>(nx) * ny * nz; }
+
+    const std::uint32_t* getXOffsets() const { return xOffsets.data(); }
+    const std::uint32_t* getYOffsets() const { return yOffsets.data(); }
+    const std::uint32_t* getZOffsets() const { return zOffsets.data(); }
+    // Block b starts at getBlocks()[b].
+    T* const* getBlocks() const { return blocks.data(); }
+    unsigned int getNumberOfBlocks() const { return static_cast<unsigned int>(blocks.size()); }
+
+    // True when the offset tables are the default ones, so voxel (x, y, z) is element
+    // x + nx * (y + ny * z) of getContiguousData().
+    bool hasContiguousLayout() const { return contiguous; }
+    // The start of the storage (null for an empty volume).
+    T* getContiguousData() { return storage.empty() ? nullptr : storage.data(); }
+    const T* getContiguousData() const { return storage.empty() ? nullptr : storage.data(); }
+
+    std::uint32_t getOffset(unsigned int x, unsigned int y, unsigned int z) const
+    {
+        return xOffsets[x] + yOffsets[y] + zOffsets[z];
+    }
+    const T& getVoxel(unsigned int x, unsigned int y, unsigned int z) const
+    {
+        const std::uint32_t o = getOffset(x, y, z);
+        return blocks[o >> blockShift][o & blockMask];
+    }
+    T& getVoxel(unsigned int x, unsigned int y, unsigned int z)
+    {
+        const std::uint32_t o = getOffset(x, y, z);
+        return blocks[o >> blockShift][o & blockMask];
+    }
+    void setVoxel(unsigned int x, unsigned int y, unsigned int z, const T& value) { getVoxel(x, y, z) = value; }
+
+private:
+    void adoptStorage(std::vector<T>& newStorage);
+
+    unsigned int nx = 0;
+    unsigned int ny = 0;
+    unsigned int nz = 0;
+    bool contiguous = true;
+    std::vector<T> storage;
+    std::vector<T*> blocks;
+    std::vector<std::uint32_t> xOffsets;
+    std::vector<std::uint32_t> yOffsets;
+    std::vector<std::uint32_t> zOffsets;
+};
+
+extern template class Volume<unsigned short>;
+extern template class Volume<GxVector3D<float>>;
+
+} // namespace com::velorn::imaging

@@ -1,0 +1,8 @@
+#pragma once
+
+#include <vlImage/GxMedicalVolumeEx.h>
+#include <vlImage/Image.h>
+#include <vlImage/MedicalVolume.h>
+#include <vlImage/Modality.h>
+#include <vlImage/Slice.h>
+#include <vlImage/Volume.h>

@@ -1,0 +1,50 @@
+#pragma once
+
+// Small volumes built from formulas, so that tests know the truth they check against.
+
+#include <vlImage/MedicalVolume.h>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace testing_volumes {
+
+using com::velorn::imaging::MedicalVolume;
+
+// A volume whose raw voxel (x, y, z) is value(x, y, z), spacing (sx, sy, sz), one rescale pair
+// (1, 0) per slice.
+inline void fill(MedicalVolume<unsigned short>& volume, unsigned int nx, unsigned int ny, unsigned int nz,
+                 const std::function<unsigned short(unsigned int, unsigned int, unsigned int)>& value)
+{
+    volume.setDimension(nx, ny, nz);
+    for (unsigned int z = 0; z < nz; ++z)
+        for (unsigned int y = 0; y < ny; ++y)
+            for (unsigned int x = 0; x < nx; ++x) volume.setVoxel(x, y, z, value(x, y, z));
+    volume.setUniformRescale(1.0, 0.0);
+}
+
+// Rewrites the volume with offset tables that store slices in reverse order and pad each row,
+// so that code relying on the flat layout reads the wrong voxels. Voxel values are kept.
+template <class T>
+void useScrambledLayout(com::velorn::imaging::Volume<T>& volume)
+{
+    const unsigned int nx = volume.getDimensionX(), ny = volume.getDimensionY(), nz = volume.getDimensionZ();
+    std::vector<T> values;
+    for (unsigned int z = 0; z < nz; ++z)
+        for (unsigned int y = 0; y < ny; ++y)
+            for (unsigned int x = 0; x < nx; ++x) values.push_back(volume.getVoxel(x, y, z));
+    const std::uint32_t rowPitch = nx + 3;
+    const std::uint32_t slicePitch = rowPitch * ny + 5;
+    std::vector<std::uint32_t> xs(nx), ys(ny), zs(nz);
+    for (unsigned int x = 0; x < nx; ++x) xs[x] = x;
+    for (unsigned int y = 0; y < ny; ++y) ys[y] = y * rowPitch;
+    for (unsigned int z = 0; z < nz; ++z) zs[z] = (nz - 1 - z) * slicePitch;
+    volume.setVoxelLayout(xs, ys, zs);
+    std::size_t i = 0;
+    for (unsigned int z = 0; z < nz; ++z)
+        for (unsigned int y = 0; y < ny; ++y)
+            for (unsigned int x = 0; x < nx; ++x) volume.setVoxel(x, y, z, values[i++]);
+}
+
+} // namespace testing_volumes

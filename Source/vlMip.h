@@ -2,3 +2,4 @@
 
 // The whole public interface of vlMip.
 #include <GxRenderedImage.h>
+#include <GxRendererBase.h>

@@ -6,3 +6,4 @@
 #include <vlImage/Modality.h>
 #include <vlImage/Slice.h>
 #include <vlImage/Volume.h>
+#include <vlImage/WindowLevelTransform.h>

@@ -1,0 +1,91 @@
+#include <GxRendererBase.h>
+
+#include <vlCore/Throwable.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+using Vec = GxVector3D<double>;
+
+GxRenderedImage imageOf(unsigned int w, unsigned int h, const std::vector<float>& values)
+{
+    GxRenderedImage image(w, h, 1.0, 1.0, Vec(), 0.0f, Vec(0, 0, 1), Vec(1, 0, 0), 0, 0, GxMatrix<double>::identity(4),
+                          GxMatrix<double>::identity(4));
+    for (std::size_t i = 0; i < values.size(); ++i) image.getData()[i] = values[i];
+    return image;
+}
+
+struct MapCase {
+    const char* name;
+    double width;
+    double centre;
+    float value;
+    unsigned char expected;
+};
+
+class ApplyColourMapValues : public ::testing::TestWithParam<MapCase> {};
+
+TEST_P(ApplyColourMapValues, MapsThroughTheWindow)
+{
+    const MapCase& c = GetParam();
+    GxRenderedImage image = imageOf(1, 1, {c.value});
+    unsigned char byte = 77;
+    GxRendererBase::ApplyColourMap(&image, &byte, c.width, c.centre);
+    EXPECT_EQ(static_cast<int>(byte), static_cast<int>(c.expected));
+}
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kInf = std::numeric_limits<float>::infinity();
+
+// Width 256 about 128: t = v exactly, so the table index is the value's integer part.
+INSTANTIATE_TEST_SUITE_P(
+    Window, ApplyColourMapValues,
+    ::testing::Values(MapCase{"BelowWindow", 256, 128, -0.5f, 0}, MapCase{"TExactlyZero", 256, 128, 0.0f, 0},
+                      MapCase{"Inside", 256, 128, 100.75f, 100}, MapCase{"JustBelowTableSize", 256, 128, 255.99f, 255},
+                      MapCase{"TExactlyTableSize", 256, 128, 256.0f, 255}, MapCase{"Above", 256, 128, 4000.0f, 255},
+                      MapCase{"NotANumber", 256, 128, kNaN, 0}, MapCase{"PlusInfinity", 256, 128, kInf, 255},
+                      MapCase{"MinusInfinity", 256, 128, -kInf, 0},
+                      MapCase{"CtWindowLowerEdge", 400, 40, -160.0f, 0}, MapCase{"CtWindowCentre", 400, 40, 40.0f, 128},
+                      MapCase{"CtWindowUpperEdge", 400, 40, 240.0f, 255},
+                      // Widths below 1 or not finite are taken as 1: [99.5, 100.5) spans the table.
+                      MapCase{"ZeroWidthBelow", 0, 100, 99.4f, 0}, MapCase{"ZeroWidthCentre", 0, 100, 100.0f, 128},
+                      MapCase{"ZeroWidthAbove", 0, 100, 100.5f, 255}, MapCase{"NegativeWidth", -50, 100, 100.0f, 128},
+                      MapCase{"NaNWidth", std::nan(""), 100, 100.0f, 128},
+                      MapCase{"InfiniteWidth", HUGE_VAL, 100, 100.0f, 128}),
+    [](const ::testing::TestParamInfo<MapCase>& info) { return std::string(info.param.name); });
+
+TEST(ApplyColourMap, FillsRowMajorBytesForEveryPixel)
+{
+    GxRenderedImage image = imageOf(3, 2, {0, 10, 20, 30, 40, 50});
+    std::vector<unsigned char> bytes(7, 99);
+    GxRendererBase::ApplyColourMap(&image, bytes.data(), 256, 128);
+    EXPECT_EQ(bytes, (std::vector<unsigned char>{0, 10, 20, 30, 40, 50, 99}));
+}
+
+TEST(ApplyColourMap, EmptyImageWritesNothing)
+{
+    GxRenderedImage image = imageOf(0, 0, {});
+    unsigned char sentinel = 42;
+    EXPECT_NO_THROW(GxRendererBase::ApplyColourMap(&image, &sentinel, 256, 128));
+    EXPECT_EQ(sentinel, 42);
+}
+
+TEST(ApplyColourMap, NullImageThrowsAssertionErrorAndWritesNothing)
+{
+    unsigned char sentinel = 42;
+    try {
+        GxRendererBase::ApplyColourMap(nullptr, &sentinel, 256, 128);
+        FAIL() << "no exception";
+    } catch (const com::velorn::AssertionError& e) {
+        EXPECT_STREQ(e.what(), "There was no image data to map");
+        EXPECT_STREQ(e.getClassName(), "java/lang/AssertionError");
+    }
+    EXPECT_EQ(sentinel, 42);
+}
+
+} // namespace

@@ -1,0 +1,4 @@
+#pragma once
+
+#include <vlTransformation/GxAffineTransformation.h>
+#include <vlTransformation/GxTransformation.h>

@@ -1,0 +1,3 @@
+#include <vlTransformation/GxTransformation.h>
+
+GxTransformation::~GxTransformation() = default;

@@ -3,3 +3,6 @@
 // The whole public interface of vlMip.
 #include <GxRenderedImage.h>
 #include <GxRendererBase.h>
+#include <GxRendererMipProjection2D.h>
+#include <GxRendererVolume.h>
+#include <GxRendererVolumeConstrained2D.h>

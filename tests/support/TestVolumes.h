@@ -2,6 +2,7 @@
 
 // Small volumes built from formulas, so that tests know the truth they check against.
 
+#include <GxPrinters.h>
 #include <vlImage/MedicalVolume.h>
 
 #include <cstdint>

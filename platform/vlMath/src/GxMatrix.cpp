@@ -54,6 +54,12 @@ void GxMatrix<T>::getInverse(GxMatrix& out) const
                                    std::to_string(columns),
                                kIllegalArgumentException);
     }
+    for (const T& e : elements) {
+        if (!std::isfinite(static_cast<double>(e))) {
+            throw RuntimeException("GxMatrix::getInverse: the matrix has an element that is not finite",
+                                   kIllegalArgumentException);
+        }
+    }
     const unsigned int n = rows;
     GxMatrix a(*this);
     GxMatrix inverse = identity(n);
@@ -68,8 +74,8 @@ void GxMatrix<T>::getInverse(GxMatrix& out) const
                 pivot = r;
             }
         }
-        if (!(best > 0.0) || !std::isfinite(best)) {
-            throw RuntimeException("GxMatrix::getInverse: the matrix is singular or not finite",
+        if (!(best > 0.0)) {
+            throw RuntimeException("GxMatrix::getInverse: the matrix is singular",
                                    kIllegalArgumentException);
         }
         if (pivot != col) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vlImage/BiLinearSliceInterpolation.h>
 #include <vlImage/GxMedicalVolumeEx.h>
 #include <vlImage/Image.h>
 #include <vlImage/MedicalVolume.h>

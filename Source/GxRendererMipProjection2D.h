@@ -1,0 +1,42 @@
+#pragma once
+
+#include <vlMipExport.h>
+
+#include <GxRendererVolumeConstrained2D.h>
+
+// The maximum-intensity-projection renderer that callers construct:
+//
+//   GxRendererMipProjection2D renderer;
+//   renderer.SetViewport(0, 0, 512, 512);   // before the volume: the camera fit uses it
+//   renderer.SetVolume(&volume);
+//   renderer.SetAngularPosition(30);
+//   GxRenderedImage* image = renderer.Render();   // the caller's; draw at screenX, screenY
+//
+// Each folded angle is projected once, on one worker thread per processor, and kept. Only
+// user transformations without rotation are accepted: a rotated volume must be resampled
+// before it is rendered.
+class VLMIP_API GxRendererMipProjection2D : public GxRendererVolumeConstrained2D {
+public:
+    GxRendererMipProjection2D();
+    ~GxRendererMipProjection2D() override;
+
+protected:
+    // Stores t's matrix, then refuses it with Throwable ("java/lang/Throwable") when its
+    // rotation exceeds 0.001 degrees about any axis; the refused matrix stays stored. Throws
+    // RuntimeException for a null t.
+    void SetUserTransformation(const GxAffineTransformation* t) override;
+    GxRenderedImage* GenerateImage() override;
+
+    // The maximum-intensity projection of the volume turned by indexToWorldMatrix about its
+    // slice axis: sizeVector.x columns (one per unit of the larger in-plane spacing) by
+    // sizeVector.y rows (row r is slice r), in rescaled units; a column no voxel reaches holds
+    // 10 rescaled. Runs on getNumberOfProcessors() threads. The new image is the caller's.
+    // Throws RuntimeException without a volume, for a width of 0, more rows than slices or
+    // fewer rescale pairs than rows.
+    virtual GxRenderedImage* ProjectPoints(const GxVector3D<unsigned int>& sizeVector,
+                                           const GxMatrix<double>& worldToIndexMatrix,
+                                           const GxMatrix<double>& indexToWorldMatrix);
+    virtual void setUseArbitraryRotationAlgorithm(bool use);
+
+    bool useArbitraryRotationAlgorithm;
+};

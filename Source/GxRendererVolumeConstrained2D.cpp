@@ -1,0 +1,387 @@
+#include <GxRendererVolumeConstrained2D.h>
+
+#include <vlCore/Numeric.h>
+#include <vlCore/Throwable.h>
+#include <vlImage/BiLinearSliceInterpolation.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+using com::velorn::kIllegalArgumentException;
+using com::velorn::RuntimeException;
+
+namespace {
+
+// 45 degrees in radians, as the double nearest to pi / 4.
+constexpr double kQuarterTurn = 0.7853981633974483;
+
+bool isFinite(double v) { return std::isfinite(v); }
+
+} // namespace
+
+GxVoxelSampler::GxVoxelSampler(const com::velorn::imaging::MedicalVolume<unsigned short>* v)
+    : uniformRescale(false), rescaleSlope(0.0), rescaleIntercept(0.0), volume(v)
+{
+    std::vector<std::pair<double, double>> pairs = v->getRescaleSlopeAndIntercept();
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    uniformRescale = pairs.size() == 1;
+    if (!pairs.empty()) {
+        rescaleSlope = pairs.front().first;
+        rescaleIntercept = pairs.front().second;
+    }
+    minIndex = GxVector3D<int>(0, 0, 0);
+    maxIndex = GxVector3D<int>(static_cast<int>(v->getDimensionX()) - 1, static_cast<int>(v->getDimensionY()) - 1,
+                               static_cast<int>(v->getDimensionZ()) - 1);
+    // 0.49999 rather than 0.5, so that every inside point rounds to an index within the volume.
+    lowerBound = GxVector3D<double>(minIndex.x() - 0.49999, minIndex.y() - 0.49999, minIndex.z() - 0.49999);
+    upperBound = GxVector3D<double>(maxIndex.x() + 0.49999, maxIndex.y() + 0.49999, maxIndex.z() + 0.49999);
+}
+
+double GxVoxelSampler::valueAt(const GxVector3D<double>& p) const
+{
+    const int ix = com::velorn::floor(p.x() + 0.5);
+    const int iy = com::velorn::floor(p.y() + 0.5);
+    const int iz = com::velorn::floor(p.z() + 0.5);
+    const double raw = volume->getVoxel(static_cast<unsigned int>(ix), static_cast<unsigned int>(iy),
+                                        static_cast<unsigned int>(iz));
+    if (uniformRescale) return raw * rescaleSlope + rescaleIntercept;
+    const std::pair<double, double>& pair = volume->getRescaleSlopeAndIntercept()[static_cast<std::size_t>(iz)];
+    return raw * pair.first + pair.second;
+}
+
+GxRendererVolumeConstrained2D::GxRendererVolumeConstrained2D()
+    : projectedWidth(0.0), projectedHeight(0.0), rayCountDivisors{1.0, 1.0}, rotationBounds{},
+      rotationViewMatrix(4, 4), panOffset{0, 0}, angularPosition(0.0), foldedAngle(0.0), initialCameraPosition(),
+      baseParallelScale(1.0), currentAngle(0.0), imageCache(), renderingMutex(), voxelSampler(nullptr)
+{
+    cameraUp = GxVector3D<double>(0.0, 0.0, 1.0);
+}
+
+GxRendererVolumeConstrained2D::~GxRendererVolumeConstrained2D()
+{
+    for (auto& entry : imageCache) delete entry.second;
+    imageCache.clear();
+    delete voxelSampler;
+}
+
+void GxRendererVolumeConstrained2D::SetVolume(const Volume* v)
+{
+    GxRendererVolume::SetVolume(v);
+    if (v == nullptr) return;
+
+    GxVoxelSampler* sampler = new GxVoxelSampler(volume);
+    delete voxelSampler;
+    voxelSampler = sampler;
+
+    initialCameraPosition = GetCameraPosition();
+
+    const GxVector3D<double>& s = volume->getSpacing();
+    const double nx = volume->getDimensionX(), ny = volume->getDimensionY(), nz = volume->getDimensionZ();
+    const double largerSpacing = s.x() < s.y() ? s.y() : s.x();
+    projectedWidth = (std::fabs(std::sin(kQuarterTurn) * ny * s.y()) + std::fabs(std::cos(kQuarterTurn) * nx * s.x())) /
+                     largerSpacing;
+    projectedHeight = nz;
+
+    const double dx = volumeBounds[1] - volumeBounds[0], dy = volumeBounds[3] - volumeBounds[2];
+    const double half = std::sqrt(dx * dx + dy * dy) / 2.0;
+    const double swept[6] = {-half, half, -half, half, volumeBounds[4], volumeBounds[5]};
+    std::copy(swept, swept + 6, rotationBounds);
+
+    baseParallelScale = parallelScale;
+}
+
+void GxRendererVolumeConstrained2D::SetAngularPosition(double angle)
+{
+    if (!isFinite(angle)) {
+        throw RuntimeException("angular position must be a finite number of degrees, not " + std::to_string(angle),
+                               kIllegalArgumentException);
+    }
+    const double rounded = std::floor(angle + 0.5);
+    angularPosition = rounded;
+    foldedAngle = rounded >= 180.0 ? rounded - 180.0 : rounded;
+    cameraPosition = initialCameraPosition;
+    Azimuth(foldedAngle);
+}
+
+void GxRendererVolumeConstrained2D::SetUserZoom(double zoom)
+{
+    if (!isFinite(zoom)) {
+        throw RuntimeException("zoom factor must be finite, not " + std::to_string(zoom), kIllegalArgumentException);
+    }
+    userZoom = zoom;
+    if (userZoom > 4.0) userZoom = 4.0;
+    if (userZoom < 0.25) userZoom = 0.25;
+    SetParallelScale(baseParallelScale * userZoom);
+}
+
+double GxRendererVolumeConstrained2D::GetUserZoom() { return userZoom; }
+
+void GxRendererVolumeConstrained2D::Pan(const GxVector3D<double>& delta, double)
+{
+    if (!isFinite(delta.x()) || !isFinite(delta.y())) {
+        throw RuntimeException("pan offset must be finite, not (" + std::to_string(delta.x()) + ", " +
+                                   std::to_string(delta.y()) + ")",
+                               kIllegalArgumentException);
+    }
+    const double x = panOffset[0] - std::trunc(delta.x());
+    const double y = panOffset[1] - std::trunc(delta.y());
+    if (x < INT_MIN || x > INT_MAX || y < INT_MIN || y > INT_MAX) {
+        throw RuntimeException("pan offset (" + std::to_string(x) + ", " + std::to_string(y) +
+                                   ") is beyond the range of screen pixels",
+                               kIllegalArgumentException);
+    }
+    panOffset[0] = static_cast<int>(x);
+    panOffset[1] = static_cast<int>(y);
+}
+
+GxMatrix<double> GxRendererVolumeConstrained2D::ComputeModelMatrix() { return GxMatrix<double>::rotateZ(foldedAngle); }
+
+namespace {
+
+double cacheKey(double angle) { return angle < 180.0 ? std::floor(angle + 0.5) : std::floor(angle + 0.5 - 180.0); }
+
+} // namespace
+
+bool GxRendererVolumeConstrained2D::isImageInCache(double angle)
+{
+    if (!isFinite(angle)) return false;
+    return imageCache.find(cacheKey(angle)) != imageCache.end();
+}
+
+GxRenderedImage* GxRendererVolumeConstrained2D::getImageFromCache(double angle)
+{
+    if (!isFinite(angle)) return nullptr;
+    const auto found = imageCache.find(cacheKey(angle));
+    if (found == imageCache.end()) return nullptr;
+    currentAngle = angle;
+    return found->second;
+}
+
+int GxRendererVolumeConstrained2D::getNumberOfImagesInCache() { return static_cast<int>(imageCache.size()); }
+
+void GxRendererVolumeConstrained2D::ProjectBounds()
+{
+    const double start[6] = {1.0, -1.0, 1.0, -1.0, 1.0, 0.0};
+    std::copy(start, start + 6, projectedBounds);
+
+    const GxMatrix<double> cameraFromWorld =
+        ComputeCameraTransformMatrix(initialCameraPosition, GxVector3D<double>(0.0, 0.0, 0.0), cameraUp);
+    rotationViewMatrix = projectionMatrix * cameraFromWorld;
+    getTransformedBounds(rotationBounds, projectedBounds, rotationViewMatrix);
+
+    // The size comes from the turning volume seen from the initial camera; the place from where
+    // the volume's centre lands under the current camera after the user transformation.
+    const GxVector3D<double> centre =
+        transformAsPoint((projectionMatrix * viewMatrix) * userTransformMatrix, GxVector3D<double>(0.0, 0.0, 0.0));
+    for (int axis = 0; axis < 3; ++axis) {
+        const double halfExtent = (projectedBounds[2 * axis + 1] - projectedBounds[2 * axis]) * 0.5;
+        projectedBounds[2 * axis] = centre[axis] - halfExtent;
+        projectedBounds[2 * axis + 1] = centre[axis] + halfExtent;
+    }
+
+    for (int i = 0; i < 8; ++i) {
+        const GxVector3D<double> ndc(projectedBounds[(i & 1) ? 1 : 0], projectedBounds[(i & 2) ? 3 : 2],
+                                     projectedBounds[(i & 4) ? 5 : 4]);
+        projectedCorners[i] = transformAsPoint(inverseViewProjectionMatrix, ndc);
+    }
+
+    projectedBounds[0] = (projectedBounds[0] + 1.0) * width * 0.5;
+    projectedBounds[1] = (projectedBounds[1] + 1.0) * width * 0.5;
+    projectedBounds[2] = (projectedBounds[2] + 1.0) * height * 0.5;
+    projectedBounds[3] = (projectedBounds[3] + 1.0) * height * 0.5;
+
+    projectedRect[0] = std::floor(projectedBounds[0] + 0.5);
+    projectedRect[1] = std::floor(projectedBounds[2] + 0.5);
+    projectedRect[2] = std::floor(projectedBounds[1] + 0.5) - projectedRect[0] + 1.0;
+    projectedRect[3] = std::floor(projectedBounds[3] + 0.5) - projectedRect[1] + 1.0;
+}
+
+GxRenderedImage* GxRendererVolumeConstrained2D::InterpolateRenderedImage(GxRenderedImage* image,
+                                                                         GxVector3D<unsigned int>& sizeVector,
+                                                                         bool mirror)
+{
+    const double rectWidth = projectedRect[2], rectHeight = projectedRect[3];
+    // A rectangle without area (or not a number, from a degenerate camera) has no image.
+    if (image == nullptr || !(rectWidth >= 1.0 && rectHeight >= 1.0) || !isFinite(rectWidth) ||
+        !isFinite(rectHeight) || rectWidth > UINT_MAX || rectHeight > UINT_MAX) {
+        return nullptr;
+    }
+    const double w = sizeVector.x(), h = sizeVector.y();
+    const double rx = w / rectWidth, ry = h / rectHeight;
+    const GxVector3D<double>& o = image->getOrigin();
+    const double sx = image->getSpacingX(), sy = image->getSpacingY();
+
+    double originY, spacingY;
+    if (verticalFlipping) {
+        originY = o.y() - (h - 1.0) * sy - (sy - ry) * 0.5;
+        spacingY = -ry;
+    } else {
+        originY = o.y() + (sy - ry) * 0.5;
+        spacingY = ry;
+    }
+    double originX, spacingX;
+    if (mirror) {
+        originX = o.x() - (w - 1.0) * sx - (sx - rx) * 0.5;
+        spacingX = -rx;
+    } else {
+        originX = o.x() + (sx - rx) * 0.5;
+        spacingX = rx;
+    }
+
+    auto* fitted = new GxRenderedImage(
+        static_cast<unsigned int>(com::velorn::truncate(rectWidth)),
+        static_cast<unsigned int>(com::velorn::truncate(rectHeight)), spacingX, spacingY,
+        GxVector3D<double>(originX, originY, o.z()), 0.0f, GxVector3D<double>(0.0, 0.0, 1.0),
+        GxVector3D<double>(1.0, 0.0, 0.0), com::velorn::truncate(panOffset[0] + projectedRect[0]),
+        com::velorn::truncate(panOffset[1] + projectedRect[1]), image->worldToIndexMatrix, image->indexToWorldMatrix);
+    com::velorn::imaging::BiLinearSliceInterpolation().interpolate(*image, *fitted);
+    return fitted;
+}
+
+namespace {
+
+// The walk along a picking ray: a flat record, so that the loop makes no virtual call and
+// allocates nothing.
+struct PickingRay {
+    GxVector3D<double> position; // entry point; the first position examined is one step on
+    GxVector3D<double> step;     // one index unit along the ray
+    unsigned int steps;
+    const GxVoxelSampler* sampler;
+};
+
+GxVector3D<double> walkToBrightestVoxel(const PickingRay& ray)
+{
+    double best = -2000.0; // values below this are never picked
+    int picked[3] = {-1, -1, -1};
+    GxVector3D<double> p = ray.position;
+    for (unsigned int i = 0; i < ray.steps; ++i) {
+        p += ray.step;
+        if (!ray.sampler->isInside(p)) continue;
+        const double value = ray.sampler->valueAt(p);
+        if (value >= best) { // among equal maxima the farthest along the ray wins
+            best = value;
+            picked[0] = com::velorn::floor(p.x() + 0.5);
+            picked[1] = com::velorn::floor(p.y() + 0.5);
+            picked[2] = com::velorn::floor(p.z() + 0.5);
+        }
+    }
+    return GxVector3D<double>(picked[0], picked[1], picked[2]);
+}
+
+// How many unit steps from p along the unit vector d can still reach the box [lower, upper):
+// beyond them every position is outside. One step more than the exact count absorbs the
+// rounding of the walk's repeated additions. 0 when the ray misses the box or is not finite.
+double stepsUntilLeaving(const GxVector3D<double>& p, const GxVector3D<double>& d, const GxVector3D<double>& lower,
+                         const GxVector3D<double>& upper)
+{
+    double exit = HUGE_VAL;
+    for (unsigned int k = 0; k < 3; ++k) {
+        if (!std::isfinite(p[k])) return 0.0;
+        if (d[k] > 0.0) {
+            exit = std::min(exit, (upper[k] - p[k]) / d[k]);
+        } else if (d[k] < 0.0) {
+            exit = std::min(exit, (lower[k] - p[k]) / d[k]);
+        } else if (!(d[k] == 0.0 && p[k] >= lower[k] && p[k] < upper[k])) {
+            return 0.0; // parallel to this slab and outside it, or not a number
+        }
+    }
+    return exit >= 0.0 ? std::floor(exit) + 1.0 : 0.0; // also 0 for NaN
+}
+
+} // namespace
+
+GxVector3D<double> GxRendererVolumeConstrained2D::userShift() const
+{
+    // The projected box is centred where the volume's centre lands after the user
+    // transformation; the projection's own matrices put that centre where rotationViewMatrix
+    // puts the origin.
+    const GxVector3D<double> still = transformAsPoint(rotationViewMatrix, GxVector3D<double>(0.0, 0.0, 0.0));
+    const double centreX = (projectedBounds[0] + projectedBounds[1]) * 0.5;
+    const double centreY = (projectedBounds[2] + projectedBounds[3]) * 0.5;
+    const double centreZ = (projectedBounds[4] + projectedBounds[5]) * 0.5;
+    return GxVector3D<double>(centreX - (still.x() + 1.0) * width * 0.5, centreY - (still.y() + 1.0) * height * 0.5,
+                              centreZ - still.z());
+}
+
+GxVector3D<double> GxRendererVolumeConstrained2D::getScreenPointFromVolumeIndex(const GxVector3D<double>& index)
+{
+    if (volume == nullptr) return GxVector3D<double>(0.0, 0.0, 0.0);
+    GxRenderedImage* image = getImageFromCache(currentAngle);
+    if (image == nullptr) return GxVector3D<double>(0.0, 0.0, 0.0);
+
+    const GxVector3D<double> p = transformAsPoint(rotationViewMatrix * image->indexToWorldMatrix, index);
+    const GxVector3D<double> shift = userShift();
+    double sx = (p.x() + 1.0) * width * 0.5 + shift.x();
+    double sy = (p.y() + 1.0) * height * 0.5 + shift.y();
+    if (verticalFlipping) sy = projectedBounds[3] - (sy - projectedBounds[2]);
+    if (currentAngle < 180.0) sx = projectedBounds[1] - (sx - projectedBounds[0]);
+    return GxVector3D<double>(sx + panOffset[0], sy + panOffset[1], p.z() + shift.z());
+}
+
+GxVector3D<double> GxRendererVolumeConstrained2D::getVolumeIndexFromScreenPoint(double x, double y)
+{
+    if (volume == nullptr) return GxVector3D<double>(0.0, 0.0, 0.0);
+    GxRenderedImage* image = getImageFromCache(currentAngle);
+    if (image == nullptr) return GxVector3D<double>(0.0, 0.0, 0.0);
+    if (!isFinite(x) || !isFinite(y)) return GxVector3D<double>(-1.0, -1.0, -1.0);
+
+    double u = x - panOffset[0];
+    double v = y - panOffset[1];
+    if (currentAngle < 180.0) u = projectedBounds[1] - u + projectedBounds[0];
+    if (verticalFlipping) v = projectedBounds[3] - v + projectedBounds[2];
+    const GxVector3D<double> shift = userShift();
+    u -= shift.x();
+    v -= shift.y();
+
+    // The ray enters at the near face of the projected box, which moved with the volume.
+    const GxVector3D<double> ndc(u / (width * 0.5) - 1.0, v / (height * 0.5) - 1.0, projectedBounds[4] - shift.z());
+    const GxVector3D<double> world = transformAsPoint(inverseViewProjectionMatrix, ndc);
+    const GxMatrix<double> toIndex = image->worldToIndexMatrix * inverseModelMatrix;
+
+    GxVector3D<double> rayOrigin, dirX, dirY, dirZ, steps;
+    GxVector3D<unsigned int> counts;
+    ComputeRayIncrements(rayOrigin, dirX, dirY, dirZ, steps, counts, 0.1, toIndex);
+
+    PickingRay ray;
+    ray.position = transformAsPoint(toIndex, world);
+    ray.step = dirZ;
+    ray.sampler = voxelSampler;
+    // The count is made for steps of a tenth of the smallest spacing, so it runs far past the
+    // volume; positions beyond the volume change nothing, which bounds the walk however absurd
+    // the count is.
+    const double reachable =
+        stepsUntilLeaving(ray.position, dirZ, voxelSampler->getLowerBound(), voxelSampler->getUpperBound());
+    ray.steps = reachable < counts.z() ? static_cast<unsigned int>(reachable) : counts.z();
+    return walkToBrightestVoxel(ray);
+}
+
+void GxRendererVolumeConstrained2D::ComputeRayIncrements(GxVector3D<double>& rayOrigin, GxVector3D<double>& dirX,
+                                                         GxVector3D<double>& dirY, GxVector3D<double>& dirZ,
+                                                         GxVector3D<double>& steps, GxVector3D<unsigned int>& counts,
+                                                         double fraction, const GxMatrix<double>& toIndex)
+{
+    const GxVector3D<double>& s = volume->getSpacing();
+    const double smallerInPlane = s.y() < s.x() ? s.y() : s.x();
+    const double smallest = s.z() < smallerInPlane ? s.z() : smallerInPlane;
+    const double depth = (projectedCorners[4] - projectedCorners[0]).normL2();
+    counts.z() = static_cast<unsigned int>(com::velorn::floor(depth / smallest / fraction + 0.5));
+    counts.y() = static_cast<unsigned int>(com::velorn::truncate(std::floor(projectedRect[3] / rayCountDivisors[1])));
+    counts.x() = static_cast<unsigned int>(com::velorn::truncate(std::floor(projectedRect[2] / rayCountDivisors[0])));
+
+    rayOrigin = transformAsPoint(toIndex, projectedCorners[0]);
+    dirX = transformAsPoint(toIndex, projectedCorners[1]) - rayOrigin;
+    dirY = transformAsPoint(toIndex, projectedCorners[2]) - rayOrigin;
+    dirZ = transformAsPoint(toIndex, projectedCorners[4]) - rayOrigin;
+    // A zero count (a rectangle narrower than its divisor) has no step.
+    const auto perStep = [](double length, unsigned int count) { return count > 0 ? length / count : 0.0; };
+    steps = GxVector3D<double>(perStep(dirX.normL2(), counts.x()), perStep(dirY.normL2(), counts.y()),
+                               perStep(dirZ.normL2(), counts.z()));
+    dirX.normalize();
+    dirY.normalize();
+    dirZ.normalize();
+}

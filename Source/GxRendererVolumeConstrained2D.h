@@ -1,0 +1,140 @@
+#pragma once
+
+#include <vlMipExport.h>
+
+#include <GxRendererVolume.h>
+
+#include <boost/thread/mutex.hpp>
+
+#include <map>
+
+// Reads rescaled voxel values at points in voxel index space, for picking. The volume stays the
+// caller's; the sampler describes its rescale table as it was at construction.
+class VLMIP_API GxVoxelSampler {
+public:
+    // The volume must not be null and must hold at least one rescale pair, and one per slice
+    // unless they are all equal.
+    explicit GxVoxelSampler(const com::velorn::imaging::MedicalVolume<unsigned short>* volume);
+
+    // lowerBound <= p < upperBound on every axis; false for a coordinate that is not a number.
+    // Every inside point rounds to an index within the volume.
+    bool isInside(const GxVector3D<double>& p) const
+    {
+        return p.x() >= lowerBound.x() && p.x() < upperBound.x() && p.y() >= lowerBound.y() &&
+               p.y() < upperBound.y() && p.z() >= lowerBound.z() && p.z() < upperBound.z();
+    }
+
+    // The rescaled value of the voxel nearest to p (rounding half up). Only for points that are
+    // inside: it makes no check of its own.
+    double valueAt(const GxVector3D<double>& p) const;
+
+    const GxVector3D<double>& getLowerBound() const { return lowerBound; }
+    const GxVector3D<double>& getUpperBound() const { return upperBound; }
+
+    bool uniformRescale;
+    // The smallest distinct (slope, intercept) pair of the table: the only one when uniform.
+    double rescaleSlope;
+    double rescaleIntercept;
+    GxVector3D<double> lowerBound;
+    GxVector3D<double> upperBound;
+    GxVector3D<int> minIndex;
+    GxVector3D<int> maxIndex;
+    const com::velorn::imaging::MedicalVolume<unsigned short>* volume;
+};
+
+// A volume renderer whose view turns only about the volume's z (slice) axis, which is also the
+// camera's up direction. The view is chosen by an angular position in whole degrees; angles a
+// and a + 180 share one projection (made for the folded angle, below 180), shown mirrored from
+// 180 on. Zoom scales the parallel view within [0.25, 4] (above 1 draws the volume smaller) and
+// pan shifts the fitted image by whole screen pixels; neither moves the camera.
+//
+// Projections are kept for the life of the renderer, keyed by folded angle; the renderer owns
+// them, and the images getImageFromCache hands out stay the cache's. The image Render returns
+// is the caller's.
+//
+// Not thread-safe. Callers that share a renderer between threads hold getRenderingMutex()
+// around every call; the renderer itself never locks it. The order of the virtual operations is
+// part of the binary interface.
+class VLMIP_API GxRendererVolumeConstrained2D : public GxRendererVolume {
+public:
+    GxRendererVolumeConstrained2D();
+    GxRendererVolumeConstrained2D(const GxRendererVolumeConstrained2D&) = delete;
+    GxRendererVolumeConstrained2D& operator=(const GxRendererVolumeConstrained2D&) = delete;
+
+    // Only delta.x and delta.y count: the pan offset moves by minus their integer parts.
+    // Throws RuntimeException, changing nothing, when they are not finite or the offset would
+    // leave the int range.
+    void Pan(const GxVector3D<double>& delta, double amount) override;
+    // The turn about z by the folded angle.
+    GxMatrix<double> ComputeModelMatrix() override;
+
+    ~GxRendererVolumeConstrained2D() override;
+    // Also derives the projection size and the swept rotation bounds and builds the voxel
+    // sampler. Null detaches the volume and keeps everything else.
+    void SetVolume(const Volume* volume) override;
+    // Both work on the projection cached for currentAngle (the last image rendered) and the
+    // geometry of the last Render, and return (0, 0, 0) without a volume or such a projection.
+    //
+    // The voxel a screen point shows: the brightest along its ray (the farthest among equal
+    // maxima), or (-1, -1, -1) when the ray meets nothing above -2000 or the point is not finite.
+    GxVector3D<double> getVolumeIndexFromScreenPoint(double x, double y) override;
+    // The viewport pixel (x, y) at which the displayed image shows a voxel index, and its
+    // normalised depth; mirrored, flipped, panned and moved with the user transformation as the
+    // image is.
+    GxVector3D<double> getScreenPointFromVolumeIndex(const GxVector3D<double>& index) override;
+
+    // Rounds half up to a whole degree and turns the camera by the folded angle. Throws
+    // RuntimeException, changing nothing, for an angle that is not finite.
+    virtual void SetAngularPosition(double angle);
+    // Lookup key: floor(a + 0.5) below 180, else floor(a + 0.5 - 180). Not-finite angles are
+    // never in the cache.
+    virtual bool isImageInCache(double angle);
+    // The cached projection for angle, or null; a hit sets currentAngle to angle as passed.
+    virtual GxRenderedImage* getImageFromCache(double angle);
+    virtual int getNumberOfImagesInCache();
+    // Resamples a projection bilinearly into a new image the size of the projected rectangle,
+    // mirrored left to right when mirror is set and flipped top to bottom with vertical
+    // flipping, placed at the rectangle's corner plus the pan offset. Destination pixels whose
+    // sample position falls outside the projection take the nearest edge value. The projection
+    // is only read; the new image is the caller's.
+    //
+    // A projection is as wide as the volume's footprint seen at 45 degrees, in units of its
+    // larger in-plane spacing, and it is stretched over a rectangle as wide as the footprint's
+    // diagonal. For a square footprint the two agree; for other footprints pixels move by a few
+    // percent against their voxels' true screen positions.
+    virtual GxRenderedImage* InterpolateRenderedImage(GxRenderedImage* image, GxVector3D<unsigned int>& sizeVector,
+                                                      bool mirror);
+    // Clamped to [0.25, 4]. Throws RuntimeException, changing nothing, for a factor that is not
+    // finite.
+    virtual void SetUserZoom(double zoom);
+    virtual double GetUserZoom();
+
+    boost::mutex* getRenderingMutex() { return &renderingMutex; }
+
+protected:
+    // Where the volume lands on the screen and the whole-pixel rectangle it covers.
+    virtual void ProjectBounds();
+
+    void ComputeRayIncrements(GxVector3D<double>& rayOrigin, GxVector3D<double>& dirX, GxVector3D<double>& dirY,
+                              GxVector3D<double>& dirZ, GxVector3D<double>& steps, GxVector3D<unsigned int>& counts,
+                              double fraction, const GxMatrix<double>& toIndex);
+
+    // How far the user transformation moved the projected box: between where the volume's
+    // centre lands with it and without it, in viewport pixels (x, y) and normalised depth (z).
+    GxVector3D<double> userShift() const;
+
+    double projectedWidth;
+    double projectedHeight;
+    double rayCountDivisors[2];
+    double rotationBounds[6];
+    GxMatrix<double> rotationViewMatrix;
+    int panOffset[2];
+    double angularPosition;
+    double foldedAngle;
+    GxVector3D<double> initialCameraPosition;
+    double baseParallelScale;
+    double currentAngle;
+    std::map<double, GxRenderedImage*> imageCache;
+    boost::mutex renderingMutex;
+    GxVoxelSampler* voxelSampler;
+};

@@ -1,0 +1,271 @@
+#include <GxRendererMipProjection2D.h>
+
+#include <RendererProbes.h>
+#include <TestVolumes.h>
+
+#include <vlCore/Numeric.h>
+#include <vlCore/Processors.h>
+#include <vlCore/Throwable.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+using com::velorn::RuntimeException;
+using com::velorn::imaging::MedicalVolume;
+
+namespace {
+
+using Vec = GxVector3D<double>;
+using Size = GxVector3D<unsigned int>;
+
+// The projection one voxel at a time, written from the definition: every voxel counts into the
+// column its (x, y) position lands in after the turn, the maximum starts at 10, and each row is
+// rescaled with its slice's pair.
+std::vector<float> plainProjection(const MedicalVolume<unsigned short>& v, double projectedWidth, const Size& size,
+                                   const GxMatrix<double>& indexToWorld)
+{
+    const int nx = static_cast<int>(v.getDimensionX()), ny = static_cast<int>(v.getDimensionY());
+    const Vec& s = v.getSpacing();
+    const double inverseMaxSpacing = s.x() < s.y() ? 1.0 / s.y() : 1.0 / s.x();
+    const Vec o = transformAsPoint(indexToWorld, Vec(0, 0, 0));
+    const double stepX = (transformAsPoint(indexToWorld, Vec(nx, 0, 0)).x() - o.x()) * inverseMaxSpacing / nx;
+    const double stepY = (transformAsPoint(indexToWorld, Vec(0, ny, 0)).x() - o.x()) * inverseMaxSpacing / ny;
+    std::vector<float> out(std::size_t(size.x()) * size.y());
+    for (unsigned int z = 0; z < size.y(); ++z) {
+        std::vector<float> row(size.x(), 10.0f);
+        for (int y = 0; y < ny; ++y) {
+            for (int x = 0; x < nx; ++x) {
+                int c = com::velorn::floor(((x - nx * 0.5) * stepX + (y - ny * 0.5) * stepY) + projectedWidth * 0.5 +
+                                           0.4999999);
+                c = std::max(0, std::min(c, static_cast<int>(size.x()) - 1));
+                const float value = v.getVoxel(x, y, z);
+                if (row[c] < value) row[c] = value;
+            }
+        }
+        const auto& pair = v.getRescaleSlopeAndIntercept()[z];
+        for (unsigned int c = 0; c < size.x(); ++c)
+            out[z * size.x() + c] = static_cast<float>(row[c] * pair.first + pair.second);
+    }
+    return out;
+}
+
+class Projection : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::mt19937 random(11);
+        std::uniform_int_distribution<int> value(0, 4000);
+        testing_volumes::fill(volume, 37, 29, 7,
+                              [&](unsigned int, unsigned int, unsigned int) { return value(random); });
+        volume.setSpacing(0.7, 1.1, 2.0);
+        MedicalVolume<unsigned short>::RescaleTable table;
+        for (unsigned int z = 0; z < 7; ++z) table.push_back({0.5 + z * 0.25, -1024.0 + 3 * z});
+        volume.setRescaleSlopeAndIntercept(table);
+        renderer.SetVolume(&volume);
+    }
+    void TearDown() override { com::velorn::setNumberOfProcessors(0); }
+
+    Size size() const
+    {
+        return Size(static_cast<unsigned int>(std::floor(renderer.projectedWidth + 0.499999)), 7, 1);
+    }
+    GxMatrix<double> indexToWorld(double angle) const
+    {
+        return GxMatrix<double>::rotateZ(angle) * renderer.volumeToWorldMatrix;
+    }
+    std::unique_ptr<GxRenderedImage> project(double angle, const Size& s)
+    {
+        GxMatrix<double> worldToIndex;
+        indexToWorld(angle).getInverse(worldToIndex);
+        return std::unique_ptr<GxRenderedImage>(renderer.ProjectPoints(s, worldToIndex, indexToWorld(angle)));
+    }
+    void expectSame(const GxRenderedImage& image, const std::vector<float>& expected)
+    {
+        ASSERT_EQ(std::size_t(image.getWidth()) * image.getHeight(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(image.getData()[i], expected[i]) << "pixel " << i;
+    }
+
+    MedicalVolume<unsigned short> volume;
+    MipProbe renderer;
+};
+
+TEST_F(Projection, MatchesThePlainOneVoxelAtATimeProjection)
+{
+    for (double angle : {0.0, 17.0, 45.0, 90.0, 133.0, 179.0, -1.0}) {
+        SCOPED_TRACE(angle);
+        const auto image = project(angle, size());
+        expectSame(*image, plainProjection(volume, renderer.projectedWidth, size(), indexToWorld(angle)));
+        EXPECT_EQ(image->indexToWorldMatrix, indexToWorld(angle));
+        EXPECT_EQ(image->screenX, 0);
+        EXPECT_EQ(image->getSpacingX(), 1.0);
+        EXPECT_EQ(image->getOrigin(), Vec(0, 0, 0));
+    }
+}
+
+TEST_F(Projection, OffsetTableLayoutGivesTheSameImage)
+{
+    const auto contiguous = project(33.0, size());
+    testing_volumes::useScrambledLayout(volume);
+    ASSERT_FALSE(volume.hasContiguousLayout());
+    const auto scrambled = project(33.0, size());
+    expectSame(*scrambled, std::vector<float>(contiguous->getData(), contiguous->getData() + 7 * size().x()));
+}
+
+TEST_F(Projection, ThreadedProjectionIsTheSameForAnyNumberOfWorkers)
+{
+    com::velorn::setNumberOfProcessors(1);
+    const auto one = project(61.0, size());
+    const std::vector<float> expected(one->getData(), one->getData() + 7 * size().x());
+    for (unsigned int workers : {2u, 3u, 8u, 64u}) { // 8 and 64 workers: more than the 7 rows
+        SCOPED_TRACE(workers);
+        com::velorn::setNumberOfProcessors(workers);
+        expectSame(*project(61.0, size()), expected);
+    }
+}
+
+TEST(ProjectPoints, ColumnsOutsideTheImageClampToItsEdges)
+{
+    // Ten voxels in a row, raw value 100 + x; the projection is 8 columns wide and the matrix
+    // stretches x by 2, so voxel x lands in column floor(2 x - 5.61): -6, -4, -2, 0, 2, 4, 6, 8,
+    // 10, 12. Those left of the image count into column 0, those right of it into column 7.
+    MedicalVolume<unsigned short> v;
+    testing_volumes::fill(v, 10, 1, 1, [](unsigned int x, unsigned int, unsigned int) { return 100 + x; });
+    MipProbe r;
+    r.SetVolume(&v);
+    ASSERT_NEAR(r.projectedWidth, 7.7781745930520225, 1e-12);
+    const GxMatrix<double> toWorld = GxMatrix<double>::scaling(2, 1, 1) * r.volumeToWorldMatrix;
+    GxMatrix<double> toIndex;
+    toWorld.getInverse(toIndex);
+    std::unique_ptr<GxRenderedImage> image(r.ProjectPoints(Size(8, 1, 1), toIndex, toWorld));
+    const float expected[8] = {103, 10, 104, 10, 105, 10, 106, 109};
+    for (unsigned int c = 0; c < 8; ++c) EXPECT_EQ(image->pixel(c, 0), expected[c]) << "column " << c;
+}
+
+TEST(ProjectPoints, UnreachedColumnsAndDimVoxelsShowTenRescaled)
+{
+    MedicalVolume<unsigned short> v;
+    testing_volumes::fill(v, 8, 8, 5, [](unsigned int x, unsigned int, unsigned int) { return x < 4 ? 3 : 9; });
+    MedicalVolume<unsigned short>::RescaleTable table(5, {1.0, 0.0});
+    table[4] = {2.0, -100.0};
+    v.setRescaleSlopeAndIntercept(table);
+    v.setVoxel(2, 3, 4, 300);
+    MipProbe r;
+    r.SetVolume(&v);
+    const GxMatrix<double> toWorld = r.volumeToWorldMatrix;
+    GxMatrix<double> toIndex;
+    toWorld.getInverse(toIndex);
+    // Twice the needed width: the columns beyond the footprint are never reached.
+    const Size wide(2 * static_cast<unsigned int>(r.projectedWidth), 5, 1);
+    std::unique_ptr<GxRenderedImage> image(r.ProjectPoints(wide, toIndex, toWorld));
+    for (unsigned int c = 0; c < wide.x(); ++c) {
+        EXPECT_EQ(image->pixel(c, 0), 10.0f) << "all voxels are 10 or less, or none reaches column " << c;
+    }
+    EXPECT_EQ(image->pixel(wide.x() - 1, 4), 10.0f * 2 - 100);
+    float brightest = -1e9f;
+    for (unsigned int c = 0; c < wide.x(); ++c) brightest = std::max(brightest, image->pixel(c, 4));
+    EXPECT_EQ(brightest, 500.0f) << "slope 2, intercept -100, raw 300";
+}
+
+TEST(ProjectPoints, RefusesSizesThatDoNotFitTheVolume)
+{
+    MedicalVolume<unsigned short> v;
+    testing_volumes::fill(v, 4, 4, 3, [](unsigned int, unsigned int, unsigned int) { return 1; });
+    MipProbe r;
+    const GxMatrix<double> identity = GxMatrix<double>::identity(4);
+    EXPECT_THROW(r.ProjectPoints(Size(4, 3, 1), identity, identity), RuntimeException) << "no volume";
+    r.SetVolume(&v);
+    EXPECT_THROW(r.ProjectPoints(Size(0, 3, 1), identity, identity), RuntimeException);
+    EXPECT_THROW(r.ProjectPoints(Size(4, 4, 1), identity, identity), RuntimeException);
+    std::unique_ptr<GxRenderedImage> fewerRows(r.ProjectPoints(Size(4, 2, 1), identity, identity));
+    EXPECT_EQ(fewerRows->getHeight(), 2u);
+}
+
+// A volume with one bright voxel, rendered end to end at the four quarter turns.
+TEST(GxRendererMipProjection2D, BrightVoxelLandsWhereTheTurnPutsIt)
+{
+    MedicalVolume<unsigned short> v;
+    testing_volumes::fill(v, 20, 20, 10, [](unsigned int, unsigned int, unsigned int) { return 0; });
+    v.setUniformRescale(1.0, -1024.0);
+    v.setVoxel(15, 5, 3, 3000);
+    GxRendererMipProjection2D renderer;
+    renderer.SetViewport(0, 0, 300, 200);
+    renderer.SetVolume(&v);
+
+    // World position of the voxel, the box centred on (9.5, 9.5, 4.5).
+    const double x = 15 - 9.5, y = 5 - 9.5;
+    const double halfDiagonal = std::sqrt(20.0 * 20 + 20 * 20) / 2;
+    for (double angle : {0.0, 90.0, 180.0, 270.0}) {
+        SCOPED_TRACE(angle);
+        renderer.SetAngularPosition(angle);
+        std::unique_ptr<GxRenderedImage> image(renderer.Render());
+        ASSERT_NE(image, nullptr);
+        const auto [bestColumn, bestRow] = brightestPixel(*image);
+        // The fit resamples the projection, which spreads the voxel over a few pixels.
+        EXPECT_GT(image->pixel(bestColumn, bestRow), 1000.0f);
+
+        // Projection columns run along the turned world's +x; the image is shown as it is below
+        // 180 degrees and mirrored from 180 on.
+        const double turn = std::fmod(angle, 180.0) * M_PI / 180.0;
+        const double turnedX = std::cos(turn) * x - std::sin(turn) * y;
+        double across = (turnedX + halfDiagonal) / (2 * halfDiagonal); // 0 at the left edge
+        if (angle >= 180.0) across = 1.0 - across;
+        const double pixelsPerUnit = image->getWidth() / (2 * halfDiagonal);
+        EXPECT_NEAR(bestColumn + 0.5, across * image->getWidth(), pixelsPerUnit + 1.0);
+        EXPECT_NEAR(bestRow + 0.5, (3 + 0.5) / 10.0 * image->getHeight(), image->getHeight() / 10.0 + 1.0);
+        // The image is centred in the viewport.
+        EXPECT_NEAR(image->screenX + image->getWidth() / 2.0, 150.0, 1.0);
+        EXPECT_NEAR(image->screenY + image->getHeight() / 2.0, 100.0, 1.0);
+    }
+}
+
+} // namespace
+
+#include <vlTransformation/GxAffineTransformation.h>
+
+namespace {
+
+TEST(GxRendererMipProjection2D, UserTransformationsWithRotationAreRefused)
+{
+    MipProbe r;
+    const GxAffineTransformation slight(Vec(0.001, 0, 0), Vec(1, 2, 3), Vec(1, 1, 1), Vec(0, 0, 0));
+    EXPECT_NO_THROW(r.SetUserTransformation(&slight));
+    EXPECT_FALSE(r.useArbitraryRotationAlgorithm);
+    EXPECT_EQ(r.userTransformMatrix, slight.getAffineMatrix());
+
+    const GxAffineTransformation turned(Vec(0, 0, 0.0011), Vec(0, 0, 0), Vec(1, 1, 1), Vec(0, 0, 0));
+    try {
+        r.SetUserTransformation(&turned);
+        FAIL() << "accepted";
+    } catch (const com::velorn::Throwable& e) {
+        EXPECT_STREQ(e.what(), "Resampling of the volume should have occurred in vlJniMip before reaching here");
+        EXPECT_STREQ(e.getClassName(), "java/lang/Throwable");
+    }
+    EXPECT_TRUE(r.useArbitraryRotationAlgorithm);
+    EXPECT_EQ(r.userTransformMatrix, turned.getAffineMatrix()) << "the refused matrix stays";
+
+    EXPECT_THROW(r.SetUserTransformation(nullptr), RuntimeException);
+    EXPECT_EQ(r.userTransformMatrix, turned.getAffineMatrix());
+}
+
+TEST(GxRendererMipProjection2D, TranslationThroughTheBaseInterfaceMovesTheImage)
+{
+    MedicalVolume<unsigned short> v;
+    testing_volumes::fill(v, 16, 16, 4, [](unsigned int, unsigned int, unsigned int) { return 500; });
+    GxRendererMipProjection2D renderer;
+    renderer.SetViewport(0, 0, 200, 200);
+    renderer.SetVolume(&v);
+    std::unique_ptr<GxRenderedImage> still(renderer.Render());
+    GxRendererVolume& base = renderer;
+    const GxAffineTransformation shift(Vec(0, 0, 0), Vec(0, 0, 4), Vec(1, 1, 1), Vec(0, 0, 0));
+    base.SetUserTransformation(&shift);
+    std::unique_ptr<GxRenderedImage> moved(renderer.Render());
+    EXPECT_EQ(moved->screenX, still->screenX);
+    EXPECT_GT(moved->screenY, still->screenY) << "z upwards is +y on the viewport";
+    EXPECT_EQ(moved->getWidth(), still->getWidth());
+}
+
+} // namespace

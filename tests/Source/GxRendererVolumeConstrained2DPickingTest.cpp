@@ -1,0 +1,237 @@
+#include <GxRendererVolumeConstrained2D.h>
+
+#include <RendererProbes.h>
+#include <TestVolumes.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <random>
+
+using com::velorn::imaging::MedicalVolume;
+
+namespace {
+
+using Vec = GxVector3D<double>;
+
+const Vec kNothing(-1, -1, -1);
+const Vec kNoAnswer(0, 0, 0);
+
+// Background -1024 (raw 0 with intercept -1024); bright voxels are planted per test.
+class Picking : public ::testing::Test {
+protected:
+    void SetUp() override { setUpVolume(24, 20, 6, 1.0, 1.0, 1.5); }
+
+    void setUpVolume(unsigned int nx, unsigned int ny, unsigned int nz, double sx, double sy, double sz)
+    {
+        testing_volumes::fill(volume, nx, ny, nz, [](unsigned int, unsigned int, unsigned int) { return 0; });
+        volume.setUniformRescale(1.0, -1024.0);
+        volume.setSpacing(sx, sy, sz);
+        renderer = std::make_unique<MipProbe>();
+        renderer->SetViewport(0, 0, 320, 240);
+        renderer->SetVolume(&volume);
+    }
+
+    void renderAt(double angle)
+    {
+        renderer->SetAngularPosition(angle);
+        delete renderer->Render();
+    }
+
+    Vec pickBack(const Vec& index)
+    {
+        const Vec screen = renderer->getScreenPointFromVolumeIndex(index);
+        return renderer->getVolumeIndexFromScreenPoint(screen.x(), screen.y());
+    }
+
+    MedicalVolume<unsigned short> volume;
+    std::unique_ptr<MipProbe> renderer;
+};
+
+TEST_F(Picking, WithoutAVolumeOrAProjectionThereIsNoAnswer)
+{
+    MipProbe empty;
+    EXPECT_EQ(empty.getVolumeIndexFromScreenPoint(10, 10), kNoAnswer);
+    EXPECT_EQ(empty.getScreenPointFromVolumeIndex(Vec(1, 1, 1)), kNoAnswer);
+    renderer->SetAngularPosition(30); // not rendered yet: nothing cached for currentAngle 0
+    EXPECT_EQ(renderer->getVolumeIndexFromScreenPoint(160, 120), kNoAnswer);
+    EXPECT_EQ(renderer->getScreenPointFromVolumeIndex(Vec(1, 1, 1)), kNoAnswer);
+}
+
+TEST_F(Picking, AnswersForTheImageJustRendered)
+{
+    volume.setVoxel(20, 3, 2, 3000);
+    renderAt(30);
+    EXPECT_EQ(renderer->currentAngle, 30.0);
+    EXPECT_EQ(pickBack(Vec(20, 3, 2)), Vec(20, 3, 2));
+    const Vec at30 = renderer->getScreenPointFromVolumeIndex(Vec(20, 3, 2));
+    renderAt(60);
+    EXPECT_EQ(renderer->currentAngle, 60.0);
+    const Vec at60 = renderer->getScreenPointFromVolumeIndex(Vec(20, 3, 2));
+    EXPECT_GT(std::fabs(at60.x() - at30.x()), 1.0) << "the point follows the turn";
+    EXPECT_EQ(pickBack(Vec(20, 3, 2)), Vec(20, 3, 2));
+}
+
+TEST_F(Picking, PointsOutsideTheProjectionOrNotFiniteMeetNothing)
+{
+    renderAt(10);
+    EXPECT_EQ(renderer->getVolumeIndexFromScreenPoint(-500, -500), kNothing);
+    EXPECT_EQ(renderer->getVolumeIndexFromScreenPoint(5, 230), kNothing);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(renderer->getVolumeIndexFromScreenPoint(nan, 100), kNothing);
+    EXPECT_EQ(renderer->getVolumeIndexFromScreenPoint(100, HUGE_VAL), kNothing);
+    EXPECT_NE(renderer->getVolumeIndexFromScreenPoint(160, 120), kNothing) << "the middle shows the volume";
+}
+
+TEST_F(Picking, ScreenXIsMirroredWithinTheProjectedBoundsBelow180)
+{
+    renderAt(30);
+    const Vec below = renderer->getScreenPointFromVolumeIndex(Vec(4, 7, 3));
+    renderAt(210); // the same projection, key 30
+    const Vec from180 = renderer->getScreenPointFromVolumeIndex(Vec(4, 7, 3));
+    const double xmin = renderer->projectedBounds[0], xmax = renderer->projectedBounds[1];
+    EXPECT_NEAR(below.x(), xmax - (from180.x() - xmin), 1e-9);
+    EXPECT_DOUBLE_EQ(below.y(), from180.y());
+    // From 180 on the point is the projection's own, without mirroring.
+    const Vec p = transformAsPoint(renderer->rotationViewMatrix * renderer->getImageFromCache(210)->indexToWorldMatrix,
+                                   Vec(4, 7, 3));
+    EXPECT_NEAR(from180.x(), (p.x() + 1) * 320 * 0.5, 1e-9);
+}
+
+TEST_F(Picking, PanMovesScreenPointsAndPicksFollow)
+{
+    volume.setVoxel(9, 12, 4, 3000);
+    renderAt(47);
+    const Vec before = renderer->getScreenPointFromVolumeIndex(Vec(9, 12, 4));
+    renderer->Pan(Vec(-10, -5, 0), 1); // offset (10, 5)
+    const Vec after = renderer->getScreenPointFromVolumeIndex(Vec(9, 12, 4));
+    EXPECT_DOUBLE_EQ(after.x(), before.x() + 10);
+    EXPECT_DOUBLE_EQ(after.y(), before.y() + 5);
+    EXPECT_EQ(renderer->getVolumeIndexFromScreenPoint(after.x(), after.y()), Vec(9, 12, 4));
+}
+
+TEST_F(Picking, TheFarthestOfEqualMaximaWins)
+{
+    // At 0 degrees the ray enters from +y and walks towards y = 0.
+    volume.setVoxel(12, 7, 3, 1024 + 100);
+    volume.setVoxel(12, 6, 3, 1024 + 400);
+    volume.setVoxel(12, 5, 3, 1024 + 400);
+    volume.setVoxel(12, 4, 3, 1024 + 200);
+    renderAt(0);
+    const Vec screen = renderer->getScreenPointFromVolumeIndex(Vec(12, 7, 3));
+    EXPECT_EQ(renderer->getVolumeIndexFromScreenPoint(screen.x(), screen.y()), Vec(12, 5, 3));
+}
+
+TEST_F(Picking, VoxelsBelowMinus2000AreNeverPicked)
+{
+    volume.setUniformRescale(1.0, -3000.0);
+    setUpVolume(24, 20, 6, 1.0, 1.0, 1.5);
+    volume.setUniformRescale(1.0, -3000.0);
+    renderer->SetVolume(&volume); // the sampler reads the table as it is when the volume is set
+    renderAt(0);
+    EXPECT_EQ(renderer->getVolumeIndexFromScreenPoint(160, 120), kNothing);
+}
+
+TEST_F(Picking, EveryPickLiesInsideTheVolume)
+{
+    std::mt19937 random(3);
+    std::uniform_int_distribution<int> raw(0, 3000);
+    for (unsigned int z = 0; z < 6; ++z)
+        for (unsigned int y = 0; y < 20; ++y)
+            for (unsigned int x = 0; x < 24; ++x) volume.setVoxel(x, y, z, raw(random));
+    std::uniform_real_distribution<double> sx(-20, 340), sy(-20, 260);
+    for (double angle : {0.0, 33.0, 90.0, 181.0, 300.0}) {
+        renderAt(angle);
+        for (int i = 0; i < 300; ++i) {
+            const Vec picked = renderer->getVolumeIndexFromScreenPoint(sx(random), sy(random));
+            if (picked == kNothing) continue;
+            EXPECT_TRUE(picked.x() >= 0 && picked.x() < 24 && picked.y() >= 0 && picked.y() < 20 && picked.z() >= 0 &&
+                        picked.z() < 6)
+                << picked.x() << ", " << picked.y() << ", " << picked.z();
+        }
+    }
+}
+
+TEST_F(Picking, AbsurdStepCountsEndAtTheVolume)
+{
+    // Depth against a spacing of 1e-9 asks for billions of steps; only a few can meet voxels.
+    setUpVolume(12, 10, 4, 1.0, 1.0, 1e-9);
+    volume.setVoxel(5, 2, 1, 3000);
+    renderAt(20);
+    EXPECT_EQ(pickBack(Vec(5, 2, 1)), Vec(5, 2, 1));
+}
+
+struct RoundTripCase {
+    const char* name;
+    double angle;
+    bool flip;
+    double zoom;
+    double panX, panY;
+    double shiftX, shiftZ; // a translating user transformation
+};
+
+class PickingRoundTrip : public Picking, public ::testing::WithParamInterface<RoundTripCase> {};
+
+// One bright voxel at a time, so every ray has a single brightest voxel: its screen point must
+// pick it back.
+TEST_P(PickingRoundTrip, ScreenPointOfAVoxelPicksThatVoxel)
+{
+    const RoundTripCase& c = GetParam();
+    renderer->setVerticalFlipping(c.flip);
+    renderer->SetUserZoom(c.zoom);
+    renderer->Pan(Vec(-c.panX, -c.panY, 0), 1);
+    renderer->userTransformMatrix = GxMatrix<double>::translation(c.shiftX, 0.0, c.shiftZ);
+    renderAt(c.angle);
+    std::mt19937 random(static_cast<unsigned int>(c.angle * 10));
+    std::uniform_int_distribution<unsigned int> x(0, 23), y(0, 19), z(0, 5);
+    for (int trial = 0; trial < 200; ++trial) {
+        const unsigned int i = x(random), j = y(random), k = z(random);
+        volume.setVoxel(i, j, k, 3000);
+        ASSERT_EQ(pickBack(Vec(i, j, k)), Vec(i, j, k)) << "trial " << trial;
+        volume.setVoxel(i, j, k, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, PickingRoundTrip,
+    ::testing::Values(RoundTripCase{"Angle30", 30, false, 1, 0, 0, 0, 0},
+                      RoundTripCase{"Angle137Flipped", 137, true, 1, 0, 0, 0, 0},
+                      RoundTripCase{"Angle200Zoomed", 200, false, 0.5, 0, 0, 0, 0},
+                      RoundTripCase{"Angle333Panned", 333, false, 1, 17, -9, 0, 0},
+                      RoundTripCase{"Angle61Translated", 61, false, 1, 0, 0, 4.5, -2},
+                      RoundTripCase{"Angle244TranslatedFlippedZoomedPanned", 244, true, 2, -6, 11, -3, 1.5}),
+    [](const ::testing::TestParamInfo<RoundTripCase>& info) { return std::string(info.param.name); });
+
+// For a square footprint the projection and the displayed rectangle agree, so the screen point of
+// a voxel is where the rendered image shows it.
+TEST_F(Picking, ScreenPointLandsOnTheBrightPixelOfTheRenderedImage)
+{
+    setUpVolume(20, 20, 8, 1.0, 1.0, 1.0);
+    for (const RoundTripCase& c : {RoundTripCase{"", 25, false, 1, 0, 0, 0, 0}, RoundTripCase{"", 250, true, 1, 7, 3, 0, 0},
+                                   RoundTripCase{"", 100, false, 0.5, 0, 0, 3, 1},
+                                   RoundTripCase{"", 100, false, 1, 0, 0, 3, 1}, RoundTripCase{"", 100, false, 0.5, 0, 0, 0, 0},
+                                   RoundTripCase{"", 10, false, 1, 0, 0, 3, 0}, RoundTripCase{"", 190, false, 1, 0, 0, 3, 0}}) {
+        SCOPED_TRACE(c.angle);
+        setUpVolume(20, 20, 8, 1.0, 1.0, 1.0);
+        volume.setVoxel(15, 4, 5, 3000);
+        renderer->setVerticalFlipping(c.flip);
+        renderer->SetUserZoom(c.zoom);
+        renderer->Pan(Vec(-c.panX, -c.panY, 0), 1);
+        renderer->userTransformMatrix = GxMatrix<double>::translation(c.shiftX, 0.0, c.shiftZ);
+        renderer->SetAngularPosition(c.angle);
+        std::unique_ptr<GxRenderedImage> image(renderer->Render());
+        const auto [bx, by] = brightestPixel(*image);
+        const Vec screen = renderer->getScreenPointFromVolumeIndex(Vec(15, 4, 5));
+        const double pixelsPerVoxel = image->getWidth() / renderer->projectedWidth;
+        // Pixel (bx, by) covers [screenX + bx, screenX + bx + 1). The projection puts a voxel in
+        // the nearest column (half a column) measured from the grid's middle at n / 2 rather than
+        // (n - 1) / 2 (up to 0.71 of a column, depending on the angle), and the fit's resampling
+        // moves the peak by up to a pixel.
+        EXPECT_NEAR(screen.x(), image->screenX + bx + 0.5, 1.25 * pixelsPerVoxel + 1.0);
+        EXPECT_NEAR(screen.y(), image->screenY + by + 0.5, 0.5 * pixelsPerVoxel + 1.0);
+    }
+}
+
+} // namespace

@@ -1,0 +1,374 @@
+#include <GxRendererVolumeConstrained2D.h>
+
+#include <RendererProbes.h>
+#include <TestVolumes.h>
+
+#include <vlCore/Throwable.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+using com::velorn::RuntimeException;
+using com::velorn::imaging::MedicalVolume;
+
+namespace {
+
+using Vec = GxVector3D<double>;
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+void expectNear(const Vec& actual, const Vec& expected, double tolerance)
+{
+    for (unsigned int i = 0; i < 3; ++i) EXPECT_NEAR(actual[i], expected[i], tolerance) << "element " << i;
+}
+
+unsigned short ramp(unsigned int x, unsigned int y, unsigned int z)
+{
+    return static_cast<unsigned short>(100 + x + 3 * y + 7 * z);
+}
+
+class ConstrainedRenderer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testing_volumes::fill(volume, 16, 12, 6, ramp);
+        volume.setSpacing(1.0, 1.0, 2.0);
+        renderer.SetViewport(0, 0, 200, 150);
+        renderer.SetVolume(&volume);
+    }
+
+    MedicalVolume<unsigned short> volume;
+    MipProbe renderer;
+};
+
+TEST_F(ConstrainedRenderer, AngularPositionRoundsHalfUpAndFoldsBelow180)
+{
+    const double cases[][3] = {{179.4, 179, 179}, {179.5, 180, 0}, {359.6, 360, 180}, {-0.5, 0, 0},
+                               {-0.6, -1, -1},    {400, 400, 220},  {30, 30, 30},     {210.2, 210, 30}};
+    for (const auto& c : cases) {
+        renderer.SetAngularPosition(c[0]);
+        EXPECT_EQ(renderer.angularPosition, c[1]) << c[0];
+        EXPECT_EQ(renderer.foldedAngle, c[2]) << c[0];
+        // Whatever came before, the camera is the initial one turned by the folded angle.
+        const Vec expected = transformAsPoint(GxMatrix<double>::rotateZ(c[2]), renderer.initialCameraPosition);
+        expectNear(renderer.GetCameraPosition(), expected, 1e-12);
+    }
+}
+
+TEST_F(ConstrainedRenderer, ModelMatrixTurnsByTheFoldedAngle)
+{
+    renderer.SetAngularPosition(250);
+    EXPECT_EQ(renderer.ComputeModelMatrix(), GxMatrix<double>::rotateZ(70));
+}
+
+TEST_F(ConstrainedRenderer, NonFiniteInputsAreRefusedAndChangeNothing)
+{
+    renderer.SetAngularPosition(40);
+    renderer.SetUserZoom(2);
+    renderer.Pan(Vec(-5, 6, 0), 1);
+    const Vec eye = renderer.GetCameraPosition();
+    for (double bad : {kNaN, HUGE_VAL, -HUGE_VAL}) {
+        try {
+            renderer.SetAngularPosition(bad);
+            FAIL() << "angle accepted";
+        } catch (const RuntimeException& e) {
+            EXPECT_STREQ(e.getClassName(), "java/lang/IllegalArgumentException");
+            EXPECT_NE(std::string(e.what()).find("angular position"), std::string::npos);
+        }
+        EXPECT_THROW(renderer.SetUserZoom(bad), RuntimeException);
+        EXPECT_THROW(renderer.Pan(Vec(bad, 0, 0), 1), RuntimeException);
+        EXPECT_THROW(renderer.Pan(Vec(0, bad, 0), 1), RuntimeException);
+    }
+    EXPECT_THROW(renderer.Pan(Vec(-3e9, 0, 0), 1), RuntimeException) << "beyond the int range";
+    EXPECT_THROW(renderer.Pan(Vec(0, 2147483647.0 + 10, 0), 1), RuntimeException);
+    EXPECT_EQ(renderer.angularPosition, 40.0);
+    EXPECT_EQ(renderer.GetUserZoom(), 2.0);
+    EXPECT_EQ(renderer.panOffset[0], 5);
+    EXPECT_EQ(renderer.panOffset[1], -6);
+    EXPECT_EQ(renderer.GetCameraPosition(), eye);
+    EXPECT_FALSE(renderer.isImageInCache(kNaN));
+    EXPECT_EQ(renderer.getImageFromCache(HUGE_VAL), nullptr);
+}
+
+TEST_F(ConstrainedRenderer, ZoomIsClampedAndScalesTheBaseParallelScale)
+{
+    const double base = renderer.baseParallelScale;
+    const double cases[][2] = {{10, 4}, {0.1, 0.25}, {4, 4}, {0.25, 0.25}, {1.5, 1.5}};
+    for (const auto& c : cases) {
+        renderer.SetUserZoom(c[0]);
+        EXPECT_EQ(renderer.GetUserZoom(), c[1]);
+        EXPECT_EQ(renderer.parallelScale, base * c[1]);
+    }
+    EXPECT_EQ(renderer.baseParallelScale, base);
+}
+
+TEST_F(ConstrainedRenderer, PanMovesTheOffsetByMinusTheIntegerParts)
+{
+    renderer.Pan(Vec(3.7, -2.9, 5), 100);
+    EXPECT_EQ(renderer.panOffset[0], -3);
+    EXPECT_EQ(renderer.panOffset[1], 2);
+    const Vec eye = renderer.GetCameraPosition();
+    renderer.Pan(Vec(-0.9, 0.9, 0), 1);
+    EXPECT_EQ(renderer.panOffset[0], -3);
+    EXPECT_EQ(renderer.GetCameraPosition(), eye) << "pan never moves the camera";
+}
+
+TEST(GxRendererVolumeConstrained2D, ProjectedWidthIsTheFootprintSeenAt45Degrees)
+{
+    MedicalVolume<unsigned short> square, wide;
+    testing_volumes::fill(square, 256, 256, 100, [](unsigned int, unsigned int, unsigned int) { return 0; });
+    square.setSpacing(1, 1, 2);
+    testing_volumes::fill(wide, 512, 256, 3, [](unsigned int, unsigned int, unsigned int) { return 0; });
+    wide.setSpacing(0.5, 1.0, 1);
+    for (MedicalVolume<unsigned short>* v : {&square, &wide}) {
+        MipProbe r;
+        r.SetVolume(v);
+        EXPECT_NEAR(r.projectedWidth, 362.0386719675123, 1e-12);
+    }
+    MipProbe r;
+    r.SetVolume(&square);
+    EXPECT_EQ(r.projectedHeight, 100.0);
+}
+
+TEST(GxRendererVolumeConstrained2D, RotationBoundsHoldTheVolumeAtEveryAngle)
+{
+    MedicalVolume<unsigned short> v; // box (-100, 100, -50, 50, -20, 20) once centred
+    testing_volumes::fill(v, 200, 100, 40, [](unsigned int, unsigned int, unsigned int) { return 0; });
+    MipProbe r;
+    r.SetVolume(&v);
+    const double expected[6] = {-111.80339887498948, 111.80339887498948, -111.80339887498948,
+                                111.80339887498948,  -20,                20};
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(r.rotationBounds[i], expected[i], 1e-12) << i;
+}
+
+TEST_F(ConstrainedRenderer, DetachingTheVolumeKeepsTheDerivedState)
+{
+    renderer.SetAngularPosition(20);
+    delete renderer.Render();
+    const GxVoxelSampler* sampler = renderer.voxelSampler;
+    const double width = renderer.projectedWidth;
+    boost::mutex* mutex = renderer.getRenderingMutex();
+    renderer.SetVolume(nullptr);
+    EXPECT_EQ(renderer.GetVolume(), nullptr);
+    EXPECT_EQ(renderer.voxelSampler, sampler);
+    EXPECT_EQ(renderer.projectedWidth, width);
+    EXPECT_EQ(renderer.getNumberOfImagesInCache(), 1);
+    EXPECT_EQ(renderer.angularPosition, 20.0);
+    EXPECT_EQ(renderer.getRenderingMutex(), mutex);
+    EXPECT_EQ(renderer.Render(), nullptr);
+}
+
+TEST_F(ConstrainedRenderer, CacheKeysFoldAndRoundTheAngle)
+{
+    for (double angle : {10.0, 0.0, 360.0, -1.0}) {
+        renderer.SetAngularPosition(angle);
+        delete renderer.Render();
+    }
+    ASSERT_EQ(renderer.getNumberOfImagesInCache(), 4); // keys 10, 0, 180, -1
+    struct Case {
+        double angle;
+        bool cached;
+    } cases[] = {{10.4, true}, {10.5, false}, {190.2, true}, {180, true}, {360, true},
+                 {179.7, true}, {-0.6, true}, {-1.6, false}, {9.6, true}};
+    for (const Case& c : cases) EXPECT_EQ(renderer.isImageInCache(c.angle), c.cached) << c.angle;
+
+    EXPECT_NE(renderer.getImageFromCache(190.2), nullptr);
+    EXPECT_EQ(renderer.currentAngle, 190.2) << "a hit records the argument as passed";
+    EXPECT_EQ(renderer.getImageFromCache(10.5), nullptr);
+    EXPECT_EQ(renderer.currentAngle, 190.2) << "a miss leaves it";
+    EXPECT_EQ(renderer.getImageFromCache(190.2), renderer.getImageFromCache(10));
+}
+
+TEST_F(ConstrainedRenderer, RenderingANewAngleMakesItTheCurrentOne)
+{
+    renderer.SetAngularPosition(30);
+    delete renderer.Render();
+    EXPECT_EQ(renderer.getNumberOfImagesInCache(), 1);
+    EXPECT_EQ(renderer.currentAngle, 30.0) << "picking answers for the image just rendered";
+    renderer.SetAngularPosition(60);
+    delete renderer.Render();
+    EXPECT_EQ(renderer.currentAngle, 60.0);
+    renderer.SetAngularPosition(210);
+    delete renderer.Render(); // a hit on key 30
+    EXPECT_EQ(renderer.currentAngle, 210.0);
+    EXPECT_EQ(renderer.getNumberOfImagesInCache(), 2);
+}
+
+TEST_F(ConstrainedRenderer, OppositeAnglesShareOneProjectionShownMirrored)
+{
+    renderer.SetAngularPosition(30);
+    std::unique_ptr<GxRenderedImage> front(renderer.Render());
+    renderer.SetAngularPosition(210);
+    std::unique_ptr<GxRenderedImage> back(renderer.Render());
+    EXPECT_EQ(renderer.projections, 1);
+    ASSERT_EQ(front->getWidth(), back->getWidth());
+    ASSERT_EQ(front->getHeight(), back->getHeight());
+    const unsigned int w = front->getWidth();
+    for (unsigned int y = 0; y < front->getHeight(); ++y)
+        for (unsigned int x = 0; x < w; ++x) ASSERT_EQ(front->pixel(x, y), back->pixel(w - 1 - x, y)) << x << "," << y;
+
+    renderer.SetAngularPosition(179.4);
+    delete renderer.Render();
+    renderer.SetAngularPosition(179.6); // rounds to 180, folds to 0: another projection
+    delete renderer.Render();
+    EXPECT_EQ(renderer.projections, 3);
+}
+
+TEST_F(ConstrainedRenderer, CacheSurvivesCameraChanges)
+{
+    renderer.SetAngularPosition(45);
+    delete renderer.Render();
+    renderer.SetUserZoom(2);
+    renderer.Pan(Vec(10, 10, 0), 1);
+    renderer.setVerticalFlipping(true);
+    renderer.SetViewport(0, 0, 300, 300);
+    delete renderer.Render();
+    EXPECT_EQ(renderer.projections, 1);
+}
+
+// ProjectBounds with a camera and projection set by hand: the rotation bounds span +-0.104 in
+// normalised x, and the user transformation puts the volume's centre at -0.692, so the volume
+// covers pixels 10.2 to 20.6 of a 100-pixel viewport.
+TEST_F(ConstrainedRenderer, RectangleCountsBothEdgePixels)
+{
+    renderer.SetViewport(0, 0, 100, 100);
+    renderer.initialCameraPosition = Vec(0, 0, 1);
+    renderer.cameraUp = Vec(0, 1, 0);
+    renderer.projectionMatrix = GxMatrix<double>::identity(4);
+    renderer.viewMatrix = GxMatrix<double>::identity(4);
+    renderer.inverseViewProjectionMatrix = GxMatrix<double>::identity(4);
+    const double rotation[6] = {-0.104, 0.104, -0.5, 0.5, -0.2, 0.2};
+    std::copy(rotation, rotation + 6, renderer.rotationBounds);
+    renderer.userTransformMatrix = GxMatrix<double>::translation(-0.692, 0.0, 0.0);
+    renderer.ProjectBounds();
+    EXPECT_NEAR(renderer.projectedBounds[0], 10.2, 1e-9);
+    EXPECT_NEAR(renderer.projectedBounds[1], 20.6, 1e-9);
+    EXPECT_EQ(renderer.projectedRect[0], 10.0);
+    EXPECT_EQ(renderer.projectedRect[2], 12.0);
+    EXPECT_EQ(renderer.projectedRect[1], 25.0);
+    EXPECT_EQ(renderer.projectedRect[3], 51.0);
+    // Corners are world points of the box in normalised units (identity matrices here).
+    // z: the far sentinel 0 widens the depth range to [-1.2, 0], 0.6 either side of the centre.
+    expectNear(renderer.projectedCorners[0], Vec(-0.796, -0.5, -0.6), 1e-12);
+    expectNear(renderer.projectedCorners[7], Vec(-0.588, 0.5, 0.6), 1e-12);
+}
+
+TEST_F(ConstrainedRenderer, RectangleKeepsItsSizeAsTheVolumeTurnsOrMoves)
+{
+    renderer.SetAngularPosition(0);
+    delete renderer.Render();
+    const double w = renderer.projectedRect[2], h = renderer.projectedRect[3];
+    const double left = renderer.projectedRect[0];
+    const double extent = renderer.projectedBounds[1] - renderer.projectedBounds[0];
+    for (double angle : {17.0, 90.0, 200.0}) {
+        renderer.SetAngularPosition(angle);
+        delete renderer.Render();
+        EXPECT_EQ(renderer.projectedRect[2], w) << angle;
+        EXPECT_EQ(renderer.projectedRect[3], h) << angle;
+        EXPECT_EQ(renderer.projectedRect[0], left) << angle;
+    }
+    // A translation moves the box without changing its extent; the whole-pixel rectangle may
+    // gain or lose the one pixel that the rounding of its two edges decides.
+    renderer.userTransformMatrix = GxMatrix<double>::translation(3.0, 0.0, 0.0);
+    delete renderer.Render();
+    EXPECT_NEAR(renderer.projectedBounds[1] - renderer.projectedBounds[0], extent, 1e-9);
+    EXPECT_NEAR(renderer.projectedRect[2], w, 1.0);
+    EXPECT_NE(renderer.projectedRect[0], left);
+    renderer.SetUserZoom(0.5); // draws larger
+    delete renderer.Render();
+    EXPECT_GT(renderer.projectedRect[2], w + 10);
+}
+
+TEST_F(ConstrainedRenderer, ProjectedCornersToTheRightStillStartFromTheSentinel)
+{
+    renderer.SetViewport(0, 0, 100, 100);
+    renderer.initialCameraPosition = Vec(0, 0, 1);
+    renderer.cameraUp = Vec(0, 1, 0);
+    renderer.projectionMatrix = GxMatrix<double>::identity(4);
+    const double rotation[6] = {2, 3, -0.5, 0.5, -0.2, 0.2}; // x > 1 everywhere
+    std::copy(rotation, rotation + 6, renderer.rotationBounds);
+    renderer.viewMatrix = GxMatrix<double>::identity(4);
+    renderer.inverseViewProjectionMatrix = GxMatrix<double>::identity(4);
+    renderer.userTransformMatrix = GxMatrix<double>::translation(1.0, 0.0, 0.0);
+    renderer.ProjectBounds();
+    // xmin stays at the starting 1.0: half-extent (3 - 1) / 2 about the centre 1.
+    EXPECT_NEAR(renderer.projectedBounds[0], (0.0 + 1.0) * 50, 1e-12);
+    EXPECT_NEAR(renderer.projectedBounds[1], (2.0 + 1.0) * 50, 1e-12);
+}
+
+class FitToViewport : public ::testing::Test {
+protected:
+    // A 4 x 3 projection with distinct values, column c of row r holding 10 r + c.
+    FitToViewport()
+        : projection(4, 3, 1.0, 1.0, Vec(0, 0, 0), 0.0f, Vec(0, 0, 1), Vec(1, 0, 0), 0, 0,
+                     GxMatrix<double>::rotateZ(5), GxMatrix<double>::rotateZ(-5)),
+          size(4, 3, 1)
+    {
+        for (unsigned int r = 0; r < 3; ++r)
+            for (unsigned int c = 0; c < 4; ++c) projection.pixel(c, r) = static_cast<float>(10 * r + c);
+    }
+
+    std::unique_ptr<GxRenderedImage> fit(double left, double top, double w, double h, bool mirror)
+    {
+        renderer.projectedRect[0] = left;
+        renderer.projectedRect[1] = top;
+        renderer.projectedRect[2] = w;
+        renderer.projectedRect[3] = h;
+        return std::unique_ptr<GxRenderedImage>(renderer.InterpolateRenderedImage(&projection, size, mirror));
+    }
+
+    MipProbe renderer;
+    GxRenderedImage projection;
+    GxVector3D<unsigned int> size;
+};
+
+TEST_F(FitToViewport, SameSizeCopiesMirrorsAndFlips)
+{
+    auto same = fit(0, 0, 4, 3, false);
+    auto mirrored = fit(0, 0, 4, 3, true);
+    renderer.setVerticalFlipping(true);
+    auto flipped = fit(0, 0, 4, 3, false);
+    for (unsigned int r = 0; r < 3; ++r) {
+        for (unsigned int c = 0; c < 4; ++c) {
+            EXPECT_EQ(same->pixel(c, r), projection.pixel(c, r));
+            EXPECT_EQ(mirrored->pixel(c, r), projection.pixel(3 - c, r));
+            EXPECT_EQ(flipped->pixel(c, r), projection.pixel(c, 2 - r));
+        }
+    }
+    EXPECT_EQ(same->indexToWorldMatrix, projection.indexToWorldMatrix);
+    EXPECT_EQ(same->worldToIndexMatrix, projection.worldToIndexMatrix);
+    EXPECT_EQ(mirrored->getSpacingX(), -1.0);
+}
+
+TEST_F(FitToViewport, PlacementIsTheRectangleCornerPlusThePan)
+{
+    renderer.Pan(Vec(20, -7, 0), 1); // offset (-20, 7)
+    auto image = fit(100.0, 50.0, 8, 6, false);
+    EXPECT_EQ(image->screenX, 80);
+    EXPECT_EQ(image->screenY, 57);
+    EXPECT_EQ(image->getWidth(), 8u);
+    EXPECT_EQ(image->getHeight(), 6u);
+}
+
+TEST_F(FitToViewport, DoubleWidthSamplesHalfwayBetweenPixelCentres)
+{
+    auto image = fit(0, 0, 8, 3, false); // rx = 0.5
+    EXPECT_DOUBLE_EQ(image->getSpacingX(), 0.5);
+    // Columns 0 and 1 sample the projection at -0.25 and 0.25; -0.25 clamps to the edge.
+    EXPECT_FLOAT_EQ(image->pixel(0, 1), projection.pixel(0, 1));
+    EXPECT_FLOAT_EQ(image->pixel(1, 1), 0.75f * projection.pixel(0, 1) + 0.25f * projection.pixel(1, 1));
+    EXPECT_FLOAT_EQ(image->pixel(7, 1), projection.pixel(3, 1));
+}
+
+TEST_F(FitToViewport, RectangleWithoutAreaGivesNoImage)
+{
+    EXPECT_EQ(fit(0, 0, 0, 3, false), nullptr);
+    EXPECT_EQ(fit(0, 0, 4, -2, false), nullptr);
+    EXPECT_EQ(fit(0, 0, kNaN, 3, false), nullptr);
+    EXPECT_EQ(fit(0, 0, 4, HUGE_VAL, false), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,81 @@
+package com.velorn.mip;
+
+import java.awt.image.BufferedImage;
+import java.awt.image.DataBufferByte;
+
+/**
+ * A window/level mapping from rendered values to 256 grey levels: values below
+ * {@code level - width / 2} are black, values from {@code level + width / 2} on are white, and the
+ * window between maps linearly onto the grey levels. Both are in the image's rescaled units; a
+ * width below 1 counts as 1. A pixel that is not a number is black. Immutable.
+ */
+public final class ColourMap {
+    private final double width;
+    private final double level;
+
+    /**
+     * @throws IllegalArgumentException when width or level is not finite
+     */
+    public ColourMap(double width, double level) {
+        if (!Double.isFinite(width) || !Double.isFinite(level)) {
+            throw new IllegalArgumentException("window width and level must be finite, not " + width + " and " + level);
+        }
+        this.width = width;
+        this.level = level;
+    }
+
+    public double getWidth() { return width; }
+    public double getLevel() { return level; }
+
+    /** The image's grey levels, width * height bytes row after row (unsigned: 0 to 255). */
+    public byte[] apply(RenderedImage image) {
+        final byte[] bytes = new byte[image == null ? 0 : image.getWidth() * image.getHeight()];
+        apply(image, bytes);
+        return bytes;
+    }
+
+    /**
+     * Writes the grey levels into bytes, which holds at least width * height of them.
+     *
+     * @throws AssertionError for a null image, as the native library reports it
+     */
+    public void apply(RenderedImage image, byte[] bytes) {
+        NativeLibrary.load();
+        if (image == null) {
+            nativeApply(null, 0, 0, width, level, bytes);
+            return;
+        }
+        final int count = image.getWidth() * image.getHeight();
+        if (bytes == null || bytes.length < count) {
+            throw new IllegalArgumentException("an image of " + image.getWidth() + " x " + image.getHeight() + " needs "
+                                               + count + " bytes, not " + (bytes == null ? 0 : bytes.length));
+        }
+        nativeApply(image.getPixels(), image.getWidth(), image.getHeight(), width, level, bytes);
+    }
+
+    /**
+     * The grey levels as an 8-bit grey image the size of the rendered one.
+     *
+     * @throws IllegalArgumentException for an image without pixels, which BufferedImage cannot hold
+     */
+    public BufferedImage toBufferedImage(RenderedImage image) {
+        if (image != null && (image.getWidth() == 0 || image.getHeight() == 0)) {
+            throw new IllegalArgumentException("an image of " + image.getWidth() + " x " + image.getHeight()
+                                               + " has no pixels to show");
+        }
+        if (image == null) {
+            apply(null, new byte[0]);
+        }
+        final BufferedImage grey = new BufferedImage(image.getWidth(), image.getHeight(), BufferedImage.TYPE_BYTE_GRAY);
+        apply(image, ((DataBufferByte) grey.getRaster().getDataBuffer()).getData());
+        return grey;
+    }
+
+    @Override
+    public String toString() {
+        return "ColourMap[width=" + width + ", level=" + level + "]";
+    }
+
+    private static native void nativeApply(float[] pixels, int width, int height, double windowWidth, double level,
+                                           byte[] bytes);
+}

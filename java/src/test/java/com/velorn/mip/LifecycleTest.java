@@ -1,0 +1,109 @@
+package com.velorn.mip;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertNotNull;
+import static org.junit.jupiter.api.Assertions.assertSame;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.lang.ref.WeakReference;
+import java.util.function.BooleanSupplier;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.function.Executable;
+
+/** Closing, use after close, the Cleaner, and the renderer keeping its volume alive. */
+class LifecycleTest {
+    @Test
+    void everyCallAfterCloseThrowsIllegalStateException() {
+        final MedicalVolume volume = TestVolumes.withBrightBlock(8, 8, 4, 1, 1, 1);
+        final MipRenderer renderer = TestVolumes.rendererFor(volume);
+        renderer.close();
+        renderer.close(); // twice is harmless
+        assertTrue(renderer.isClosed());
+        final Executable[] calls = {
+            renderer::render, () -> renderer.pick(1, 1), () -> renderer.screenPoint(1, 1, 1),
+            () -> renderer.setAngularPosition(3), () -> renderer.setZoom(2), () -> renderer.pan(1, 1),
+            () -> renderer.setViewport(0, 0, 5, 5), () -> renderer.setVolume(volume), () -> renderer.setVolume(null),
+            () -> renderer.setVerticalFlipping(true), renderer::getZoom, renderer::getPan,
+            renderer::getCachedProjectionCount, () -> renderer.setUserTransformation(Transformation.identity())};
+        for (Executable call : calls) {
+            final IllegalStateException e = assertThrows(IllegalStateException.class, call);
+            assertEquals("MipRenderer is closed", e.getMessage());
+        }
+        volume.close();
+        assertThrows(IllegalStateException.class, () -> volume.getVoxel(0, 0, 0));
+        assertThrows(IllegalStateException.class, volume::getIndexToPatientMatrix);
+        try (MipRenderer other = new MipRenderer()) {
+            assertThrows(IllegalStateException.class, () -> other.setVolume(volume), "a closed volume cannot be drawn");
+            assertEquals(null, other.getVolume());
+        }
+    }
+
+    @Test
+    void aRendererKeepsDrawingAVolumeClosedUnderIt() {
+        final long before = NativeLibrary.liveObjectCount();
+        final MedicalVolume volume = TestVolumes.withBrightBlock(16, 12, 6, 3, 4, 2);
+        try (MipRenderer renderer = TestVolumes.rendererFor(volume)) {
+            final float[] first = renderer.render().getPixels();
+            volume.close();
+            assertTrue(volume.isClosed());
+            assertSame(volume, renderer.getVolume(), "the renderer still refers to it");
+            renderer.setAngularPosition(40);
+            assertNotNull(renderer.render());
+            renderer.setAngularPosition(0);
+            assertEquals(first.length, renderer.render().getPixels().length);
+            final VoxelPick pick = renderer.pick(100, 80);
+            assertNotNull(pick, "picking reads the closed volume's voxels, which the renderer kept");
+        }
+        assertEquals(before, NativeLibrary.liveObjectCount(), "closing the renderer freed the volume too");
+    }
+
+    @Test
+    void theCleanerFreesWhatNobodyClosed() {
+        final long before = NativeLibrary.liveObjectCount();
+        WeakReference<MipRenderer> renderer = abandonRendererWithVolume();
+        assertEquals(before + 2, NativeLibrary.liveObjectCount());
+        awaitCollection(() -> renderer.get() == null && NativeLibrary.liveObjectCount() == before);
+        assertEquals(before, NativeLibrary.liveObjectCount());
+    }
+
+    @Test
+    void theRendererHoldsItsVolumeAgainstTheGarbageCollector() {
+        final MipRenderer renderer = new MipRenderer();
+        renderer.setViewport(0, 0, 120, 90);
+        WeakReference<MedicalVolume> volume = attachUnreferencedVolume(renderer);
+        for (int i = 0; i < 5; ++i) {
+            System.gc();
+        }
+        assertNotNull(volume.get(), "the renderer keeps the Java volume");
+        assertFalse(volume.get().isClosed());
+        assertNotNull(renderer.render());
+        renderer.close();
+        volume.get().close();
+    }
+
+    private static WeakReference<MipRenderer> abandonRendererWithVolume() {
+        final MipRenderer renderer = TestVolumes.rendererFor(TestVolumes.withBrightBlock(8, 8, 4, 1, 1, 1));
+        assertNotNull(renderer.render());
+        return new WeakReference<>(renderer);
+    }
+
+    private static WeakReference<MedicalVolume> attachUnreferencedVolume(MipRenderer renderer) {
+        final MedicalVolume volume = TestVolumes.withBrightBlock(10, 10, 4, 2, 2, 2);
+        renderer.setVolume(volume);
+        return new WeakReference<>(volume);
+    }
+
+    private static void awaitCollection(BooleanSupplier done) {
+        for (int i = 0; i < 200 && !done.getAsBoolean(); ++i) {
+            System.gc();
+            try {
+                Thread.sleep(20);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+                return;
+            }
+        }
+    }
+}

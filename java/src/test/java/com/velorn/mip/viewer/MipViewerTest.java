@@ -1,0 +1,202 @@
+package com.velorn.mip.viewer;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertNotNull;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeFalse;
+
+import com.velorn.mip.AngiographyPhantom;
+import com.velorn.mip.MedicalVolume;
+import com.velorn.mip.RenderedImage;
+import com.velorn.mip.VoxelPick;
+
+import java.awt.GraphicsEnvironment;
+import java.awt.Point;
+import java.awt.Rectangle;
+import java.awt.Robot;
+import java.awt.event.InputEvent;
+import java.awt.event.KeyEvent;
+import java.awt.image.BufferedImage;
+import java.io.File;
+import java.io.IOException;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.util.concurrent.Callable;
+import java.util.concurrent.atomic.AtomicReference;
+import javax.imageio.ImageIO;
+import javax.swing.SwingUtilities;
+import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+
+/**
+ * The viewer in a real window (CTest runs it under xvfb-run), driven by java.awt.Robot: it shows
+ * the MIP, a drag turns it, a click picks, a number key changes the window.
+ */
+class MipViewerTest {
+    private MedicalVolume volume;
+    private MipViewer viewer;
+    private Robot robot;
+
+    @BeforeEach
+    void open() throws Exception {
+        assumeFalse(GraphicsEnvironment.isHeadless(), "needs a display: CTest runs this under xvfb-run");
+        volume = AngiographyPhantom.create(96);
+        viewer = onEdt(() -> MipViewer.show(volume, "MipViewerTest"));
+        robot = new Robot();
+        robot.setAutoDelay(5);
+        settle();
+    }
+
+    @AfterEach
+    void close() throws Exception {
+        if (viewer != null) onEdt(() -> {
+            viewer.close();
+            return null;
+        });
+        if (volume != null) volume.close();
+    }
+
+    @Test
+    void showsTheMipTurnsWhenDraggedAndPicksWhenClicked() throws Exception {
+        final Rectangle area = viewArea();
+        final BufferedImage first = robot.createScreenCapture(area);
+        save(first, "viewer-start.png");
+        final RenderedImage shown = onEdt(() -> viewer.getView().lastImage());
+        assertNotNull(shown, "the viewer rendered an image");
+        expectScreenShows(first, shown, WindowPreset.ANGIOGRAPHY);
+
+        // A drag to the right turns the volume by half a degree per pixel.
+        final Point centre = new Point(area.x + area.width / 2, area.y + area.height / 2);
+        drag(centre, 80, InputEvent.BUTTON1_DOWN_MASK);
+        settle();
+        final BufferedImage turned = robot.createScreenCapture(area);
+        save(turned, "viewer-turned.png");
+        final RenderedImage turnedImage = onEdt(() -> viewer.getView().lastImage());
+        expectScreenShows(turned, turnedImage, WindowPreset.ANGIOGRAPHY);
+        assertTrue(differingPixels(first, turned) > area.width * area.height / 50, "the drag changed the picture");
+        assertTrue(onEdt(viewer::getStatusText).startsWith("angle 40°"), onEdt(viewer::getStatusText));
+
+        // A click on the brightest pixel shows the voxel behind it.
+        final int brightest = brightest(turnedImage);
+        final int x = turnedImage.getScreenX() + brightest % turnedImage.getWidth();
+        final int y = turnedImage.getScreenY() + brightest / turnedImage.getWidth();
+        robot.mouseMove(area.x + x, area.y + y);
+        robot.mousePress(InputEvent.BUTTON1_DOWN_MASK);
+        robot.mouseRelease(InputEvent.BUTTON1_DOWN_MASK);
+        settle();
+        final String status = onEdt(viewer::getStatusText);
+        final VoxelPick expected = onEdt(() -> viewer.getView().renderer().pick(x, y));
+        assertNotNull(expected);
+        assertTrue(status.contains(String.format("voxel (%d, %d, %d) = %d HU", expected.x(), expected.y(), expected.z(),
+                                                 (long) expected.value())),
+                   status + " should show " + expected);
+        assertTrue(expected.value() >= AngiographyPhantom.CONTRAST, "the brightest pixel shows contrast or bone");
+
+        // Key 2 switches to the bone window.
+        robot.keyPress(KeyEvent.VK_2);
+        robot.keyRelease(KeyEvent.VK_2);
+        settle();
+        assertTrue(onEdt(viewer::getStatusText).contains("window Bone"), onEdt(viewer::getStatusText));
+        final BufferedImage bone = robot.createScreenCapture(area);
+        save(bone, "viewer-bone-window.png");
+        expectScreenShows(bone, onEdt(() -> viewer.getView().lastImage()), WindowPreset.BONE);
+    }
+
+    @Test
+    void rightDragPansAndTheWheelZooms() throws Exception {
+        final Rectangle area = viewArea();
+        final RenderedImage start = onEdt(() -> viewer.getView().lastImage());
+        drag(new Point(area.x + area.width / 2, area.y + area.height / 2), 40, InputEvent.BUTTON3_DOWN_MASK);
+        settle();
+        final RenderedImage panned = onEdt(() -> viewer.getView().lastImage());
+        assertEquals(start.getScreenX() + 40, panned.getScreenX(), "a right drag pans with the pointer");
+        assertEquals(start.getWidth(), panned.getWidth());
+
+        robot.mouseWheel(3);
+        settle();
+        final RenderedImage zoomed = onEdt(() -> viewer.getView().lastImage());
+        assertTrue(zoomed.getWidth() < panned.getWidth(), "wheel down draws the volume smaller");
+        expectScreenShows(robot.createScreenCapture(area), zoomed, WindowPreset.ANGIOGRAPHY);
+    }
+
+    /** The screen shows the image's grey levels at its place and black around it. */
+    private static void expectScreenShows(BufferedImage screen, RenderedImage image, WindowPreset preset) {
+        final byte[] grey = preset.colourMap().apply(image);
+        int wrong = 0;
+        int bright = 0;
+        for (int y = 0; y < screen.getHeight(); ++y) {
+            for (int x = 0; x < screen.getWidth(); ++x) {
+                final int rgb = screen.getRGB(x, y) & 0xffffff;
+                final int expected = image.covers(x, y)
+                    ? grey[(y - image.getScreenY()) * image.getWidth() + (x - image.getScreenX())] & 0xff
+                    : 0;
+                if (rgb != (expected << 16 | expected << 8 | expected)) ++wrong;
+                if (expected > 200) ++bright;
+            }
+        }
+        assertEquals(0, wrong, "pixels on screen that differ from the colour-mapped MIP");
+        assertTrue(bright > 50, "the MIP shows bright vessels and bone: " + bright + " bright pixels");
+    }
+
+    private void drag(Point from, int dx, int button) {
+        robot.mouseMove(from.x, from.y);
+        robot.mousePress(button);
+        for (int step = 1; step <= 10; ++step) robot.mouseMove(from.x + dx * step / 10, from.y);
+        robot.mouseRelease(button);
+    }
+
+    private Rectangle viewArea() throws Exception {
+        return onEdt(() -> new Rectangle(viewer.getView().getLocationOnScreen(), viewer.getView().getSize()));
+    }
+
+    /** Lets the window system and the event queue catch up, then waits for a repaint to finish. */
+    private void settle() throws Exception {
+        robot.waitForIdle();
+        Thread.sleep(150);
+        onEdt(() -> {
+            viewer.getView().paintImmediately(viewer.getView().getBounds());
+            return null;
+        });
+        robot.waitForIdle();
+        Thread.sleep(100);
+    }
+
+    private static int differingPixels(BufferedImage a, BufferedImage b) {
+        int n = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getRGB(x, y) != b.getRGB(x, y)) ++n;
+        return n;
+    }
+
+    private static int brightest(RenderedImage image) {
+        final float[] p = image.getPixels();
+        int best = 0;
+        for (int i = 1; i < p.length; ++i)
+            if (p[i] > p[best]) best = i;
+        return best;
+    }
+
+    private static void save(BufferedImage image, String name) throws IOException {
+        final String folder = System.getProperty("vlmip.test.output");
+        if (folder == null) return;
+        final Path dir = Files.createDirectories(Paths.get(folder));
+        ImageIO.write(image, "png", new File(dir.toFile(), name));
+    }
+
+    private static <T> T onEdt(Callable<T> body) throws Exception {
+        final AtomicReference<T> result = new AtomicReference<>();
+        final AtomicReference<Exception> failure = new AtomicReference<>();
+        SwingUtilities.invokeAndWait(() -> {
+            try {
+                result.set(body.call());
+            } catch (Exception e) {
+                failure.set(e);
+            }
+        });
+        if (failure.get() != null) throw failure.get();
+        return result.get();
+    }
+}

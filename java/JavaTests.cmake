@@ -64,7 +64,7 @@ elseif(VLMIP_SANITIZE MATCHES "address")
 endif()
 
 # The environment goes to the JVM alone, not to xvfb-run and the X server it starts.
-set(VLMIP_JAVA_COMMAND ${CMAKE_COMMAND} -E env ${VLMIP_JAVA_ENVIRONMENT} ${Java_JAVA_EXECUTABLE} -ea -Xss4m
+set(VLMIP_JAVA_COMMAND ${CMAKE_COMMAND} -E env ${VLMIP_JAVA_ENVIRONMENT} ${Java_JAVA_EXECUTABLE} -ea
     -Dvlmip.test.reference=${VLMIP_JAVA_REFERENCE}
     -Dvlmip.test.hooks=$<TARGET_FILE:vlJniMipTestHooks>
     -Dvlmip.test.output=${CMAKE_CURRENT_BINARY_DIR}/test-output

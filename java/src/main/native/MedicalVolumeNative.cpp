@@ -70,6 +70,10 @@ JNIEXPORT jlong JNICALL Java_com_velorn_mip_MedicalVolume_nativeCreate(
             throw RuntimeException("a volume needs its voxels from exactly one array or buffer",
                                    com::velorn::kIllegalArgumentException);
         }
+        if (spacing == nullptr || origin == nullptr || rescalePairs == nullptr) {
+            throw RuntimeException("a volume needs its spacing, origin and rescale pairs",
+                                   com::velorn::kIllegalArgumentException);
+        }
         if (env->GetArrayLength(rescalePairs) != 2 * nz || env->GetArrayLength(spacing) != 3 ||
             env->GetArrayLength(origin) != 3 || (indexToPatient != nullptr && env->GetArrayLength(indexToPatient) != 16)) {
             throw RuntimeException("volume description arrays have the wrong length",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <stdexcept>
 
 #include <sys/wait.h>
+#include <zlib.h>
 
 namespace tool_fixtures {
 
@@ -147,11 +149,33 @@ void writeNifti(const std::string& path, const NiftiFixture& f)
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 4; ++c) nim->sto_xyz.m[r][c] = f.srow[r][c];
     nim->sto_xyz.m[3][3] = 1.0;
-    nim->nifti_type = f.niftiType;
     if (nifti_set_filenames(nim, path.c_str(), 0, 1) != 0) {
         nifti_image_free(nim);
         throw std::runtime_error("nifti_set_filenames refused " + path);
     }
+    if (f.niftiType == NIFTI_FTYPE_NIFTI2_1) {
+        // nifti-clib 3.0.1 loses the header of single-file NIfTI-2 writes (it reopens the file
+        // for the data), so the header it makes is written here with the data behind it.
+        nifti_2_header header{};
+        nim->iname_offset = 544;
+        if (nifti_convert_nim2n2hdr(nim, &header) != 0) {
+            nifti_image_free(nim);
+            throw std::runtime_error("nifti_convert_nim2n2hdr failed");
+        }
+        header.vox_offset = 544;
+        std::memcpy(header.magic, "n+2\0\r\n\032\n", 8);
+        std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
+        bytes += std::string(4, '\0');
+        bytes += std::string(static_cast<const char*>(nim->data), static_cast<std::size_t>(nim->nvox * nim->nbyper));
+        gzFile out = gzopen(path.c_str(), path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0 ? "wb" : "wbT");
+        const bool written = out != nullptr && gzwrite(out, bytes.data(), static_cast<unsigned int>(bytes.size())) ==
+                                                   static_cast<int>(bytes.size());
+        const bool closed = out != nullptr && gzclose(out) == Z_OK;
+        nifti_image_free(nim);
+        if (!written || !closed) throw std::runtime_error("cannot write " + path);
+        return;
+    }
+    nim->nifti_type = f.niftiType; // after the names, which would set it from the extension
     nifti_image_write(nim);
     nifti_image_free(nim);
     if (!fs::exists(path)) throw std::runtime_error("nifti-clib did not write " + path);

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -72,7 +73,9 @@ std::string dimensionName(int axis)
 struct HeaderFacts {
     int version = 0;
     std::int64_t dim[8] = {};
+    double pixdim[8] = {};
     int datatype = 0;
+    int sformCode = 0;
 };
 
 HeaderFacts readHeaderFacts(const std::string& path)
@@ -89,13 +92,21 @@ HeaderFacts readHeaderFacts(const std::string& path)
     if (version == 1) {
         auto* h = static_cast<nifti_1_header*>(raw.get());
         if (h->sizeof_hdr != 348) swap_nifti_header(h, 1);
-        for (int i = 0; i < 8; ++i) facts.dim[i] = h->dim[i];
+        for (int i = 0; i < 8; ++i) {
+            facts.dim[i] = h->dim[i];
+            facts.pixdim[i] = h->pixdim[i];
+        }
         facts.datatype = h->datatype;
+        facts.sformCode = h->sform_code;
     } else {
         auto* h = static_cast<nifti_2_header*>(raw.get());
         if (h->sizeof_hdr != 540) swap_nifti_header(h, 2);
-        for (int i = 0; i < 8; ++i) facts.dim[i] = h->dim[i];
+        for (int i = 0; i < 8; ++i) {
+            facts.dim[i] = h->dim[i];
+            facts.pixdim[i] = h->pixdim[i];
+        }
         facts.datatype = h->datatype;
+        facts.sformCode = h->sform_code;
     }
     return facts;
 }
@@ -141,10 +152,20 @@ Extent checkDimensions(const std::string& path, const HeaderFacts& facts)
     return extent;
 }
 
-std::uint64_t fileSize(const std::string& path)
+// Without an sform the spacing comes from pixdim, which nifti-clib would quietly turn from 0
+// (or a non-number) into 1 mm: a wrong geometry, so refused instead.
+void checkSpacing(const std::string& path, const HeaderFacts& facts)
 {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    if (facts.sformCode > 0) return;
+    static const char* const names[] = {"", "x", "y", "z"};
+    for (int i = 1; i <= 3; ++i) {
+        if (i > facts.dim[0]) break;
+        const double d = facts.pixdim[i];
+        if (!std::isfinite(d) || d == 0.0) {
+            fail(path, std::string("the voxel spacing along ") + names[i] + " is " + std::to_string(d).substr(0, 8) +
+                           " in the header (pixdim[" + std::to_string(i) + "]); it must be a finite non-zero number");
+        }
+    }
 }
 
 // Reads the first volume's voxels, growing the buffer as the data arrive, so that a header
@@ -161,8 +182,12 @@ std::vector<T> readVoxels(const std::string& path, const nifti_image& nim, std::
                        " bytes of voxel data from byte " + std::to_string(offset) + ", but only " +
                        std::to_string(got) + " could be read");
     };
+    struct stat info {};
+    if (::stat(imageName.c_str(), &info) != 0) {
+        fail(path, "cannot open the image file " + imageName + ": " + std::strerror(errno));
+    }
     if (!compressed) {
-        const std::uint64_t size = fileSize(imageName);
+        const std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
         if (size < offset + bytes) truncated(size > offset ? size - offset : 0);
     }
     std::unique_ptr<znzptr, ZnzCloser> file(znzopen(imageName.c_str(), "rb", compressed ? 1 : 0));
@@ -271,6 +296,7 @@ LoadedVolume NiftiReader::read(const std::string& path, const std::string& modal
 
     const HeaderFacts facts = readHeaderFacts(path);
     const Extent extent = checkDimensions(path, facts);
+    checkSpacing(path, facts);
     const char* type = typeName(facts.datatype);
     if (type == nullptr) {
         fail(path, std::string("the datatype ") + nifti_datatype_string(facts.datatype) + " (" +
@@ -308,9 +334,7 @@ LoadedVolume NiftiReader::read(const std::string& path, const std::string& modal
     }
 
     VolumeFileInfo& about = loaded.info;
-    about.format = nim->nifti_type >= NIFTI_FTYPE_NIFTI2_1 ? "NIfTI-2"
-                   : nim->nifti_type == NIFTI_FTYPE_ANALYZE ? "ANALYZE 7.5"
-                                                            : "NIfTI-1";
+    about.format = facts.version == 2 ? "NIfTI-2" : nim->nifti_type == NIFTI_FTYPE_ANALYZE ? "ANALYZE 7.5" : "NIfTI-1";
     about.sourceDatatype = type;
     about.volumesInFile = extent.volumes;
     about.nonFiniteVoxels = converted.nonFiniteVoxels;

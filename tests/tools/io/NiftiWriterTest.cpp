@@ -1,0 +1,185 @@
+#include "ToolFixtures.h"
+
+#include <vlVolumeIO/CtAngiographyPhantom.h>
+#include <vlVolumeIO/NiftiReader.h>
+#include <vlVolumeIO/NiftiWriter.h>
+
+#include <vlCore/Throwable.h>
+
+#include <TestVolumes.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using com::velorn::RuntimeException;
+using com::velorn::imaging::GxMedicalVolumeEx;
+using com::velorn::imaging::MedicalVolume;
+using com::velorn::volumeio::CtAngiographyPhantom;
+using com::velorn::volumeio::LoadedVolume;
+using com::velorn::volumeio::NiftiReader;
+using com::velorn::volumeio::NiftiWriter;
+using namespace tool_fixtures;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace {
+
+double physical(const MedicalVolume<unsigned short>& v, unsigned int x, unsigned int y, unsigned int z)
+{
+    const auto& pair = v.getRescaleSlopeAndIntercept()[z];
+    return v.getVoxel(x, y, z) * pair.first + pair.second;
+}
+
+// Geometry written through float32 header fields comes back to float precision.
+void expectSameGeometry(const MedicalVolume<unsigned short>& a, const MedicalVolume<unsigned short>& b)
+{
+    ASSERT_EQ(a.getDimensions(), b.getDimensions());
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(a.getSpacing()[k], b.getSpacing()[k], 1e-6 * a.getSpacing()[k]);
+    for (unsigned int r = 0; r < 3; ++r)
+        for (unsigned int c = 0; c < 4; ++c)
+            EXPECT_NEAR(a.getIndexToPatientMatrix()(r, c), b.getIndexToPatientMatrix()(r, c), 2e-5) << r << ", " << c;
+}
+
+TEST(NiftiWriter, PhantomRoundTripKeepsGeometryAndHounsfieldValuesExactly)
+{
+    TemporaryFolder folder;
+    const auto phantom = CtAngiographyPhantom::generate(96, 96, 64);
+    const std::string path = folder.file("phantom.nii.gz");
+    EXPECT_EQ(NiftiWriter::write(*phantom, path), NiftiWriter::Encoding::Int16Scaled);
+    const LoadedVolume back = NiftiReader::read(path);
+    expectSameGeometry(*phantom, *back.volume);
+    EXPECT_EQ(back.volume->getModality().getCode(), "CT");
+    EXPECT_TRUE(back.info.valuesExact);
+    EXPECT_TRUE(back.info.notes.empty());
+    for (unsigned int z = 0; z < 64; ++z)
+        for (unsigned int y = 0; y < 96; ++y)
+            for (unsigned int x = 0; x < 96; ++x) ASSERT_EQ(physical(*back.volume, x, y, z), physical(*phantom, x, y, z));
+    EXPECT_THAT(folder.entries(), ElementsAre("phantom.nii.gz")) << "no temporary file is left";
+}
+
+TEST(NiftiWriter, NiftiToolReadsTheWrittenHeader)
+{
+    TemporaryFolder folder;
+    const auto phantom = CtAngiographyPhantom::generate(40, 36, 30);
+    const std::string path = folder.file("p.nii.gz");
+    NiftiWriter::write(*phantom, path);
+    const CommandResult check = runCommand(shellQuote(VLMIP_NIFTI_TOOL) + " -check_hdr -check_nim -infiles " + shellQuote(path));
+    EXPECT_EQ(check.exitCode, 0) << check.err;
+    EXPECT_THAT(check.out, HasSubstr("header IS GOOD"));
+    EXPECT_THAT(check.out, HasSubstr("nifti_image IS GOOD"));
+    const CommandResult fields = runCommand(shellQuote(VLMIP_NIFTI_TOOL) +
+                                            " -disp_hdr -quiet -field dim -field datatype -field scl_slope -field scl_inter"
+                                            " -field qform_code -field sform_code -infiles " + shellQuote(path));
+    EXPECT_THAT(fields.out, HasSubstr("3 40 36 30"));
+    EXPECT_THAT(fields.out, HasSubstr("\n4\n")) << "int16\n" << fields.out;
+    EXPECT_THAT(fields.out, HasSubstr("-1024"));
+    // The value of one voxel as nifti_tool reads it: raw int16 = stored value of the phantom.
+    const CommandResult voxel = runCommand(shellQuote(VLMIP_NIFTI_TOOL) + " -disp_ci 20 18 15 0 0 0 0 -quiet -infiles " + shellQuote(path));
+    EXPECT_EQ(std::stod(voxel.out), phantom->getVoxel(20, 18, 15));
+}
+
+TEST(NiftiWriter, PerSliceRescaleAndScrambledLayoutAreWrittenAsFloatPhysicalValues)
+{
+    GxMedicalVolumeEx<unsigned short> volume;
+    testing_volumes::fill(volume, 9, 7, 5, [](unsigned int x, unsigned int y, unsigned int z) {
+        return static_cast<unsigned short>(x * 3 + y * 50 + z * 400 + 1);
+    });
+    testing_volumes::useScrambledLayout(volume);
+    volume.setRescaleSlopeAndIntercept({{0.5, -10}, {0.25, 3}, {1, 0}, {2, -7}, {0.125, 100}});
+    // An oblique placement: 30 degrees about z.
+    const double c = std::cos(M_PI / 6), s = std::sin(M_PI / 6);
+    volume.InitializePatientSpaceTransform({c, s, 0}, {-s, c, 0}, {0, 0, 1}, {0, 0, 0}, {-12.5, 40, 7}, {0.7, 0.9, 3});
+    TemporaryFolder folder;
+    const std::string path = folder.file("f.nii");
+    EXPECT_EQ(NiftiWriter::write(volume, path), NiftiWriter::Encoding::Float32);
+    const LoadedVolume back = NiftiReader::read(path);
+    expectSameGeometry(volume, *back.volume);
+    for (unsigned int z = 0; z < 5; ++z)
+        for (unsigned int y = 0; y < 7; ++y)
+            for (unsigned int x = 0; x < 9; ++x) {
+                // Read back, float data map onto 16 bits per slice: half a step of a slice's range,
+                // at most 648 / 65535 / 2 here, plus float32 rounding.
+                ASSERT_NEAR(physical(*back.volume, x, y, z), physical(volume, x, y, z), 6e-3) << x << ", " << y << ", " << z;
+            }
+}
+
+TEST(NiftiWriter, StoredValuesAboveInt16AreShiftedDownWithTheIntercept)
+{
+    GxMedicalVolumeEx<unsigned short> volume;
+    testing_volumes::fill(volume, 4, 4, 2, [](unsigned int x, unsigned int y, unsigned int z) {
+        return static_cast<unsigned short>(65535 - x * 1000 - y * 7 - z);
+    });
+    volume.setUniformRescale(1.0, -32768.0);
+    TemporaryFolder folder;
+    EXPECT_EQ(NiftiWriter::write(volume, folder.file("u.nii.gz")), NiftiWriter::Encoding::Int16Scaled);
+    const LoadedVolume back = NiftiReader::read(folder.file("u.nii.gz"));
+    for (unsigned int x = 0; x < 4; ++x) EXPECT_EQ(physical(*back.volume, x, 3, 1), physical(volume, x, 3, 1));
+}
+
+TEST(NiftiWriter, RefusesWhatNiftiOneCannotHoldAndLeavesNoFile)
+{
+    TemporaryFolder folder;
+    GxMedicalVolumeEx<unsigned short> empty;
+    EXPECT_THROW(NiftiWriter::write(empty, folder.file("e.nii")), RuntimeException);
+    GxMedicalVolumeEx<unsigned short> wide;
+    wide.setDimension(40000, 1, 1);
+    wide.setUniformRescale(1, 0);
+    EXPECT_THROW(NiftiWriter::write(wide, folder.file("w.nii")), RuntimeException);
+    GxMedicalVolumeEx<unsigned short> shortTable;
+    shortTable.setDimension(2, 2, 3);
+    shortTable.setRescaleSlopeAndIntercept({{1, 0}});
+    EXPECT_THROW(NiftiWriter::write(shortTable, folder.file("s.nii")), RuntimeException);
+    shortTable.setUniformRescale(1, 0);
+    EXPECT_THROW(NiftiWriter::write(shortTable, folder.file("s.png")), RuntimeException);
+    EXPECT_THROW(NiftiWriter::write(shortTable, folder.file("missing/s.nii")), RuntimeException);
+    EXPECT_TRUE(folder.entries().empty());
+}
+
+TEST(CtAngiographyPhantom, HasTheGridAnatomyAndRescaleItPromises)
+{
+    const auto v = CtAngiographyPhantom::generate();
+    ASSERT_EQ(v->getDimensions(), (GxVector3D<unsigned int>(256, 256, 192)));
+    EXPECT_DOUBLE_EQ(v->getSpacing().x(), 1.25);
+    EXPECT_DOUBLE_EQ(v->getSpacing().z(), 2.0);
+    EXPECT_EQ(v->getModality().getCode(), "CT");
+    EXPECT_EQ(v->getRescaleSlopeAndIntercept(), MedicalVolume<unsigned short>::RescaleTable(192, {1.0, -1024.0}));
+    // The grid is centred on the origin: voxel (0, 0, 0) at -(n - 1) / 2 spacings.
+    EXPECT_DOUBLE_EQ(v->getIndexToPatientMatrix()(0, 3), -127.5 * 1.25);
+    EXPECT_DOUBLE_EQ(v->getIndexToPatientMatrix()(2, 3), -95.5 * 2.0);
+
+    // Tissues at known places: index = (mm + first) / spacing.
+    const auto at = [&](double x, double y, double z) {
+        const unsigned int i = static_cast<unsigned int>(std::lround((x + 159.375) / 1.25));
+        const unsigned int j = static_cast<unsigned int>(std::lround((y + 159.375) / 1.25));
+        const unsigned int k = static_cast<unsigned int>(std::lround((z + 191.0) / 2.0));
+        return physical(*v, i, j, k);
+    };
+    EXPECT_EQ(at(-158, -158, 0), CtAngiographyPhantom::kAir);
+    EXPECT_EQ(at(0, -80, 0), CtAngiographyPhantom::kSoftTissue) << "abdominal wall";
+    EXPECT_EQ(at(0, -95, 20), CtAngiographyPhantom::kFat) << "subcutaneous fat in front";
+    EXPECT_EQ(at(4.5, 5, 0), CtAngiographyPhantom::kAorta) << "aorta, centre at L2";
+    EXPECT_EQ(at(0, 52, -2), CtAngiographyPhantom::kCancellousBone) << "inside a vertebral body";
+    EXPECT_EQ(at(0, 52 - 16.5, -2), CtAngiographyPhantom::kCorticalBone) << "its front cortex";
+    EXPECT_LT(at(0, 52, 16), 200) << "a disc between two vertebrae";
+    EXPECT_EQ(at(-75, 30, 170), CtAngiographyPhantom::kLung) << "right lung base";
+    EXPECT_EQ(at(3, 5, -60), CtAngiographyPhantom::kAorta) << "just above the bifurcation";
+    EXPECT_GT(at(-44, 16, -128), 350) << "right iliac bifurcation";
+    EXPECT_GT(at(-60, 40, 40), 350) << "right renal hilum";
+}
+
+TEST(CtAngiographyPhantom, IsDeterministicAndTheSameAnatomyOnACoarserGrid)
+{
+    const auto a = CtAngiographyPhantom::generate(64, 64, 48);
+    const auto b = CtAngiographyPhantom::generate(64, 64, 48);
+    const std::size_t count = a->getNumberOfVoxels();
+    EXPECT_TRUE(std::equal(a->getContiguousData(), a->getContiguousData() + count, b->getContiguousData()));
+    // Aorta centre at (4.5, 5, 0) mm: index (4.5 + 157.5) / 5, (5 + 157.5) / 5, (0 + 188) / 8.
+    EXPECT_GT(physical(*a, 32, 32, 23), 300);
+    EXPECT_EQ(physical(*a, 0, 0, 0), CtAngiographyPhantom::kAir);
+    EXPECT_THROW(CtAngiographyPhantom::generate(0, 10, 10), RuntimeException);
+    EXPECT_THROW(CtAngiographyPhantom::generate(10, 10, 4096), RuntimeException);
+}
+
+} // namespace

@@ -16,6 +16,8 @@
 #include <fstream>
 #include <map>
 #include <new>
+#include <sstream>
+#include <type_traits>
 
 namespace com::velorn::volumeio {
 
@@ -127,6 +129,14 @@ void keepStoredBits(std::vector<char>& pixels, unsigned int bitsStored, unsigned
     }
 }
 
+// GDCM's warnings, which it prints instead of failing for some damaged files; kept for the
+// life of the process because GDCM holds on to the stream.
+std::ostringstream& gdcmWarnings()
+{
+    static std::ostringstream warnings;
+    return warnings;
+}
+
 // Reads one file. Returns false for a file that is not a DICOM image (to be skipped); throws
 // for a DICOM file that cannot be read or decoded.
 bool readSlice(const std::string& path, SliceFile& slice)
@@ -134,7 +144,13 @@ bool readSlice(const std::string& path, SliceFile& slice)
     slice.path = path;
     gdcm::ImageReader reader;
     reader.SetFileName(path.c_str());
-    if (!reader.Read()) {
+    gdcmWarnings().str("");
+    const bool read = reader.Read();
+    // A file cut short inside its pixel data still "reads", padded, with only this warning.
+    if (read && gdcmWarnings().str().find("Incomplete Pixel Data") != std::string::npos) {
+        fail(path, "this DICOM slice cannot be read: its pixel data are cut short (truncated file)");
+    }
+    if (!read) {
         gdcm::Reader plain;
         plain.SetFileName(path.c_str());
         if (plain.Read()) return false; // DICOM, but no image (a DICOMDIR, a report)
@@ -291,8 +307,9 @@ LoadedVolume DicomSeriesReader::read(const std::string& folder)
     std::sort(paths.begin(), paths.end());
 
     gdcm::Trace::SetDebug(false);
-    gdcm::Trace::SetWarning(false);
     gdcm::Trace::SetError(false);
+    gdcm::Trace::SetWarningStream(gdcmWarnings());
+    gdcm::Trace::SetWarning(true);
 
     std::map<std::string, std::vector<SliceFile>> bySeries;
     std::size_t skipped = 0;

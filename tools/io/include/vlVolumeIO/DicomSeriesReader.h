@@ -20,7 +20,8 @@ namespace com::velorn::volumeio {
 // Throws RuntimeException with kIOException and a one-line message for a missing folder, a
 // folder without DICOM images, a damaged slice (named), slices that disagree in size,
 // orientation or pixel spacing, two slices at one position, missing geometry, multi-frame or
-// colour images, and unsupported pixel data.
+// colour images, and unsupported pixel data (a slice cut short is caught through GDCM's
+// warnings). GDCM's message settings are process-wide: read one series at a time.
 class DicomSeriesReader {
 public:
     static LoadedVolume read(const std::string& folder);

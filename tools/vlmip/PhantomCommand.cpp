@@ -2,6 +2,7 @@
 #include "PhantomCommand.h"
 #include "UsageError.h"
 
+#include <vlVolumeIO/AtomicOutputFile.h>
 #include <vlVolumeIO/CtAngiographyPhantom.h>
 #include <vlVolumeIO/NiftiWriter.h>
 
@@ -29,6 +30,7 @@ void checkNiftiName(const std::string& option, const std::string& value)
 int runPhantom(const ParsedArguments& arguments, CommandContext& context)
 {
     const std::string& path = arguments.get("--out");
+    com::velorn::volumeio::AtomicOutputFile::checkTarget(path);
     const auto start = std::chrono::steady_clock::now();
     const auto volume = CtAngiographyPhantom::generate();
     const double milliseconds =

@@ -195,7 +195,10 @@ TEST(AtomicOutputFile, RefusesMissingFoldersAndFolderTargets)
     EXPECT_THROW(AtomicOutputFile(folder.file("missing/x")), RuntimeException);
     EXPECT_THROW(AtomicOutputFile(folder.path()), RuntimeException);
     EXPECT_THROW(AtomicOutputFile(folder.path() + "/"), RuntimeException);
-    EXPECT_THAT(folder.entries(), IsEmpty());
+    EXPECT_THROW(AtomicOutputFile::checkTarget(folder.file("missing/x")), RuntimeException);
+    EXPECT_THROW(AtomicOutputFile::checkTarget(folder.path()), RuntimeException);
+    EXPECT_NO_THROW(AtomicOutputFile::checkTarget(folder.file("fine.png")));
+    EXPECT_THAT(folder.entries(), IsEmpty()) << "checking creates nothing";
 }
 
 TEST(AtomicOutputFile, TheSignalHandlerCleanupRemovesPendingFiles)

@@ -52,7 +52,7 @@ std::string nameOf(const std::string& path)
 
 } // namespace
 
-AtomicOutputFile::AtomicOutputFile(const std::string& target) : targetPath(target)
+void AtomicOutputFile::checkTarget(const std::string& target)
 {
     if (target.empty() || target.back() == '/') fail(target.empty() ? "''" : target, "not a file name", 0);
     struct stat info {};
@@ -60,6 +60,13 @@ AtomicOutputFile::AtomicOutputFile(const std::string& target) : targetPath(targe
     const std::string folder = folderOf(target);
     if (::stat(folder.c_str(), &info) != 0) fail(target, "folder " + folder + " does not exist", errno);
     if (!S_ISDIR(info.st_mode)) fail(target, folder + " is not a folder", 0);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) fail(target, "folder " + folder + " is not writable", errno);
+}
+
+AtomicOutputFile::AtomicOutputFile(const std::string& target) : targetPath(target)
+{
+    checkTarget(target);
+    const std::string folder = folderOf(target);
 
     std::random_device entropy;
     std::uniform_int_distribution<int> digit(0, 35);

@@ -22,6 +22,11 @@ public:
     AtomicOutputFile(const AtomicOutputFile&) = delete;
     AtomicOutputFile& operator=(const AtomicOutputFile&) = delete;
 
+    // Throws as the constructor would for a target that cannot be written (a missing folder, a
+    // folder as the target, a folder without write permission), creating nothing: for checking
+    // every output before long work begins.
+    static void checkTarget(const std::string& targetPath);
+
     const std::string& getTargetPath() const { return targetPath; }
     const std::string& getTemporaryPath() const { return temporaryPath; }
 

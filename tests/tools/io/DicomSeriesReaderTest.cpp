@@ -25,12 +25,6 @@ using ::testing::HasSubstr;
 
 namespace {
 
-double physical(const MedicalVolume<unsigned short>& v, unsigned int x, unsigned int y, unsigned int z)
-{
-    const auto& pair = v.getRescaleSlopeAndIntercept()[z];
-    return v.getVoxel(x, y, z) * pair.first + pair.second;
-}
-
 // The phantom's axial slices as CT images: stored values, intercept -1024, positions and
 // spacing from its index-to-patient matrix. Files are named against the slice order, so the
 // reader has to sort by position.
@@ -142,7 +136,7 @@ TEST(DicomSeriesReader, ObliqueSignedSeriesKeepsEachSlicesRescaleAndSortsAlongTh
         for (unsigned int y = 0; y < rows; ++y)
             for (unsigned int x = 0; x < columns; ++x) {
                 const double raw = static_cast<int>(x * 7) - static_cast<int>(y * 300) + static_cast<int>(z);
-                ASSERT_EQ(physical(v, x, y, z), raw * 0.25 * (z + 1) - 100.0 * z) << x << ", " << y << ", " << z;
+                ASSERT_EQ(physicalValue(v, x, y, z), raw * 0.25 * (z + 1) - 100.0 * z) << x << ", " << y << ", " << z;
             }
 }
 

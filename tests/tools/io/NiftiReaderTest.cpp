@@ -26,12 +26,6 @@ using ::testing::HasSubstr;
 
 namespace {
 
-double physical(const GxMedicalVolumeEx<unsigned short>& v, unsigned int x, unsigned int y, unsigned int z)
-{
-    const auto& pair = v.getRescaleSlopeAndIntercept()[z];
-    return v.getVoxel(x, y, z) * pair.first + pair.second;
-}
-
 // A value that differs at every voxel of a small grid: x + 10 y + 100 z, shifted and scaled.
 NiftiFixture gridFixture(unsigned int nx, unsigned int ny, unsigned int nz, int datatype, double scale, double shift)
 {
@@ -97,7 +91,7 @@ TEST(NiftiReader, RealTemplateMatchesWhatNiftiToolReports)
         arguments << "-disp_ci " << p[0] << " " << p[1] << " " << p[2] << " 0 0 0 0 -quiet -infiles " << shellQuote(path);
         const std::vector<std::string> value = niftiToolValues(arguments.str());
         ASSERT_EQ(value.size(), 1u);
-        EXPECT_EQ(physical(v, p[0], p[1], p[2]), std::stod(value[0])) << p[0] << ", " << p[1] << ", " << p[2];
+        EXPECT_EQ(physicalValue(v, p[0], p[1], p[2]), std::stod(value[0])) << p[0] << ", " << p[1] << ", " << p[2];
     }
 }
 
@@ -127,7 +121,7 @@ TEST_P(NiftiFormats, EveryFileFormReadsTheSameVoxelsAndGeometry)
     EXPECT_DOUBLE_EQ(v.getSpacing().z(), 2.5);
     for (unsigned int z = 0; z < 4; ++z)
         for (unsigned int y = 0; y < 5; ++y)
-            for (unsigned int x = 0; x < 7; ++x) ASSERT_EQ(physical(v, x, y, z), -600.0 + 3.0 * (x + 10.0 * y + 100.0 * z));
+            for (unsigned int x = 0; x < 7; ++x) ASSERT_EQ(physicalValue(v, x, y, z), -600.0 + 3.0 * (x + 10.0 * y + 100.0 * z));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -172,7 +166,7 @@ TEST_P(NiftiDatatypes, PhysicalValuesSurviveTheSixteenBitMapping)
                 const double stored = c.datatype == NIFTI_TYPE_FLOAT32   ? static_cast<double>(static_cast<float>(raw))
                                       : c.datatype == NIFTI_TYPE_FLOAT64 ? raw
                                                                          : static_cast<double>(std::llround(raw));
-                ASSERT_NEAR(physical(*loaded.volume, x, y, z), stored * slope + intercept, tolerance)
+                ASSERT_NEAR(physicalValue(*loaded.volume, x, y, z), stored * slope + intercept, tolerance)
                     << x << ", " << y << ", " << z;
             }
 }
@@ -204,7 +198,7 @@ TEST(NiftiReader, AFourDimensionalFileGivesItsFirstVolumeAndSaysSo)
     const LoadedVolume loaded = NiftiReader::read(folder.file("4d.nii.gz"));
     EXPECT_EQ(loaded.info.volumesInFile, 3u);
     ASSERT_EQ(loaded.volume->getDimensions(), (GxVector3D<unsigned int>(4, 3, 2)));
-    EXPECT_EQ(physical(*loaded.volume, 3, 2, 1), 23.0);
+    EXPECT_EQ(physicalValue(*loaded.volume, 3, 2, 1), 23.0);
     EXPECT_THAT(loaded.info.notes, Contains(AllOf(HasSubstr("holds 3 volumes"), HasSubstr("the first is used"))));
 }
 
@@ -219,10 +213,10 @@ TEST(NiftiReader, NonFiniteFloatVoxelsAreCountedReportedAndGivenTheLowestValue)
     const LoadedVolume loaded = NiftiReader::read(folder.file("nan.nii"));
     EXPECT_EQ(loaded.info.nonFiniteVoxels, 3u);
     EXPECT_TRUE(loaded.info.valuesExact) << "the finite values are whole numbers";
-    EXPECT_EQ(physical(*loaded.volume, 2, 1, 0), -50.0) << "NaN takes the lowest value, the outside's";
-    EXPECT_EQ(physical(*loaded.volume, 0, 2, 1), -50.0);
-    EXPECT_EQ(physical(*loaded.volume, 4, 3, 2), -50.0);
-    EXPECT_EQ(physical(*loaded.volume, 1, 1, 1), -50.0 + 111.0);
+    EXPECT_EQ(physicalValue(*loaded.volume, 2, 1, 0), -50.0) << "NaN takes the lowest value, the outside's";
+    EXPECT_EQ(physicalValue(*loaded.volume, 0, 2, 1), -50.0);
+    EXPECT_EQ(physicalValue(*loaded.volume, 4, 3, 2), -50.0);
+    EXPECT_EQ(physicalValue(*loaded.volume, 1, 1, 1), -50.0 + 111.0);
     ASSERT_EQ(loaded.info.notes.size(), 1u);
     EXPECT_THAT(loaded.info.notes[0], HasSubstr("3 voxels are not finite"));
 }
@@ -315,8 +309,8 @@ TEST(NiftiReader, BigEndianFilesAreSwapped)
     const LoadedVolume loaded = NiftiReader::read(folder.file("be.nii"));
     ASSERT_EQ(loaded.volume->getDimensions(), (GxVector3D<unsigned int>(5, 4, 3)));
     EXPECT_DOUBLE_EQ(loaded.volume->getSpacing().y(), 1.5);
-    EXPECT_EQ(physical(*loaded.volume, 4, 3, 2), 4000.0 - 9.0 * 234);
-    EXPECT_EQ(physical(*loaded.volume, 1, 0, 0), 4000.0 - 9.0);
+    EXPECT_EQ(physicalValue(*loaded.volume, 4, 3, 2), 4000.0 - 9.0 * 234);
+    EXPECT_EQ(physicalValue(*loaded.volume, 1, 0, 0), 4000.0 - 9.0);
 }
 
 // Bad files, each refused with a one-line message that names the problem.
@@ -326,21 +320,11 @@ struct BadFileCase {
     const char* message;
 };
 
-void patchHeader(const std::string& path, const std::function<void(nifti_1_header&)>& change)
-{
-    std::vector<char> bytes = readBytes(path);
-    nifti_1_header header;
-    std::memcpy(&header, bytes.data(), sizeof header);
-    change(header);
-    std::memcpy(bytes.data(), &header, sizeof header);
-    writeBytes(path, bytes);
-}
-
 std::string plainFile(const TemporaryFolder& folder, const std::function<void(nifti_1_header&)>& change)
 {
     const std::string path = folder.file("bad.nii");
     writeNifti(path, gridFixture(6, 5, 4, NIFTI_TYPE_INT16, 1, 0));
-    patchHeader(path, change);
+    patchNiftiHeader(path, change);
     return path;
 }
 

@@ -26,12 +26,6 @@ using ::testing::HasSubstr;
 
 namespace {
 
-double physical(const MedicalVolume<unsigned short>& v, unsigned int x, unsigned int y, unsigned int z)
-{
-    const auto& pair = v.getRescaleSlopeAndIntercept()[z];
-    return v.getVoxel(x, y, z) * pair.first + pair.second;
-}
-
 // Geometry written through float32 header fields comes back to float precision.
 void expectSameGeometry(const MedicalVolume<unsigned short>& a, const MedicalVolume<unsigned short>& b)
 {
@@ -55,7 +49,7 @@ TEST(NiftiWriter, PhantomRoundTripKeepsGeometryAndHounsfieldValuesExactly)
     EXPECT_TRUE(back.info.notes.empty());
     for (unsigned int z = 0; z < 64; ++z)
         for (unsigned int y = 0; y < 96; ++y)
-            for (unsigned int x = 0; x < 96; ++x) ASSERT_EQ(physical(*back.volume, x, y, z), physical(*phantom, x, y, z));
+            for (unsigned int x = 0; x < 96; ++x) ASSERT_EQ(physicalValue(*back.volume, x, y, z), physicalValue(*phantom, x, y, z));
     EXPECT_THAT(folder.entries(), ElementsAre("phantom.nii.gz")) << "no temporary file is left";
 }
 
@@ -101,7 +95,7 @@ TEST(NiftiWriter, PerSliceRescaleAndScrambledLayoutAreWrittenAsFloatPhysicalValu
             for (unsigned int x = 0; x < 9; ++x) {
                 // Read back, float data map onto 16 bits per slice: half a step of a slice's range,
                 // at most 648 / 65535 / 2 here, plus float32 rounding.
-                ASSERT_NEAR(physical(*back.volume, x, y, z), physical(volume, x, y, z), 6e-3) << x << ", " << y << ", " << z;
+                ASSERT_NEAR(physicalValue(*back.volume, x, y, z), physicalValue(volume, x, y, z), 6e-3) << x << ", " << y << ", " << z;
             }
 }
 
@@ -115,7 +109,7 @@ TEST(NiftiWriter, StoredValuesAboveInt16AreShiftedDownWithTheIntercept)
     TemporaryFolder folder;
     EXPECT_EQ(NiftiWriter::write(volume, folder.file("u.nii.gz")), NiftiWriter::Encoding::Int16Scaled);
     const LoadedVolume back = NiftiReader::read(folder.file("u.nii.gz"));
-    for (unsigned int x = 0; x < 4; ++x) EXPECT_EQ(physical(*back.volume, x, 3, 1), physical(volume, x, 3, 1));
+    for (unsigned int x = 0; x < 4; ++x) EXPECT_EQ(physicalValue(*back.volume, x, 3, 1), physicalValue(volume, x, 3, 1));
 }
 
 TEST(NiftiWriter, RefusesWhatNiftiOneCannotHoldAndLeavesNoFile)
@@ -154,7 +148,7 @@ TEST(CtAngiographyPhantom, HasTheGridAnatomyAndRescaleItPromises)
         const unsigned int i = static_cast<unsigned int>(std::lround((x + 159.375) / 1.25));
         const unsigned int j = static_cast<unsigned int>(std::lround((y + 159.375) / 1.25));
         const unsigned int k = static_cast<unsigned int>(std::lround((z + 191.0) / 2.0));
-        return physical(*v, i, j, k);
+        return physicalValue(*v, i, j, k);
     };
     EXPECT_EQ(at(-158, -158, 0), CtAngiographyPhantom::kAir);
     EXPECT_EQ(at(0, -80, 0), CtAngiographyPhantom::kSoftTissue) << "abdominal wall";
@@ -176,8 +170,8 @@ TEST(CtAngiographyPhantom, IsDeterministicAndTheSameAnatomyOnACoarserGrid)
     const std::size_t count = a->getNumberOfVoxels();
     EXPECT_TRUE(std::equal(a->getContiguousData(), a->getContiguousData() + count, b->getContiguousData()));
     // Aorta centre at (4.5, 5, 0) mm: index (4.5 + 157.5) / 5, (5 + 157.5) / 5, (0 + 188) / 8.
-    EXPECT_GT(physical(*a, 32, 32, 23), 300);
-    EXPECT_EQ(physical(*a, 0, 0, 0), CtAngiographyPhantom::kAir);
+    EXPECT_GT(physicalValue(*a, 32, 32, 23), 300);
+    EXPECT_EQ(physicalValue(*a, 0, 0, 0), CtAngiographyPhantom::kAir);
     EXPECT_THROW(CtAngiographyPhantom::generate(0, 10, 10), RuntimeException);
     EXPECT_THROW(CtAngiographyPhantom::generate(10, 10, 4096), RuntimeException);
 }

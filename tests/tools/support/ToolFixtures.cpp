@@ -92,6 +92,24 @@ void writeText(const std::string& path, const std::string& text)
     writeBytes(path, std::vector<char>(text.begin(), text.end()));
 }
 
+double physicalValue(const com::velorn::imaging::MedicalVolume<unsigned short>& volume, unsigned int x,
+                     unsigned int y, unsigned int z)
+{
+    const auto& pair = volume.getRescaleSlopeAndIntercept()[z];
+    return volume.getVoxel(x, y, z) * pair.first + pair.second;
+}
+
+void patchNiftiHeader(const std::string& path, const std::function<void(nifti_1_header&)>& change)
+{
+    std::vector<char> bytes = readBytes(path);
+    if (bytes.size() < sizeof(nifti_1_header)) throw std::runtime_error(path + " is too short for a header");
+    nifti_1_header header;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    change(header);
+    std::memcpy(bytes.data(), &header, sizeof header);
+    writeBytes(path, bytes);
+}
+
 namespace {
 
 template <class T>

@@ -4,9 +4,12 @@
 // running commands, and input files made by real tools (nifti-clib's own writer, dcmtk's
 // dump2dcm), so that the readers are checked against files this project did not write.
 
+#include <vlImage/MedicalVolume.h>
+
 #include <nifti2_io.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +47,13 @@ CommandResult runVlmip(const std::vector<std::string>& arguments);
 std::vector<char> readBytes(const std::string& path);
 void writeBytes(const std::string& path, const std::vector<char>& bytes);
 void writeText(const std::string& path, const std::string& text);
+
+// Stored value of voxel (x, y, z) through its slice's rescale pair.
+double physicalValue(const com::velorn::imaging::MedicalVolume<unsigned short>& volume, unsigned int x,
+                     unsigned int y, unsigned int z);
+
+// Changes fields of the NIfTI-1 header at the start of an uncompressed file in place.
+void patchNiftiHeader(const std::string& path, const std::function<void(nifti_1_header&)>& change);
 
 // A NIfTI file written by nifti-clib itself. values are given x fastest, then y, z, t, and
 // converted to the datatype; integer types take them rounded.

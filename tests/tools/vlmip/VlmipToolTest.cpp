@@ -114,12 +114,7 @@ std::string smallNifti(const TemporaryFolder& folder, const std::function<void(n
     f.values.assign(24, 1.0);
     const std::string path = folder.file("bad.nii");
     writeNifti(path, f);
-    std::vector<char> bytes = readBytes(path);
-    nifti_1_header h;
-    std::memcpy(&h, bytes.data(), sizeof h);
-    change(h);
-    std::memcpy(bytes.data(), &h, sizeof h);
-    writeBytes(path, bytes);
+    patchNiftiHeader(path, change);
     return path;
 }
 

@@ -78,6 +78,19 @@ struct HeaderFacts {
     int sformCode = 0;
 };
 
+// Header is nifti_1_header or nifti_2_header, as read (in the file's byte order).
+template <class Header>
+void copyFacts(Header* h, int size, HeaderFacts& facts)
+{
+    if (h->sizeof_hdr != size) swap_nifti_header(h, facts.version);
+    for (int i = 0; i < 8; ++i) {
+        facts.dim[i] = h->dim[i];
+        facts.pixdim[i] = h->pixdim[i];
+    }
+    facts.datatype = h->datatype;
+    facts.sformCode = h->sform_code;
+}
+
 HeaderFacts readHeaderFacts(const std::string& path)
 {
     std::unique_ptr<char, FreeDeleter> headerName(nifti_findhdrname(path.c_str()));
@@ -89,25 +102,8 @@ HeaderFacts readHeaderFacts(const std::string& path)
     }
     HeaderFacts facts;
     facts.version = version;
-    if (version == 1) {
-        auto* h = static_cast<nifti_1_header*>(raw.get());
-        if (h->sizeof_hdr != 348) swap_nifti_header(h, 1);
-        for (int i = 0; i < 8; ++i) {
-            facts.dim[i] = h->dim[i];
-            facts.pixdim[i] = h->pixdim[i];
-        }
-        facts.datatype = h->datatype;
-        facts.sformCode = h->sform_code;
-    } else {
-        auto* h = static_cast<nifti_2_header*>(raw.get());
-        if (h->sizeof_hdr != 540) swap_nifti_header(h, 2);
-        for (int i = 0; i < 8; ++i) {
-            facts.dim[i] = h->dim[i];
-            facts.pixdim[i] = h->pixdim[i];
-        }
-        facts.datatype = h->datatype;
-        facts.sformCode = h->sform_code;
-    }
+    if (version == 1) copyFacts(static_cast<nifti_1_header*>(raw.get()), 348, facts);
+    else copyFacts(static_cast<nifti_2_header*>(raw.get()), 540, facts);
     return facts;
 }
 

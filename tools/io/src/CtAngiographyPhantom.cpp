@@ -387,11 +387,24 @@ void paintVessels(Canvas& canvas, const std::vector<std::vector<TubePoint>>& int
     // Superior mesenteric artery, its jejunal branches to the left and the ileocolic artery.
     paintTube(canvas, {{{6, 5, 86}, 4.2}, {{5, -18, 78}, 4.0}, {{4, -30, 50}, 3.6}, {{0, -36, 10}, 3.0}, {{-10, -38, -30}, 2.4}, {{-24, -34, -62}, 1.8}},
               branch);
-    for (double z : {62.0, 42.0, 22.0, 2.0}) {
-        const double x = z > 30 ? 4.0 : 1.0;
-        paintTube(canvas, {{{x, -34, z}, 2.2}, {{40, -52, z - 14}, 1.8}, {{66, -46, z - 34}, 1.3}, {{80, -30, z - 50}, 1.0}}, small);
+    // Jejunal branches fan out to the left and down, each with an arcade branch; ileal
+    // branches leave the lower SMA to the right.
+    int order = 0;
+    for (double z : {66.0, 50.0, 34.0, 18.0, 2.0}) {
+        const P start{z > 40 ? 4.5 : 2.0, z > 40 ? -28.0 : -35.0, z};
+        const double drop = 4.0 * order++;
+        const P bend = start + P{38, -14, -22};
+        paintTube(canvas, {{start, 2.2}, {start + P{18, -10, -8}, 1.9}, {bend, 1.6}, {start + P{55, -8, -40 - drop}, 1.3},
+                           {start + P{66, 4, -58 - 1.5 * drop}, 0.9}},
+                  small);
+        paintTube(canvas, {{bend, 1.3}, {bend + P{10, -12, 12}, 1.1}, {bend + P{22, -16, 16}, 0.8}}, small);
     }
-    paintTube(canvas, {{{-6, -37, -12}, 2.2}, {{-40, -40, -44}, 1.8}, {{-62, -28, -72}, 1.5}}, small);
+    for (double z : {-8.0, -26.0, -44.0}) {
+        const P start{-10 + z * 0.3, -37, z};
+        paintTube(canvas, {{start, 1.8}, {start + P{-20, -6, -16}, 1.5}, {start + P{-38, 2, -34}, 1.2}, {start + P{-46, 14, -50}, 0.9}},
+                  small);
+    }
+    paintTube(canvas, {{{-6, -37, -12}, 2.2}, {{-40, -40, -44}, 1.8}, {{-62, -28, -72}, 1.5}}, small); // ileocolic
     // Renal arteries: the right passes behind the vena cava; three branches in each kidney.
     const P rightHilum{-60, 40, 40}, leftHilum{60, 38, 50};
     paintTube(canvas, {{{2, 12, 56}, 3.4}, {{-30, 26, 50}, 3.2}, {rightHilum, 2.8}}, branch);

@@ -211,6 +211,13 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       "no DICOM images in the folder"},
         BadSeriesCase{"EmptyFolder", [](const TemporaryFolder& f) { return f.path(); }, "no DICOM images in the folder"},
+        BadSeriesCase{"SeriesInASubfolder",
+                      [](const TemporaryFolder& f) {
+                          std::filesystem::create_directory(f.file("series"));
+                          writeDicomSeries(f.file("series"), smallSeries(2));
+                          return f.path();
+                      },
+                      "subfolders are not searched"},
         BadSeriesCase{"TruncatedSlice",
                       [](const TemporaryFolder& f) {
                           seriesWith(f, [](std::vector<DicomSlice>&) {});

@@ -299,9 +299,11 @@ LoadedVolume DicomSeriesReader::read(const std::string& folder)
     if (!fs::is_directory(status)) fail(folder, "not a folder; a DICOM series is read from its folder");
 
     std::vector<std::string> paths;
+    std::size_t subfolders = 0;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         std::error_code typeError;
         if (it->is_regular_file(typeError)) paths.push_back(it->path().string());
+        else if (it->is_directory(typeError)) ++subfolders;
     }
     if (error) fail(folder, "cannot list the folder: " + error.message());
     std::sort(paths.begin(), paths.end());
@@ -323,7 +325,9 @@ LoadedVolume DicomSeriesReader::read(const std::string& folder)
         bySeries[series].push_back(std::move(slice));
     }
     if (bySeries.empty()) {
-        fail(folder, "no DICOM images in the folder (" + std::to_string(paths.size()) + " files looked at)");
+        fail(folder, "no DICOM images in the folder (" + std::to_string(paths.size()) + " files looked at" +
+                         (subfolders > 0 ? "; its " + std::to_string(subfolders) + " subfolders are not searched, give the one that holds the series" : "") +
+                         ")");
     }
     auto chosen = bySeries.begin();
     for (auto it = bySeries.begin(); it != bySeries.end(); ++it) {

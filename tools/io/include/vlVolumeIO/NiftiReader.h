@@ -18,7 +18,8 @@ namespace com::velorn::volumeio {
 // Throws RuntimeException with kIOException and a one-line message naming the file for a
 // missing file, a header that is not NIfTI, zero, negative or overflowing dimensions, an
 // unsupported datatype (complex, RGB, 128-bit, 1-bit), a zero or non-finite spacing, or voxel
-// data shorter than the header says.
+// data shorter than the header says. Sets nifti-clib's process-wide debug level to 0, so that it
+// prints nothing: read one file at a time.
 class NiftiReader {
 public:
     static LoadedVolume read(const std::string& path, const std::string& modality = "");

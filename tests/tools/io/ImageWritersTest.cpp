@@ -1,0 +1,214 @@
+#include "ToolFixtures.h"
+
+#include <vlVolumeIO/AtomicOutputFile.h>
+#include <vlVolumeIO/GifWriter.h>
+#include <vlVolumeIO/PngWriter.h>
+
+#include <vlCore/Throwable.h>
+
+#include <gif_lib.h>
+#include <png.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include <sys/stat.h>
+
+using com::velorn::RuntimeException;
+using com::velorn::volumeio::AtomicOutputFile;
+using com::velorn::volumeio::GifWriter;
+using com::velorn::volumeio::PngWriter;
+using namespace tool_fixtures;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+struct DecodedPng {
+    unsigned int width = 0, height = 0, channels = 0;
+    std::vector<std::uint8_t> pixels;
+};
+
+DecodedPng decodePng(const std::string& path)
+{
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    DecodedPng decoded;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return decoded;
+    decoded.channels = (image.format & PNG_FORMAT_FLAG_COLOR) ? 3 : 1;
+    image.format = decoded.channels == 3 ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
+    decoded.width = image.width;
+    decoded.height = image.height;
+    decoded.pixels.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, decoded.pixels.data(), 0, nullptr)) decoded.pixels.clear();
+    return decoded;
+}
+
+std::vector<std::uint8_t> pattern(unsigned int width, unsigned int height, unsigned int channels, unsigned int seed)
+{
+    std::vector<std::uint8_t> pixels(std::size_t(width) * height * channels);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>((i * 31 + seed * 17 + i / 7) & 0xff);
+    return pixels;
+}
+
+TEST(PngWriter, GreyAndRgbImagesDecodeToTheSamePixels)
+{
+    TemporaryFolder folder;
+    const std::vector<std::uint8_t> grey = pattern(37, 23, 1, 1), rgb = pattern(19, 11, 3, 2);
+    PngWriter::writeGrey(folder.file("g.png"), grey.data(), 37, 23);
+    PngWriter::writeRgb(folder.file("c.png"), rgb.data(), 19, 11);
+    const DecodedPng g = decodePng(folder.file("g.png")), c = decodePng(folder.file("c.png"));
+    EXPECT_EQ(g.width, 37u);
+    EXPECT_EQ(g.height, 23u);
+    EXPECT_EQ(g.channels, 1u);
+    EXPECT_EQ(g.pixels, grey);
+    EXPECT_EQ(c.channels, 3u);
+    EXPECT_EQ(c.pixels, rgb);
+    EXPECT_THAT(folder.entries(), ElementsAre("c.png", "g.png"));
+}
+
+TEST(PngWriter, BadArgumentsAndFoldersAreRefusedWithoutAFile)
+{
+    TemporaryFolder folder;
+    const std::vector<std::uint8_t> grey = pattern(4, 4, 1, 0);
+    EXPECT_THROW(PngWriter::writeGrey(folder.file("a.png"), nullptr, 4, 4), RuntimeException);
+    EXPECT_THROW(PngWriter::writeGrey(folder.file("a.png"), grey.data(), 0, 4), RuntimeException);
+    EXPECT_THROW(PngWriter::encode(grey.data(), 2, 2, 2), RuntimeException);
+    EXPECT_THROW(PngWriter::writeGrey(folder.file("no/such/folder/a.png"), grey.data(), 4, 4), RuntimeException);
+    EXPECT_THROW(PngWriter::writeGrey(folder.path(), grey.data(), 4, 4), RuntimeException) << "a folder is no file";
+    EXPECT_THAT(folder.entries(), IsEmpty());
+}
+
+TEST(GifWriter, WritesALoopingAnimationWithTheGivenDelay)
+{
+    TemporaryFolder folder;
+    const std::string path = folder.file("loop.gif");
+    const std::vector<std::uint8_t> frames[3] = {pattern(40, 30, 1, 0), pattern(40, 30, 1, 1), pattern(40, 30, 1, 2)};
+    std::vector<std::uint8_t> rgb(40 * 30 * 3);
+    for (std::size_t i = 0; i < 40 * 30; ++i) { // four colours, which the quantiser keeps apart
+        const int q = static_cast<int>((i % 40) / 10);
+        rgb[3 * i] = static_cast<std::uint8_t>(q == 1 ? 255 : 0);
+        rgb[3 * i + 1] = static_cast<std::uint8_t>(q == 2 ? 255 : 0);
+        rgb[3 * i + 2] = static_cast<std::uint8_t>(q == 3 ? 255 : 0);
+    }
+    {
+        GifWriter gif(path, 40, 30, 7);
+        for (const auto& f : frames) gif.addGreyFrame(f.data());
+        gif.addRgbFrame(rgb.data());
+        EXPECT_THAT(folder.entries(), ::testing::Not(::testing::Contains("loop.gif"))) << "nothing under the name yet";
+        gif.finish();
+        EXPECT_EQ(gif.getFrameCount(), 4u);
+    }
+    EXPECT_THAT(folder.entries(), ElementsAre("loop.gif"));
+
+    int error = 0;
+    GifFileType* decoded = DGifOpenFileName(path.c_str(), &error);
+    ASSERT_NE(decoded, nullptr) << GifErrorString(error);
+    ASSERT_EQ(DGifSlurp(decoded), GIF_OK);
+    EXPECT_EQ(decoded->SWidth, 40);
+    EXPECT_EQ(decoded->SHeight, 30);
+    ASSERT_EQ(decoded->ImageCount, 4);
+    // giflib files the extensions before the first image with that image.
+    bool loops = false;
+    const SavedImage& first = decoded->SavedImages[0];
+    for (int i = 0; i + 1 < first.ExtensionBlockCount; ++i) {
+        const ExtensionBlock& b = first.ExtensionBlocks[i];
+        if (b.Function == APPLICATION_EXT_FUNC_CODE && b.ByteCount == 11 && std::memcmp(b.Bytes, "NETSCAPE2.0", 11) == 0) {
+            const ExtensionBlock& data = first.ExtensionBlocks[i + 1];
+            loops = data.ByteCount == 3 && data.Bytes[0] == 1 && data.Bytes[1] == 0 && data.Bytes[2] == 0;
+        }
+    }
+    EXPECT_TRUE(loops) << "a NETSCAPE2.0 block with repeat count 0";
+    for (int f = 0; f < 4; ++f) {
+        GraphicsControlBlock control;
+        ASSERT_EQ(DGifSavedExtensionToGCB(decoded, f, &control), GIF_OK);
+        EXPECT_EQ(control.DelayTime, 7);
+        const SavedImage& image = decoded->SavedImages[f];
+        const ColorMapObject* map = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : decoded->SColorMap;
+        for (std::size_t i = 0; i < 40 * 30; ++i) {
+            const GifColorType colour = map->Colors[image.RasterBits[i]];
+            if (f < 3) {
+                ASSERT_EQ(colour.Red, frames[f][i]) << "frame " << f << ", pixel " << i;
+                ASSERT_EQ(colour.Green, frames[f][i]);
+            } else {
+                // giflib's quantiser works on 5 bits per primary: within 7 of the original.
+                ASSERT_NEAR(colour.Red, rgb[3 * i], 7) << "pixel " << i;
+                ASSERT_NEAR(colour.Green, rgb[3 * i + 1], 7);
+                ASSERT_NEAR(colour.Blue, rgb[3 * i + 2], 7);
+            }
+        }
+    }
+    DGifCloseFile(decoded, &error);
+}
+
+TEST(GifWriter, AnUnfinishedOrEmptyAnimationLeavesNoFile)
+{
+    TemporaryFolder folder;
+    const std::vector<std::uint8_t> frame = pattern(8, 8, 1, 0);
+    {
+        GifWriter gif(folder.file("a.gif"), 8, 8, 10);
+        gif.addGreyFrame(frame.data());
+    } // destroyed before finish(), as when rendering fails half way
+    {
+        GifWriter gif(folder.file("b.gif"), 8, 8, 10);
+        EXPECT_THROW(gif.finish(), RuntimeException);
+        EXPECT_THROW(gif.addGreyFrame(nullptr), RuntimeException);
+    }
+    EXPECT_THROW(GifWriter(folder.file("c.gif"), 0, 8, 10), RuntimeException);
+    EXPECT_THROW(GifWriter(folder.file("c.gif"), 8, 70000, 10), RuntimeException);
+    EXPECT_THAT(folder.entries(), IsEmpty());
+}
+
+TEST(AtomicOutputFile, AppearsOnlyOnCommitWithTheUsualPermissions)
+{
+    TemporaryFolder folder;
+    const std::string target = folder.file("out.bin");
+    {
+        AtomicOutputFile file(target);
+        file.write("abc", 3);
+        EXPECT_THAT(folder.entries(), ElementsAre(::testing::StartsWith(".out.bin.")));
+        file.commit();
+    }
+    EXPECT_THAT(folder.entries(), ElementsAre("out.bin"));
+    EXPECT_EQ(readBytes(target), (std::vector<char>{'a', 'b', 'c'}));
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+
+    {
+        AtomicOutputFile replacement(target);
+        replacement.write("xy", 2);
+    } // not committed: the old file stays as it was
+    EXPECT_EQ(readBytes(target), (std::vector<char>{'a', 'b', 'c'}));
+    EXPECT_THAT(folder.entries(), ElementsAre("out.bin"));
+}
+
+TEST(AtomicOutputFile, RefusesMissingFoldersAndFolderTargets)
+{
+    TemporaryFolder folder;
+    EXPECT_THROW(AtomicOutputFile(folder.file("missing/x")), RuntimeException);
+    EXPECT_THROW(AtomicOutputFile(folder.path()), RuntimeException);
+    EXPECT_THROW(AtomicOutputFile(folder.path() + "/"), RuntimeException);
+    EXPECT_THROW(AtomicOutputFile::checkTarget(folder.file("missing/x")), RuntimeException);
+    EXPECT_THROW(AtomicOutputFile::checkTarget(folder.path()), RuntimeException);
+    EXPECT_NO_THROW(AtomicOutputFile::checkTarget(folder.file("fine.png")));
+    EXPECT_THAT(folder.entries(), IsEmpty()) << "checking creates nothing";
+}
+
+TEST(AtomicOutputFile, TheSignalHandlerCleanupRemovesPendingFiles)
+{
+    TemporaryFolder folder;
+    AtomicOutputFile a(folder.file("a")), b(folder.file("b"));
+    a.write("1", 1);
+    EXPECT_EQ(folder.entries().size(), 2u);
+    AtomicOutputFile::removePendingFilesFromSignalHandler();
+    EXPECT_THAT(folder.entries(), IsEmpty());
+}
+
+} // namespace

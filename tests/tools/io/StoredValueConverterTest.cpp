@@ -1,0 +1,199 @@
+#include <vlVolumeIO/StoredValueConverter.h>
+
+#include <vlCore/Throwable.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+using com::velorn::RuntimeException;
+using com::velorn::imaging::MedicalVolume;
+using com::velorn::volumeio::StoredValueConverter;
+
+namespace {
+
+constexpr unsigned int kNx = 5, kNy = 4, kNz = 3;
+constexpr std::size_t kPerSlice = kNx * kNy;
+
+double physical(const MedicalVolume<unsigned short>& v, unsigned int x, unsigned int y, unsigned int z)
+{
+    const auto& pair = v.getRescaleSlopeAndIntercept()[z];
+    return v.getVoxel(x, y, z) * pair.first + pair.second;
+}
+
+// Converts values (slice after slice) and returns the volume.
+template <class T>
+StoredValueConverter::Result convert(const std::vector<T>& values, const StoredValueConverter::RescaleTable& rescale,
+                                     MedicalVolume<unsigned short>& volume)
+{
+    volume.setDimension(kNx, kNy, kNz);
+    std::vector<const T*> slices;
+    for (unsigned int z = 0; z < kNz; ++z) slices.push_back(values.data() + z * kPerSlice);
+    return StoredValueConverter::convert(slices, kPerSlice, rescale, volume);
+}
+
+template <class T>
+std::vector<T> ramp(double start, double step)
+{
+    std::vector<T> values(kPerSlice * kNz);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<T>(start + step * static_cast<double>(i));
+    return values;
+}
+
+StoredValueConverter::RescaleTable uniform(double slope, double intercept)
+{
+    return StoredValueConverter::RescaleTable(kNz, {slope, intercept});
+}
+
+template <class T>
+void expectPhysicalValues(const std::vector<T>& values, const StoredValueConverter::RescaleTable& rescale,
+                          const MedicalVolume<unsigned short>& volume, double tolerance)
+{
+    for (unsigned int z = 0; z < kNz; ++z)
+        for (unsigned int y = 0; y < kNy; ++y)
+            for (unsigned int x = 0; x < kNx; ++x) {
+                const double raw = static_cast<double>(values[z * kPerSlice + y * kNx + x]);
+                ASSERT_NEAR(physical(volume, x, y, z), raw * rescale[z].first + rescale[z].second, tolerance)
+                    << "voxel " << x << ", " << y << ", " << z;
+            }
+}
+
+TEST(StoredValueConverter, UnsignedValuesInRangeAreStoredAsTheyAre)
+{
+    const std::vector<std::uint16_t> values = ramp<std::uint16_t>(100, 7);
+    MedicalVolume<unsigned short> volume;
+    const auto result = convert(values, uniform(2.0, -30.0), volume);
+    EXPECT_TRUE(result.exact);
+    EXPECT_TRUE(result.uniform);
+    EXPECT_EQ(volume.getVoxel(0, 0, 0), 100);
+    EXPECT_EQ(volume.getRescaleSlopeAndIntercept(), uniform(2.0, -30.0));
+    expectPhysicalValues(values, uniform(2.0, -30.0), volume, 0.0);
+}
+
+TEST(StoredValueConverter, NegativeValuesMoveUpByTheVolumeMinimumWithTheInterceptCompensating)
+{
+    // CT in Hounsfield units as int16: -1024 becomes stored 0, intercept -1024.
+    const std::vector<std::int16_t> values = ramp<std::int16_t>(-1024, 50);
+    MedicalVolume<unsigned short> volume;
+    const auto result = convert(values, uniform(1.0, 0.0), volume);
+    EXPECT_TRUE(result.exact);
+    EXPECT_TRUE(result.uniform);
+    EXPECT_EQ(volume.getVoxel(0, 0, 0), 0);
+    EXPECT_EQ(volume.getRescaleSlopeAndIntercept(), uniform(1.0, -1024.0));
+    EXPECT_EQ(result.rawMinimum, -1024.0);
+    expectPhysicalValues(values, uniform(1.0, 0.0), volume, 0.0);
+}
+
+TEST(StoredValueConverter, EachSliceKeepsItsOwnRescalePair)
+{
+    const std::vector<std::uint16_t> values = ramp<std::uint16_t>(0, 3);
+    const StoredValueConverter::RescaleTable rescale = {{1.0, -1024.0}, {0.5, 10.0}, {2.0, -7.5}};
+    MedicalVolume<unsigned short> volume;
+    const auto result = convert(values, rescale, volume);
+    EXPECT_TRUE(result.exact);
+    EXPECT_FALSE(result.uniform);
+    EXPECT_EQ(volume.getRescaleSlopeAndIntercept(), rescale);
+    expectPhysicalValues(values, rescale, volume, 0.0);
+}
+
+TEST(StoredValueConverter, WideIntegersThatFitEachSliceAreExactPerSlice)
+{
+    // Each slice spans 19 * 1000 < 65535, the whole volume 59000 + 2e6 > 65535.
+    std::vector<std::int32_t> values(kPerSlice * kNz);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::int32_t>((i / kPerSlice) * 1000000 + (i % kPerSlice) * 1000);
+    MedicalVolume<unsigned short> volume;
+    const auto result = convert(values, uniform(1.0, 0.0), volume);
+    EXPECT_TRUE(result.exact);
+    EXPECT_FALSE(result.uniform);
+    expectPhysicalValues(values, uniform(1.0, 0.0), volume, 0.0);
+}
+
+TEST(StoredValueConverter, FloatsMapLinearlyOntoTheSixteenBitsOfEachSlice)
+{
+    const std::vector<float> values = ramp<float>(-3.25, 0.37);
+    MedicalVolume<unsigned short> volume;
+    const auto result = convert(values, uniform(1.0, 0.0), volume);
+    EXPECT_FALSE(result.exact);
+    // Each slice's range is spread over 0..65535: the lowest and highest values are the ends.
+    for (unsigned int z = 0; z < kNz; ++z) {
+        EXPECT_EQ(volume.getVoxel(0, 0, z), 0);
+        EXPECT_EQ(volume.getVoxel(kNx - 1, kNy - 1, z), 65535);
+    }
+    // Rounding to the nearest of 65536 levels: half a level of a slice's range (19 * 0.37).
+    expectPhysicalValues(values, uniform(1.0, 0.0), volume, 0.5 * 19 * 0.37 / 65535 + 1e-9);
+}
+
+TEST(StoredValueConverter, FloatsHoldingWholeNumbersStayExact)
+{
+    const std::vector<float> values = ramp<float>(-1000, 17);
+    MedicalVolume<unsigned short> volume;
+    const auto result = convert(values, uniform(1.0, 0.0), volume);
+    EXPECT_TRUE(result.exact);
+    expectPhysicalValues(values, uniform(1.0, 0.0), volume, 0.0);
+}
+
+TEST(StoredValueConverter, IntegersTooWideForOneSliceFallBackToTheLinearMapping)
+{
+    std::vector<std::int32_t> values = ramp<std::int32_t>(0, 1);
+    values[3] = 5000000;
+    MedicalVolume<unsigned short> volume;
+    const auto result = convert(values, uniform(1.0, 0.0), volume);
+    EXPECT_FALSE(result.exact);
+    expectPhysicalValues(values, uniform(1.0, 0.0), volume, 0.5 * 5000000.0 / 65535 + 1e-6);
+}
+
+TEST(StoredValueConverter, NonFiniteVoxelsTakeTheLowestPhysicalValueAndAreCounted)
+{
+    std::vector<float> values = ramp<float>(10, 1);
+    values[2] = std::numeric_limits<float>::quiet_NaN();
+    values[kPerSlice + 4] = std::numeric_limits<float>::infinity();
+    values[2 * kPerSlice + 5] = -std::numeric_limits<float>::infinity();
+    MedicalVolume<unsigned short> volume;
+    // A negative slope: the lowest physical value comes from the highest raw value.
+    const auto result = convert(values, uniform(-1.0, 0.0), volume);
+    EXPECT_EQ(result.nonFiniteVoxels, 3u);
+    EXPECT_TRUE(result.exact) << "the substitute is a raw value of the volume, so whole numbers stay whole";
+    const double lowest = -(10.0 + kPerSlice * kNz - 1);
+    EXPECT_EQ(physical(volume, 2, 0, 0), lowest);
+    EXPECT_EQ(physical(volume, 4, 0, 1), lowest);
+    EXPECT_EQ(physical(volume, 0, 1, 2), lowest);
+    EXPECT_EQ(physical(volume, 3, 0, 0), -13.0);
+}
+
+TEST(StoredValueConverter, ASliceWithoutFiniteValuesIsFilledWithTheLowestValue)
+{
+    std::vector<double> values = ramp<double>(0.5, 0.25);
+    for (std::size_t i = kPerSlice; i < 2 * kPerSlice; ++i) values[i] = std::nan("");
+    MedicalVolume<unsigned short> volume;
+    const auto result = convert(values, uniform(1.0, 0.0), volume);
+    EXPECT_EQ(result.nonFiniteVoxels, kPerSlice);
+    for (unsigned int x = 0; x < kNx; ++x) EXPECT_NEAR(physical(volume, x, 2, 1), 0.5, 1e-12);
+}
+
+TEST(StoredValueConverter, BadRescalePairsAndSizesAreRefusedAndLeaveTheVolumeAlone)
+{
+    const std::vector<std::uint8_t> values = ramp<std::uint8_t>(1, 1);
+    MedicalVolume<unsigned short> volume;
+    volume.setDimension(kNx, kNy, kNz);
+    volume.setVoxel(1, 1, 1, 4242);
+    volume.setUniformRescale(3.0, 4.0);
+    std::vector<const std::uint8_t*> slices;
+    for (unsigned int z = 0; z < kNz; ++z) slices.push_back(values.data() + z * kPerSlice);
+
+    const StoredValueConverter::RescaleTable bad[] = {
+        uniform(0.0, 0.0), uniform(std::nan(""), 0.0), uniform(1.0, std::numeric_limits<double>::infinity()),
+        StoredValueConverter::RescaleTable(kNz - 1, {1.0, 0.0})};
+    for (const auto& table : bad) {
+        EXPECT_THROW(StoredValueConverter::convert(slices, kPerSlice, table, volume), RuntimeException);
+    }
+    EXPECT_THROW(StoredValueConverter::convert(slices, kPerSlice + 1, uniform(1, 0), volume), RuntimeException);
+    slices[1] = nullptr;
+    EXPECT_THROW(StoredValueConverter::convert(slices, kPerSlice, uniform(1, 0), volume), RuntimeException);
+    EXPECT_EQ(volume.getVoxel(1, 1, 1), 4242);
+    EXPECT_EQ(volume.getRescaleSlopeAndIntercept(), uniform(3.0, 4.0));
+}
+
+} // namespace

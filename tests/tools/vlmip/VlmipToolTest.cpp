@@ -1,0 +1,232 @@
+#include "ToolFixtures.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace tool_fixtures;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+namespace {
+
+std::size_t lines(const std::string& text)
+{
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST(Vlmip, PhantomThenInfoDescribeTheWrittenVolume)
+{
+    TemporaryFolder folder;
+    const std::string path = folder.file("phantom.nii.gz");
+    const CommandResult made = runVlmip({"phantom", "--out", path});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    EXPECT_THAT(made.out, HasSubstr("256 x 256 x 192 voxels of 1.25 x 1.25 x 2 mm"));
+    EXPECT_THAT(made.err, IsEmpty());
+    EXPECT_THAT(folder.entries(), ElementsAre("phantom.nii.gz"));
+
+    const CommandResult info = runVlmip({"info", path});
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_THAT(info.err, IsEmpty());
+    EXPECT_THAT(info.out, HasSubstr("format:       NIfTI-1, int16\n"));
+    EXPECT_THAT(info.out, HasSubstr("dimensions:   256 x 256 x 192 voxels\n"));
+    EXPECT_THAT(info.out, HasSubstr("spacing:      1.25 x 1.25 x 2 mm\n"));
+    EXPECT_THAT(info.out, HasSubstr("orientation:  LPS"));
+    EXPECT_THAT(info.out, HasSubstr("modality:     CT\n"));
+    EXPECT_THAT(info.out, HasSubstr("value range:  -1000 .. 700 HU\n"));
+    EXPECT_THAT(info.out, HasSubstr("rescale:      slope 1, intercept -1024 for all 192 slices\n"));
+}
+
+TEST(Vlmip, InfoOnTheRealTemplateReportsWhatNiftiToolReports)
+{
+    const std::string path = std::string(VLMIP_MRICRON_TEMPLATES) + "/ch2.nii.gz";
+    const CommandResult info = runVlmip({"info", path, "--modality", "mr"});
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    const CommandResult dim = runCommand(shellQuote(VLMIP_NIFTI_TOOL) + " -disp_hdr -field dim -quiet -infiles " + shellQuote(path));
+    std::istringstream words(dim.out);
+    int rank = 0, nx = 0, ny = 0, nz = 0;
+    words >> rank >> nx >> ny >> nz;
+    EXPECT_THAT(info.out, HasSubstr("dimensions:   " + std::to_string(nx) + " x " + std::to_string(ny) + " x " +
+                                    std::to_string(nz) + " voxels"));
+    EXPECT_THAT(info.out, HasSubstr("modality:     MR\n"));
+    EXPECT_THAT(info.out, HasSubstr("orientation:  RAS"));
+}
+
+TEST(Vlmip, AFourDimensionalFileIsReadAndTheToolSaysSo)
+{
+    TemporaryFolder folder;
+    NiftiFixture f;
+    f.dims = {3, 3, 2, 4};
+    f.values.assign(72, 5.0);
+    f.qformCode = NIFTI_XFORM_SCANNER_ANAT;
+    writeNifti(folder.file("4d.nii"), f);
+    const CommandResult info = runVlmip({"info", folder.file("4d.nii")});
+    EXPECT_EQ(info.exitCode, 0);
+    EXPECT_THAT(info.out, HasSubstr("volume 1 of 4"));
+    EXPECT_THAT(info.err, HasSubstr("vlmip: note: "));
+    EXPECT_THAT(info.err, HasSubstr("holds 4 volumes (4-D); the first is used"));
+    EXPECT_EQ(lines(info.err), 1u);
+}
+
+TEST(Vlmip, NonFiniteVoxelsAreCountedOnTheWayIn)
+{
+    TemporaryFolder folder;
+    NiftiFixture f;
+    f.dims = {4, 4, 2};
+    f.datatype = NIFTI_TYPE_FLOAT32;
+    f.values.assign(32, 1.5);
+    f.values[3] = std::nan("");
+    f.values[9] = -INFINITY;
+    f.values[10] = -20.25;
+    f.qformCode = NIFTI_XFORM_SCANNER_ANAT;
+    writeNifti(folder.file("nan.nii"), f);
+    const CommandResult info = runVlmip({"info", folder.file("nan.nii")});
+    EXPECT_EQ(info.exitCode, 0);
+    EXPECT_THAT(info.err, HasSubstr("2 voxels are not finite"));
+    EXPECT_THAT(info.out, HasSubstr("non-finite:   2 voxels"));
+    EXPECT_THAT(info.out, HasSubstr("value range:  -20.25 .. 1.5"));
+}
+
+struct BadInput {
+    const char* name;
+    std::function<std::vector<std::string>(const TemporaryFolder&)> make; // the vlmip arguments
+    int exitCode;
+    const char* message;
+};
+
+std::vector<std::string> infoOf(const std::string& path) { return {"info", path}; }
+
+std::string smallNifti(const TemporaryFolder& folder, const std::function<void(nifti_1_header&)>& change)
+{
+    NiftiFixture f;
+    f.dims = {4, 3, 2};
+    f.values.assign(24, 1.0);
+    const std::string path = folder.file("bad.nii");
+    writeNifti(path, f);
+    patchNiftiHeader(path, change);
+    return path;
+}
+
+class VlmipBadInput : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(VlmipBadInput, GivesOneLineOnStandardErrorAndAFailingStatus)
+{
+    TemporaryFolder folder;
+    const std::vector<std::string> arguments = GetParam().make(folder);
+    const std::vector<std::string> before = folder.entries();
+    const CommandResult r = runVlmip(arguments);
+    EXPECT_EQ(r.exitCode, GetParam().exitCode);
+    EXPECT_THAT(r.out, IsEmpty());
+    EXPECT_THAT(r.err, StartsWith("vlmip: error: "));
+    EXPECT_THAT(r.err, HasSubstr(GetParam().message));
+    EXPECT_EQ(lines(r.err), 1u) << r.err;
+    EXPECT_EQ(folder.entries(), before) << "no output file, whole or partial";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, VlmipBadInput,
+    ::testing::Values(
+        BadInput{"MissingFile", [](const TemporaryFolder& f) { return infoOf(f.file("none.nii.gz")); }, 1, "no such file"},
+        BadInput{"FolderWithoutDicom",
+                 [](const TemporaryFolder& f) {
+                     writeText(f.file("notes.txt"), "nothing here");
+                     return infoOf(f.path());
+                 },
+                 1, "no DICOM images"},
+        BadInput{"TruncatedNifti",
+                 [](const TemporaryFolder& f) {
+                     const std::string path = smallNifti(f, [](nifti_1_header&) {});
+                     std::vector<char> bytes = readBytes(path);
+                     bytes.resize(360);
+                     writeBytes(path, bytes);
+                     return infoOf(path);
+                 },
+                 1, "truncated"},
+        BadInput{"ZeroDimension",
+                 [](const TemporaryFolder& f) { return infoOf(smallNifti(f, [](nifti_1_header& h) { h.dim[1] = 0; })); }, 1,
+                 "dimension 1 (x) is 0"},
+        BadInput{"OverflowingDimensions",
+                 [](const TemporaryFolder& f) {
+                     return infoOf(smallNifti(f, [](nifti_1_header& h) { h.dim[1] = h.dim[2] = h.dim[3] = 32767; }));
+                 },
+                 1, "more voxels than a volume can address"},
+        BadInput{"UnsupportedDatatype",
+                 [](const TemporaryFolder& f) {
+                     return infoOf(smallNifti(f, [](nifti_1_header& h) {
+                         h.datatype = NIFTI_TYPE_COMPLEX128;
+                         h.bitpix = 128;
+                     }));
+                 },
+                 1, "is not supported"},
+        BadInput{"UnreadableDicomSlice",
+                 [](const TemporaryFolder& f) {
+                     std::vector<DicomSlice> slices(3);
+                     for (unsigned int z = 0; z < 3; ++z) {
+                         slices[z].rows = slices[z].columns = 4;
+                         slices[z].position[2] = z;
+                         slices[z].pixels.assign(16, 7);
+                     }
+                     writeDicomSeries(f.path(), slices);
+                     std::vector<char> bytes = readBytes(f.file("slice-001.dcm"));
+                     bytes.resize(bytes.size() - 8);
+                     writeBytes(f.file("slice-001.dcm"), bytes);
+                     return infoOf(f.path());
+                 },
+                 1, "slice-001.dcm"},
+        BadInput{"PhantomIntoAMissingFolder", [](const TemporaryFolder& f) {
+                     return std::vector<std::string>{"phantom", "--out", f.file("missing/p.nii.gz")};
+                 },
+                 1, "does not exist"},
+        BadInput{"PhantomOntoAFolder",
+                 [](const TemporaryFolder& f) {
+                     std::filesystem::create_directory(f.file("taken.nii.gz"));
+                     return std::vector<std::string>{"phantom", "--out", f.file("taken.nii.gz")};
+                 },
+                 1, "it is a folder"},
+        BadInput{"NotANiftiName", [](const TemporaryFolder& f) {
+                     return std::vector<std::string>{"phantom", "--out", f.file("p.png")};
+                 },
+                 2, "--out"},
+        BadInput{"UnknownOption", [](const TemporaryFolder& f) { return std::vector<std::string>{"info", f.path(), "--zoom", "2"}; },
+                 2, "'info' has no option --zoom"}),
+    [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+
+// A run stopped by a signal at any moment leaves either nothing or the whole file, never a
+// part of one.
+TEST(Vlmip, AnInterruptedPhantomLeavesNoPartialFile)
+{
+    for (int delay : {50, 150, 250, 400, 600}) {
+        TemporaryFolder folder;
+        const std::string path = folder.file("p.nii.gz");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::execl(VLMIP_EXECUTABLE, VLMIP_EXECUTABLE, "phantom", "--out", path.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        ::kill(child, SIGTERM);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        const std::vector<std::string> left = folder.entries();
+        if (WIFSIGNALED(status)) {
+            EXPECT_THAT(left, IsEmpty()) << "stopped after " << delay << " ms";
+        } else {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_THAT(left, ElementsAre("p.nii.gz")) << "finished before the signal";
+        }
+    }
+}
+
+} // namespace

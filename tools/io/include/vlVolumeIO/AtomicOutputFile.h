@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace com::velorn::volumeio {
+
+// An output file that appears under its name only once it is complete.
+//
+// The bytes go to a hidden temporary file beside the target (".NAME.XXXXXX.part", on the same
+// file system, so the final rename is atomic). commit() closes it and renames it over the
+// target; an object destroyed without commit() deletes its temporary file, so a failed or
+// interrupted writer leaves nothing behind. The file gets the usual permissions (0666 less the
+// umask). Errors throw com::velorn::RuntimeException with kIOException and a message naming
+// the target. One thread uses one object.
+class AtomicOutputFile {
+public:
+    // Creates the temporary file. Throws when the folder does not exist or cannot be written, or
+    // the target is a folder.
+    explicit AtomicOutputFile(const std::string& targetPath);
+    ~AtomicOutputFile();
+    AtomicOutputFile(const AtomicOutputFile&) = delete;
+    AtomicOutputFile& operator=(const AtomicOutputFile&) = delete;
+
+    // Throws as the constructor would for a target that cannot be written (a missing folder, a
+    // folder as the target, a folder without write permission), creating nothing: for checking
+    // every output before long work begins.
+    static void checkTarget(const std::string& targetPath);
+
+    const std::string& getTargetPath() const { return targetPath; }
+    const std::string& getTemporaryPath() const { return temporaryPath; }
+
+    // Appends size bytes. Throws on a failed write (a full disk, say); the object can then only
+    // be destroyed.
+    void write(const void* data, std::size_t size);
+    // Closes the temporary file and renames it to the target.
+    void commit();
+
+    // Deletes the temporary files of every object not yet committed or destroyed. Only calls
+    // async-signal-safe functions: meant for a handler of SIGINT or SIGTERM that then ends the
+    // process.
+    static void removePendingFilesFromSignalHandler();
+
+private:
+    void discard() noexcept;
+
+    std::string targetPath;
+    std::string temporaryPath;
+    int descriptor = -1;
+    int slot = -1;
+};
+
+} // namespace com::velorn::volumeio

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <vlImage/MedicalVolume.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace com::velorn::volumeio {
+
+// Turns voxel values of any numeric type into the unsigned 16-bit stored values and per-slice
+// rescale pairs of a MedicalVolume<unsigned short>, keeping the physical values.
+//
+// Source slice z holds voxelsPerSlice values, x fastest then y; raw value r of slice z means
+// r * slope + intercept with rescale[z] = (slope, intercept). The mapping, in order of
+// preference:
+// 1. integral values whose whole range spans at most 65535: stored = raw - offset with one
+//    offset for the volume (0 when the values already lie in 0..65535), slope kept and
+//    intercept + offset * slope; exact;
+// 2. integral values whose range within every slice spans at most 65535: the same per slice;
+//    exact;
+// 3. otherwise (float data, very wide integers) each slice's range mapped linearly onto
+//    0..65535, rounded to nearest; the physical values are kept to 1/65535 of the slice's
+//    range.
+// Float data whose finite values are all whole numbers take the exact paths. Non-finite values
+// (NaN, infinities) are given the lowest physical value of the volume, as the outside of a scan
+// usually has, and are counted.
+class StoredValueConverter {
+public:
+    using RescaleTable = imaging::MedicalVolume<unsigned short>::RescaleTable;
+
+    struct Result {
+        std::uint64_t nonFiniteVoxels = 0;
+        bool exact = true;       // paths 1 and 2
+        bool uniform = true;     // one rescale pair for the whole volume (path 1)
+        double rawMinimum = 0.0; // the finite source range, before rescaling (0, 0 when none)
+        double rawMaximum = 0.0;
+    };
+
+    // Fills the voxels and the rescale table of volume, whose dimensions must already be
+    // set, with nx * ny == voxelsPerSlice and nz == slices.size(). Supported T: the 8-, 16-, 32-
+    // and 64-bit integers, float and double. Throws RuntimeException (kIllegalArgumentException),
+    // leaving the volume unchanged, for mismatched sizes, a null slice, or a rescale pair whose
+    // slope is zero or not finite or whose intercept is not finite.
+    template <class T>
+    static Result convert(const std::vector<const T*>& slices, std::size_t voxelsPerSlice,
+                          const RescaleTable& rescale, imaging::MedicalVolume<unsigned short>& volume);
+};
+
+} // namespace com::velorn::volumeio

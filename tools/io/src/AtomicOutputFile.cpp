@@ -1,0 +1,143 @@
+#include <vlVolumeIO/AtomicOutputFile.h>
+#include <vlVolumeIO/IOErrors.h>
+
+#include <vlCore/Throwable.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace com::velorn::volumeio {
+
+namespace {
+
+// Temporary files not yet committed, for the signal handler. Each slot holds a pointer to the
+// owner's own path string, cleared before the string goes away.
+constexpr int kSlots = 64;
+std::atomic<const char*> pendingPaths[kSlots];
+
+int claimSlot(const char* path)
+{
+    for (int i = 0; i < kSlots; ++i) {
+        const char* expected = nullptr;
+        if (pendingPaths[i].compare_exchange_strong(expected, path)) return i;
+    }
+    return -1; // more open outputs than slots: still removed by the destructor, not by a signal
+}
+
+[[noreturn]] void fail(const std::string& target, const std::string& what, int error)
+{
+    throw RuntimeException("cannot write " + target + ": " + what + (error ? std::string(": ") + std::strerror(error) : ""),
+                           kIOException);
+}
+
+std::string folderOf(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+void AtomicOutputFile::checkTarget(const std::string& target)
+{
+    if (target.empty() || target.back() == '/') fail(target.empty() ? "''" : target, "not a file name", 0);
+    struct stat info {};
+    if (::stat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) fail(target, "it is a folder", 0);
+    const std::string folder = folderOf(target);
+    if (::stat(folder.c_str(), &info) != 0) fail(target, "folder " + folder + " does not exist", errno);
+    if (!S_ISDIR(info.st_mode)) fail(target, folder + " is not a folder", 0);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) fail(target, "folder " + folder + " is not writable", errno);
+}
+
+AtomicOutputFile::AtomicOutputFile(const std::string& target) : targetPath(target)
+{
+    checkTarget(target);
+    const std::string folder = folderOf(target);
+
+    std::random_device entropy;
+    std::uniform_int_distribution<int> digit(0, 35);
+    const char* alphabet = "0123456789abcdefghijklmnopqrstuvwxyz";
+    for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
+        std::string suffix(6, '0');
+        for (char& c : suffix) c = alphabet[digit(entropy)];
+        temporaryPath = folder + "/." + nameOf(target) + "." + suffix + ".part";
+        descriptor = ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (descriptor < 0 && errno != EEXIST) fail(target, "cannot create a file in " + folder, errno);
+    }
+    if (descriptor < 0) fail(target, "cannot find a free temporary name in " + folder, EEXIST);
+    slot = claimSlot(temporaryPath.c_str());
+}
+
+AtomicOutputFile::~AtomicOutputFile()
+{
+    discard();
+}
+
+void AtomicOutputFile::write(const void* data, std::size_t size)
+{
+    if (descriptor < 0) fail(targetPath, "the file is already closed", 0);
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(descriptor, bytes, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            fail(targetPath, "write failed", errno);
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+void AtomicOutputFile::commit()
+{
+    if (descriptor < 0) fail(targetPath, "the file is already closed", 0);
+    const int fd = descriptor;
+    descriptor = -1;
+    if (::close(fd) != 0) {
+        const int error = errno;
+        discard();
+        fail(targetPath, "closing the file failed", error);
+    }
+    if (::rename(temporaryPath.c_str(), targetPath.c_str()) != 0) {
+        const int error = errno;
+        discard();
+        fail(targetPath, "renaming " + temporaryPath + " failed", error);
+    }
+    if (slot >= 0) pendingPaths[slot].store(nullptr);
+    slot = -1;
+    temporaryPath.clear();
+}
+
+void AtomicOutputFile::discard() noexcept
+{
+    if (slot >= 0) pendingPaths[slot].store(nullptr);
+    slot = -1;
+    if (descriptor >= 0) ::close(descriptor);
+    descriptor = -1;
+    if (!temporaryPath.empty()) ::unlink(temporaryPath.c_str());
+    temporaryPath.clear();
+}
+
+void AtomicOutputFile::removePendingFilesFromSignalHandler()
+{
+    for (int i = 0; i < kSlots; ++i) {
+        const char* path = pendingPaths[i].load();
+        if (path != nullptr) ::unlink(path);
+    }
+}
+
+} // namespace com::velorn::volumeio

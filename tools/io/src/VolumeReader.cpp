@@ -1,0 +1,55 @@
+#include <vlVolumeIO/DicomSeriesReader.h>
+#include <vlVolumeIO/IOErrors.h>
+#include <vlVolumeIO/NiftiReader.h>
+#include <vlVolumeIO/VolumeReader.h>
+
+#include <vlCore/Throwable.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace com::velorn::volumeio {
+
+namespace {
+
+bool endsWith(const std::string& s, const char* tail)
+{
+    const std::size_t n = std::strlen(tail);
+    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+bool looksLikeDicomFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    char head[132];
+    return in.read(head, sizeof head) && std::memcmp(head + 128, "DICM", 4) == 0;
+}
+
+} // namespace
+
+LoadedVolume VolumeReader::read(const std::string& path, const std::string& modality)
+{
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (error || !std::filesystem::exists(status)) {
+        throw RuntimeException(path + ": cannot open: no such file or folder", kIOException);
+    }
+    if (std::filesystem::is_directory(status)) return DicomSeriesReader::read(path);
+
+    std::string lower = path;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (endsWith(lower, ".gz")) lower.resize(lower.size() - 3);
+    if (endsWith(lower, ".nii") || endsWith(lower, ".hdr") || endsWith(lower, ".img")) {
+        return NiftiReader::read(path, modality);
+    }
+    if (looksLikeDicomFile(path)) {
+        throw RuntimeException(path + ": a single DICOM file; give the folder that holds its series", kIOException);
+    }
+    throw RuntimeException(path + ": unknown kind of file; volumes are read from .nii, .nii.gz, .hdr/.img files or DICOM folders",
+                           kIOException);
+}
+
+} // namespace com::velorn::volumeio

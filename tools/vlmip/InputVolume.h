@@ -1,0 +1,20 @@
+#pragma once
+
+#include "CommandLine.h"
+
+#include <vlVolumeIO/LoadedVolume.h>
+
+#include <string>
+
+namespace vlmip {
+
+// Reads the volume a command works on (a NIfTI file or a DICOM folder) and prints the reader's
+// notes, one line each, as "vlmip: note: ..." on the error stream: the first of several volumes
+// used, non-finite voxels, skipped files. modality applies to NIfTI files, which have none.
+com::velorn::volumeio::LoadedVolume readInputVolume(const std::string& path, const std::string& modality,
+                                                   CommandContext& context);
+
+// A number for people: up to 6 significant digits, no exponent for ordinary sizes, "-0" as "0".
+std::string formatNumber(double value);
+
+} // namespace vlmip

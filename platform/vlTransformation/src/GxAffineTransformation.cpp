@@ -89,8 +89,7 @@ std::string text(const GxVector3D<double>& v)
 void requireFinite(const GxVector3D<double>& v, const char* what)
 {
     if (!isFinite(v)) {
-        throw RuntimeException(std::string("GxAffineTransformation: the ") + what + " " + text(v) +
-                                   " is not finite",
+        throw RuntimeException(std::string("GxAffineTransformation: the ") + what + " " + text(v) + " is not finite",
                                kIllegalArgumentException);
     }
 }
@@ -116,8 +115,7 @@ void validateAffine(const GxMatrix<double>& m)
 {
     if (m.getNumberOfRows() != 4 || m.getNumberOfColumns() != 4) {
         throw RuntimeException("GxAffineTransformation needs a 4 x 4 matrix, not " +
-                                   std::to_string(m.getNumberOfRows()) + " x " +
-                                   std::to_string(m.getNumberOfColumns()),
+                                   std::to_string(m.getNumberOfRows()) + " x " + std::to_string(m.getNumberOfColumns()),
                                kIllegalArgumentException);
     }
     for (unsigned int i = 0; i < 16; ++i) {
@@ -153,8 +151,8 @@ GxAffineTransformation::GxAffineTransformation(const GxMatrix<double>& targetToS
 }
 
 GxAffineTransformation::GxAffineTransformation(const GxVector3D<double>& rotation,
-                                               const GxVector3D<double>& translation,
-                                               const GxVector3D<double>& scale, const GxVector3D<double>& centre)
+                                               const GxVector3D<double>& translation, const GxVector3D<double>& scale,
+                                               const GxVector3D<double>& centre)
 {
     requireFinite(rotation, "rotation");
     requireFinite(translation, "translation");
@@ -173,8 +171,8 @@ GxAffineTransformation::GxAffineTransformation(const GxVector3D<double>& rotatio
         for (int k = 0; k < 3; ++k) m(row, k) = r[row][k] * scale[k];
     }
     for (int row = 0; row < 3; ++row) {
-        m(row, 3) = centre[row] + translation[row] -
-                    (m(row, 0) * centre.x() + m(row, 1) * centre.y() + m(row, 2) * centre.z());
+        m(row, 3) =
+            centre[row] + translation[row] - (m(row, 0) * centre.x() + m(row, 1) * centre.y() + m(row, 2) * centre.z());
     }
     validateAffine(m); // catches a product that overflowed
     targetToSource = std::move(m);
@@ -234,8 +232,8 @@ GxMatrix<double> GxAffineTransformation::getSourceToTargetMatrix(const GxVector3
     GxMatrix<double> m = GxMatrix<double>::identity(4);
     for (int row = 0; row < 3; ++row) {
         for (int k = 0; k < 3; ++k) m(row, k) = a(row, k) * (targetSpacing[k] * indexScale[k]) / sourceSpacing[row];
-        const double shifted = a(row, 0) * -targetOrigin.x() + a(row, 1) * -targetOrigin.y() +
-                               a(row, 2) * -targetOrigin.z() + a(row, 3);
+        const double shifted =
+            a(row, 0) * -targetOrigin.x() + a(row, 1) * -targetOrigin.y() + a(row, 2) * -targetOrigin.z() + a(row, 3);
         m(row, 3) = (shifted + sourceOrigin[row]) / sourceSpacing[row];
     }
     return m;

@@ -185,12 +185,9 @@ TEST(GxAffineTransformation, InvalidMatricesAndParametersAreRefused)
         Matrix matrix;
         const char* message;
     };
-    const Case cases[] = {{"empty", Matrix(), "4 x 4"},
-                          {"3x3", Matrix::identity(3), "4 x 4"},
-                          {"nan", withNan, "not finite"},
-                          {"projective", projective, "not affine"},
-                          {"zeroScale", singular, "singular"},
-                          {"parallelColumns", flat, "singular"}};
+    const Case cases[] = {{"empty", Matrix(), "4 x 4"},        {"3x3", Matrix::identity(3), "4 x 4"},
+                          {"nan", withNan, "not finite"},      {"projective", projective, "not affine"},
+                          {"zeroScale", singular, "singular"}, {"parallelColumns", flat, "singular"}};
     for (const Case& c : cases) {
         try {
             GxAffineTransformation t(c.matrix);

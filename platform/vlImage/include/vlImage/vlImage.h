@@ -2,6 +2,7 @@
 
 #include <vlImage/BiLinearSliceInterpolation.h>
 #include <vlImage/GxMedicalVolumeEx.h>
+#include <vlImage/GxSubsampleFactors.h>
 #include <vlImage/Image.h>
 #include <vlImage/MedicalVolume.h>
 #include <vlImage/Modality.h>

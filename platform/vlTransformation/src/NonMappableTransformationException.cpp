@@ -1,0 +1,8 @@
+#include <vlTransformation/NonMappableTransformationException.h>
+
+NonMappableTransformationException::NonMappableTransformationException(const std::string& message)
+    : com::velorn::RuntimeException(message, com::velorn::kIllegalArgumentException)
+{
+}
+
+NonMappableTransformationException::~NonMappableTransformationException() = default;

@@ -10,8 +10,8 @@ using Vec = GxVector3D<double>;
 
 std::unique_ptr<GxRenderedImage> makeImage(unsigned int w, unsigned int h, int sx, int sy, double shift)
 {
-    return std::make_unique<GxRenderedImage>(w, h, 1.0, 1.0, Vec(0, 0, 0), 0.0f, Vec(0, 0, 1), Vec(1, 0, 0), sx,
-                                             sy, GxMatrix<double>::translation(-shift, 0, 0),
+    return std::make_unique<GxRenderedImage>(w, h, 1.0, 1.0, Vec(0, 0, 0), 0.0f, Vec(0, 0, 1), Vec(1, 0, 0), sx, sy,
+                                             GxMatrix<double>::translation(-shift, 0, 0),
                                              GxMatrix<double>::translation(shift, 0, 0));
 }
 

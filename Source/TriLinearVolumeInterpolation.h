@@ -1,0 +1,149 @@
+#pragma once
+
+#include <vlMipExport.h>
+
+#include <vlCore/Numeric.h>
+#include <vlCore/Throwable.h>
+#include <vlImage/MedicalVolume.h>
+#include <vlMath/GxVector3D.h>
+
+#include <climits>
+#include <cmath>
+#include <string>
+
+namespace com::velorn::imaging {
+
+// The pieces of trilinear sampling that every sampler here shares, so that fast paths compute
+// exactly what the plain path computes.
+namespace trilinear {
+
+// Where fractional index f falls on an axis of n samples (sample i at the whole number i).
+// Outside, and false, unless -0.5 <= f <= (n - 1) + 0.5 (NaN is outside; on an axis without
+// samples every point is). Otherwise lo and hi are the two samples to blend and w the weight of hi, from the
+// unclamped cell floor(f): within half a sample beyond the first or last sample both are that
+// edge sample, so the value there is the edge value. For n >= 1 lo and hi lie in 0 .. n - 1.
+inline bool locate(double f, unsigned int n, int& lo, int& hi, double& w)
+{
+    if (n == 0) return false;
+    const double last = static_cast<double>(n - 1u);
+    if (!(f >= -0.5) || !(f <= last + 0.5)) return false;
+    const int cell = com::velorn::floor(f);
+    lo = f < 0.0 ? cell + 1 : cell;
+    hi = f >= last ? cell : cell + 1;
+    w = f - cell;
+    return true;
+}
+
+// The trilinear blend of the eight values v[x][y][z] (0 = lo, 1 = hi), along z first, then y,
+// then x, in the arithmetic of R.
+template <class R>
+inline R blend(R v000, R v001, R v100, R v101, R v010, R v011, R v110, R v111, R wx, R wy, R wz)
+{
+    const R s00 = v000 + wz * (v001 - v000);
+    const R s10 = v100 + wz * (v101 - v100);
+    const R s01 = v010 + wz * (v011 - v010);
+    const R s11 = v110 + wz * (v111 - v110);
+    const R t0 = s00 + wy * (s01 - s00);
+    const R t1 = s10 + wy * (s11 - s10);
+    return t0 + wx * (t1 - t0);
+}
+
+// The bias that moves a point exactly on a sample towards its lower neighbour, so that index
+// n - 0.5 is inside and -0.5 outside.
+inline constexpr double kIndexBias = 1e-10;
+
+} // namespace trilinear
+
+// Trilinear interpolation of a medical volume in physical (rescaled) units: a voxel's value is
+// its raw value times the slope plus the intercept of its slice. interpolate takes a point in the
+// volume's physical coordinates (index * spacing - origin along each axis) and returns
+// outsideValue for points more than half a voxel outside the volume (and for every point of a
+// volume with a dimension of 0); within that half voxel the edge value holds.
+//
+// The volume is not owned. Its origin is read once, when the interpolation is made; its
+// dimensions, spacing and rescale table on every call, so they must not change while another
+// thread samples. V is a MedicalVolume.
+template <class V, class T>
+class VLMIP_API TriLinearVolumeInterpolation {
+public:
+    using ValueType = T;
+
+    // Throws com::velorn::RuntimeException for a null volume, a spacing that is zero or not
+    // finite, an origin that is not finite, a dimension beyond 2147483647, or a rescale table
+    // with fewer pairs than slices.
+    TriLinearVolumeInterpolation(const V* volume, T outsideValue)
+        : volume(checkSampleable(volume)), outsideValue(outsideValue), origin(volume->getOrigin())
+    {
+    }
+
+    T interpolate(double x, double y, double z) const
+    {
+        const GxVector3D<double>& s = volume->getSpacing();
+        const double fx = (x + origin.x()) / s.x() - trilinear::kIndexBias;
+        const double fy = (y + origin.y()) / s.y() - trilinear::kIndexBias;
+        const double fz = (z + origin.z()) / s.z() - trilinear::kIndexBias;
+        int lx, hx, ly, hy, lz, hz;
+        double wx, wy, wz;
+        if (!trilinear::locate(fx, volume->getDimensionX(), lx, hx, wx) ||
+            !trilinear::locate(fy, volume->getDimensionY(), ly, hy, wy) ||
+            !trilinear::locate(fz, volume->getDimensionZ(), lz, hz, wz)) {
+            return outsideValue;
+        }
+        const auto& table = volume->getRescaleSlopeAndIntercept();
+        if (static_cast<unsigned int>(hz) >= table.size() || static_cast<unsigned int>(lz) >= table.size()) {
+            return outsideValue; // a slice without a rescale pair has no physical value
+        }
+        const auto& low = table[static_cast<unsigned int>(lz)];
+        const auto& high = table[static_cast<unsigned int>(hz)];
+        auto value = [this](int i, int j, int k, const std::pair<double, double>& rescale) {
+            return static_cast<T>(volume->getVoxel(static_cast<unsigned int>(i), static_cast<unsigned int>(j),
+                                                   static_cast<unsigned int>(k)) *
+                                      rescale.first +
+                                  rescale.second);
+        };
+        return trilinear::blend<T>(value(lx, ly, lz, low), value(lx, ly, hz, high), value(hx, ly, lz, low),
+                                   value(hx, ly, hz, high), value(lx, hy, lz, low), value(lx, hy, hz, high),
+                                   value(hx, hy, lz, low), value(hx, hy, hz, high), wx, wy, wz);
+    }
+
+    const V* getVolume() const { return volume; }
+    T getOutsideValue() const { return outsideValue; }
+    const GxVector3D<double>& getOrigin() const { return origin; }
+
+    // Returns the volume when it can be sampled, else throws as the constructor says.
+    static const V* checkSampleable(const V* volume)
+    {
+        if (volume == nullptr) fail("no volume to sample");
+        const GxVector3D<double>& s = volume->getSpacing();
+        const GxVector3D<double> o = volume->getOrigin();
+        for (unsigned int k = 0; k < 3; ++k) {
+            if (!std::isfinite(s[k]) || s[k] == 0.0) {
+                fail("the volume spacing " + std::to_string(s[k]) + " on axis " + std::to_string(k) +
+                     " must be finite and non-zero");
+            }
+            if (!std::isfinite(o[k])) fail("the volume origin on axis " + std::to_string(k) + " is not finite");
+        }
+        const GxVector3D<unsigned int> n = volume->getDimensions();
+        if (n.x() > INT_MAX || n.y() > INT_MAX || n.z() > INT_MAX) {
+            fail("volume axes of more than 2147483647 voxels are not supported");
+        }
+        if (volume->getRescaleSlopeAndIntercept().size() < n.z()) {
+            fail("the volume has " + std::to_string(volume->getRescaleSlopeAndIntercept().size()) +
+                 " rescale pairs for " + std::to_string(n.z()) + " slices");
+        }
+        return volume;
+    }
+
+private:
+    [[noreturn]] static void fail(const std::string& message)
+    {
+        throw com::velorn::RuntimeException("TriLinearVolumeInterpolation: " + message,
+                                            com::velorn::kIllegalArgumentException);
+    }
+
+    const V* volume;
+    T outsideValue;
+    GxVector3D<double> origin;
+};
+
+} // namespace com::velorn::imaging

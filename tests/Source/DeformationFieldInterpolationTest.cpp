@@ -1,0 +1,86 @@
+#include <DeformationFieldInterpolation.h>
+
+#include <vlCore/Throwable.h>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <random>
+#include <string>
+
+using namespace com::velorn::imaging;
+
+namespace {
+
+using Field = DeformationFieldInterpolation::Field;
+using VecF = GxVector3D<float>;
+
+// d(i, j, k) = (i + 2 j, -k, 0.5 i j k): linear on x and y separately, with a trilinear term.
+VecF displacement(double i, double j, double k)
+{
+    return {static_cast<float>(i + 2 * j), static_cast<float>(-k), static_cast<float>(0.5 * i * j * k)};
+}
+
+Field makeField()
+{
+    Field field;
+    field.setDimension(5, 4, 3);
+    field.setSpacing(2.0, 3.0, 4.0);
+    field.setOrigin(-1.0, 2.0, 0.0);
+    for (unsigned int k = 0; k < 3; ++k)
+        for (unsigned int j = 0; j < 4; ++j)
+            for (unsigned int i = 0; i < 5; ++i) field.setVoxel(i, j, k, displacement(i, j, k));
+    return field;
+}
+
+// Trilinear sampling reproduces the trilinear function d between field voxels; the blend in
+// floats of values below 40 is good to about 1e-5.
+TEST(DeformationFieldInterpolation, InterpolatesEachComponentTrilinearlyInPhysicalCoordinates)
+{
+    const Field field = makeField();
+    const DeformationFieldInterpolation interpolation(&field, VecF(0, 0, 0));
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> fi(0.0, 4.0), fj(0.0, 3.0), fk(0.0, 2.0);
+    for (int n = 0; n < 200; ++n) {
+        const double i = fi(random), j = fj(random), k = fk(random);
+        const VecF d = interpolation.interpolate(i * 2.0 + 1.0, j * 3.0 - 2.0, k * 4.0);
+        const VecF expected = displacement(i, j, k);
+        for (unsigned int c = 0; c < 3; ++c) EXPECT_NEAR(d[c], expected[c], 2e-5) << i << "," << j << "," << k;
+    }
+}
+
+TEST(DeformationFieldInterpolation, GivesTheOutsideValueMoreThanHalfAFieldVoxelOutside)
+{
+    const Field field = makeField();
+    const VecF none(0, 0, 0);
+    const DeformationFieldInterpolation interpolation(&field, none);
+    // Field voxel 0 on x lies at 1.0; half a field voxel is 1.0.
+    EXPECT_EQ(interpolation.interpolate(0.0, -2.0, 0.0), none) << "exactly half a voxel before: outside";
+    const VecF edge = interpolation.interpolate(0.2, -2.0, 0.0);
+    EXPECT_EQ(edge, field.getVoxel(0, 0, 0)) << "within half a voxel: the edge vector";
+    // Last voxel on x lies at 9.0.
+    EXPECT_EQ(interpolation.interpolate(10.0, 7.0, 8.0), field.getVoxel(4, 3, 2));
+    EXPECT_EQ(interpolation.interpolate(10.01, 7.0, 8.0), none);
+    EXPECT_EQ(interpolation.interpolate(std::numeric_limits<double>::quiet_NaN(), 0, 0), none);
+}
+
+TEST(DeformationFieldInterpolation, RefusesFieldsItCannotSample)
+{
+    Field zero = makeField();
+    zero.setSpacing(0.0, 1.0, 1.0);
+    Field nan = makeField();
+    nan.setOrigin(0.0, std::numeric_limits<double>::quiet_NaN(), 0.0);
+    EXPECT_THROW(DeformationFieldInterpolation(nullptr, VecF()), com::velorn::RuntimeException);
+    EXPECT_THROW(DeformationFieldInterpolation(&zero, VecF()), com::velorn::RuntimeException);
+    EXPECT_THROW(DeformationFieldInterpolation(&nan, VecF()), com::velorn::RuntimeException);
+}
+
+TEST(DeformationFieldInterpolation, EmptyFieldIsOutsideEverywhere)
+{
+    Field field;
+    field.setDimension(3, 0, 3);
+    const DeformationFieldInterpolation interpolation(&field, VecF(1, 2, 3));
+    EXPECT_EQ(interpolation.interpolate(0, 0, 0), VecF(1, 2, 3));
+}
+
+} // namespace

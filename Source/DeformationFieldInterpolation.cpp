@@ -4,8 +4,6 @@
 
 #include <vlCore/Throwable.h>
 
-#include <climits>
-#include <cmath>
 #include <string>
 
 namespace com::velorn::imaging {
@@ -14,20 +12,10 @@ namespace {
 
 const DeformationFieldInterpolation::Field* checked(const DeformationFieldInterpolation::Field* field)
 {
-    auto fail = [](const std::string& message) {
-        throw RuntimeException("DeformationFieldInterpolation: " + message, kIllegalArgumentException);
-    };
-    if (field == nullptr) fail("no displacement field");
-    const GxVector3D<double>& s = field->getSpacing();
-    const GxVector3D<double> o = field->getOrigin();
-    for (unsigned int k = 0; k < 3; ++k) {
-        if (!std::isfinite(s[k]) || s[k] == 0.0) {
-            fail("the field spacing " + std::to_string(s[k]) + " on axis " + std::to_string(k) +
-                 " must be finite and non-zero");
-        }
-        if (!std::isfinite(o[k])) fail("the field origin on axis " + std::to_string(k) + " is not finite");
-        if (field->getDimensions()[k] > INT_MAX) fail("field axes of more than 2147483647 voxels are not supported");
+    if (field == nullptr) {
+        throw RuntimeException("DeformationFieldInterpolation: no displacement field", kIllegalArgumentException);
     }
+    trilinear::checkGrid(*field, "DeformationFieldInterpolation", "field");
     return field;
 }
 

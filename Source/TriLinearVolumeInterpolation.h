@@ -48,6 +48,28 @@ inline R blend(R v000, R v001, R v100, R v101, R v010, R v011, R v110, R v111, R
     return t0 + wx * (t1 - t0);
 }
 
+// Throws com::velorn::RuntimeException ("<who>: ...") unless the grid (a volume or a field) can
+// be sampled: spacing finite and non-zero, origin finite, no axis beyond 2147483647 samples.
+template <class Grid>
+void checkGrid(const Grid& grid, const char* who, const char* what)
+{
+    auto fail = [who](const std::string& message) {
+        throw com::velorn::RuntimeException(std::string(who) + ": " + message, com::velorn::kIllegalArgumentException);
+    };
+    const GxVector3D<double>& s = grid.getSpacing();
+    const GxVector3D<double> o = grid.getOrigin();
+    const GxVector3D<unsigned int> n = grid.getDimensions();
+    for (unsigned int k = 0; k < 3; ++k) {
+        if (!std::isfinite(s[k]) || s[k] == 0.0) {
+            fail(std::string("the ") + what + " spacing " + std::to_string(s[k]) + " on axis " + std::to_string(k) +
+                 " must be finite and non-zero");
+        }
+        if (!std::isfinite(o[k]))
+            fail(std::string("the ") + what + " origin on axis " + std::to_string(k) + " is not finite");
+        if (n[k] > INT_MAX) fail(std::string(what) + " axes of more than 2147483647 samples are not supported");
+    }
+}
+
 // The bias that moves a point exactly on a sample towards its lower neighbour, so that index
 // n - 0.5 is inside and -0.5 outside.
 inline constexpr double kIndexBias = 1e-10;
@@ -114,22 +136,11 @@ public:
     static const V* checkSampleable(const V* volume)
     {
         if (volume == nullptr) fail("no volume to sample");
-        const GxVector3D<double>& s = volume->getSpacing();
-        const GxVector3D<double> o = volume->getOrigin();
-        for (unsigned int k = 0; k < 3; ++k) {
-            if (!std::isfinite(s[k]) || s[k] == 0.0) {
-                fail("the volume spacing " + std::to_string(s[k]) + " on axis " + std::to_string(k) +
-                     " must be finite and non-zero");
-            }
-            if (!std::isfinite(o[k])) fail("the volume origin on axis " + std::to_string(k) + " is not finite");
-        }
-        const GxVector3D<unsigned int> n = volume->getDimensions();
-        if (n.x() > INT_MAX || n.y() > INT_MAX || n.z() > INT_MAX) {
-            fail("volume axes of more than 2147483647 voxels are not supported");
-        }
-        if (volume->getRescaleSlopeAndIntercept().size() < n.z()) {
+        trilinear::checkGrid(*volume, "TriLinearVolumeInterpolation", "volume");
+        const unsigned int slices = volume->getDimensionZ();
+        if (volume->getRescaleSlopeAndIntercept().size() < slices) {
             fail("the volume has " + std::to_string(volume->getRescaleSlopeAndIntercept().size()) +
-                 " rescale pairs for " + std::to_string(n.z()) + " slices");
+                 " rescale pairs for " + std::to_string(slices) + " slices");
         }
         return volume;
     }

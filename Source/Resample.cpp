@@ -2,7 +2,6 @@
 
 #include <TransformationMapper.h>
 
-#include <vlCore/Numeric.h>
 #include <vlCore/Throwable.h>
 #include <vlImage/GxMedicalVolumeEx.h>
 
@@ -86,11 +85,12 @@ void writeCodes(const Quantisation& q, const Slice& slice)
     const float* v = q.values;
     for (unsigned int y = 0; y < q.ny; ++y) {
         for (unsigned int x = 0; x < q.nx; ++x) {
-            // Rounds half up. Codes of finite values lie in 0 .. 65535 already; the clamp guards
-            // the 16-bit conversion against the last bit of rounding.
-            int code = com::velorn::floor(*v++ * q.scale + q.bias + 0.5);
-            code = code < 0 ? 0 : (code > 65535 ? 65535 : code);
-            slice.at(x, y) = static_cast<unsigned short>(code);
+            // Rounds half up: floor(t + 0.5). For finite values t lies in 0 .. 65535.5 already; the
+            // clamp guards the conversion against the last bit of rounding, and on 0 .. 65535
+            // truncation is the floor.
+            double t = *v++ * q.scale + q.bias + 0.5;
+            t = t < 0.0 ? 0.0 : (t > 65535.0 ? 65535.0 : t);
+            slice.at(x, y) = static_cast<unsigned short>(static_cast<int>(t));
         }
     }
 }
@@ -98,18 +98,20 @@ void writeCodes(const Quantisation& q, const Slice& slice)
 // Replaces values that are not finite by the outside value and returns the slice's range.
 void finiteRange(float* values, std::size_t count, float outsideValue, float& low, float& high)
 {
-    low = high = count > 0 ? outsideValue : 0.0f;
-    bool first = true;
-    for (std::size_t i = 0; i < count; ++i) {
-        float v = values[i];
-        if (!std::isfinite(v)) values[i] = v = outsideValue;
-        if (first) {
-            low = high = v;
-            first = false;
-        }
-        low = v < low ? v : low;
-        high = v > high ? v : high;
+    if (count == 0) {
+        low = high = 0.0f;
+        return;
     }
+    float lowest = std::isfinite(values[0]) ? values[0] : outsideValue;
+    float highest = lowest;
+    for (std::size_t i = 0; i < count; ++i) {
+        const float v = std::isfinite(values[i]) ? values[i] : outsideValue;
+        values[i] = v;
+        lowest = v < lowest ? v : lowest;
+        highest = v > highest ? v : highest;
+    }
+    low = lowest;
+    high = highest;
 }
 
 // Quantises slice z of the buffer into the destination and returns its (slope, intercept).

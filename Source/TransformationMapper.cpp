@@ -31,32 +31,49 @@ struct Walk {
     double targetOrigin[3], targetSpacing[3], sourceSpacing[3];
 };
 
+// Source points of up to kBatch consecutive voxels of one row. Handing points over in batches
+// keeps the walk's loop short and lets the sampler work on independent voxels at once.
+constexpr int kBatch = 64;
+struct PointBatch {
+    double x[kBatch], y[kBatch], z[kBatch];
+};
+
 // Visits the region x fastest, advancing the source point by three additions per voxel; rounding
-// accumulates along the walk, deliberately, in exactly this order. visit(index, x, y, z) gets the
-// source point; with a field, the displacement at the target voxel's physical position (from its
-// whole indices), divided by the source spacing, is added to it.
+// accumulates along the walk, deliberately, in exactly this order. visit(index, batch, count) gets
+// the source points of count voxels of a row, the first with running index index; with a field,
+// the displacement at each target voxel's physical position (from its whole indices), divided by
+// the source spacing, is added to its point.
 template <bool withField, class Visit>
 inline void walkRegion(const Walk& w, const DeformationFieldInterpolation* field, Visit&& visit)
 {
+    PointBatch batch;
     double px = w.start[0], py = w.start[1], pz = w.start[2];
     unsigned int index = w.firstIndex;
     for (std::int64_t k = 0; k < w.depth; ++k) {
         const double tz = static_cast<double>(w.z0 + k) * w.targetSpacing[2] - w.targetOrigin[2];
         for (std::int64_t j = 0; j < w.height; ++j) {
             const double ty = static_cast<double>(w.y0 + j) * w.targetSpacing[1] - w.targetOrigin[1];
-            for (std::int64_t i = 0; i < w.width; ++i) {
-                if constexpr (withField) {
-                    const double tx = static_cast<double>(w.x0 + i) * w.targetSpacing[0] - w.targetOrigin[0];
-                    const GxVector3D<float> d = field->interpolate(tx, ty, tz);
-                    visit(index, px + d.x() / w.sourceSpacing[0], py + d.y() / w.sourceSpacing[1],
-                          pz + d.z() / w.sourceSpacing[2]);
-                } else {
-                    visit(index, px, py, pz);
+            for (std::int64_t first = 0; first < w.width; first += kBatch) {
+                const int count = static_cast<int>(w.width - first < kBatch ? w.width - first : kBatch);
+                for (int b = 0; b < count; ++b) {
+                    if constexpr (withField) {
+                        const double tx =
+                            static_cast<double>(w.x0 + first + b) * w.targetSpacing[0] - w.targetOrigin[0];
+                        const GxVector3D<float> d = field->interpolate(tx, ty, tz);
+                        batch.x[b] = px + d.x() / w.sourceSpacing[0];
+                        batch.y[b] = py + d.y() / w.sourceSpacing[1];
+                        batch.z[b] = pz + d.z() / w.sourceSpacing[2];
+                    } else {
+                        batch.x[b] = px;
+                        batch.y[b] = py;
+                        batch.z[b] = pz;
+                    }
+                    px += w.dx[0];
+                    py += w.dx[1];
+                    pz += w.dx[2];
                 }
-                ++index;
-                px += w.dx[0];
-                py += w.dx[1];
-                pz += w.dx[2];
+                visit(index, batch, count);
+                index += static_cast<unsigned int>(count);
             }
             px += w.dy[0];
             py += w.dy[1];
@@ -73,36 +90,73 @@ inline void walkRegion(const Walk& w, const DeformationFieldInterpolation* field
 
 // Everything the devirtualised trilinear sampler reads, flat.
 struct Sampling {
-    unsigned int nx, ny, nz;
     double spacing[3];
     double volumeOrigin[3];        // the volume's origin, for index -> physical (GxImageInterpolator)
     double interpolationOrigin[3]; // the interpolation's origin, for physical -> index
+    double last[3];                // n - 1 per axis
+    double upper[3];               // (n - 1) + 0.5 per axis; -1 for an axis without voxels
     const std::pair<double, double>* rescale;
     double outsideValue;
     float* out;
 };
 
-// Voxel reads of a volume stored as one flat array.
+// trilinear::locate with the axis constants precomputed and floor taken without a branch: the
+// same cell, neighbours and weight for every f.
+inline bool locateCell(double f, double last, double upper, int& lo, int& hi, double& w)
+{
+    if (!(f >= -0.5) || !(f <= upper)) return false;
+    const int truncated = static_cast<int>(f);
+    const int cell = truncated - (static_cast<double>(truncated) > f ? 1 : 0); // com::velorn::floor in range
+    lo = cell + (f < 0.0 ? 1 : 0);
+    hi = f >= last ? cell : cell + 1;
+    w = f - cell;
+    return true;
+}
+
+// The eight voxels of a cell from a volume stored as one flat array: v[x][y][z], 0 = lo, 1 = hi.
 struct ContiguousVoxels {
     const unsigned short* data;
     std::size_t rowStride, sliceStride;
-    unsigned short read(int i, int j, int k) const
+    void read(int lx, int hx, int ly, int hy, int lz, int hz, double v[8]) const
     {
-        return data[static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * rowStride +
-                    static_cast<std::size_t>(k) * sliceStride];
+        const unsigned short* p = data + static_cast<std::size_t>(lx) + static_cast<std::size_t>(ly) * rowStride +
+                                  static_cast<std::size_t>(lz) * sliceStride;
+        const std::ptrdiff_t dx = hx - lx;
+        const std::ptrdiff_t dy = static_cast<std::ptrdiff_t>(hy - ly) * static_cast<std::ptrdiff_t>(rowStride);
+        const std::ptrdiff_t dz = static_cast<std::ptrdiff_t>(hz - lz) * static_cast<std::ptrdiff_t>(sliceStride);
+        v[0] = p[0];
+        v[1] = p[dz];
+        v[2] = p[dx];
+        v[3] = p[dx + dz];
+        v[4] = p[dy];
+        v[5] = p[dy + dz];
+        v[6] = p[dx + dy];
+        v[7] = p[dx + dy + dz];
     }
 };
 
-// Voxel reads through the offset tables and blocks, for any layout.
+// The same through the offset tables and blocks, for any layout.
 struct OffsetTableVoxels {
     const std::uint32_t* xOffsets;
     const std::uint32_t* yOffsets;
     const std::uint32_t* zOffsets;
     unsigned short* const* blocks;
-    unsigned short read(int i, int j, int k) const
+    unsigned short at(std::uint32_t o) const
     {
-        const std::uint32_t o = xOffsets[i] + yOffsets[j] + zOffsets[k];
         return blocks[o >> MedicalVolume<unsigned short>::blockShift][o & MedicalVolume<unsigned short>::blockMask];
+    }
+    void read(int lx, int hx, int ly, int hy, int lz, int hz, double v[8]) const
+    {
+        const std::uint32_t x0 = xOffsets[lx], x1 = xOffsets[hx], y0 = yOffsets[ly], y1 = yOffsets[hy];
+        const std::uint32_t z0 = zOffsets[lz], z1 = zOffsets[hz];
+        v[0] = at(x0 + y0 + z0);
+        v[1] = at(x0 + y0 + z1);
+        v[2] = at(x1 + y0 + z0);
+        v[3] = at(x1 + y0 + z1);
+        v[4] = at(x0 + y1 + z0);
+        v[5] = at(x0 + y1 + z1);
+        v[6] = at(x1 + y1 + z0);
+        v[7] = at(x1 + y1 + z1);
     }
 };
 
@@ -111,33 +165,47 @@ struct OffsetTableVoxels {
 // TriLinearVolumeInterpolation::interpolate), so the values are identical.
 template <class Voxels>
 struct SampleVisitor {
-    const Sampling& s;
-    Voxels voxels;
+    const Sampling s;
+    const Voxels voxels;
     float* out;
 
-    void operator()(unsigned int /*index*/, double px, double py, double pz)
+    void operator()(unsigned int /*index*/, const PointBatch& p, int count)
     {
-        const double qx = px * s.spacing[0] - s.volumeOrigin[0];
-        const double qy = py * s.spacing[1] - s.volumeOrigin[1];
-        const double qz = pz * s.spacing[2] - s.volumeOrigin[2];
-        const double fx = (qx + s.interpolationOrigin[0]) / s.spacing[0] - trilinear::kIndexBias;
-        const double fy = (qy + s.interpolationOrigin[1]) / s.spacing[1] - trilinear::kIndexBias;
-        const double fz = (qz + s.interpolationOrigin[2]) / s.spacing[2] - trilinear::kIndexBias;
-        int lx, hx, ly, hy, lz, hz;
-        double wx, wy, wz;
-        double value = s.outsideValue;
-        if (trilinear::locate(fx, s.nx, lx, hx, wx) && trilinear::locate(fy, s.ny, ly, hy, wy) &&
-            trilinear::locate(fz, s.nz, lz, hz, wz)) {
-            const double lowSlope = s.rescale[lz].first, lowIntercept = s.rescale[lz].second;
-            const double highSlope = s.rescale[hz].first, highIntercept = s.rescale[hz].second;
-            value = trilinear::blend<double>(
-                voxels.read(lx, ly, lz) * lowSlope + lowIntercept, voxels.read(lx, ly, hz) * highSlope + highIntercept,
-                voxels.read(hx, ly, lz) * lowSlope + lowIntercept, voxels.read(hx, ly, hz) * highSlope + highIntercept,
-                voxels.read(lx, hy, lz) * lowSlope + lowIntercept, voxels.read(lx, hy, hz) * highSlope + highIntercept,
-                voxels.read(hx, hy, lz) * lowSlope + lowIntercept, voxels.read(hx, hy, hz) * highSlope + highIntercept,
-                wx, wy, wz);
+        // The fractional indices, the cells and the samples of the whole batch in turn: short loops
+        // whose iterations do not depend on one another. The arithmetic is computeScalar's, then
+        // interpolate's, in their order.
+        double fx[kBatch], fy[kBatch], fz[kBatch];
+        for (int b = 0; b < count; ++b) {
+            fx[b] = (p.x[b] * s.spacing[0] - s.volumeOrigin[0] + s.interpolationOrigin[0]) / s.spacing[0] -
+                    trilinear::kIndexBias;
+            fy[b] = (p.y[b] * s.spacing[1] - s.volumeOrigin[1] + s.interpolationOrigin[1]) / s.spacing[1] -
+                    trilinear::kIndexBias;
+            fz[b] = (p.z[b] * s.spacing[2] - s.volumeOrigin[2] + s.interpolationOrigin[2]) / s.spacing[2] -
+                    trilinear::kIndexBias;
         }
-        *out++ = static_cast<float>(value);
+        int lx[kBatch], hx[kBatch], ly[kBatch], hy[kBatch], lz[kBatch], hz[kBatch];
+        double wx[kBatch], wy[kBatch], wz[kBatch];
+        bool inside[kBatch];
+        for (int b = 0; b < count; ++b) {
+            inside[b] = locateCell(fx[b], s.last[0], s.upper[0], lx[b], hx[b], wx[b]) &&
+                        locateCell(fy[b], s.last[1], s.upper[1], ly[b], hy[b], wy[b]) &&
+                        locateCell(fz[b], s.last[2], s.upper[2], lz[b], hz[b], wz[b]);
+        }
+        for (int b = 0; b < count; ++b) {
+            double value = s.outsideValue;
+            if (inside[b]) {
+                double v[8];
+                voxels.read(lx[b], hx[b], ly[b], hy[b], lz[b], hz[b], v);
+                const double lowSlope = s.rescale[lz[b]].first, lowIntercept = s.rescale[lz[b]].second;
+                const double highSlope = s.rescale[hz[b]].first, highIntercept = s.rescale[hz[b]].second;
+                value = trilinear::blend<double>(
+                    v[0] * lowSlope + lowIntercept, v[1] * highSlope + highIntercept, v[2] * lowSlope + lowIntercept,
+                    v[3] * highSlope + highIntercept, v[4] * lowSlope + lowIntercept, v[5] * highSlope + highIntercept,
+                    v[6] * lowSlope + lowIntercept, v[7] * highSlope + highIntercept, wx[b], wy[b], wz[b]);
+            }
+            out[b] = static_cast<float>(value);
+        }
+        out += count;
     }
 };
 
@@ -160,15 +228,18 @@ void runFastPass(const Walk& walk, const DeformationFieldInterpolation* field, T
     const GxVector3D<double>& spacing = volume->getSpacing();
     const GxVector3D<double> volumeOrigin = volume->getOrigin();
     const GxVector3D<double>& interpolationOrigin = interpolation.getOrigin();
-    const Sampling sampling{volume->getDimensionX(),
-                            volume->getDimensionY(),
-                            volume->getDimensionZ(),
-                            {spacing.x(), spacing.y(), spacing.z()},
-                            {volumeOrigin.x(), volumeOrigin.y(), volumeOrigin.z()},
-                            {interpolationOrigin.x(), interpolationOrigin.y(), interpolationOrigin.z()},
-                            volume->getRescaleSlopeAndIntercept().data(),
-                            interpolation.getOutsideValue(),
-                            out};
+    Sampling sampling{};
+    const GxVector3D<unsigned int> n = volume->getDimensions();
+    for (unsigned int k = 0; k < 3; ++k) {
+        sampling.spacing[k] = spacing[k];
+        sampling.volumeOrigin[k] = volumeOrigin[k];
+        sampling.interpolationOrigin[k] = interpolationOrigin[k];
+        sampling.last[k] = static_cast<double>(n[k] - 1u);
+        sampling.upper[k] = n[k] == 0 ? -1.0 : sampling.last[k] + 0.5;
+    }
+    sampling.rescale = volume->getRescaleSlopeAndIntercept().data();
+    sampling.outsideValue = interpolation.getOutsideValue();
+    sampling.out = out;
     if (volume->hasContiguousLayout()) {
         const std::size_t row = volume->getDimensionX();
         sampleRegion<withField>(walk, field, sampling,
@@ -189,8 +260,10 @@ void runPass(const Walk& walk, const DeformationFieldInterpolation* field,
         runFastPass<withField>(walk, field, static_cast<TriLinearResampleProcessor&>(processor), count);
         return;
     }
-    walkRegion<withField>(walk, field, [&processor](unsigned int index, double px, double py, double pz) {
-        processor.processVoxel(index, GxVector3D<double>(px, py, pz));
+    walkRegion<withField>(walk, field, [&processor](unsigned int index, const PointBatch& p, int count) {
+        for (int b = 0; b < count; ++b) {
+            processor.processVoxel(index + static_cast<unsigned int>(b), GxVector3D<double>(p.x[b], p.y[b], p.z[b]));
+        }
     });
 }
 

@@ -1,0 +1,152 @@
+// Resampling a 256^3 volume through an affine transformation and through a thin-plate spline, on
+// one core, against a plain pass that reads each source voxel once, measured in the same run.
+#include <Resample.h>
+
+#include <vlImage/MedicalVolume.h>
+#include <vlTransformation/GxAffineTransformation.h>
+#include <vlTransformation/GxRbfTransformation.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace {
+
+using com::velorn::imaging::MedicalVolume;
+using Volume16 = MedicalVolume<unsigned short>;
+using Vec = GxVector3D<double>;
+
+Volume16 makeVolume(unsigned int n)
+{
+    Volume16 v;
+    v.setDimension(n, n, n);
+    unsigned short* voxels = v.getContiguousData();
+    for (unsigned int z = 0; z < n; ++z)
+        for (unsigned int y = 0; y < n; ++y)
+            for (unsigned int x = 0; x < n; ++x) *voxels++ = static_cast<unsigned short>((x * 7 + y * 13 + z * 29) % 4096);
+    v.setUniformRescale(1.0, -1024.0);
+    return v;
+}
+
+// The benchmarked job: 17 degrees about z and 5 about x, scale 1.1, about the volume's centre.
+GxAffineTransformation makeAffine(unsigned int n)
+{
+    const double c = 0.5 * (n - 1);
+    return GxAffineTransformation(Vec(5, 0, 17), Vec(0, 0, 0), Vec(1.1, 1.1, 1.1), Vec(c, c, c));
+}
+
+// 50 landmark pairs spread over the volume, each moved by up to 6 voxels.
+GxRbfTransformation* makeSpline(unsigned int n)
+{
+    std::mt19937 random(50);
+    std::uniform_real_distribution<double> coordinate(0.1 * n, 0.9 * n), offset(-6.0, 6.0);
+    std::vector<Vec> target, source;
+    for (int i = 0; i < 50; ++i) {
+        target.emplace_back(coordinate(random), coordinate(random), coordinate(random));
+        source.push_back(target.back() + Vec(offset(random), offset(random), offset(random)));
+    }
+    return new GxRbfTransformation(target, source);
+}
+
+std::uint64_t readEveryVoxel(const Volume16& v)
+{
+    const unsigned short* voxels = v.getContiguousData();
+    std::uint64_t sum = 0;
+    for (std::uint64_t i = 0; i < v.getNumberOfVoxels(); ++i) sum += voxels[i];
+    return sum;
+}
+
+// Voxels per second of the plain read, the median of five passes, for the ratio counters.
+double measureReadRate(const Volume16& v)
+{
+    std::vector<double> rates;
+    for (int pass = 0; pass < 5; ++pass) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(readEveryVoxel(v));
+        const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+        rates.push_back(static_cast<double>(v.getNumberOfVoxels()) / seconds.count());
+    }
+    std::sort(rates.begin(), rates.end());
+    return rates[2];
+}
+
+void setRateCounters(benchmark::State& state, double voxelsPerCall, double readRate)
+{
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * voxelsPerCall));
+    state.counters["destination_voxels_per_s"] =
+        benchmark::Counter(voxelsPerCall * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["read_voxels_per_s"] = readRate;
+    // The resampling rate as a fraction of the plain read rate measured just before.
+    state.counters["ratio_to_read"] = benchmark::Counter(voxelsPerCall * static_cast<double>(state.iterations()) / readRate,
+                                                         benchmark::Counter::kIsRate);
+}
+
+// Reference: one pass reading each source voxel once.
+void BM_ReadEverySourceVoxel(benchmark::State& state)
+{
+    const auto n = static_cast<unsigned int>(state.range(0));
+    const Volume16 source = makeVolume(n);
+    for (auto _ : state) benchmark::DoNotOptimize(readEveryVoxel(source));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * source.getNumberOfVoxels()));
+}
+BENCHMARK(BM_ReadEverySourceVoxel)->Arg(256)->Unit(benchmark::kMillisecond);
+
+void BM_ResampleAffineTrilinear(benchmark::State& state)
+{
+    const auto n = static_cast<unsigned int>(state.range(0));
+    const Volume16 source = makeVolume(n);
+    Volume16 destination = makeVolume(n);
+    GxAffineTransformation affine = makeAffine(n);
+    const double readRate = measureReadRate(source);
+    for (auto _ : state) {
+        com::velorn::imaging::Resample(source, destination, GxTransformationPair(&affine));
+        benchmark::ClobberMemory();
+    }
+    setRateCounters(state, static_cast<double>(destination.getNumberOfVoxels()), readRate);
+}
+BENCHMARK(BM_ResampleAffineTrilinear)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same job followed by a thin-plate spline with 50 landmarks. Each call gets a new spline, so
+// each call pays for its field; fields_per_call shows the field is computed once per call, not
+// once per slice (256 here).
+void BM_ResampleThinPlateSpline(benchmark::State& state)
+{
+    const auto n = static_cast<unsigned int>(state.range(0));
+    const Volume16 source = makeVolume(n);
+    Volume16 destination = makeVolume(n);
+    GxAffineTransformation affine = makeAffine(n);
+    const double readRate = measureReadRate(source);
+    double fields = 0.0;
+    for (auto _ : state) {
+        GxRbfTransformation* spline = makeSpline(n);
+        com::velorn::imaging::Resample(source, destination, GxTransformationPair(&affine, spline));
+        benchmark::ClobberMemory();
+        fields += spline->getNumberOfFieldComputations();
+        delete spline;
+    }
+    setRateCounters(state, static_cast<double>(destination.getNumberOfVoxels()), readRate);
+    state.counters["fields_per_call"] = fields / static_cast<double>(state.iterations());
+    state.counters["slices_per_call"] = n;
+}
+BENCHMARK(BM_ResampleThinPlateSpline)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The spline's field alone, on the subsampled grid the resampler asks for (256^3 gives factors
+// 4, 4, 5: 65 x 65 x 52 points); the difference between the two benchmarks above is about one of these.
+void BM_ThinPlateSplineField(benchmark::State& state)
+{
+    const auto n = static_cast<unsigned int>(state.range(0));
+    const GxVector3D<unsigned int> grid(65, 65, 52);
+    for (auto _ : state) {
+        GxRbfTransformation* spline = makeSpline(n);
+        benchmark::DoNotOptimize(spline->computeDeformationField(grid, Vec(4, 4, 5), Vec(0, 0, 0)));
+        delete spline;
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * 65 * 65 * 52));
+}
+BENCHMARK(BM_ThinPlateSplineField)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace

@@ -4,6 +4,7 @@
 
 #include <vlCore/Throwable.h>
 
+#include <cstdint>
 #include <string>
 
 namespace com::velorn::imaging {
@@ -29,34 +30,75 @@ DeformationFieldInterpolation::DeformationFieldInterpolation(const Field* field,
 
 GxVector3D<float> DeformationFieldInterpolation::interpolate(double x, double y, double z) const
 {
-    const double fx = (x + origin.x()) / spacing.x() - trilinear::kIndexBias;
+    GxVector3D<float> result;
+    interpolateRow(&x, 1, y, z, &result);
+    return result;
+}
+
+namespace {
+
+// The row loop of interpolateRow, for a field read through at(offset).
+template <class At>
+void blendRow(const At& at, const std::uint32_t* xOffsets, const std::uint32_t rowOffsets[4], const double* xs,
+              int count, double originX, double spacingX, unsigned int nx, float uy, float uz,
+              const GxVector3D<float>& outsideValue, GxVector3D<float>* out)
+{
+    for (int i = 0; i < count; ++i) {
+        const double fx = (xs[i] + originX) / spacingX - trilinear::kIndexBias;
+        int lx, hx;
+        double wx;
+        if (!trilinear::locate(fx, nx, lx, hx, wx)) {
+            out[i] = outsideValue;
+            continue;
+        }
+        const std::uint32_t x0 = xOffsets[lx], x1 = xOffsets[hx];
+        const GxVector3D<float>& v000 = at(x0 + rowOffsets[0]);
+        const GxVector3D<float>& v001 = at(x0 + rowOffsets[1]);
+        const GxVector3D<float>& v100 = at(x1 + rowOffsets[0]);
+        const GxVector3D<float>& v101 = at(x1 + rowOffsets[1]);
+        const GxVector3D<float>& v010 = at(x0 + rowOffsets[2]);
+        const GxVector3D<float>& v011 = at(x0 + rowOffsets[3]);
+        const GxVector3D<float>& v110 = at(x1 + rowOffsets[2]);
+        const GxVector3D<float>& v111 = at(x1 + rowOffsets[3]);
+        const float ux = static_cast<float>(wx);
+        for (unsigned int c = 0; c < 3; ++c) {
+            out[i][c] = trilinear::blend<float>(v000[c], v001[c], v100[c], v101[c], v010[c], v011[c], v110[c], v111[c],
+                                                ux, uy, uz);
+        }
+    }
+}
+
+} // namespace
+
+void DeformationFieldInterpolation::interpolateRow(const double* xs, int count, double y, double z,
+                                                   GxVector3D<float>* out) const
+{
     const double fy = (y + origin.y()) / spacing.y() - trilinear::kIndexBias;
     const double fz = (z + origin.z()) / spacing.z() - trilinear::kIndexBias;
-    int lx, hx, ly, hy, lz, hz;
-    double wx, wy, wz;
-    if (!trilinear::locate(fx, dimensions.x(), lx, hx, wx) || !trilinear::locate(fy, dimensions.y(), ly, hy, wy) ||
-        !trilinear::locate(fz, dimensions.z(), lz, hz, wz)) {
-        return outsideValue;
+    int ly, hy, lz, hz;
+    double wy, wz;
+    if (!trilinear::locate(fy, dimensions.y(), ly, hy, wy) || !trilinear::locate(fz, dimensions.z(), lz, hz, wz)) {
+        for (int i = 0; i < count; ++i) out[i] = outsideValue;
+        return;
     }
-    auto at = [this](int i, int j, int k) -> const GxVector3D<float>& {
-        return volume->getVoxel(static_cast<unsigned int>(i), static_cast<unsigned int>(j),
-                                static_cast<unsigned int>(k));
-    };
-    const GxVector3D<float>& v000 = at(lx, ly, lz);
-    const GxVector3D<float>& v001 = at(lx, ly, hz);
-    const GxVector3D<float>& v100 = at(hx, ly, lz);
-    const GxVector3D<float>& v101 = at(hx, ly, hz);
-    const GxVector3D<float>& v010 = at(lx, hy, lz);
-    const GxVector3D<float>& v011 = at(lx, hy, hz);
-    const GxVector3D<float>& v110 = at(hx, hy, lz);
-    const GxVector3D<float>& v111 = at(hx, hy, hz);
-    const float ux = static_cast<float>(wx), uy = static_cast<float>(wy), uz = static_cast<float>(wz);
-    GxVector3D<float> result;
-    for (unsigned int c = 0; c < 3; ++c) {
-        result[c] =
-            trilinear::blend<float>(v000[c], v001[c], v100[c], v101[c], v010[c], v011[c], v110[c], v111[c], ux, uy, uz);
+    // Offsets of the four (y, z) neighbour rows: (lo, lo), (lo, hi), (hi, lo), (hi, hi).
+    const std::uint32_t* yOffsets = volume->getYOffsets();
+    const std::uint32_t* zOffsets = volume->getZOffsets();
+    const std::uint32_t rows[4] = {yOffsets[ly] + zOffsets[lz], yOffsets[ly] + zOffsets[hz],
+                                   yOffsets[hy] + zOffsets[lz], yOffsets[hy] + zOffsets[hz]};
+    const float uy = static_cast<float>(wy), uz = static_cast<float>(wz);
+    if (volume->hasContiguousLayout()) {
+        const GxVector3D<float>* data = volume->getContiguousData();
+        blendRow([data](std::uint32_t o) -> const GxVector3D<float>& { return data[o]; }, volume->getXOffsets(), rows,
+                 xs, count, origin.x(), spacing.x(), dimensions.x(), uy, uz, outsideValue, out);
+    } else {
+        GxVector3D<float>* const* blocks = volume->getBlocks();
+        blendRow(
+            [blocks](std::uint32_t o) -> const GxVector3D<float>& {
+                return blocks[o >> Field::blockShift][o & Field::blockMask];
+            },
+            volume->getXOffsets(), rows, xs, count, origin.x(), spacing.x(), dimensions.x(), uy, uz, outsideValue, out);
     }
-    return result;
 }
 
 } // namespace com::velorn::imaging

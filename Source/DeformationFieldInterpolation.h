@@ -23,6 +23,9 @@ public:
     DeformationFieldInterpolation(const Field* field, GxVector3D<float> outsideValue);
 
     GxVector3D<float> interpolate(double x, double y, double z) const;
+    // out[i] = interpolate(xs[i], y, z) for i in 0 .. count - 1, with the work along y and z done
+    // once for the row.
+    void interpolateRow(const double* xs, int count, double y, double z, GxVector3D<float>* out) const;
 
 private:
     const Field* volume;

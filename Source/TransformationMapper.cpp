@@ -47,6 +47,8 @@ template <bool withField, class Visit>
 inline void walkRegion(const Walk& w, const DeformationFieldInterpolation* field, Visit&& visit)
 {
     PointBatch batch;
+    double targetX[kBatch];                 // physical x of the batch's target voxels
+    GxVector3D<float> displacement[kBatch]; // the field there
     double px = w.start[0], py = w.start[1], pz = w.start[2];
     unsigned int index = w.firstIndex;
     for (std::int64_t k = 0; k < w.depth; ++k) {
@@ -55,11 +57,15 @@ inline void walkRegion(const Walk& w, const DeformationFieldInterpolation* field
             const double ty = static_cast<double>(w.y0 + j) * w.targetSpacing[1] - w.targetOrigin[1];
             for (std::int64_t first = 0; first < w.width; first += kBatch) {
                 const int count = static_cast<int>(w.width - first < kBatch ? w.width - first : kBatch);
+                if constexpr (withField) {
+                    for (int b = 0; b < count; ++b) {
+                        targetX[b] = static_cast<double>(w.x0 + first + b) * w.targetSpacing[0] - w.targetOrigin[0];
+                    }
+                    field->interpolateRow(targetX, count, ty, tz, displacement);
+                }
                 for (int b = 0; b < count; ++b) {
                     if constexpr (withField) {
-                        const double tx =
-                            static_cast<double>(w.x0 + first + b) * w.targetSpacing[0] - w.targetOrigin[0];
-                        const GxVector3D<float> d = field->interpolate(tx, ty, tz);
+                        const GxVector3D<float>& d = displacement[b];
                         batch.x[b] = px + d.x() / w.sourceSpacing[0];
                         batch.y[b] = py + d.y() / w.sourceSpacing[1];
                         batch.z[b] = pz + d.z() / w.sourceSpacing[2];

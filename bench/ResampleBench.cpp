@@ -27,7 +27,8 @@ Volume16 makeVolume(unsigned int n)
     unsigned short* voxels = v.getContiguousData();
     for (unsigned int z = 0; z < n; ++z)
         for (unsigned int y = 0; y < n; ++y)
-            for (unsigned int x = 0; x < n; ++x) *voxels++ = static_cast<unsigned short>((x * 7 + y * 13 + z * 29) % 4096);
+            for (unsigned int x = 0; x < n; ++x)
+                *voxels++ = static_cast<unsigned short>((x * 7 + y * 13 + z * 29) % 4096);
     v.setUniformRescale(1.0, -1024.0);
     return v;
 }
@@ -81,8 +82,8 @@ void setRateCounters(benchmark::State& state, double voxelsPerCall, double readR
         benchmark::Counter(voxelsPerCall * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["read_voxels_per_s"] = readRate;
     // The resampling rate as a fraction of the plain read rate measured just before.
-    state.counters["ratio_to_read"] = benchmark::Counter(voxelsPerCall * static_cast<double>(state.iterations()) / readRate,
-                                                         benchmark::Counter::kIsRate);
+    state.counters["ratio_to_read"] = benchmark::Counter(
+        voxelsPerCall * static_cast<double>(state.iterations()) / readRate, benchmark::Counter::kIsRate);
 }
 
 // Reference: one pass reading each source voxel once.
@@ -95,18 +96,26 @@ void BM_ReadEverySourceVoxel(benchmark::State& state)
 }
 BENCHMARK(BM_ReadEverySourceVoxel)->Arg(256)->Unit(benchmark::kMillisecond);
 
+// A source and a destination of n^3 voxels on the same grid, and the affine job.
+struct ResampleJob {
+    explicit ResampleJob(unsigned int n)
+        : source(makeVolume(n)), destination(makeVolume(n)), affine(makeAffine(n)), readRate(measureReadRate(source))
+    {
+    }
+    Volume16 source;
+    Volume16 destination;
+    GxAffineTransformation affine;
+    double readRate;
+};
+
 void BM_ResampleAffineTrilinear(benchmark::State& state)
 {
-    const auto n = static_cast<unsigned int>(state.range(0));
-    const Volume16 source = makeVolume(n);
-    Volume16 destination = makeVolume(n);
-    GxAffineTransformation affine = makeAffine(n);
-    const double readRate = measureReadRate(source);
+    ResampleJob job(static_cast<unsigned int>(state.range(0)));
     for (auto _ : state) {
-        com::velorn::imaging::Resample(source, destination, GxTransformationPair(&affine));
+        com::velorn::imaging::Resample(job.source, job.destination, GxTransformationPair(&job.affine));
         benchmark::ClobberMemory();
     }
-    setRateCounters(state, static_cast<double>(destination.getNumberOfVoxels()), readRate);
+    setRateCounters(state, static_cast<double>(job.destination.getNumberOfVoxels()), job.readRate);
 }
 BENCHMARK(BM_ResampleAffineTrilinear)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -116,19 +125,16 @@ BENCHMARK(BM_ResampleAffineTrilinear)->Arg(256)->Unit(benchmark::kMillisecond)->
 void BM_ResampleThinPlateSpline(benchmark::State& state)
 {
     const auto n = static_cast<unsigned int>(state.range(0));
-    const Volume16 source = makeVolume(n);
-    Volume16 destination = makeVolume(n);
-    GxAffineTransformation affine = makeAffine(n);
-    const double readRate = measureReadRate(source);
+    ResampleJob job(n);
     double fields = 0.0;
     for (auto _ : state) {
         GxRbfTransformation* spline = makeSpline(n);
-        com::velorn::imaging::Resample(source, destination, GxTransformationPair(&affine, spline));
+        com::velorn::imaging::Resample(job.source, job.destination, GxTransformationPair(&job.affine, spline));
         benchmark::ClobberMemory();
         fields += spline->getNumberOfFieldComputations();
         delete spline;
     }
-    setRateCounters(state, static_cast<double>(destination.getNumberOfVoxels()), readRate);
+    setRateCounters(state, static_cast<double>(job.destination.getNumberOfVoxels()), job.readRate);
     state.counters["fields_per_call"] = fields / static_cast<double>(state.iterations());
     state.counters["slices_per_call"] = n;
 }

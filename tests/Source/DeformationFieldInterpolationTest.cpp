@@ -2,11 +2,14 @@
 
 #include <vlCore/Throwable.h>
 
+#include <TestVolumes.h>
+
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 using namespace com::velorn::imaging;
 
@@ -62,6 +65,29 @@ TEST(DeformationFieldInterpolation, GivesTheOutsideValueMoreThanHalfAFieldVoxelO
     EXPECT_EQ(interpolation.interpolate(10.0, 7.0, 8.0), field.getVoxel(4, 3, 2));
     EXPECT_EQ(interpolation.interpolate(10.01, 7.0, 8.0), none);
     EXPECT_EQ(interpolation.interpolate(std::numeric_limits<double>::quiet_NaN(), 0, 0), none);
+}
+
+TEST(DeformationFieldInterpolation, RowsAndLayoutsGiveTheSameVectorsAsSinglePoints)
+{
+    const Field field = makeField();
+    Field scrambled(field);
+    testing_volumes::useScrambledLayout(scrambled);
+    ASSERT_FALSE(scrambled.hasContiguousLayout());
+    const DeformationFieldInterpolation plain(&field, VecF(-9, -9, -9));
+    const DeformationFieldInterpolation offsetTables(&scrambled, VecF(-9, -9, -9));
+    std::vector<double> xs;
+    for (double x = -1.5; x < 11.0; x += 0.37) xs.push_back(x); // runs off both ends of the field
+    for (double y : {-3.5, -2.0, 0.3, 4.4, 7.0, 8.0}) {
+        for (double z : {-2.5, 0.0, 3.3, 8.0}) {
+            std::vector<VecF> row(xs.size()), scrambledRow(xs.size());
+            plain.interpolateRow(xs.data(), static_cast<int>(xs.size()), y, z, row.data());
+            offsetTables.interpolateRow(xs.data(), static_cast<int>(xs.size()), y, z, scrambledRow.data());
+            for (std::size_t i = 0; i < xs.size(); ++i) {
+                ASSERT_EQ(row[i], plain.interpolate(xs[i], y, z)) << xs[i] << "," << y << "," << z;
+                ASSERT_EQ(scrambledRow[i], row[i]) << xs[i] << "," << y << "," << z;
+            }
+        }
+    }
 }
 
 TEST(DeformationFieldInterpolation, RefusesFieldsItCannotSample)

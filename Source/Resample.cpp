@@ -181,8 +181,13 @@ void Resample(const MedicalVolume<unsigned short>& source, MedicalVolume<unsigne
     checkGrid(destination, "destination");
     if (&source == &destination) {
         // Slices written early would otherwise be read back as source values for later slices.
-        const MedicalVolume<unsigned short> untouched(source);
-        resampleInto(untouched, destination, pair);
+        std::unique_ptr<const MedicalVolume<unsigned short>> untouched;
+        try {
+            untouched = std::make_unique<const MedicalVolume<unsigned short>>(source);
+        } catch (const std::bad_alloc&) {
+            throw RuntimeException("Resample: cannot copy the volume to resample it into itself", kOutOfMemoryError);
+        }
+        resampleInto(*untouched, destination, pair);
         return;
     }
     resampleInto(source, destination, pair);

@@ -339,8 +339,9 @@ void TransformationMapper::map(const GxTransformationPair& pair,
                 grid[k] = GxSubsampleFactors::getNumberOfPoints(targetDimensions[k], f[k]);
                 gridSpacing[k] = fieldGridSpacing[k] * f[k];
             }
-            // The field lies in the target's physical frame: its grid starts at target voxel 0.
-            field = rbf->computeDeformationField(grid, gridSpacing, targetOrigin);
+            // The field lies in the target's physical frame, its grid starting at target voxel 0:
+            // the grid needs the target's origin to be placed there.
+            field = rbf->computeDeformationField(grid, gridSpacing, GxVector3D<double>(1.0, 1.0, 1.0), targetOrigin);
         } else if (auto* ddf = dynamic_cast<GxDdfTransformation*>(pair.getSecond())) {
             field = ddf->getDeformationField();
         }

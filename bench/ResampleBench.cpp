@@ -148,7 +148,7 @@ void BM_ThinPlateSplineField(benchmark::State& state)
     const GxVector3D<unsigned int> grid(65, 65, 52);
     for (auto _ : state) {
         GxRbfTransformation* spline = makeSpline(n);
-        benchmark::DoNotOptimize(spline->computeDeformationField(grid, Vec(4, 4, 5), Vec(0, 0, 0)));
+        benchmark::DoNotOptimize(spline->computeDeformationField(grid, Vec(4, 4, 5), Vec(1, 1, 1), Vec(0, 0, 0)));
         delete spline;
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * 65 * 65 * 52));

@@ -341,7 +341,7 @@ TEST(TransformationMapper, RadialBasisFieldIsComputedOncePerGridOverTheWholeTarg
     GxRbfTransformation::Field* field = rbf.computeDeformationField(
         UVec(GxSubsampleFactors::getNumberOfPoints(1100, f[0]), GxSubsampleFactors::getNumberOfPoints(300, f[1]),
              GxSubsampleFactors::getNumberOfPoints(2, f[2])),
-        Vec(0.5 * f[0], 0.4 * f[1], 3.0 * f[2]), targetOrigin);
+        Vec(0.5 * f[0], 0.4 * f[1], 3.0 * f[2]), Vec(1, 1, 1), targetOrigin);
     EXPECT_EQ(rbf.getNumberOfFieldComputations(), 1u) << "the mapper asked for exactly this grid";
     EXPECT_GT(f[0], 1u);
     EXPECT_LE(field->getNumberOfVoxels(), TransformationMapper::kFieldPointLimit);

@@ -198,16 +198,19 @@ GxVector3D<double> GxRbfTransformation::transformPoint(const GxVector3D<double>&
 }
 
 GxRbfTransformation::Field* GxRbfTransformation::computeDeformationField(const GxVector3D<unsigned int>& dimensions,
-                                                                         const GxVector3D<double>& spacing,
+                                                                         const GxVector3D<double>& gridSpacing,
+                                                                         const GxVector3D<double>& indexScale,
                                                                          const GxVector3D<double>& origin)
 {
+    const GxVector3D<double> spacing(gridSpacing.x() * indexScale.x(), gridSpacing.y() * indexScale.y(),
+                                     gridSpacing.z() * indexScale.z());
     if (field && dimensions == fieldDimensions && spacing == fieldSpacing && origin == fieldOrigin) {
         return field.get();
     }
     for (unsigned int k = 0; k < 3; ++k) {
         if (!std::isfinite(spacing[k]) || spacing[k] == 0.0) {
-            refuse("the field spacing " + std::to_string(spacing[k]) + " on axis " + std::to_string(k) +
-                   " must be finite and non-zero");
+            refuse("the field spacing " + std::to_string(gridSpacing[k]) + " times the index scale " +
+                   std::to_string(indexScale[k]) + " on axis " + std::to_string(k) + " must be finite and non-zero");
         }
         if (!std::isfinite(origin[k])) refuse("the field origin on axis " + std::to_string(k) + " is not finite");
     }

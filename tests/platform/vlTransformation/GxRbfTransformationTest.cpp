@@ -77,7 +77,7 @@ TEST(GxRbfTransformation, FieldHoldsTheDisplacementAtEachGridPointAndIsComputedO
     const GxVector3D<unsigned int> dims(7, 5, 4);
     const Vec spacing(10.0, 12.0, 15.0), origin(-2.5, 4.0, 1.0);
     EXPECT_EQ(t.getNumberOfFieldComputations(), 0u);
-    GxRbfTransformation::Field* field = t.computeDeformationField(dims, spacing, origin);
+    GxRbfTransformation::Field* field = t.computeDeformationField(dims, spacing, Vec(1, 1, 1), origin);
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(field->getDimensions(), dims);
     EXPECT_EQ(field->getSpacing(), spacing);
@@ -93,13 +93,14 @@ TEST(GxRbfTransformation, FieldHoldsTheDisplacementAtEachGridPointAndIsComputedO
             }
     EXPECT_EQ(t.getNumberOfFieldComputations(), 1u);
 
-    EXPECT_EQ(t.computeDeformationField(dims, spacing, origin), field) << "same arguments, same field";
+    EXPECT_EQ(t.computeDeformationField(dims, spacing, Vec(1, 1, 1), origin), field) << "same arguments, same field";
     EXPECT_EQ(t.getNumberOfFieldComputations(), 1u);
 
-    GxRbfTransformation::Field* moved = t.computeDeformationField(dims, spacing, Vec(0, 0, 0));
+    GxRbfTransformation::Field* moved = t.computeDeformationField(dims, spacing, Vec(1, 1, 1), Vec(0, 0, 0));
     EXPECT_EQ(moved->getOrigin(), Vec(0, 0, 0));
     EXPECT_EQ(t.getNumberOfFieldComputations(), 2u);
-    GxRbfTransformation::Field* empty = t.computeDeformationField(GxVector3D<unsigned int>(0, 5, 4), spacing, origin);
+    GxRbfTransformation::Field* empty =
+        t.computeDeformationField(GxVector3D<unsigned int>(0, 5, 4), spacing, Vec(1, 1, 1), origin);
     EXPECT_EQ(empty->getNumberOfVoxels(), 0u);
 }
 
@@ -108,14 +109,17 @@ TEST(GxRbfTransformation, FieldWithBadGeometryThrowsAndKeepsThePreviousField)
     const std::vector<Vec> target = randomPoints(6, 7, 10.0);
     GxRbfTransformation t(target, displaced(target, 8, 1.0));
     const GxVector3D<unsigned int> dims(2, 2, 2);
-    GxRbfTransformation::Field* field = t.computeDeformationField(dims, Vec(1, 1, 1), Vec(0, 0, 0));
+    GxRbfTransformation::Field* field = t.computeDeformationField(dims, Vec(1, 1, 1), Vec(1, 1, 1), Vec(0, 0, 0));
     const GxVector3D<float> corner = field->getVoxel(1, 1, 1);
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_THROW(t.computeDeformationField(dims, Vec(1, 0, 1), Vec(0, 0, 0)), RuntimeException);
-    EXPECT_THROW(t.computeDeformationField(dims, Vec(1, 1, nan), Vec(0, 0, 0)), RuntimeException);
-    EXPECT_THROW(t.computeDeformationField(dims, Vec(1, 1, 1), Vec(nan, 0, 0)), RuntimeException);
+    EXPECT_THROW(t.computeDeformationField(dims, Vec(1, 0, 1), Vec(1, 1, 1), Vec(0, 0, 0)), RuntimeException);
+    EXPECT_THROW(t.computeDeformationField(dims, Vec(1, 1, nan), Vec(1, 1, 1), Vec(0, 0, 0)), RuntimeException);
+    EXPECT_THROW(t.computeDeformationField(dims, Vec(1, 1, 1), Vec(1, 1, 1), Vec(nan, 0, 0)), RuntimeException);
     EXPECT_EQ(field->getVoxel(1, 1, 1), corner);
-    EXPECT_EQ(t.computeDeformationField(dims, Vec(1, 1, 1), Vec(0, 0, 0)), field);
+    EXPECT_EQ(t.computeDeformationField(dims, Vec(1, 1, 1), Vec(1, 1, 1), Vec(0, 0, 0)), field);
+    EXPECT_EQ(t.computeDeformationField(dims, Vec(1, 1, 1), Vec(2, 3, 1), Vec(0, 0, 0))->getSpacing(), Vec(2, 3, 1))
+        << "the index scale stretches the grid";
+    EXPECT_THROW(t.computeDeformationField(dims, Vec(1, 1, 1), Vec(0, 1, 1), Vec(0, 0, 0)), RuntimeException);
 }
 
 TEST(GxRbfTransformation, RefusesLandmarksThatDoNotDetermineASpline)

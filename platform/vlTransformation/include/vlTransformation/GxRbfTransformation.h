@@ -38,13 +38,16 @@ public:
     GxVector3D<double> getDisplacement(const GxVector3D<double>& targetPoint) const;
 
     // The displacement, in physical units and rounded to floats, on a grid of the given
-    // dimensions whose voxel i lies at i * spacing - origin along each axis (the returned field
-    // carries that spacing and origin). The field belongs to the transformation and stays valid
-    // until a call with other arguments or the transformation's destruction. Throws
-    // RuntimeException for a spacing that is zero or not finite, or an origin that is not finite;
-    // allocation failures throw as for Volume::setDimension, and the previous field stays.
+    // dimensions whose voxel i lies at i * spacing * indexScale - origin along each axis (the
+    // returned field carries that spacing and origin). indexScale is (1, 1, 1) for the grid as
+    // given; the origin places the grid in the frame the landmarks are given in, the target
+    // grid's physical frame. The field belongs to the transformation and stays valid until a
+    // call with other arguments or the transformation's destruction. Throws RuntimeException for
+    // a spacing or scale that is zero or not finite, or an origin that is not finite; allocation
+    // failures throw as for Volume::setDimension, and the previous field stays.
     virtual Field* computeDeformationField(const GxVector3D<unsigned int>& dimensions,
-                                           const GxVector3D<double>& spacing, const GxVector3D<double>& origin);
+                                           const GxVector3D<double>& spacing, const GxVector3D<double>& indexScale,
+                                           const GxVector3D<double>& origin);
 
     // How many fields computeDeformationField has computed (rather than returned from its cache).
     unsigned int getNumberOfFieldComputations() const { return fieldComputations; }

@@ -8,6 +8,10 @@
 #include <boost/function.hpp>
 #include <boost/thread/thread.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -19,8 +23,178 @@ using com::velorn::kIllegalArgumentException;
 using com::velorn::RuntimeException;
 using com::velorn::imaging::MedicalVolume;
 
+namespace {
+
+// Slices one pass of a worker projects together: the running maxima of one output column for
+// that many slices are one 16-byte vector, so one column-table lookup feeds eight independent
+// compare-and-stores, and a column that consecutive voxels share costs one store-to-load
+// dependency per eight slices instead of one per slice.
+constexpr unsigned int kSlicesPerPass = 8;
+
+// The running maxima of one output column, one raw value per slice of the pass. They start at
+// 10: the kernel's float maximum starts at 10.0 and is replaced only by a strictly larger voxel,
+// so it always equals the float of max(10, largest raw value), which is what these hold.
+struct alignas(16) ColumnMaxima {
+    std::uint16_t slice[kSlicesPerPass];
+};
+
+constexpr std::uint16_t kStartValue = 10;
+
+// Positions [first, end) of a contiguous volume: slices[s] points at slice s of the pass,
+// position i (y * dimX + x) is voxel i of every slice and column columnTable[i].
+void accumulateFlat(const unsigned short* const* slices, const std::int32_t* columnTable, std::size_t first,
+                    std::size_t end, ColumnMaxima* maxima)
+{
+    for (std::size_t i = first; i < end; ++i) {
+        ColumnMaxima& m = maxima[columnTable[i]];
+        for (unsigned int s = 0; s < kSlicesPerPass; ++s) {
+            const std::uint16_t v = slices[s][i];
+            if (m.slice[s] < v) m.slice[s] = v;
+        }
+    }
+}
+
+#if defined(__SSE2__)
+// The vector loop keeps its maxima biased by 0x8000, so that SSE2's signed 16-bit maximum orders
+// them as unsigned values.
+const __m128i kBias = _mm_set1_epi16(static_cast<short>(0x8000));
+
+// The same as accumulateFlat over [0, end), end a multiple of eight: eight positions of the
+// eight slices are loaded as eight vectors and transposed, so that each vector holds one
+// position's eight slices, ready for one maximum with its column's maxima. The maxima of the
+// current column stay in a register until the column changes: consecutive positions often share
+// a column, and reloading a column just stored would wait for the store.
+void accumulateFlatVectors(const unsigned short* const* slices, const std::int32_t* columnTable, std::size_t end,
+                           ColumnMaxima* maxima)
+{
+    static_assert(kSlicesPerPass == 8 && sizeof(ColumnMaxima) == sizeof(__m128i), "one vector per column");
+    if (end == 0) return;
+    const auto load = [](const unsigned short* p) {
+        return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), kBias);
+    };
+    const auto at = [maxima](std::int32_t column) { return reinterpret_cast<__m128i*>(maxima + column); };
+    std::int32_t current = columnTable[0];
+    __m128i currentMaxima = _mm_xor_si128(_mm_load_si128(at(current)), kBias);
+    for (std::size_t i = 0; i < end; i += 8) {
+        // Rows are slices a..h, columns positions 0..7.
+        const __m128i a = load(slices[0] + i), b = load(slices[1] + i), c = load(slices[2] + i),
+                      d = load(slices[3] + i), e = load(slices[4] + i), f = load(slices[5] + i),
+                      g = load(slices[6] + i), h = load(slices[7] + i);
+        const __m128i ab03 = _mm_unpacklo_epi16(a, b), ab47 = _mm_unpackhi_epi16(a, b);
+        const __m128i cd03 = _mm_unpacklo_epi16(c, d), cd47 = _mm_unpackhi_epi16(c, d);
+        const __m128i ef03 = _mm_unpacklo_epi16(e, f), ef47 = _mm_unpackhi_epi16(e, f);
+        const __m128i gh03 = _mm_unpacklo_epi16(g, h), gh47 = _mm_unpackhi_epi16(g, h);
+        const __m128i abcd01 = _mm_unpacklo_epi32(ab03, cd03), abcd23 = _mm_unpackhi_epi32(ab03, cd03);
+        const __m128i abcd45 = _mm_unpacklo_epi32(ab47, cd47), abcd67 = _mm_unpackhi_epi32(ab47, cd47);
+        const __m128i efgh01 = _mm_unpacklo_epi32(ef03, gh03), efgh23 = _mm_unpackhi_epi32(ef03, gh03);
+        const __m128i efgh45 = _mm_unpacklo_epi32(ef47, gh47), efgh67 = _mm_unpackhi_epi32(ef47, gh47);
+        const __m128i position[8] = {
+            _mm_unpacklo_epi64(abcd01, efgh01), _mm_unpackhi_epi64(abcd01, efgh01),
+            _mm_unpacklo_epi64(abcd23, efgh23), _mm_unpackhi_epi64(abcd23, efgh23),
+            _mm_unpacklo_epi64(abcd45, efgh45), _mm_unpackhi_epi64(abcd45, efgh45),
+            _mm_unpacklo_epi64(abcd67, efgh67), _mm_unpackhi_epi64(abcd67, efgh67)};
+        for (unsigned int j = 0; j < 8; ++j) {
+            const std::int32_t column = columnTable[i + j];
+            if (column != current) {
+                _mm_store_si128(at(current), _mm_xor_si128(currentMaxima, kBias));
+                current = column;
+                currentMaxima = _mm_xor_si128(_mm_load_si128(at(current)), kBias);
+            }
+            currentMaxima = _mm_max_epi16(currentMaxima, position[j]);
+        }
+    }
+    _mm_store_si128(at(current), _mm_xor_si128(currentMaxima, kBias));
+}
+#endif
+
+// The whole slice plane of a contiguous volume.
+void accumulateContiguous(const unsigned short* const* slices, const std::int32_t* columnTable,
+                          std::size_t positions, ColumnMaxima* maxima)
+{
+    std::size_t done = 0;
+#if defined(__SSE2__)
+    done = positions & ~std::size_t(7);
+    accumulateFlatVectors(slices, columnTable, done, maxima);
+#endif
+    accumulateFlat(slices, columnTable, done, positions, maxima);
+}
+
+// Any layout: every voxel found through the offset tables; sliceOffsets[s] is the z offset of
+// slice s of the pass.
+void accumulateThroughOffsets(const MedicalVolume<unsigned short>& volume, const std::uint32_t* sliceOffsets,
+                              const std::int32_t* columnTable, ColumnMaxima* maxima)
+{
+    const unsigned int dimX = volume.getDimensionX();
+    const unsigned int dimY = volume.getDimensionY();
+    const std::uint32_t* xOffsets = volume.getXOffsets();
+    const std::uint32_t* yOffsets = volume.getYOffsets();
+    unsigned short* const* blocks = volume.getBlocks();
+    constexpr unsigned int shift = MedicalVolume<unsigned short>::blockShift;
+    constexpr unsigned int mask = MedicalVolume<unsigned short>::blockMask;
+    for (unsigned int y = 0; y < dimY; ++y) {
+        const std::int32_t* columns = columnTable + static_cast<std::size_t>(y) * dimX;
+        for (unsigned int x = 0; x < dimX; ++x) {
+            ColumnMaxima& m = maxima[columns[x]];
+            const std::uint32_t inPlane = yOffsets[y] + xOffsets[x];
+            for (unsigned int s = 0; s < kSlicesPerPass; ++s) {
+                const std::uint32_t o = sliceOffsets[s] + inPlane;
+                const std::uint16_t v = blocks[o >> shift][o & mask];
+                if (m.slice[s] < v) m.slice[s] = v;
+            }
+        }
+    }
+}
+
+// What places a voxel column in the output: the column of voxel column (x, y) is
+// floor(((x - halfDimX) * columnStepX + (y - halfDimY) * columnStepY) + halfProjectedWidth + 0.4999999),
+// clamped to [0, lastColumn].
+struct ColumnGeometry {
+    std::int32_t dimX;
+    std::int32_t dimY;
+    double columnStepX;
+    double columnStepY;
+    double halfDimX;
+    double halfDimY;
+    double halfProjectedWidth;
+    std::int32_t lastColumn;
+};
+
+// Fills the dimY x dimX column table; xTerms is dimX doubles of scratch. The terms are summed in
+// the order above and the 0.4999999 is deliberate: together they fix which column a voxel on a
+// boundary falls into.
+void buildColumnTable(const ColumnGeometry& g, double* xTerms, std::int32_t* columnTable)
+{
+    for (std::int32_t x = 0; x < g.dimX; ++x) xTerms[x] = (x - g.halfDimX) * g.columnStepX;
+    for (std::int32_t y = 0; y < g.dimY; ++y) {
+        const double rowTerm = (y - g.halfDimY) * g.columnStepY;
+        std::int32_t* columns = columnTable + static_cast<std::size_t>(y) * g.dimX;
+        std::int32_t x = 0;
+#if defined(__SSE2__)
+        // Clamping before truncating gives the clamped floor: truncation is the floor on
+        // [0, lastColumn], a position below 0 (or not a number) gives 0 and one beyond the last
+        // column the last column.
+        const __m128d row = _mm_set1_pd(rowTerm), half = _mm_set1_pd(g.halfProjectedWidth),
+                      rounding = _mm_set1_pd(0.4999999), zero = _mm_setzero_pd(),
+                      last = _mm_set1_pd(static_cast<double>(g.lastColumn));
+        for (; x + 2 <= g.dimX; x += 2) {
+            __m128d v = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_loadu_pd(xTerms + x), row), half), rounding);
+            v = _mm_min_pd(_mm_max_pd(v, zero), last); // max(NaN, 0) is 0
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(columns + x), _mm_cvttpd_epi32(v));
+        }
+#endif
+        for (; x < g.dimX; ++x) {
+            std::int32_t column = com::velorn::floor((xTerms[x] + rowTerm) + g.halfProjectedWidth + 0.4999999);
+            if (column < 0) column = 0;
+            if (column > g.lastColumn) column = g.lastColumn;
+            columns[x] = column;
+        }
+    }
+}
+
+} // namespace
+
 // The work of one projection thread: a run of output rows (one slice each). The record owns
-// nothing; the image, the column table and the volume outlive the thread.
+// nothing; the image, the column table, the volume and the maxima outlive the thread.
 struct GxMipProjectionWorker {
     std::int32_t firstRow;
     std::int32_t endRow;
@@ -28,48 +202,44 @@ struct GxMipProjectionWorker {
     float* pixels;
     const std::int32_t* columnTable;
     const MedicalVolume<unsigned short>* volume;
+    // outputWidth entries of scratch that this worker alone uses.
+    ColumnMaxima* maxima;
 
     void operator()() const;
 };
 
 void GxMipProjectionWorker::operator()() const
 {
-    const unsigned int dimX = volume->getDimensionX();
-    const unsigned int dimY = volume->getDimensionY();
-    const std::uint32_t* xOffsets = volume->getXOffsets();
-    const std::uint32_t* yOffsets = volume->getYOffsets();
+    const std::size_t positions = static_cast<std::size_t>(volume->getDimensionX()) * volume->getDimensionY();
     const std::uint32_t* zOffsets = volume->getZOffsets();
-    unsigned short* const* blocks = volume->getBlocks();
-    constexpr unsigned int shift = MedicalVolume<unsigned short>::blockShift;
-    constexpr unsigned int mask = MedicalVolume<unsigned short>::blockMask;
-    const auto voxel = [&](std::uint32_t o) { return static_cast<float>(blocks[o >> shift][o & mask]); };
+    const unsigned short* voxels = volume->hasContiguousLayout() ? volume->getContiguousData() : nullptr;
+    const auto& rescale = volume->getRescaleSlopeAndIntercept();
 
-    for (std::int32_t r = firstRow; r < endRow; ++r) {
-        float* row = pixels + static_cast<std::size_t>(r) * outputWidth;
-        std::fill(row, row + outputWidth, 10.0f);
-        const std::uint32_t sliceOffset = zOffsets[r];
-        for (unsigned int y = 0; y < dimY; ++y) {
-            const std::int32_t* columns = columnTable + static_cast<std::size_t>(y) * dimX;
-            const std::uint32_t rowOffset = sliceOffset + yOffsets[y];
-            unsigned int x = 0;
-            for (; x + 4 <= dimX; x += 4) {
-                const float v0 = voxel(rowOffset + xOffsets[x]);
-                const float v1 = voxel(rowOffset + xOffsets[x + 1]);
-                const float v2 = voxel(rowOffset + xOffsets[x + 2]);
-                const float v3 = voxel(rowOffset + xOffsets[x + 3]);
-                if (row[columns[x]] < v0) row[columns[x]] = v0;
-                if (row[columns[x + 1]] < v1) row[columns[x + 1]] = v1;
-                if (row[columns[x + 2]] < v2) row[columns[x + 2]] = v2;
-                if (row[columns[x + 3]] < v3) row[columns[x + 3]] = v3;
-            }
-            for (; x < dimX; ++x) {
-                const float v = voxel(rowOffset + xOffsets[x]);
-                if (row[columns[x]] < v) row[columns[x]] = v;
-            }
+    for (std::int32_t first = firstRow; first < endRow; first += kSlicesPerPass) {
+        const auto count = static_cast<unsigned int>(std::min<std::int32_t>(kSlicesPerPass, endRow - first));
+        // A short pass repeats its last slice in the spare lanes, whose maxima are not used.
+        std::int32_t slice[kSlicesPerPass];
+        for (unsigned int s = 0; s < kSlicesPerPass; ++s) slice[s] = first + static_cast<std::int32_t>(std::min(s, count - 1));
+
+        ColumnMaxima start;
+        std::fill(start.slice, start.slice + kSlicesPerPass, kStartValue);
+        std::fill(maxima, maxima + outputWidth, start);
+        if (voxels != nullptr) {
+            const unsigned short* slices[kSlicesPerPass];
+            for (unsigned int s = 0; s < kSlicesPerPass; ++s) slices[s] = voxels + zOffsets[slice[s]];
+            accumulateContiguous(slices, columnTable, positions, maxima);
+        } else {
+            std::uint32_t sliceOffsets[kSlicesPerPass];
+            for (unsigned int s = 0; s < kSlicesPerPass; ++s) sliceOffsets[s] = zOffsets[slice[s]];
+            accumulateThroughOffsets(*volume, sliceOffsets, columnTable, maxima);
         }
-        const std::pair<double, double>& rescale = volume->getRescaleSlopeAndIntercept()[static_cast<std::size_t>(r)];
-        for (std::int32_t k = 0; k < outputWidth; ++k) {
-            row[k] = static_cast<float>(row[k] * rescale.first + rescale.second);
+
+        for (unsigned int s = 0; s < count; ++s) {
+            float* row = pixels + static_cast<std::size_t>(slice[s]) * outputWidth;
+            const std::pair<double, double>& pair = rescale[static_cast<std::size_t>(slice[s])];
+            for (std::int32_t k = 0; k < outputWidth; ++k) {
+                row[k] = static_cast<float>(static_cast<double>(maxima[k].slice[s]) * pair.first + pair.second);
+            }
         }
     }
 }
@@ -150,27 +320,23 @@ GxRenderedImage* GxRendererMipProjection2D::ProjectPoints(const GxVector3D<unsig
     const double halfDimX = dimX * 0.5;
     const double halfDimY = dimY * 0.5;
 
-    const auto lastColumn = static_cast<std::int32_t>(sizeVector.x() - 1);
-    std::vector<std::int32_t> columnTable(static_cast<std::size_t>(dimX) * static_cast<std::size_t>(dimY));
-    for (std::int32_t y = 0; y < dimY; ++y) {
-        const double rowTerm = (y - halfDimY) * columnStepY;
-        std::int32_t* columns = columnTable.data() + static_cast<std::size_t>(y) * dimX;
-        for (std::int32_t x = 0; x < dimX; ++x) {
-            // The order of the additions and the 0.4999999 are deliberate: they fix which column
-            // a voxel on a boundary falls into.
-            std::int32_t column =
-                com::velorn::floor(((x - halfDimX) * columnStepX + rowTerm) + halfProjectedWidth + 0.4999999);
-            if (column < 0) column = 0;
-            if (column > lastColumn) column = lastColumn;
-            columns[x] = column;
-        }
-    }
+    const ColumnGeometry geometry{dimX, dimY, columnStepX, columnStepY, halfDimX, halfDimY, halfProjectedWidth,
+                                  static_cast<std::int32_t>(sizeVector.x() - 1)};
+    std::vector<double> xTerms(static_cast<std::size_t>(dimX));
+    const std::unique_ptr<std::int32_t[]> columnTable(
+        new std::int32_t[static_cast<std::size_t>(dimX) * static_cast<std::size_t>(dimY)]);
+    buildColumnTable(geometry, xTerms.data(), columnTable.get());
 
     const unsigned int workers = com::velorn::getNumberOfProcessors();
     const unsigned int rows = sizeVector.y();
     const unsigned int chunk = rows / workers + 1;
+    // Each worker's maxima on cache lines of their own (four columns to a 64-byte line).
+    const std::size_t maximaStride = (static_cast<std::size_t>(sizeVector.x()) + 3) & ~std::size_t(3);
+    std::vector<ColumnMaxima> maximaStorage(maximaStride * workers + 3);
+    ColumnMaxima* maxima = maximaStorage.data();
+    while (reinterpret_cast<std::uintptr_t>(maxima) % 64 != 0) ++maxima;
     GxMipProjectionWorker worker{0, 0, static_cast<std::int32_t>(sizeVector.x()), image->getData(),
-                                 columnTable.data(), volume};
+                                 columnTable.get(), volume, nullptr};
     boost::thread_group threads;
     try {
         unsigned int end = 0;
@@ -179,6 +345,7 @@ GxRenderedImage* GxRendererMipProjection2D::ProjectPoints(const GxVector3D<unsig
             end = std::min(first + chunk, rows);
             worker.firstRow = static_cast<std::int32_t>(first);
             worker.endRow = static_cast<std::int32_t>(end);
+            worker.maxima = maxima + maximaStride * t;
             threads.create_thread(boost::function0<void>(worker));
         }
     } catch (...) {

@@ -37,6 +37,15 @@ AxisSamples sampleAxis(unsigned int destinationCount, double destinationSpacing,
     return axis;
 }
 
+// One source row sampled at every destination column: atLower[j] is its value at column
+// x0[j], atUpper[j] at column x1[j].
+struct GatheredRow {
+    float* atLower;
+    float* atUpper;
+    unsigned int sourceRow;
+    bool valid;
+};
+
 struct BilinearKernel {
     const float* source;
     unsigned int sourceWidth;
@@ -45,27 +54,59 @@ struct BilinearKernel {
     unsigned int destinationHeight;
     const AxisSamples* columns;
     const AxisSamples* rows;
-    float* blendedRow; // sourceWidth floats of scratch
+    GatheredRow gathered[2]; // destinationWidth floats each, scratch
 };
 
-void interpolateRows(const BilinearKernel& k)
+void gather(const BilinearKernel& k, unsigned int sourceRow, GatheredRow& into)
 {
+    const float* row = k.source + static_cast<std::size_t>(sourceRow) * k.sourceWidth;
     const unsigned int* x0 = k.columns->lower.data();
     const unsigned int* x1 = k.columns->upper.data();
+    for (unsigned int j = 0; j < k.destinationWidth; ++j) {
+        into.atLower[j] = row[x0[j]];
+        into.atUpper[j] = row[x1[j]];
+    }
+    into.sourceRow = sourceRow;
+    into.valid = true;
+}
+
+// The slot that holds sourceRow, gathering it into the slot not in use by keep.
+const GatheredRow& gatheredRow(BilinearKernel& k, unsigned int sourceRow, const GatheredRow* keep)
+{
+    for (GatheredRow& g : k.gathered) {
+        if (g.valid && g.sourceRow == sourceRow) return g;
+    }
+    GatheredRow& slot = (keep == &k.gathered[0]) ? k.gathered[1] : k.gathered[0];
+    gather(k, sourceRow, slot);
+    return slot;
+}
+
+// Each destination pixel is the two source rows blended with the row weight at the pixel's two
+// source columns, a = r0[x0] + wy * (r1[x0] - r0[x0]) and b likewise at x1, then
+// a + wx * (b - a); rows whose weight is 0 use r0 alone. The rows are gathered at the
+// destination columns once per source row rather than blended across the source width once per
+// destination row; the arithmetic on each pixel is the same.
+void interpolateRows(BilinearKernel& k)
+{
     const float* wx = k.columns->weight.data();
+    const unsigned int width = k.destinationWidth;
     for (unsigned int i = 0; i < k.destinationHeight; ++i) {
-        const float* r0 = k.source + static_cast<std::size_t>(k.rows->lower[i]) * k.sourceWidth;
-        const float* r1 = k.source + static_cast<std::size_t>(k.rows->upper[i]) * k.sourceWidth;
         const float wy = k.rows->weight[i];
-        const float* row = r0;
-        if (wy != 0.0f) {
-            for (unsigned int x = 0; x < k.sourceWidth; ++x) k.blendedRow[x] = r0[x] + wy * (r1[x] - r0[x]);
-            row = k.blendedRow;
+        float* out = k.destination + static_cast<std::size_t>(i) * width;
+        const GatheredRow& lower = gatheredRow(k, k.rows->lower[i], nullptr);
+        const float* a0 = lower.atLower;
+        const float* a1 = lower.atUpper;
+        if (wy == 0.0f) {
+            for (unsigned int j = 0; j < width; ++j) out[j] = a0[j] + wx[j] * (a1[j] - a0[j]);
+            continue;
         }
-        float* out = k.destination + static_cast<std::size_t>(i) * k.destinationWidth;
-        for (unsigned int j = 0; j < k.destinationWidth; ++j) {
-            const float a = row[x0[j]];
-            out[j] = a + wx[j] * (row[x1[j]] - a);
+        const GatheredRow& upper = gatheredRow(k, k.rows->upper[i], &lower);
+        const float* b0 = upper.atLower;
+        const float* b1 = upper.atUpper;
+        for (unsigned int j = 0; j < width; ++j) {
+            const float a = a0[j] + wy * (b0[j] - a0[j]);
+            const float b = a1[j] + wy * (b1[j] - a1[j]);
+            out[j] = a + wx[j] * (b - a);
         }
     }
 }
@@ -87,9 +128,11 @@ void BiLinearSliceInterpolation::interpolate(const Slice& source, Slice& destina
     const AxisSamples rows = sampleAxis(destination.getHeight(), destination.getSpacingY(),
                                         destination.getOrigin().y(), source.getHeight(), source.getSpacingY(),
                                         source.getOrigin().y());
-    std::vector<float> blendedRow(source.getWidth());
-    BilinearKernel kernel{source.getData(), source.getWidth(), out, destination.getWidth(), destination.getHeight(),
-                          &columns, &rows, blendedRow.data()};
+    const unsigned int width = destination.getWidth();
+    std::vector<float> scratch(static_cast<std::size_t>(width) * 4);
+    BilinearKernel kernel{source.getData(), source.getWidth(), out, width, destination.getHeight(), &columns, &rows,
+                          {{scratch.data(), scratch.data() + width, 0, false},
+                           {scratch.data() + 2 * std::size_t(width), scratch.data() + 3 * std::size_t(width), 0, false}}};
     interpolateRows(kernel);
 }
 

@@ -1,0 +1,72 @@
+// The projection kernel on a 512 x 512 x 256 volume, against one plain read of the same voxels
+// on the same number of threads. Second argument: 0 runs on every processor, 1 on one.
+#include "BenchVolumes.h"
+
+#include <GxRendererMipProjection2D.h>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace {
+
+using com::velorn::imaging::MedicalVolume;
+
+class ExposedProjection : public GxRendererMipProjection2D {
+public:
+    using GxRendererMipProjection2D::ProjectPoints;
+    using GxRendererMipProjection2D::projectedWidth;
+    using GxRendererMipProjection2D::volumeToWorldMatrix;
+};
+
+// Restores the detected processor count when a benchmark ends.
+struct ProcessorCount {
+    explicit ProcessorCount(unsigned int count) { com::velorn::setNumberOfProcessors(count); }
+    ~ProcessorCount() { com::velorn::setNumberOfProcessors(0); }
+};
+
+void setVoxelCounters(benchmark::State& state, const MedicalVolume<unsigned short>& volume)
+{
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * volume.getNumberOfVoxels()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * volume.getNumberOfVoxels() * 2));
+    state.counters["threads"] = com::velorn::getNumberOfProcessors();
+}
+
+void BM_ProjectPoints(benchmark::State& state)
+{
+    const MedicalVolume<unsigned short>& volume = bench::largePhantom();
+    const ProcessorCount processors(static_cast<unsigned int>(state.range(1)));
+    ExposedProjection renderer;
+    renderer.SetVolume(&volume);
+    const GxMatrix<double> indexToWorld =
+        GxMatrix<double>::rotateZ(static_cast<double>(state.range(0))) * renderer.volumeToWorldMatrix;
+    GxMatrix<double> worldToIndex;
+    indexToWorld.getInverse(worldToIndex);
+    const GxVector3D<unsigned int> size(static_cast<unsigned int>(renderer.projectedWidth + 0.499999),
+                                        volume.getDimensionZ(), 1);
+    for (auto _ : state) {
+        std::unique_ptr<GxRenderedImage> image(renderer.ProjectPoints(size, worldToIndex, indexToWorld));
+        benchmark::DoNotOptimize(image->getData());
+    }
+    setVoxelCounters(state, volume);
+}
+BENCHMARK(BM_ProjectPoints)
+    ->ArgNames({"angle", "cores"})
+    ->Args({0, 0})
+    ->Args({37, 0})
+    ->Args({0, 1})
+    ->Args({37, 1})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Reference: one read of the same voxels, summed through the flat layout.
+void BM_ReadVoxelsReference(benchmark::State& state)
+{
+    const MedicalVolume<unsigned short>& volume = bench::largePhantom();
+    const ProcessorCount processors(static_cast<unsigned int>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(bench::readAllVoxels(volume));
+    setVoxelCounters(state, volume);
+}
+BENCHMARK(BM_ReadVoxelsReference)->ArgNames({"cores"})->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -13,10 +13,13 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using com::velorn::kIllegalArgumentException;
@@ -25,23 +28,94 @@ using com::velorn::imaging::MedicalVolume;
 
 namespace {
 
+// Where a voxel column lands: the output column of voxel column (x, y) is
+// floor(((x - halfDimX) * columnStepX + (y - halfDimY) * columnStepY) + halfProjectedWidth + 0.4999999)
+// clamped to [0, lastColumn]. xTerms[x] holds (x - halfDimX) * columnStepX.
+struct ColumnGeometry {
+    std::int32_t dimX;
+    std::int32_t dimY;
+    const double* xTerms;
+    double columnStepY;
+    double halfDimY;
+    double halfProjectedWidth;
+    std::int32_t lastColumn;
+};
+
+// Rows [firstY, endY) of the dimY x dimX column table. The terms are added in the order above
+// and the 0.4999999 is deliberate: together they fix which column a voxel on a boundary falls
+// into.
+void buildColumnTableRows(const ColumnGeometry& g, std::int32_t firstY, std::int32_t endY, std::int32_t* columnTable)
+{
+    for (std::int32_t y = firstY; y < endY; ++y) {
+        const double rowTerm = (y - g.halfDimY) * g.columnStepY;
+        std::int32_t* columns = columnTable + static_cast<std::size_t>(y) * g.dimX;
+        std::int32_t x = 0;
+#if defined(__SSE2__)
+        // Clamping before truncating gives the clamped floor: truncation is the floor on
+        // [0, lastColumn], below 0 (and for a value that is not a number) the clamp gives 0, and
+        // beyond lastColumn the floor is clamped to lastColumn anyway.
+        const __m128d row = _mm_set1_pd(rowTerm), half = _mm_set1_pd(g.halfProjectedWidth),
+                      rounding = _mm_set1_pd(0.4999999), zero = _mm_setzero_pd(),
+                      last = _mm_set1_pd(static_cast<double>(g.lastColumn));
+        for (; x + 2 <= g.dimX; x += 2) {
+            __m128d v = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_loadu_pd(g.xTerms + x), row), half), rounding);
+            v = _mm_min_pd(_mm_max_pd(v, zero), last); // max(NaN, 0) is 0
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(columns + x), _mm_cvttpd_epi32(v));
+        }
+#endif
+        for (; x < g.dimX; ++x) {
+            std::int32_t column = com::velorn::floor((g.xTerms[x] + rowTerm) + g.halfProjectedWidth + 0.4999999);
+            if (column < 0) column = 0;
+            if (column > g.lastColumn) column = g.lastColumn;
+            columns[x] = column;
+        }
+    }
+}
+
+// The column table is built by the workers themselves, so that its arithmetic and the first
+// touch of its pages run in parallel while later workers are still being started: each worker
+// claims bands of table rows until none are left, then waits until every claimed band is
+// written. A band is always finished by the worker that claimed it, so the wait ends as long as
+// one worker runs.
+struct ColumnTableBuild {
+    ColumnGeometry geometry;
+    std::int32_t* table;
+    std::atomic<std::int32_t> nextRow;
+    std::atomic<std::int32_t> rowsBuilt;
+
+    static constexpr std::int32_t kRowsPerBand = 16;
+
+    void takePartAndWait()
+    {
+        const std::int32_t rows = geometry.dimY;
+        for (;;) {
+            const std::int32_t first = nextRow.fetch_add(kRowsPerBand, std::memory_order_relaxed);
+            if (first >= rows) break;
+            const std::int32_t end = std::min(first + kRowsPerBand, rows);
+            buildColumnTableRows(geometry, first, end, table);
+            rowsBuilt.fetch_add(end - first, std::memory_order_release);
+        }
+        while (rowsBuilt.load(std::memory_order_acquire) < rows) std::this_thread::yield();
+    }
+};
+
 // Slices one pass of a worker projects together: the running maxima of one output column for
 // that many slices are one 16-byte vector, so one column-table lookup feeds eight independent
-// compare-and-stores, and a column that consecutive voxels share costs one store-to-load
-// dependency per eight slices instead of one per slice.
+// maxima, and a column that consecutive voxels share costs one dependency per eight slices
+// instead of one per slice.
 constexpr unsigned int kSlicesPerPass = 8;
 
 // The running maxima of one output column, one raw value per slice of the pass. They start at
-// 10: the kernel's float maximum starts at 10.0 and is replaced only by a strictly larger voxel,
-// so it always equals the float of max(10, largest raw value), which is what these hold.
+// 10: the float maximum of the projection starts at 10.0 and is replaced only by a strictly
+// larger voxel, so it always equals the float of max(10, largest raw value), which these hold.
 struct alignas(16) ColumnMaxima {
     std::uint16_t slice[kSlicesPerPass];
 };
 
 constexpr std::uint16_t kStartValue = 10;
 
-// Positions [first, end) of a contiguous volume: slices[s] points at slice s of the pass,
-// position i (y * dimX + x) is voxel i of every slice and column columnTable[i].
+// Positions [first, end) of a contiguous volume: slices[s] points at slice s of the pass, and
+// position i (y * dimX + x) is voxel i of every slice, in column columnTable[i].
 void accumulateFlat(const unsigned short* const* slices, const std::int32_t* columnTable, std::size_t first,
                     std::size_t end, ColumnMaxima* maxima)
 {
@@ -55,26 +129,25 @@ void accumulateFlat(const unsigned short* const* slices, const std::int32_t* col
 }
 
 #if defined(__SSE2__)
-// The vector loop keeps its maxima biased by 0x8000, so that SSE2's signed 16-bit maximum orders
+// accumulateFlat over [0, end), end a multiple of eight. Eight positions of the eight slices are
+// loaded as eight vectors and transposed, so that each vector holds one position's eight slices,
+// ready for one maximum with its column's maxima. The maxima of the current column stay in a
+// register until the column changes: consecutive positions often share a column, and loading a
+// column just stored would wait for the store (and, mispredicted, replay the loads after it).
+// In registers the values are biased by 0x8000, so that SSE2's signed 16-bit maximum orders
 // them as unsigned values.
-const __m128i kBias = _mm_set1_epi16(static_cast<short>(0x8000));
-
-// The same as accumulateFlat over [0, end), end a multiple of eight: eight positions of the
-// eight slices are loaded as eight vectors and transposed, so that each vector holds one
-// position's eight slices, ready for one maximum with its column's maxima. The maxima of the
-// current column stay in a register until the column changes: consecutive positions often share
-// a column, and reloading a column just stored would wait for the store.
 void accumulateFlatVectors(const unsigned short* const* slices, const std::int32_t* columnTable, std::size_t end,
                            ColumnMaxima* maxima)
 {
     static_assert(kSlicesPerPass == 8 && sizeof(ColumnMaxima) == sizeof(__m128i), "one vector per column");
     if (end == 0) return;
-    const auto load = [](const unsigned short* p) {
-        return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), kBias);
+    const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+    const auto load = [bias](const unsigned short* p) {
+        return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), bias);
     };
     const auto at = [maxima](std::int32_t column) { return reinterpret_cast<__m128i*>(maxima + column); };
     std::int32_t current = columnTable[0];
-    __m128i currentMaxima = _mm_xor_si128(_mm_load_si128(at(current)), kBias);
+    __m128i currentMaxima = _mm_xor_si128(_mm_load_si128(at(current)), bias);
     for (std::size_t i = 0; i < end; i += 8) {
         // Rows are slices a..h, columns positions 0..7.
         const __m128i a = load(slices[0] + i), b = load(slices[1] + i), c = load(slices[2] + i),
@@ -96,14 +169,14 @@ void accumulateFlatVectors(const unsigned short* const* slices, const std::int32
         for (unsigned int j = 0; j < 8; ++j) {
             const std::int32_t column = columnTable[i + j];
             if (column != current) {
-                _mm_store_si128(at(current), _mm_xor_si128(currentMaxima, kBias));
+                _mm_store_si128(at(current), _mm_xor_si128(currentMaxima, bias));
                 current = column;
-                currentMaxima = _mm_xor_si128(_mm_load_si128(at(current)), kBias);
+                currentMaxima = _mm_xor_si128(_mm_load_si128(at(current)), bias);
             }
             currentMaxima = _mm_max_epi16(currentMaxima, position[j]);
         }
     }
-    _mm_store_si128(at(current), _mm_xor_si128(currentMaxima, kBias));
+    _mm_store_si128(at(current), _mm_xor_si128(currentMaxima, bias));
 }
 #endif
 
@@ -145,56 +218,10 @@ void accumulateThroughOffsets(const MedicalVolume<unsigned short>& volume, const
     }
 }
 
-// What places a voxel column in the output: the column of voxel column (x, y) is
-// floor(((x - halfDimX) * columnStepX + (y - halfDimY) * columnStepY) + halfProjectedWidth + 0.4999999),
-// clamped to [0, lastColumn].
-struct ColumnGeometry {
-    std::int32_t dimX;
-    std::int32_t dimY;
-    double columnStepX;
-    double columnStepY;
-    double halfDimX;
-    double halfDimY;
-    double halfProjectedWidth;
-    std::int32_t lastColumn;
-};
-
-// Fills the dimY x dimX column table; xTerms is dimX doubles of scratch. The terms are summed in
-// the order above and the 0.4999999 is deliberate: together they fix which column a voxel on a
-// boundary falls into.
-void buildColumnTable(const ColumnGeometry& g, double* xTerms, std::int32_t* columnTable)
-{
-    for (std::int32_t x = 0; x < g.dimX; ++x) xTerms[x] = (x - g.halfDimX) * g.columnStepX;
-    for (std::int32_t y = 0; y < g.dimY; ++y) {
-        const double rowTerm = (y - g.halfDimY) * g.columnStepY;
-        std::int32_t* columns = columnTable + static_cast<std::size_t>(y) * g.dimX;
-        std::int32_t x = 0;
-#if defined(__SSE2__)
-        // Clamping before truncating gives the clamped floor: truncation is the floor on
-        // [0, lastColumn], a position below 0 (or not a number) gives 0 and one beyond the last
-        // column the last column.
-        const __m128d row = _mm_set1_pd(rowTerm), half = _mm_set1_pd(g.halfProjectedWidth),
-                      rounding = _mm_set1_pd(0.4999999), zero = _mm_setzero_pd(),
-                      last = _mm_set1_pd(static_cast<double>(g.lastColumn));
-        for (; x + 2 <= g.dimX; x += 2) {
-            __m128d v = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_loadu_pd(xTerms + x), row), half), rounding);
-            v = _mm_min_pd(_mm_max_pd(v, zero), last); // max(NaN, 0) is 0
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(columns + x), _mm_cvttpd_epi32(v));
-        }
-#endif
-        for (; x < g.dimX; ++x) {
-            std::int32_t column = com::velorn::floor((xTerms[x] + rowTerm) + g.halfProjectedWidth + 0.4999999);
-            if (column < 0) column = 0;
-            if (column > g.lastColumn) column = g.lastColumn;
-            columns[x] = column;
-        }
-    }
-}
-
 } // namespace
 
 // The work of one projection thread: a run of output rows (one slice each). The record owns
-// nothing; the image, the column table, the volume and the maxima outlive the thread.
+// nothing; the image, the column table, the volume and the scratch outlive the thread.
 struct GxMipProjectionWorker {
     std::int32_t firstRow;
     std::int32_t endRow;
@@ -202,24 +229,31 @@ struct GxMipProjectionWorker {
     float* pixels;
     const std::int32_t* columnTable;
     const MedicalVolume<unsigned short>* volume;
-    // outputWidth entries of scratch that this worker alone uses.
+    // outputWidth entries that this worker alone uses.
     ColumnMaxima* maxima;
+    // Shared by all workers; columnTable is ready once takePartAndWait returns.
+    ColumnTableBuild* tableBuild;
 
     void operator()() const;
 };
 
 void GxMipProjectionWorker::operator()() const
 {
+    if (firstRow >= endRow) return;
+    tableBuild->takePartAndWait();
+
     const std::size_t positions = static_cast<std::size_t>(volume->getDimensionX()) * volume->getDimensionY();
     const std::uint32_t* zOffsets = volume->getZOffsets();
     const unsigned short* voxels = volume->hasContiguousLayout() ? volume->getContiguousData() : nullptr;
-    const auto& rescale = volume->getRescaleSlopeAndIntercept();
+    const MedicalVolume<unsigned short>::RescaleTable& rescale = volume->getRescaleSlopeAndIntercept();
 
     for (std::int32_t first = firstRow; first < endRow; first += kSlicesPerPass) {
         const auto count = static_cast<unsigned int>(std::min<std::int32_t>(kSlicesPerPass, endRow - first));
         // A short pass repeats its last slice in the spare lanes, whose maxima are not used.
         std::int32_t slice[kSlicesPerPass];
-        for (unsigned int s = 0; s < kSlicesPerPass; ++s) slice[s] = first + static_cast<std::int32_t>(std::min(s, count - 1));
+        for (unsigned int s = 0; s < kSlicesPerPass; ++s) {
+            slice[s] = first + static_cast<std::int32_t>(std::min(s, count - 1));
+        }
 
         ColumnMaxima start;
         std::fill(start.slice, start.slice + kSlicesPerPass, kStartValue);
@@ -234,6 +268,7 @@ void GxMipProjectionWorker::operator()() const
             accumulateThroughOffsets(*volume, sliceOffsets, columnTable, maxima);
         }
 
+        // The rescale of the float maximum, in double precision, stored as float.
         for (unsigned int s = 0; s < count; ++s) {
             float* row = pixels + static_cast<std::size_t>(slice[s]) * outputWidth;
             const std::pair<double, double>& pair = rescale[static_cast<std::size_t>(slice[s])];
@@ -320,12 +355,14 @@ GxRenderedImage* GxRendererMipProjection2D::ProjectPoints(const GxVector3D<unsig
     const double halfDimX = dimX * 0.5;
     const double halfDimY = dimY * 0.5;
 
-    const ColumnGeometry geometry{dimX, dimY, columnStepX, columnStepY, halfDimX, halfDimY, halfProjectedWidth,
-                                  static_cast<std::int32_t>(sizeVector.x() - 1)};
     std::vector<double> xTerms(static_cast<std::size_t>(dimX));
+    for (std::int32_t x = 0; x < dimX; ++x) xTerms[static_cast<std::size_t>(x)] = (x - halfDimX) * columnStepX;
     const std::unique_ptr<std::int32_t[]> columnTable(
         new std::int32_t[static_cast<std::size_t>(dimX) * static_cast<std::size_t>(dimY)]);
-    buildColumnTable(geometry, xTerms.data(), columnTable.get());
+    ColumnTableBuild tableBuild{
+        {dimX, dimY, xTerms.data(), columnStepY, halfDimY, halfProjectedWidth,
+         static_cast<std::int32_t>(sizeVector.x() - 1)},
+        columnTable.get(), {0}, {0}};
 
     const unsigned int workers = com::velorn::getNumberOfProcessors();
     const unsigned int rows = sizeVector.y();
@@ -335,8 +372,9 @@ GxRenderedImage* GxRendererMipProjection2D::ProjectPoints(const GxVector3D<unsig
     std::vector<ColumnMaxima> maximaStorage(maximaStride * workers + 3);
     ColumnMaxima* maxima = maximaStorage.data();
     while (reinterpret_cast<std::uintptr_t>(maxima) % 64 != 0) ++maxima;
-    GxMipProjectionWorker worker{0, 0, static_cast<std::int32_t>(sizeVector.x()), image->getData(),
-                                 columnTable.get(), volume, nullptr};
+
+    GxMipProjectionWorker worker{0,           0,     static_cast<std::int32_t>(sizeVector.x()), image->getData(),
+                                 columnTable.get(), volume, nullptr, &tableBuild};
     boost::thread_group threads;
     try {
         unsigned int end = 0;
@@ -349,7 +387,7 @@ GxRenderedImage* GxRendererMipProjection2D::ProjectPoints(const GxVector3D<unsig
             threads.create_thread(boost::function0<void>(worker));
         }
     } catch (...) {
-        threads.join_all(); // threads already started still write into the image
+        threads.join_all(); // threads already started still build the table and write into the image
         throw;
     }
     threads.join_all();

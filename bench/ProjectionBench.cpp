@@ -29,7 +29,7 @@ void setVoxelCounters(benchmark::State& state, const MedicalVolume<unsigned shor
 {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * volume.getNumberOfVoxels()));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * volume.getNumberOfVoxels() * 2));
-    state.counters["threads"] = com::velorn::getNumberOfProcessors();
+    state.counters["workers"] = com::velorn::getNumberOfProcessors();
 }
 
 void BM_ProjectPoints(benchmark::State& state)

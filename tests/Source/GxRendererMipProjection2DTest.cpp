@@ -11,7 +11,9 @@
 
 #include <cmath>
 #include <memory>
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 using com::velorn::RuntimeException;
@@ -126,6 +128,80 @@ TEST_F(Projection, ThreadedProjectionIsTheSameForAnyNumberOfWorkers)
         expectSame(*project(61.0, size()), expected);
     }
 }
+
+// The kernel works on several slices at once, on 16-bit maxima, eight voxels at a time, with a
+// flat path for contiguous volumes and a column table its workers build together. Each case
+// stresses one of these against the one-at-a-time definition: plane sizes that leave remainders
+// of the eight-voxel step, slice counts that leave short passes, fewer slices than workers,
+// angles where consecutive voxels share a column (or a whole row does), spacings that make
+// columns narrower than voxels, output widths that clamp most voxels to the edges, the offset
+// tables of a scrambled layout, and the full 16-bit range (values above 32767 and around the 10
+// the maxima start from).
+struct KernelCase {
+    const char* name;
+    unsigned int nx, ny, nz;
+    double sx, sy;
+    unsigned int workers;
+    bool scrambled;
+    int widthChange; // added to the renderer's projection width
+};
+
+void PrintTo(const KernelCase& c, std::ostream* os) { *os << c.name; }
+
+class ParallelKernel : public ::testing::TestWithParam<KernelCase> {
+protected:
+    void TearDown() override { com::velorn::setNumberOfProcessors(0); }
+};
+
+TEST_P(ParallelKernel, ParallelProjectionMatchesThePlainProjection)
+{
+    const KernelCase& c = GetParam();
+    MedicalVolume<unsigned short> v;
+    std::mt19937 random(c.nx * 131 + c.ny * 17 + c.nz);
+    std::uniform_int_distribution<int> any(0, 65535), nearStart(8, 12);
+    testing_volumes::fill(v, c.nx, c.ny, c.nz, [&](unsigned int, unsigned int, unsigned int) {
+        return static_cast<unsigned short>(random() % 4 == 0 ? nearStart(random) : any(random));
+    });
+    v.setSpacing(c.sx, c.sy, 1.5);
+    MedicalVolume<unsigned short>::RescaleTable table;
+    for (unsigned int z = 0; z < c.nz; ++z) table.push_back({0.25 + 0.5 * (z % 3), -1024.0 + z});
+    v.setRescaleSlopeAndIntercept(table);
+    if (c.scrambled) testing_volumes::useScrambledLayout(v);
+    ASSERT_EQ(v.hasContiguousLayout(), !c.scrambled);
+
+    MipProbe r;
+    r.SetVolume(&v);
+    com::velorn::setNumberOfProcessors(c.workers);
+    const int width = static_cast<int>(std::floor(r.projectedWidth + 0.499999)) + c.widthChange;
+    ASSERT_GT(width, 0);
+    const Size size(static_cast<unsigned int>(width), c.nz, 1);
+    for (double angle : {0.0, 37.0, 45.0, 90.0, 121.0, 179.0}) {
+        SCOPED_TRACE(angle);
+        const GxMatrix<double> toWorld = GxMatrix<double>::rotateZ(angle) * r.volumeToWorldMatrix;
+        GxMatrix<double> toIndex;
+        toWorld.getInverse(toIndex);
+        std::unique_ptr<GxRenderedImage> image(r.ProjectPoints(size, toIndex, toWorld));
+        const std::vector<float> expected = plainProjection(v, r.projectedWidth, size, toWorld);
+        ASSERT_EQ(std::size_t(image->getWidth()) * image->getHeight(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(image->getData()[i], expected[i]) << "pixel " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParallelKernel,
+    ::testing::Values(KernelCase{"OddPlaneOneWorker", 13, 11, 19, 1.0, 1.0, 1, false, 0},
+                      KernelCase{"OddPlaneThreeWorkers", 13, 11, 19, 1.0, 1.0, 3, false, 0},
+                      KernelCase{"PlaneOfEightMultiple", 16, 9, 8, 0.8, 0.8, 2, false, 0},
+                      KernelCase{"FewerSlicesThanWorkers", 21, 5, 3, 1.0, 1.0, 8, false, 0},
+                      KernelCase{"OneSlice", 7, 7, 1, 1.0, 1.0, 4, false, 0},
+                      KernelCase{"NarrowColumns", 30, 12, 10, 0.5, 1.25, 2, false, 0},
+                      KernelCase{"WideColumns", 12, 30, 10, 1.25, 0.5, 2, false, 0},
+                      KernelCase{"ClampedToAFewColumns", 25, 23, 9, 1.0, 1.0, 2, false, -30},
+                      KernelCase{"SingleOutputColumn", 9, 9, 9, 1.0, 1.0, 2, false, -12},
+                      KernelCase{"SingleVoxelRows", 1, 40, 11, 1.0, 1.0, 2, false, 0},
+                      KernelCase{"ScrambledOneWorker", 13, 11, 19, 1.0, 1.0, 1, true, 0},
+                      KernelCase{"ScrambledFourWorkers", 17, 6, 12, 0.7, 1.1, 4, true, -2}),
+    [](const ::testing::TestParamInfo<KernelCase>& info) { return std::string(info.param.name); });
 
 TEST(ProjectPoints, ColumnsOutsideTheImageClampToItsEdges)
 {

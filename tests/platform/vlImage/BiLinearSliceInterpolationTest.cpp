@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <ostream>
+#include <random>
+#include <string>
 
 using com::velorn::imaging::BiLinearSliceInterpolation;
 using com::velorn::imaging::Slice;
@@ -77,5 +81,84 @@ TEST(BiLinearSliceInterpolation, DegenerateInputsNeverReadOutside)
     BiLinearSliceInterpolation().interpolate(single, wide);
     EXPECT_EQ(wide.pixel(2, 2), 7.0f);
 }
+
+} // namespace
+
+namespace {
+
+// One destination pixel from the definition: the source rows around its row position blended
+// with the row weight at the two source columns around its column position (the first row alone
+// when the row weight is 0), then the two blended values with the column weight.
+struct AxisSample {
+    unsigned int lower, upper;
+    float weight;
+};
+
+AxisSample sampleAt(unsigned int i, double spacing, double origin, unsigned int count, double sourceSpacing,
+                    double sourceOrigin)
+{
+    double f = (i * spacing - origin + sourceOrigin) / sourceSpacing;
+    if (!(f > 0.0)) f = 0.0;
+    if (f > count - 1.0) f = count - 1.0;
+    const auto lower = static_cast<unsigned int>(f);
+    return {lower, std::min(lower + 1, count - 1), static_cast<float>(f - lower)};
+}
+
+float plainBilinear(const Slice& source, const Slice& destination, unsigned int j, unsigned int i)
+{
+    const AxisSample x = sampleAt(j, destination.getSpacingX(), destination.getOrigin().x(), source.getWidth(),
+                                  source.getSpacingX(), source.getOrigin().x());
+    const AxisSample y = sampleAt(i, destination.getSpacingY(), destination.getOrigin().y(), source.getHeight(),
+                                  source.getSpacingY(), source.getOrigin().y());
+    const auto blend = [&](unsigned int column) {
+        const float r0 = source.pixel(column, y.lower);
+        return y.weight == 0.0f ? r0 : r0 + y.weight * (source.pixel(column, y.upper) - r0);
+    };
+    const float a = blend(x.lower);
+    return a + x.weight * (blend(x.upper) - a);
+}
+
+struct FitCase {
+    const char* name;
+    unsigned int sourceWidth, sourceHeight, width, height;
+    double spacingX, spacingY, originX, originY;
+};
+
+void PrintTo(const FitCase& c, std::ostream* os) { *os << c.name; }
+
+class BilinearFit : public ::testing::TestWithParam<FitCase> {};
+
+// The interpolation gathers each source row at the destination columns once and blends the
+// gathered rows per destination row; every pixel must still be the one the definition gives,
+// bit for bit.
+TEST_P(BilinearFit, EveryPixelIsThePlainBilinearValue)
+{
+    const FitCase& c = GetParam();
+    Slice source = makeSlice(c.sourceWidth, c.sourceHeight, 1.0, 1.0, Vec());
+    std::mt19937 random(c.sourceWidth * 7 + c.sourceHeight);
+    std::uniform_real_distribution<float> value(-3000.0f, 3000.0f);
+    for (unsigned int y = 0; y < c.sourceHeight; ++y)
+        for (unsigned int x = 0; x < c.sourceWidth; ++x) source.pixel(x, y) = value(random);
+    Slice destination = makeSlice(c.width, c.height, c.spacingX, c.spacingY, Vec(c.originX, c.originY, 0));
+    BiLinearSliceInterpolation().interpolate(source, destination);
+    for (unsigned int i = 0; i < c.height; ++i)
+        for (unsigned int j = 0; j < c.width; ++j)
+            ASSERT_EQ(destination.pixel(j, i), plainBilinear(source, destination, j, i)) << "pixel " << j << ", " << i;
+}
+
+// Spacings and origins as the viewport fit makes them: magnified, shrunk, mirrored (negative x
+// spacing), flipped (negative y spacing), shifted so that edge pixels clamp, and whole-pixel
+// steps whose row weights are all 0.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BilinearFit,
+    ::testing::Values(FitCase{"Magnified", 37, 11, 91, 45, 37.0 / 91, 11.0 / 45, (1 - 37.0 / 91) / 2, (1 - 11.0 / 45) / 2},
+                      FitCase{"Shrunk", 64, 50, 23, 17, 64.0 / 23, 50.0 / 17, (1 - 64.0 / 23) / 2, (1 - 50.0 / 17) / 2},
+                      FitCase{"MirroredAndFlipped", 29, 13, 40, 31, -29.0 / 40, -13.0 / 31,
+                              -28 - (1 - 29.0 / 40) / 2, -12 - (1 - 13.0 / 31) / 2},
+                      FitCase{"ClampedAtEveryEdge", 9, 7, 30, 25, 0.5, 0.5, 2.0, 1.5},
+                      FitCase{"WholeRows", 20, 6, 33, 6, 0.6, 1.0, 0.2, 0.0},
+                      FitCase{"SingleSourceRow", 15, 1, 20, 9, 0.75, 0.1, 0.0, 0.0},
+                      FitCase{"SingleSourceColumn", 1, 12, 5, 30, 0.2, 0.4, 0.0, 0.3}),
+    [](const ::testing::TestParamInfo<FitCase>& info) { return std::string(info.param.name); });
 
 } // namespace

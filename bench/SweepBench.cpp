@@ -1,0 +1,82 @@
+// A full turn on an empty cache: SetAngularPosition and Render for 0..359 degrees, 512 x 512 x 256
+// into a 512 x 512 viewport, on every processor. 180 projections are made (a and a + 180 share
+// one); the other 180 renders are cache hits. Reference: 180 plain all-core reads of the volume.
+// Counters: cache_bytes, the heap the cache holds after the turn (its peak: the cache only grows),
+// and projections.
+#include "BenchVolumes.h"
+
+#include <GxRendererMipProjection2D.h>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace {
+
+constexpr int kProjections = 180;
+
+// Bytes of heap in use (ordinary and mapped chunks), or 0 where it cannot be read.
+double heapInUse()
+{
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd);
+#else
+    return 0.0;
+#endif
+}
+
+class CacheProbe : public GxRendererMipProjection2D {
+public:
+    std::size_t pixelBytes() const
+    {
+        std::size_t bytes = 0;
+        for (const auto& entry : imageCache)
+            bytes += std::size_t(entry.second->getWidth()) * entry.second->getHeight() * sizeof(float);
+        return bytes;
+    }
+};
+
+void BM_SweepEmptyCache(benchmark::State& state)
+{
+    const auto& volume = bench::largePhantom();
+    double cacheBytes = 0.0, pixelBytes = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const double before = heapInUse();
+        auto renderer = std::make_unique<CacheProbe>();
+        renderer->SetViewport(0, 0, 512, 512);
+        renderer->SetVolume(&volume);
+        state.ResumeTiming();
+        for (int angle = 0; angle < 360; ++angle) {
+            renderer->SetAngularPosition(angle);
+            std::unique_ptr<GxRenderedImage> image(renderer->Render());
+            benchmark::DoNotOptimize(image->getData());
+        }
+        state.PauseTiming();
+        cacheBytes = heapInUse() - before;
+        pixelBytes = static_cast<double>(renderer->pixelBytes());
+        renderer.reset();
+        state.ResumeTiming();
+    }
+    state.counters["cache_bytes"] = cacheBytes;
+    state.counters["cache_pixel_bytes"] = pixelBytes;
+    state.counters["projections"] = kProjections;
+}
+BENCHMARK(BM_SweepEmptyCache)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_SweepReadReference(benchmark::State& state)
+{
+    const auto& volume = bench::largePhantom();
+    for (auto _ : state) {
+        for (int i = 0; i < kProjections; ++i) benchmark::DoNotOptimize(bench::readAllVoxels(volume));
+    }
+    state.counters["projections"] = kProjections;
+}
+BENCHMARK(BM_SweepReadReference)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace

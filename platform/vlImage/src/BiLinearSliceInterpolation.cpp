@@ -4,6 +4,17 @@
 #include <cmath>
 #include <vector>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define VLIMAGE_BILINEAR_AVX2 1
+#endif
+
+// Every destination pixel is computed the same way, on every path below: the two source rows
+// around its row position blended with the row weight wy at its two source columns x0 and x1,
+// a = r0[x0] + wy * (r1[x0] - r0[x0]) and b likewise at x1 (r0 alone where wy is 0), then
+// a + wx * (b - a) with the column weight wx. The paths differ only in how they share work
+// between pixels, so they give the same bits.
+
 namespace com::velorn::imaging {
 
 namespace {
@@ -37,15 +48,6 @@ AxisSamples sampleAxis(unsigned int destinationCount, double destinationSpacing,
     return axis;
 }
 
-// One source row sampled at every destination column: atLower[j] is its value at column
-// x0[j], atUpper[j] at column x1[j].
-struct GatheredRow {
-    float* atLower;
-    float* atUpper;
-    unsigned int sourceRow;
-    bool valid;
-};
-
 struct BilinearKernel {
     const float* source;
     unsigned int sourceWidth;
@@ -54,62 +56,154 @@ struct BilinearKernel {
     unsigned int destinationHeight;
     const AxisSamples* columns;
     const AxisSamples* rows;
-    GatheredRow gathered[2]; // destinationWidth floats each, scratch
 };
 
-void gather(const BilinearKernel& k, unsigned int sourceRow, GatheredRow& into)
-{
-    const float* row = k.source + static_cast<std::size_t>(sourceRow) * k.sourceWidth;
-    const unsigned int* x0 = k.columns->lower.data();
-    const unsigned int* x1 = k.columns->upper.data();
-    for (unsigned int j = 0; j < k.destinationWidth; ++j) {
-        into.atLower[j] = row[x0[j]];
-        into.atUpper[j] = row[x1[j]];
-    }
-    into.sourceRow = sourceRow;
-    into.valid = true;
-}
+// The baseline path. Each source row is gathered at the destination columns once (its values
+// at x0 and at x1, for every destination column), and each destination row blends the two
+// gathered rows it needs, four pixels a step.
+struct GatheredRow {
+    float* atLower;
+    float* atUpper;
+    unsigned int sourceRow;
+    bool valid;
+};
 
-// The slot that holds sourceRow, gathering it into the slot not in use by keep.
-const GatheredRow& gatheredRow(BilinearKernel& k, unsigned int sourceRow, const GatheredRow* keep)
-{
-    for (GatheredRow& g : k.gathered) {
-        if (g.valid && g.sourceRow == sourceRow) return g;
-    }
-    GatheredRow& slot = (keep == &k.gathered[0]) ? k.gathered[1] : k.gathered[0];
-    gather(k, sourceRow, slot);
-    return slot;
-}
+struct GatheredRows {
+    GatheredRow slot[2];
 
-// Each destination pixel is the two source rows blended with the row weight at the pixel's two
-// source columns, a = r0[x0] + wy * (r1[x0] - r0[x0]) and b likewise at x1, then
-// a + wx * (b - a); rows whose weight is 0 use r0 alone. The rows are gathered at the
-// destination columns once per source row rather than blended across the source width once per
-// destination row; the arithmetic on each pixel is the same.
-void interpolateRows(BilinearKernel& k)
+    // The slot that holds sourceRow, gathering it into the slot that keep does not name.
+    const GatheredRow& get(const BilinearKernel& k, unsigned int sourceRow, const GatheredRow* keep)
+    {
+        for (GatheredRow& g : slot) {
+            if (g.valid && g.sourceRow == sourceRow) return g;
+        }
+        GatheredRow& into = (keep == &slot[0]) ? slot[1] : slot[0];
+        const float* row = k.source + static_cast<std::size_t>(sourceRow) * k.sourceWidth;
+        const unsigned int* x0 = k.columns->lower.data();
+        const unsigned int* x1 = k.columns->upper.data();
+        for (unsigned int j = 0; j < k.destinationWidth; ++j) {
+            into.atLower[j] = row[x0[j]];
+            into.atUpper[j] = row[x1[j]];
+        }
+        into.sourceRow = sourceRow;
+        into.valid = true;
+        return into;
+    }
+};
+
+void interpolateGathered(const BilinearKernel& k, float* scratch)
 {
-    const float* wx = k.columns->weight.data();
     const unsigned int width = k.destinationWidth;
+    GatheredRows gathered{{{scratch, scratch + width, 0, false}, {scratch + 2 * std::size_t(width),
+                                                                  scratch + 3 * std::size_t(width), 0, false}}};
+    const float* wx = k.columns->weight.data();
     for (unsigned int i = 0; i < k.destinationHeight; ++i) {
         const float wy = k.rows->weight[i];
         float* out = k.destination + static_cast<std::size_t>(i) * width;
-        const GatheredRow& lower = gatheredRow(k, k.rows->lower[i], nullptr);
-        const float* a0 = lower.atLower;
-        const float* a1 = lower.atUpper;
+        const GatheredRow& lower = gathered.get(k, k.rows->lower[i], nullptr);
+        const float* l0 = lower.atLower;
+        const float* l1 = lower.atUpper;
         if (wy == 0.0f) {
-            for (unsigned int j = 0; j < width; ++j) out[j] = a0[j] + wx[j] * (a1[j] - a0[j]);
+            for (unsigned int j = 0; j < width; ++j) out[j] = l0[j] + wx[j] * (l1[j] - l0[j]);
             continue;
         }
-        const GatheredRow& upper = gatheredRow(k, k.rows->upper[i], &lower);
-        const float* b0 = upper.atLower;
-        const float* b1 = upper.atUpper;
+        const GatheredRow& upper = gathered.get(k, k.rows->upper[i], &lower);
+        const float* u0 = upper.atLower;
+        const float* u1 = upper.atUpper;
         for (unsigned int j = 0; j < width; ++j) {
-            const float a = a0[j] + wy * (b0[j] - a0[j]);
-            const float b = a1[j] + wy * (b1[j] - a1[j]);
+            const float a = l0[j] + wy * (u0[j] - l0[j]);
+            const float b = l1[j] + wy * (u1[j] - l1[j]);
             out[j] = a + wx[j] * (b - a);
         }
     }
 }
+
+#if defined(VLIMAGE_BILINEAR_AVX2)
+// The AVX2 path, for destinations at least as finely spaced as the source along x (any eight
+// neighbouring destination columns then read at most eight neighbouring source columns) and at
+// least kWideRow pixels wide; narrower rows keep the baseline path, which also keeps that path
+// exercised on machines with AVX2. Each destination row blends its two source rows across the
+// source width once, a = r0 + wy * (r1 - r0), takes b - a for every source column (the
+// difference to the column at x1), and then fills eight pixels a step: one load of eight
+// blended values and one of eight differences from the block's first source column, and a
+// permutation that puts each pixel's x0 in its lane. AVX2 brings no fused multiply-add, so the
+// arithmetic is the baseline's.
+constexpr unsigned int kWideRow = 64;
+
+bool hasAvx2()
+{
+    static const bool supported = __builtin_cpu_supports("avx2");
+    return supported;
+}
+
+// Whether every block of eight destination columns reads at most eight neighbouring source
+// columns, x0 being monotonic along the row.
+bool blocksFitEightColumns(const AxisSamples& columns)
+{
+    const unsigned int width = static_cast<unsigned int>(columns.lower.size());
+    for (unsigned int j = 0; j + 8 <= width; j += 8) {
+        const unsigned int first = columns.lower[j], last = columns.lower[j + 7];
+        if ((first < last ? last - first : first - last) > 7) return false;
+    }
+    return true;
+}
+
+// For each block of eight destination columns its first (lowest) source column, and for each
+// destination column its x0 less that.
+struct ColumnBlocks {
+    std::vector<unsigned int> base;
+    std::vector<int> lane;
+};
+
+ColumnBlocks columnBlocks(const AxisSamples& columns)
+{
+    const unsigned int width = static_cast<unsigned int>(columns.lower.size());
+    ColumnBlocks blocks;
+    blocks.base.resize(width / 8);
+    blocks.lane.resize(width / 8 * 8);
+    for (unsigned int b = 0; b < width / 8; ++b) {
+        const unsigned int base = std::min(columns.lower[8 * b], columns.lower[8 * b + 7]);
+        blocks.base[b] = base;
+        for (unsigned int j = 0; j < 8; ++j) blocks.lane[8 * b + j] = static_cast<int>(columns.lower[8 * b + j] - base);
+    }
+    return blocks;
+}
+
+// blended and difference hold the source width plus eight floats: the loads of a block near the
+// right edge read past the last source column into lanes no pixel takes.
+__attribute__((target("avx2"))) void interpolateBlendedAvx2(const BilinearKernel& k, const ColumnBlocks& blocks,
+                                                             float* blended, float* difference)
+{
+    const unsigned int sourceWidth = k.sourceWidth;
+    const unsigned int width = k.destinationWidth;
+    const unsigned int* x0 = k.columns->lower.data();
+    const float* wx = k.columns->weight.data();
+    const unsigned int blockCount = width / 8;
+    for (unsigned int i = 0; i < k.destinationHeight; ++i) {
+        const float* r0 = k.source + static_cast<std::size_t>(k.rows->lower[i]) * sourceWidth;
+        const float* r1 = k.source + static_cast<std::size_t>(k.rows->upper[i]) * sourceWidth;
+        const float wy = k.rows->weight[i];
+        if (wy == 0.0f) {
+            std::copy(r0, r0 + sourceWidth, blended);
+        } else {
+            for (unsigned int x = 0; x < sourceWidth; ++x) blended[x] = r0[x] + wy * (r1[x] - r0[x]);
+        }
+        // x1 is x0 + 1, except at the last source column, where it is x0 itself.
+        for (unsigned int x = 0; x + 1 < sourceWidth; ++x) difference[x] = blended[x + 1] - blended[x];
+        difference[sourceWidth - 1] = blended[sourceWidth - 1] - blended[sourceWidth - 1];
+
+        float* out = k.destination + static_cast<std::size_t>(i) * width;
+        for (unsigned int b = 0; b < blockCount; ++b) {
+            const unsigned int base = blocks.base[b];
+            const __m256i lane = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blocks.lane.data() + 8 * b));
+            const __m256 a = _mm256_permutevar8x32_ps(_mm256_loadu_ps(blended + base), lane);
+            const __m256 d = _mm256_permutevar8x32_ps(_mm256_loadu_ps(difference + base), lane);
+            _mm256_storeu_ps(out + 8 * b, _mm256_add_ps(a, _mm256_mul_ps(_mm256_loadu_ps(wx + 8 * b), d)));
+        }
+        for (unsigned int j = 8 * blockCount; j < width; ++j) out[j] = blended[x0[j]] + wx[j] * difference[x0[j]];
+    }
+}
+#endif
 
 } // namespace
 
@@ -128,12 +222,18 @@ void BiLinearSliceInterpolation::interpolate(const Slice& source, Slice& destina
     const AxisSamples rows = sampleAxis(destination.getHeight(), destination.getSpacingY(),
                                         destination.getOrigin().y(), source.getHeight(), source.getSpacingY(),
                                         source.getOrigin().y());
-    const unsigned int width = destination.getWidth();
-    std::vector<float> scratch(static_cast<std::size_t>(width) * 4);
-    BilinearKernel kernel{source.getData(), source.getWidth(), out, width, destination.getHeight(), &columns, &rows,
-                          {{scratch.data(), scratch.data() + width, 0, false},
-                           {scratch.data() + 2 * std::size_t(width), scratch.data() + 3 * std::size_t(width), 0, false}}};
-    interpolateRows(kernel);
+    const BilinearKernel kernel{source.getData(), source.getWidth(),  out, destination.getWidth(),
+                                destination.getHeight(), &columns, &rows};
+#if defined(VLIMAGE_BILINEAR_AVX2)
+    if (destination.getWidth() >= kWideRow && hasAvx2() && blocksFitEightColumns(columns)) {
+        std::vector<float> scratch(2 * (static_cast<std::size_t>(source.getWidth()) + 8));
+        interpolateBlendedAvx2(kernel, columnBlocks(columns), scratch.data(),
+                               scratch.data() + source.getWidth() + 8);
+        return;
+    }
+#endif
+    std::vector<float> scratch(static_cast<std::size_t>(destination.getWidth()) * 4);
+    interpolateGathered(kernel, scratch.data());
 }
 
 } // namespace com::velorn::imaging

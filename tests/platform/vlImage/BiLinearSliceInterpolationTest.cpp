@@ -158,7 +158,17 @@ INSTANTIATE_TEST_SUITE_P(
                       FitCase{"ClampedAtEveryEdge", 9, 7, 30, 25, 0.5, 0.5, 2.0, 1.5},
                       FitCase{"WholeRows", 20, 6, 33, 6, 0.6, 1.0, 0.2, 0.0},
                       FitCase{"SingleSourceRow", 15, 1, 20, 9, 0.75, 0.1, 0.0, 0.0},
-                      FitCase{"SingleSourceColumn", 1, 12, 5, 30, 0.2, 0.4, 0.0, 0.3}),
+                      FitCase{"SingleSourceColumn", 1, 12, 5, 30, 0.2, 0.4, 0.0, 0.3},
+                      // Rows of 64 pixels and more, where a faster path may serve magnified rows.
+                      FitCase{"WideMagnified", 725, 9, 1030, 20, 725.0 / 1030, 9.0 / 20, (1 - 725.0 / 1030) / 2,
+                              (1 - 9.0 / 20) / 2},
+                      FitCase{"WideMirroredAndFlipped", 50, 8, 101, 19, -50.0 / 101, -8.0 / 19,
+                              -49 - (1 - 50.0 / 101) / 2, -7 - (1 - 8.0 / 19) / 2},
+                      FitCase{"WideClampedAtEveryEdge", 20, 5, 77, 12, 0.4, 0.5, 3.0, 1.0},
+                      FitCase{"WideAlmostOneToOne", 100, 4, 101, 7, 0.99, 0.5, 0.0, 0.0},
+                      FitCase{"WideWholeRows", 40, 3, 64, 3, 0.6, 1.0, 0.1, 0.0},
+                      FitCase{"WideShrunk", 300, 6, 97, 5, 300.0 / 97, 1.2, 0.0, 0.0},
+                      FitCase{"WideFromOneSourceColumn", 1, 3, 70, 4, 0.01, 0.5, 0.0, 0.0}),
     [](const ::testing::TestParamInfo<FitCase>& info) { return std::string(info.param.name); });
 
 } // namespace

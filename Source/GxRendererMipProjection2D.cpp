@@ -11,6 +11,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -129,6 +132,23 @@ void accumulateFlat(const unsigned short* const* slices, const std::int32_t* col
 }
 
 #if defined(__SSE2__)
+// Transposes eight vectors of 16-bit lanes within each 128-bit lane: row[s] holds eight
+// positions of slice s, position[p] then holds the eight slices of position p. P is the
+// intrinsics' prefix and T their vector type, so that the SSE2 and AVX2 loops share it.
+#define VLMIP_TRANSPOSE_SLICES(P, T, row, position)                                                             \
+    const T ab03 = P##_unpacklo_epi16(row[0], row[1]), ab47 = P##_unpackhi_epi16(row[0], row[1]);             \
+    const T cd03 = P##_unpacklo_epi16(row[2], row[3]), cd47 = P##_unpackhi_epi16(row[2], row[3]);             \
+    const T ef03 = P##_unpacklo_epi16(row[4], row[5]), ef47 = P##_unpackhi_epi16(row[4], row[5]);             \
+    const T gh03 = P##_unpacklo_epi16(row[6], row[7]), gh47 = P##_unpackhi_epi16(row[6], row[7]);             \
+    const T abcd01 = P##_unpacklo_epi32(ab03, cd03), abcd23 = P##_unpackhi_epi32(ab03, cd03);                 \
+    const T abcd45 = P##_unpacklo_epi32(ab47, cd47), abcd67 = P##_unpackhi_epi32(ab47, cd47);                 \
+    const T efgh01 = P##_unpacklo_epi32(ef03, gh03), efgh23 = P##_unpackhi_epi32(ef03, gh03);                 \
+    const T efgh45 = P##_unpacklo_epi32(ef47, gh47), efgh67 = P##_unpackhi_epi32(ef47, gh47);                 \
+    const T position[8] = {P##_unpacklo_epi64(abcd01, efgh01), P##_unpackhi_epi64(abcd01, efgh01),             \
+                           P##_unpacklo_epi64(abcd23, efgh23), P##_unpackhi_epi64(abcd23, efgh23),             \
+                           P##_unpacklo_epi64(abcd45, efgh45), P##_unpackhi_epi64(abcd45, efgh45),             \
+                           P##_unpacklo_epi64(abcd67, efgh67), P##_unpackhi_epi64(abcd67, efgh67)}
+
 // accumulateFlat over [0, end), end a multiple of eight. Eight positions of the eight slices are
 // loaded as eight vectors and transposed, so that each vector holds one position's eight slices,
 // ready for one maximum with its column's maxima. The maxima of the current column stay in a
@@ -149,23 +169,9 @@ void accumulateFlatVectors(const unsigned short* const* slices, const std::int32
     std::int32_t current = columnTable[0];
     __m128i currentMaxima = _mm_xor_si128(_mm_load_si128(at(current)), bias);
     for (std::size_t i = 0; i < end; i += 8) {
-        // Rows are slices a..h, columns positions 0..7.
-        const __m128i a = load(slices[0] + i), b = load(slices[1] + i), c = load(slices[2] + i),
-                      d = load(slices[3] + i), e = load(slices[4] + i), f = load(slices[5] + i),
-                      g = load(slices[6] + i), h = load(slices[7] + i);
-        const __m128i ab03 = _mm_unpacklo_epi16(a, b), ab47 = _mm_unpackhi_epi16(a, b);
-        const __m128i cd03 = _mm_unpacklo_epi16(c, d), cd47 = _mm_unpackhi_epi16(c, d);
-        const __m128i ef03 = _mm_unpacklo_epi16(e, f), ef47 = _mm_unpackhi_epi16(e, f);
-        const __m128i gh03 = _mm_unpacklo_epi16(g, h), gh47 = _mm_unpackhi_epi16(g, h);
-        const __m128i abcd01 = _mm_unpacklo_epi32(ab03, cd03), abcd23 = _mm_unpackhi_epi32(ab03, cd03);
-        const __m128i abcd45 = _mm_unpacklo_epi32(ab47, cd47), abcd67 = _mm_unpackhi_epi32(ab47, cd47);
-        const __m128i efgh01 = _mm_unpacklo_epi32(ef03, gh03), efgh23 = _mm_unpackhi_epi32(ef03, gh03);
-        const __m128i efgh45 = _mm_unpacklo_epi32(ef47, gh47), efgh67 = _mm_unpackhi_epi32(ef47, gh47);
-        const __m128i position[8] = {
-            _mm_unpacklo_epi64(abcd01, efgh01), _mm_unpackhi_epi64(abcd01, efgh01),
-            _mm_unpacklo_epi64(abcd23, efgh23), _mm_unpackhi_epi64(abcd23, efgh23),
-            _mm_unpacklo_epi64(abcd45, efgh45), _mm_unpackhi_epi64(abcd45, efgh45),
-            _mm_unpacklo_epi64(abcd67, efgh67), _mm_unpackhi_epi64(abcd67, efgh67)};
+        __m128i row[8];
+        for (unsigned int s = 0; s < 8; ++s) row[s] = load(slices[s] + i);
+        VLMIP_TRANSPOSE_SLICES(_mm, __m128i, row, position);
         for (unsigned int j = 0; j < 8; ++j) {
             const std::int32_t column = columnTable[i + j];
             if (column != current) {
@@ -180,15 +186,69 @@ void accumulateFlatVectors(const unsigned short* const* slices, const std::int32
 }
 #endif
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#define VLMIP_PROJECTION_AVX2 1
+
+// accumulateFlatVectors for AVX2, over [0, end), end a multiple of sixteen: each 32-byte load
+// holds sixteen positions of one slice, and the same in-lane transpose gives positions 0..7 in
+// the low halves and 8..15 in the high halves; AVX2's unsigned 16-bit maximum needs no bias.
+// The same maxima, in the same order, with about a third fewer instructions.
+__attribute__((target("avx2"))) void accumulateFlatVectorsAvx2(const unsigned short* const* slices,
+                                                                const std::int32_t* columnTable, std::size_t end,
+                                                                ColumnMaxima* maxima)
+{
+    if (end == 0) return;
+    std::int32_t current = columnTable[0];
+    __m128i currentMaxima = _mm_load_si128(reinterpret_cast<const __m128i*>(maxima + current));
+    for (std::size_t i = 0; i < end; i += 16) {
+        __m256i row[8];
+        for (unsigned int s = 0; s < 8; ++s) row[s] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(slices[s] + i));
+        VLMIP_TRANSPOSE_SLICES(_mm256, __m256i, row, position);
+        for (unsigned int half = 0; half < 2; ++half) {
+            for (unsigned int j = 0; j < 8; ++j) {
+                const std::int32_t column = columnTable[i + 8 * half + j];
+                if (column != current) {
+                    _mm_store_si128(reinterpret_cast<__m128i*>(maxima + current), currentMaxima);
+                    current = column;
+                    currentMaxima = _mm_load_si128(reinterpret_cast<const __m128i*>(maxima + current));
+                }
+                const __m128i voxels = half == 0 ? _mm256_castsi256_si128(position[j])
+                                                 : _mm256_extracti128_si256(position[j], 1);
+                currentMaxima = _mm_max_epu16(currentMaxima, voxels);
+            }
+        }
+    }
+    _mm_store_si128(reinterpret_cast<__m128i*>(maxima + current), currentMaxima);
+}
+
+bool hasAvx2()
+{
+    static const bool supported = __builtin_cpu_supports("avx2");
+    return supported;
+}
+
+// Planes of fewer positions keep the SSE2 loop, which also keeps it exercised on machines with
+// AVX2.
+constexpr std::size_t kAvx2Positions = 4096;
+#endif
+
 // The whole slice plane of a contiguous volume.
 void accumulateContiguous(const unsigned short* const* slices, const std::int32_t* columnTable,
                           std::size_t positions, ColumnMaxima* maxima)
 {
     std::size_t done = 0;
-#if defined(__SSE2__)
-    done = positions & ~std::size_t(7);
-    accumulateFlatVectors(slices, columnTable, done, maxima);
+#if defined(VLMIP_PROJECTION_AVX2)
+    if (positions >= kAvx2Positions && hasAvx2()) {
+        done = positions & ~std::size_t(15);
+        accumulateFlatVectorsAvx2(slices, columnTable, done, maxima);
+    } else
 #endif
+    {
+#if defined(__SSE2__)
+        done = positions & ~std::size_t(7);
+        accumulateFlatVectors(slices, columnTable, done, maxima);
+#endif
+    }
     accumulateFlat(slices, columnTable, done, positions, maxima);
 }
 

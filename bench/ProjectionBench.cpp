@@ -6,7 +6,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -32,6 +35,20 @@ void setVoxelCounters(benchmark::State& state, const MedicalVolume<unsigned shor
     state.counters["workers"] = com::velorn::getNumberOfProcessors();
 }
 
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Timed: ProjectPoints alone. Each iteration also runs the reference read right after the
+// projection, so that both see the same machine; counters read_ms and x_read are the median
+// read and the median ratio of the pairs.
 void BM_ProjectPoints(benchmark::State& state)
 {
     const MedicalVolume<unsigned short>& volume = bench::largePhantom();
@@ -44,11 +61,22 @@ void BM_ProjectPoints(benchmark::State& state)
     indexToWorld.getInverse(worldToIndex);
     const GxVector3D<unsigned int> size(static_cast<unsigned int>(renderer.projectedWidth + 0.499999),
                                         volume.getDimensionZ(), 1);
+    std::vector<double> reads, ratios;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         std::unique_ptr<GxRenderedImage> image(renderer.ProjectPoints(size, worldToIndex, indexToWorld));
         benchmark::DoNotOptimize(image->getData());
+        const double projection = secondsSince(start);
+        state.SetIterationTime(projection);
+        const auto readStart = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(bench::readAllVoxels(volume));
+        const double read = secondsSince(readStart);
+        reads.push_back(read);
+        ratios.push_back(projection / read);
     }
     setVoxelCounters(state, volume);
+    state.counters["read_ms"] = median(reads) * 1e3;
+    state.counters["x_read"] = median(ratios);
 }
 BENCHMARK(BM_ProjectPoints)
     ->ArgNames({"angle", "cores"})
@@ -56,7 +84,7 @@ BENCHMARK(BM_ProjectPoints)
     ->Args({37, 0})
     ->Args({0, 1})
     ->Args({37, 1})
-    ->UseRealTime()
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 // Reference: one read of the same voxels, summed through the flat layout.

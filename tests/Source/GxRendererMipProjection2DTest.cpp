@@ -135,8 +135,8 @@ TEST_F(Projection, ThreadedProjectionIsTheSameForAnyNumberOfWorkers)
 // of the eight-voxel step, slice counts that leave short passes, fewer slices than workers,
 // angles where consecutive voxels share a column (or a whole row does), spacings that make
 // columns narrower than voxels, output widths that clamp most voxels to the edges, the offset
-// tables of a scrambled layout, and the full 16-bit range (values above 32767 and around the 10
-// the maxima start from).
+// tables of a scrambled layout, planes large enough for the widest vector loop, and the full
+// 16-bit range (values above 32767 and around the 10 the maxima start from).
 struct KernelCase {
     const char* name;
     unsigned int nx, ny, nz;
@@ -199,6 +199,9 @@ INSTANTIATE_TEST_SUITE_P(
                       KernelCase{"ClampedToAFewColumns", 25, 23, 9, 1.0, 1.0, 2, false, -30},
                       KernelCase{"SingleOutputColumn", 9, 9, 9, 1.0, 1.0, 2, false, -12},
                       KernelCase{"SingleVoxelRows", 1, 40, 11, 1.0, 1.0, 2, false, 0},
+                      // Planes of 4096 voxels and more, where a wider vector loop may take over.
+                      KernelCase{"LargePlaneOneWorker", 70, 61, 19, 1.0, 1.0, 1, false, 0},
+                      KernelCase{"LargePlaneThreeWorkers", 64, 64, 12, 0.6, 0.9, 3, false, -5},
                       KernelCase{"ScrambledOneWorker", 13, 11, 19, 1.0, 1.0, 1, true, 0},
                       KernelCase{"ScrambledFourWorkers", 17, 6, 12, 0.7, 1.1, 4, true, -2}),
     [](const ::testing::TestParamInfo<KernelCase>& info) { return std::string(info.param.name); });

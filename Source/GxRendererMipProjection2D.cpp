@@ -387,8 +387,9 @@ GxRenderedImage* GxRendererMipProjection2D::ProjectPoints(const GxVector3D<unsig
     if (volume == nullptr) {
         throw RuntimeException("ProjectPoints needs a volume", kIllegalArgumentException);
     }
-    if (sizeVector.x() == 0 || sizeVector.y() > volume->getDimensionZ() ||
-        sizeVector.y() > volume->getRescaleSlopeAndIntercept().size()) {
+    // Columns and rows are 32-bit signed in the column table and the worker records.
+    if (sizeVector.x() == 0 || sizeVector.x() > INT32_MAX || sizeVector.y() > INT32_MAX ||
+        sizeVector.y() > volume->getDimensionZ() || sizeVector.y() > volume->getRescaleSlopeAndIntercept().size()) {
         throw RuntimeException("cannot project " + std::to_string(sizeVector.x()) + " x " +
                                    std::to_string(sizeVector.y()) + " pixels from a volume of " +
                                    std::to_string(volume->getDimensionZ()) + " slices and " +

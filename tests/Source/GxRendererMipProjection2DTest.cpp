@@ -263,6 +263,20 @@ TEST(ProjectPoints, RefusesSizesThatDoNotFitTheVolume)
     EXPECT_EQ(fewerRows->getHeight(), 2u);
 }
 
+// The column table and the worker records hold columns and rows as 32-bit signed values: a
+// width beyond them is refused before anything is allocated, rather than wrapping to negative
+// columns.
+TEST(ProjectPoints, RefusesWidthsBeyondTheColumnRange)
+{
+    MedicalVolume<unsigned short> v;
+    testing_volumes::fill(v, 4, 4, 3, [](unsigned int, unsigned int, unsigned int) { return 1; });
+    MipProbe r;
+    r.SetVolume(&v);
+    const GxMatrix<double> identity = GxMatrix<double>::identity(4);
+    EXPECT_THROW(r.ProjectPoints(Size(2147483648u, 3, 1), identity, identity), RuntimeException);
+    EXPECT_THROW(r.ProjectPoints(Size(4294967295u, 1, 1), identity, identity), RuntimeException);
+}
+
 // A volume with one bright voxel, rendered end to end at the four quarter turns.
 TEST(GxRendererMipProjection2D, BrightVoxelLandsWhereTheTurnPutsIt)
 {

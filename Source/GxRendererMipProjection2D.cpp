@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -307,8 +306,9 @@ void GxMipProjectionWorker::operator()() const
     const unsigned short* voxels = volume->hasContiguousLayout() ? volume->getContiguousData() : nullptr;
     const MedicalVolume<unsigned short>::RescaleTable& rescale = volume->getRescaleSlopeAndIntercept();
 
-    for (std::int32_t first = firstRow; first < endRow; first += kSlicesPerPass) {
-        const auto count = static_cast<unsigned int>(std::min<std::int32_t>(kSlicesPerPass, endRow - first));
+    unsigned int count = 0;
+    for (std::int32_t first = firstRow; first < endRow; first += static_cast<std::int32_t>(count)) {
+        count = static_cast<unsigned int>(std::min<std::int32_t>(kSlicesPerPass, endRow - first));
         // A short pass repeats its last slice in the spare lanes, whose maxima are not used.
         std::int32_t slice[kSlicesPerPass];
         for (unsigned int s = 0; s < kSlicesPerPass; ++s) {

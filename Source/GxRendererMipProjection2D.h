@@ -31,8 +31,8 @@ protected:
     // slice axis: sizeVector.x columns (one per unit of the larger in-plane spacing) by
     // sizeVector.y rows (row r is slice r), in rescaled units; a column no voxel reaches holds
     // 10 rescaled. Runs on getNumberOfProcessors() threads. The new image is the caller's.
-    // Throws RuntimeException without a volume, for a width of 0, more rows than slices or
-    // fewer rescale pairs than rows.
+    // Throws RuntimeException without a volume, for a width of 0, more rows than slices, fewer
+    // rescale pairs than rows, or a width or height beyond 2^31 - 1.
     virtual GxRenderedImage* ProjectPoints(const GxVector3D<unsigned int>& sizeVector,
                                            const GxMatrix<double>& worldToIndexMatrix,
                                            const GxMatrix<double>& indexToWorldMatrix);

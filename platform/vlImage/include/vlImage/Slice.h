@@ -3,7 +3,9 @@
 #include <vlImage/vlImageExport.h>
 #include <vlMath/GxVector3D.h>
 
-#include <vector>
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
 
 namespace com::velorn::imaging {
 
@@ -30,12 +32,12 @@ public:
     const GxVector3D<double>& getSecondDirection() const { return secondDirection; }
 
     // width * height floats (null for an empty slice).
-    float* getData() { return pixels.empty() ? nullptr : pixels.data(); }
-    const float* getData() const { return pixels.empty() ? nullptr : pixels.data(); }
+    float* getData() { return pixels.get(); }
+    const float* getData() const { return pixels.get(); }
 
     // Not bounds-checked.
-    float& pixel(unsigned int x, unsigned int y) { return pixels[static_cast<std::size_t>(y) * width + x]; }
-    float pixel(unsigned int x, unsigned int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+    float& pixel(unsigned int x, unsigned int y) { return pixels.get()[static_cast<std::size_t>(y) * width + x]; }
+    float pixel(unsigned int x, unsigned int y) const { return pixels.get()[static_cast<std::size_t>(y) * width + x]; }
 
 private:
     unsigned int width;
@@ -46,7 +48,12 @@ private:
     float sliceParameter;
     GxVector3D<double> firstDirection;
     GxVector3D<double> secondDirection;
-    std::vector<float> pixels;
+    struct FreePixels {
+        void operator()(float* p) const { std::free(p); }
+    };
+    // Zeroed memory from the allocator rather than filled here: pages fresh from the system are
+    // zero already and are then first touched by whoever writes the pixels.
+    std::unique_ptr<float, FreePixels> pixels;
 };
 
 } // namespace com::velorn::imaging

@@ -89,3 +89,42 @@ TEST(ApplyColourMap, NullImageThrowsAssertionErrorAndWritesNothing)
 }
 
 } // namespace
+
+#include <vlCore/Numeric.h>
+#include <vlImage/WindowLevelTransform.h>
+
+#include <random>
+
+namespace {
+
+// The mapping written from the transform's definition, one pixel at a time.
+unsigned char byteByDefinition(const com::velorn::imaging::WindowLevelTransform& w, float v)
+{
+    const double t = (static_cast<double>(v) - w.shift) * w.scale;
+    if (t < 0.0 || std::isnan(t)) return w.belowValue;
+    if (t >= w.tableSize) return w.aboveValue;
+    return w.table[com::velorn::truncate(t)];
+}
+
+TEST(ApplyColourMap, EveryPixelOfALargeImageFollowsTheDefinition)
+{
+    // Odd sizes leave a tail after any grouping of pixels; the values cover all three cases and
+    // the special ones.
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> value(-1500.0f, 2500.0f);
+    const float special[] = {kNaN, kInf, -kInf, -160.0f, 240.0f, 239.99998f, 0.0f, -0.0f, 1e30f, -1e30f};
+    for (const auto& size : {std::pair<unsigned int, unsigned int>(37, 23), std::pair<unsigned int, unsigned int>(3, 1),
+                             std::pair<unsigned int, unsigned int>(256, 256)}) {
+        std::vector<float> values(size.first * size.second);
+        for (std::size_t i = 0; i < values.size(); ++i)
+            values[i] = (i % 7 == 3) ? special[(i / 7) % 10] : value(random);
+        GxRenderedImage image = imageOf(size.first, size.second, values);
+        std::vector<unsigned char> bytes(values.size());
+        GxRendererBase::ApplyColourMap(&image, bytes.data(), 400, 40);
+        const com::velorn::imaging::WindowLevelTransform w(400, 40, 1.0, 0.0);
+        for (std::size_t i = 0; i < values.size(); ++i)
+            ASSERT_EQ(bytes[i], byteByDefinition(w, values[i])) << "pixel " << i << " value " << values[i];
+    }
+}
+
+} // namespace

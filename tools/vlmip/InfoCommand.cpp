@@ -1,10 +1,9 @@
 #include "InfoCommand.h"
 #include "InputVolume.h"
-#include "UsageError.h"
+#include "OptionValues.h"
 
 #include <vlVolumeIO/VolumeSummary.h>
 
-#include <cctype>
 
 namespace vlmip {
 
@@ -12,13 +11,6 @@ namespace {
 
 using com::velorn::volumeio::LoadedVolume;
 using com::velorn::volumeio::VolumeSummary;
-
-void checkModality(const std::string& option, const std::string& value)
-{
-    bool plain = !value.empty() && value.size() <= 16;
-    for (char c : value) plain = plain && std::isalnum(static_cast<unsigned char>(c));
-    if (!plain) throw UsageError(option + " " + (value.empty() ? "''" : value) + ": expected a DICOM modality code such as CT or MR");
-}
 
 std::string vectorText(double x, double y, double z)
 {
@@ -28,8 +20,7 @@ std::string vectorText(double x, double y, double z)
 int runInfo(const ParsedArguments& arguments, CommandContext& context)
 {
     const std::string& input = arguments.getPositionals()[0];
-    std::string modality = arguments.getOr("--modality", "");
-    for (char& c : modality) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string modality = modalityOf(arguments);
     const LoadedVolume loaded = readInputVolume(input, modality, context);
     const auto& volume = *loaded.volume;
     const auto& info = loaded.info;
@@ -94,8 +85,7 @@ CommandSpec makeInfoCommand()
         "Notes about the file (a 4-D file, non-finite voxels, skipped files) go to standard error.";
     command.minimumPositionals = 1;
     command.maximumPositionals = 1;
-    command.options.push_back({"--modality", "CODE", "modality of a NIfTI file, which has none (CT, MR, ...; default OT)",
-                               checkModality, false});
+    command.options.push_back(modalityOption());
     command.run = runInfo;
     return command;
 }

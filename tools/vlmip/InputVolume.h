@@ -14,6 +14,15 @@ namespace vlmip {
 com::velorn::volumeio::LoadedVolume readInputVolume(const std::string& path, const std::string& modality,
                                                    CommandContext& context);
 
+// The same, but an empty path gives the built-in CT angiography phantom.
+com::velorn::volumeio::LoadedVolume readInputOrPhantom(const std::string& path, const std::string& modality,
+                                                      CommandContext& context);
+
+// "--modality CODE", the option of every command that reads an input.
+OptionSpec modalityOption();
+// Its value in capitals, or empty when it was not given.
+std::string modalityOf(const ParsedArguments& arguments);
+
 // A number for people: up to 6 significant digits, no exponent for ordinary sizes, "-0" as "0".
 std::string formatNumber(double value);
 

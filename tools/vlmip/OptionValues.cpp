@@ -1,6 +1,7 @@
 #include "OptionValues.h"
 #include "UsageError.h"
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -144,6 +145,16 @@ double parseZoom(const std::string& option, const std::string& text)
     if (!(zoom > 0.0)) bad(option, text, "the zoom must be greater than 0");
     if (zoom > kLargestZoom) bad(option, text, "the zoom must be at most " + std::to_string(static_cast<int>(kLargestZoom)));
     return zoom;
+}
+
+std::string parseModalityCode(const std::string& option, const std::string& text)
+{
+    bool plain = !text.empty() && text.size() <= 16;
+    for (char c : text) plain = plain && std::isalnum(static_cast<unsigned char>(c));
+    if (!plain) bad(option, text, "expected a DICOM modality code such as CT or MR");
+    std::string code = text;
+    for (char& c : code) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return code;
 }
 
 } // namespace vlmip

@@ -47,6 +47,10 @@ struct PanOffset {
 double parseZoom(const std::string& option, const std::string& text);
 constexpr double kLargestZoom = 1000.0;
 
+// "--modality CODE": a DICOM modality code (letters and digits, at most 16), returned in
+// capitals: "mr" gives "MR".
+std::string parseModalityCode(const std::string& option, const std::string& text);
+
 // A finite decimal number.
 double parseFiniteNumber(const std::string& option, const std::string& text);
 // A whole number in [lowest, highest].

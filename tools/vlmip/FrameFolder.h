@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vlmip {
+
+// The folder that receives a series of PNG frames, named frame-000.png, frame-001.png, ...
+// in the order of the series (more digits when there are more than 1000 frames).
+//
+// Each frame is written atomically. A run that fails before commit() takes its frames away
+// again, and the folder too when this run made it and it is left empty, so a failed run leaves
+// no series that looks complete. Errors throw RuntimeException (kIOException) naming the folder.
+class FrameFolder {
+public:
+    // Throws, creating nothing, when the folder cannot be made or written: checkTarget.
+    FrameFolder(std::string folder, std::size_t frameCount);
+    ~FrameFolder();
+    FrameFolder(const FrameFolder&) = delete;
+    FrameFolder& operator=(const FrameFolder&) = delete;
+
+    // An existing writable folder, or a new one whose parent exists and is writable.
+    static void checkTarget(const std::string& folder);
+
+    std::string frameName(std::size_t index) const;
+    void write(std::size_t index, const std::uint8_t* pixels, unsigned int width, unsigned int height);
+    // Keeps the frames.
+    void commit() { committed = true; }
+
+    const std::string& getFolder() const { return folder; }
+
+private:
+    std::string folder;
+    std::size_t digits;
+    bool created = false;
+    bool committed = false;
+    std::vector<std::string> written;
+};
+
+} // namespace vlmip

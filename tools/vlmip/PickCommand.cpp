@@ -1,0 +1,178 @@
+#include "PickCommand.h"
+#include "FrameRenderer.h"
+#include "InputVolume.h"
+#include "OptionValues.h"
+#include "UsageError.h"
+#include "ViewOptions.h"
+
+#include <vlMath/GxMatrix.h>
+
+#include <charconv>
+#include <cmath>
+
+namespace vlmip {
+
+namespace {
+
+// The shortest decimal text that reads back as the same double, for --json.
+std::string jsonNumber(double value)
+{
+    if (value == 0.0) value = 0.0; // no "-0"
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
+
+std::string jsonString(const std::string& text)
+{
+    std::string quoted = "\"";
+    for (const unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            quoted += escaped;
+        } else {
+            quoted += static_cast<char>(c);
+        }
+    }
+    return quoted + "\"";
+}
+
+std::string jsonTriple(double a, double b, double c)
+{
+    return "[" + jsonNumber(a) + ", " + jsonNumber(b) + ", " + jsonNumber(c) + "]";
+}
+
+std::string triple(double a, double b, double c)
+{
+    return "(" + formatNumber(a) + ", " + formatNumber(b) + ", " + formatNumber(c) + ")";
+}
+
+struct Pick {
+    bool hit = false;
+    long long index[3] = {-1, -1, -1};
+    unsigned int stored = 0;
+    double value = 0.0;
+    double patient[3] = {0, 0, 0};
+    bool pixelShown = false; // the point lies on the rendered image
+    double pixelValue = 0.0;
+};
+
+int runPick(const ParsedArguments& arguments, CommandContext& context)
+{
+    const std::string input = arguments.getPositionals().empty() ? std::string() : arguments.getPositionals()[0];
+    const std::string modality = modalityOf(arguments);
+    const ViewOptions view = ViewOptions::from(arguments);
+    const int angle = static_cast<int>(parseWholeNumber("--angle", arguments.get("--angle"), -AngleRange::kLargestMagnitude,
+                                                        AngleRange::kLargestMagnitude));
+    const std::string& atText = arguments.get("--at");
+    const PanOffset at = PanOffset::parse("--at", atText);
+    if (at.x < 0.0 || at.y < 0.0 || at.x > view.viewport.width - 1.0 || at.y > view.viewport.height - 1.0) {
+        throw UsageError("--at " + atText + ": the point lies outside the " + std::to_string(view.viewport.width) +
+                         " x " + std::to_string(view.viewport.height) + " viewport (x 0 to " +
+                         std::to_string(view.viewport.width - 1) + ", y 0 to " +
+                         std::to_string(view.viewport.height - 1) + ")");
+    }
+
+    const auto loaded = readInputOrPhantom(input, modality, context);
+    const auto& volume = *loaded.volume;
+    FrameRenderer renderer(volume, view);
+    const std::unique_ptr<GxRenderedImage> image = renderer.render(angle);
+
+    Pick pick;
+    // Pixel centres lie at whole screen coordinates.
+    const long long column = static_cast<long long>(std::floor(at.x + 0.5)) - image->screenX;
+    const long long row = static_cast<long long>(std::floor(at.y + 0.5)) - image->screenY;
+    if (column >= 0 && row >= 0 && column < image->getWidth() && row < image->getHeight()) {
+        pick.pixelShown = true;
+        pick.pixelValue = image->getData()[row * image->getWidth() + column];
+    }
+    const GxVector3D<double> index = renderer.getRenderer().getVolumeIndexFromScreenPoint(at.x, at.y);
+    const auto d = volume.getDimensions();
+    pick.hit = index.x() >= 0.0 && index.y() >= 0.0 && index.z() >= 0.0 && index.x() < d.x() && index.y() < d.y() &&
+               index.z() < d.z();
+    if (pick.hit) {
+        const unsigned int i = static_cast<unsigned int>(index.x()), j = static_cast<unsigned int>(index.y()),
+                           k = static_cast<unsigned int>(index.z());
+        pick.index[0] = i;
+        pick.index[1] = j;
+        pick.index[2] = k;
+        pick.stored = volume.getVoxel(i, j, k);
+        const auto& rescale = volume.getRescaleSlopeAndIntercept()[k];
+        pick.value = pick.stored * rescale.first + rescale.second;
+        const GxVector3D<double> patient = transformAsPoint(volume.getIndexToPatientMatrix(), GxVector3D<double>(i, j, k));
+        for (int a = 0; a < 3; ++a) pick.patient[a] = patient[a];
+    }
+
+    const std::string unit = volume.getModality().getCode() == "CT" ? " HU" : "";
+    std::ostream& out = context.out;
+    if (arguments.has("--json")) {
+        out << "{\"input\": " << (input.empty() ? std::string("null") : jsonString(input)) << ", \"angle\": " << angle << ", \"at\": [" << jsonNumber(at.x)
+            << ", " << jsonNumber(at.y) << "], \"viewport\": [" << view.viewport.width << ", " << view.viewport.height
+            << "], \"hit\": " << (pick.hit ? "true" : "false");
+        if (pick.hit) {
+            out << ", \"index\": [" << pick.index[0] << ", " << pick.index[1] << ", " << pick.index[2]
+                << "], \"stored\": " << pick.stored << ", \"value\": " << jsonNumber(pick.value)
+                << ", \"patient\": " << jsonTriple(pick.patient[0], pick.patient[1], pick.patient[2]);
+        } else {
+            out << ", \"index\": [-1, -1, -1]";
+        }
+        out << ", \"pixel\": " << (pick.pixelShown ? jsonNumber(pick.pixelValue) : "null")
+            << ", \"modality\": " << jsonString(volume.getModality().getCode()) << "}\n";
+        return 0;
+    }
+    out << "screen point: (" << formatNumber(at.x) << ", " << formatNumber(at.y) << ") of a "
+        << view.viewport.width << " x " << view.viewport.height << " frame at " << angle << " degrees\n";
+    if (!pick.hit) {
+        out << "voxel:        none: the ray through this point meets no voxel of the volume (index -1, -1, -1)\n";
+    } else {
+        out << "voxel:        (" << pick.index[0] << ", " << pick.index[1] << ", " << pick.index[2]
+            << "), the brightest along the ray\n";
+        out << "stored value: " << pick.stored << "\n";
+        out << "value:        " << formatNumber(pick.value) << unit << "\n";
+        out << "patient:      " << triple(pick.patient[0], pick.patient[1], pick.patient[2]) << " mm (LPS)\n";
+    }
+    out << "pixel:        ";
+    if (pick.pixelShown) {
+        out << formatNumber(pick.pixelValue) << unit << " (the rendered MIP there)\n";
+    } else {
+        out << "outside the rendered image\n";
+    }
+    return 0;
+}
+
+} // namespace
+
+CommandSpec makePickCommand()
+{
+    CommandSpec command;
+    command.name = "pick";
+    command.arguments = "[INPUT]";
+    command.summary = "the voxel a pixel of a MIP frame shows: index, values, patient position";
+    command.description =
+        "Renders INPUT (without it, the built-in phantom) at --angle as 'cine' would with the same --size, --zoom, --pan and --flip, and\n"
+        "finds the voxel that the frame's pixel --at X,Y shows: the brightest one along its ray.\n"
+        "Prints its index, its stored and rescaled value and its position in patient coordinates\n"
+        "(DICOM LPS, through the volume's index-to-patient matrix), and the rendered value at the\n"
+        "pixel; when the ray meets no voxel it says so. X runs right and Y down from the frame's\n"
+        "top left pixel (0,0).";
+    command.maximumPositionals = 1;
+    auto& o = command.options;
+    o.push_back({"--angle", "A", "the angle in whole degrees",
+                 [](const std::string& n, const std::string& v) {
+                     parseWholeNumber(n, v, -AngleRange::kLargestMagnitude, AngleRange::kLargestMagnitude);
+                 },
+                 true});
+    o.push_back({"--at", "X,Y", "the frame pixel, from the top left (0,0)",
+                 [](const std::string& n, const std::string& v) { PanOffset::parse(n, v); }, true});
+    ViewOptions::addOptions(o);
+    o.push_back({"--json", "", "print one JSON object instead of text", nullptr});
+    o.push_back(modalityOption());
+    command.run = runPick;
+    return command;
+}
+
+} // namespace vlmip

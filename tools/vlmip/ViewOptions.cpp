@@ -1,0 +1,77 @@
+#include "ViewOptions.h"
+#include "InputVolume.h"
+#include "UsageError.h"
+
+#include <GxRendererMipProjection2D.h>
+
+#include <cmath>
+
+namespace vlmip {
+
+double ViewOptions::parseViewZoom(const std::string& option, const std::string& text)
+{
+    const double zoom = parseZoom(option, text);
+    if (zoom < kSmallestZoom || zoom > kLargestZoom) {
+        throw UsageError(option + " " + text + ": the zoom must lie between " + formatNumber(kSmallestZoom) + " and " +
+                         formatNumber(kLargestZoom) + " (above 1 shows the volume smaller)");
+    }
+    return zoom;
+}
+
+PanOffset ViewOptions::parsePan(const std::string& option, const std::string& text)
+{
+    const PanOffset pan = PanOffset::parse(option, text);
+    if (std::fabs(pan.x) > kLargestPan || std::fabs(pan.y) > kLargestPan) {
+        throw UsageError(option + " " + text + ": X and Y must lie between -" + formatNumber(kLargestPan) + " and " +
+                         formatNumber(kLargestPan) + " pixels");
+    }
+    return pan;
+}
+
+void ViewOptions::addOptions(std::vector<OptionSpec>& options)
+{
+    options.push_back({"--size", "WxH", "viewport and frame size in pixels (default 512x512)",
+                       [](const std::string& o, const std::string& v) { ViewportSize::parse(o, v); }});
+    options.push_back({"--zoom", "Z",
+                       "the renderer's zoom, 0.25 to 4 (default 1; above 1 shows the volume smaller)",
+                       [](const std::string& o, const std::string& v) { parseViewZoom(o, v); }});
+    options.push_back({"--pan", "X,Y", "move the picture by X pixels right and Y down (whole pixels; default 0,0)",
+                       [](const std::string& o, const std::string& v) { parsePan(o, v); }});
+    options.push_back({"--flip", "", "turn the picture upside down (by default the head is at the top)", nullptr});
+}
+
+ViewOptions ViewOptions::from(const ParsedArguments& arguments)
+{
+    ViewOptions view;
+    if (arguments.has("--size")) view.viewport = ViewportSize::parse("--size", arguments.get("--size"));
+    if (arguments.has("--zoom")) view.zoom = parseViewZoom("--zoom", arguments.get("--zoom"));
+    if (arguments.has("--pan")) view.pan = parsePan("--pan", arguments.get("--pan"));
+    view.flip = arguments.has("--flip");
+    return view;
+}
+
+bool ViewOptions::verticalFlippingFor(const com::velorn::imaging::MedicalVolume<unsigned short>& volume) const
+{
+    // Column 2 of the index-to-patient matrix is the slice axis in LPS coordinates; its z
+    // component is positive when later slices lie nearer the head.
+    const bool sliceAxisTowardsHead = !(volume.getIndexToPatientMatrix()(2, 2) < 0.0);
+    return sliceAxisTowardsHead != flip;
+}
+
+void ViewOptions::setUp(GxRendererMipProjection2D& renderer,
+                        const com::velorn::imaging::MedicalVolume<unsigned short>& volume) const
+{
+    renderer.SetViewport(0, 0, static_cast<int>(viewport.width), static_cast<int>(viewport.height));
+    renderer.SetVolume(&volume);
+    renderer.setVerticalFlipping(verticalFlippingFor(volume));
+    renderer.SetUserZoom(zoom);
+    // The renderer moves its offset by minus the delta it is given.
+    renderer.Pan(GxVector3D<double>(-pan.x, -pan.y, 0.0), 1.0);
+}
+
+int ViewOptions::withinOneTurn(int angle)
+{
+    return ((angle % 360) + 360) % 360;
+}
+
+} // namespace vlmip

@@ -82,7 +82,6 @@ CineRequest readRequest(const ParsedArguments& arguments)
     if (r.gifPath.empty() && r.sheetPath.empty() && r.framesFolder.empty()) {
         throw UsageError("'cine' needs at least one output: --gif FILE, --sheet FILE or --frames DIR");
     }
-    if (!r.gifPath.empty() && r.gifPath == r.sheetPath) throw UsageError("--gif and --sheet name the same file");
 
     if (r.sheetPath.empty()) {
         for (const char* o : {"--sheet-count", "--sheet-tile"}) {

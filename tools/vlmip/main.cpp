@@ -1,8 +1,4 @@
-#include "CineCommand.h"
-#include "CommandLine.h"
-#include "InfoCommand.h"
-#include "PhantomCommand.h"
-#include "PickCommand.h"
+#include "VlmipTool.h"
 
 #include <vlVolumeIO/AtomicOutputFile.h>
 
@@ -27,10 +23,6 @@ int main(int argc, char** argv)
 {
     for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, removeOutputsAndStop);
 
-    vlmip::CommandLine commandLine("vlmip", VLMIP_VERSION, "rotating maximum-intensity projections of CT and MR volumes");
-    commandLine.add(vlmip::makeCineCommand());
-    commandLine.add(vlmip::makeInfoCommand());
-    commandLine.add(vlmip::makePickCommand());
-    commandLine.add(vlmip::makePhantomCommand());
-    return commandLine.run(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+    const vlmip::CommandLine tool = vlmip::makeVlmipTool(VLMIP_VERSION);
+    return tool.run(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
 }

@@ -1,3 +1,4 @@
+#include "DecodedImages.h"
 #include "ToolFixtures.h"
 
 #include <vlVolumeIO/AtomicOutputFile.h>
@@ -7,7 +8,6 @@
 #include <vlCore/Throwable.h>
 
 #include <gif_lib.h>
-#include <png.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,27 +26,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 namespace {
-
-struct DecodedPng {
-    unsigned int width = 0, height = 0, channels = 0;
-    std::vector<std::uint8_t> pixels;
-};
-
-DecodedPng decodePng(const std::string& path)
-{
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    DecodedPng decoded;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return decoded;
-    decoded.channels = (image.format & PNG_FORMAT_FLAG_COLOR) ? 3 : 1;
-    image.format = decoded.channels == 3 ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
-    decoded.width = image.width;
-    decoded.height = image.height;
-    decoded.pixels.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, decoded.pixels.data(), 0, nullptr)) decoded.pixels.clear();
-    return decoded;
-}
 
 std::vector<std::uint8_t> pattern(unsigned int width, unsigned int height, unsigned int channels, unsigned int seed)
 {

@@ -1,0 +1,411 @@
+#include "BitmapFont.h"
+#include "ContactSheet.h"
+#include "DecodedImages.h"
+#include "InProcessVlmip.h"
+#include "ToolFixtures.h"
+#include "ToolVolumes.h"
+
+#include <vlVolumeIO/VolumeReader.h>
+
+#include <GxRendererMipProjection2D.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace tool_fixtures;
+using vlmip::BitmapFont;
+using vlmip::ContactSheet;
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+namespace {
+
+std::size_t lines(const std::string& text)
+{
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+std::vector<std::string> entriesOf(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// What a viewer would draw, worked out through the library's public calls alone: the rendered
+// image mapped through the window and copied pixel by pixel into a black viewport.
+std::vector<std::uint8_t> referenceFrame(const com::velorn::imaging::MedicalVolume<unsigned short>& volume,
+                                         unsigned int width, unsigned int height, int angle, double zoom, int panX,
+                                         int panY, bool flip, double window, double level)
+{
+    GxRendererMipProjection2D renderer;
+    renderer.SetViewport(0, 0, static_cast<int>(width), static_cast<int>(height));
+    renderer.SetVolume(&volume);
+    renderer.setVerticalFlipping(flip);
+    renderer.SetUserZoom(zoom);
+    renderer.Pan(GxVector3D<double>(-panX, -panY, 0.0), 1.0);
+    renderer.SetAngularPosition(angle);
+    std::unique_ptr<GxRenderedImage> image(renderer.Render());
+    const unsigned int w = image->getWidth(), h = image->getHeight();
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(w) * h);
+    GxRendererBase::ApplyColourMap(image.get(), bytes.data(), window, level);
+    std::vector<std::uint8_t> canvas(static_cast<std::size_t>(width) * height, 0);
+    for (unsigned int j = 0; j < h; ++j) {
+        for (unsigned int i = 0; i < w; ++i) {
+            const long long x = image->screenX + static_cast<long long>(i), y = image->screenY + static_cast<long long>(j);
+            if (x >= 0 && y >= 0 && x < width && y < height) canvas[y * width + x] = bytes[j * w + i];
+        }
+    }
+    return canvas;
+}
+
+// A body of soft tissue in air with a bright rod along the slice axis and a brighter block
+// near the last slices, so that frames differ with the angle and show which way is up.
+VolumeRecipe rodAndBlock()
+{
+    VolumeRecipe r;
+    r.nx = 28;
+    r.ny = 22;
+    r.nz = 30;
+    r.spacing[0] = 1.25;
+    r.spacing[1] = 1.5;
+    r.spacing[2] = 2.0;
+    r.firstVoxel[0] = -17.0;
+    r.firstVoxel[1] = 9.0;
+    r.firstVoxel[2] = -30.0;
+    r.hounsfield = [](unsigned int x, unsigned int y, unsigned int z) {
+        if (z >= 24 && z <= 27 && x >= 4 && x <= 9 && y >= 8 && y <= 13) return 900;
+        if (x >= 18 && x <= 20 && y >= 5 && y <= 7) return 400;
+        const double dx = (x - 13.5) / 12.0, dy = (y - 10.5) / 9.0;
+        return dx * dx + dy * dy <= 1.0 ? 40 + static_cast<int>(z) : -1000;
+    };
+    return r;
+}
+
+TEST(VlmipCine, WritesTheSeriesAsALoopingGifAContactSheetAndPngFrames)
+{
+    TemporaryFolder folder;
+    const CommandResult r = runVlmipInProcess({"cine", "--angles", "0:360:30", "--size", "128x96", "--gif",
+                                               folder.file("turn.gif"), "--sheet", folder.file("sheet.png"),
+                                               "--frames", folder.file("frames"), "--delay", "9"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("wrote " + folder.file("turn.gif") + ": 12 frames of 128 x 96, 0 to 330 degrees"));
+    EXPECT_THAT(r.out, HasSubstr("wrote " + folder.file("sheet.png") + ": contact sheet of 12 angles, tiles of 128 x 96"));
+    EXPECT_THAT(r.out, HasSubstr("(frame-000.png to frame-011.png, 0 to 330 degrees)"));
+    EXPECT_THAT(r.out, HasSubstr("window: auto (W "));
+    EXPECT_THAT(folder.entries(), ElementsAre("frames", "sheet.png", "turn.gif"));
+    std::vector<std::string> names;
+    for (int i = 0; i < 12; ++i) names.push_back("frame-0" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".png");
+    EXPECT_EQ(entriesOf(folder.file("frames")), names);
+
+    const DecodedGif gif = decodeGif(folder.file("turn.gif"));
+    ASSERT_TRUE(gif.decoded);
+    EXPECT_EQ(gif.width, 128u);
+    EXPECT_EQ(gif.height, 96u);
+    EXPECT_TRUE(gif.loops);
+    EXPECT_EQ(gif.delays, std::vector<int>(12, 9));
+    ASSERT_EQ(gif.frames.size(), 12u);
+
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (const std::string& name : names) {
+        const DecodedPng png = decodePng(folder.file("frames/" + name));
+        ASSERT_EQ(png.width, 128u);
+        ASSERT_EQ(png.height, 96u);
+        ASSERT_EQ(png.channels, 1u);
+        frames.push_back(png.pixels);
+    }
+    for (std::size_t i = 0; i < 12; ++i) EXPECT_EQ(gif.frames[i], frames[i]) << "the GIF keeps every grey, frame " << i;
+    EXPECT_NE(frames[1], frames[2]) << "30 and 60 degrees differ";
+
+    // Tiles as wide as the frames are the frames themselves.
+    const DecodedPng sheet = decodePng(folder.file("sheet.png"));
+    const ContactSheet layout(12, 128, 96, 128);
+    ASSERT_EQ(sheet.width, layout.getWidth());
+    ASSERT_EQ(sheet.height, layout.getHeight());
+    EXPECT_EQ(layout.getColumns(), 4u);
+    for (unsigned int t = 0; t < 12; ++t) {
+        unsigned int left = 0, top = 0;
+        layout.tileCorner(t, left, top);
+        for (unsigned int y = 0; y < 96; ++y) {
+            ASSERT_TRUE(std::equal(frames[t].begin() + y * 128, frames[t].begin() + (y + 1) * 128,
+                                   sheet.pixels.begin() + (top + y) * sheet.width + left))
+                << "tile " << t << ", row " << y;
+        }
+    }
+}
+
+TEST(VlmipCine, FramesAreTheRenderedImagesThroughTheWindowOnABlackViewport)
+{
+    TemporaryFolder folder;
+    const std::string input = folder.file("rod.nii.gz");
+    writeVolume(input, rodAndBlock());
+    const auto loaded = com::velorn::volumeio::VolumeReader::read(input);
+
+    struct Case {
+        std::vector<std::string> view;
+        double zoom;
+        int panX, panY;
+        bool flip; // the renderer's flag: on for head up, as the slice axis points to the head
+    };
+    const Case cases[] = {
+        {{}, 1.0, 0, 0, true},
+        {{"--flip"}, 1.0, 0, 0, false},
+        // Zoomed in and moved so that the image runs off the top and the left of the viewport.
+        {{"--zoom", "0.5", "--pan", "-30.7,-20"}, 0.5, -30, -20, true},
+        {{"--zoom", "2.5", "--pan", "50,7"}, 2.5, 50, 7, true},
+    };
+    const int angles[] = {0, 35, 180, 275};
+    for (const Case& c : cases) {
+        const std::string frames = folder.file("frames");
+        std::filesystem::remove_all(frames);
+        std::vector<std::string> arguments = {"cine", input, "--angles", "0:360:5", "--size", "90x70", "--window",
+                                              "1200", "--level", "300", "--frames", frames};
+        arguments.insert(arguments.end(), c.view.begin(), c.view.end());
+        const CommandResult r = runVlmipInProcess(arguments);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        for (int angle : angles) {
+            const DecodedPng png = decodePng(frames + "/frame-0" + (angle / 5 < 10 ? "0" : "") + std::to_string(angle / 5) + ".png");
+            EXPECT_EQ(png.pixels, referenceFrame(*loaded.volume, 90, 70, angle, c.zoom, c.panX, c.panY, c.flip, 1200, 300))
+                << "angle " << angle << " with " << ::testing::PrintToString(c.view);
+        }
+    }
+}
+
+// Mean row of the pixels at least this bright, or -1 without any.
+double meanRowOfBrightPixels(const DecodedPng& png, std::uint8_t threshold)
+{
+    double sum = 0.0;
+    std::size_t count = 0;
+    for (unsigned int y = 0; y < png.height; ++y)
+        for (unsigned int x = 0; x < png.width; ++x)
+            if (png.pixels[y * png.width + x] >= threshold) {
+                sum += y;
+                ++count;
+            }
+    return count == 0 ? -1.0 : sum / count;
+}
+
+struct OrientationCase {
+    const char* name;
+    bool sliceAxisTowardsFeet;
+    bool flip;
+    bool blockAtTop;
+};
+
+class VlmipCineOrientation : public ::testing::TestWithParam<OrientationCase> {};
+
+// The block lies in the last slices: near the head when the slice axis points to the head.
+TEST_P(VlmipCineOrientation, ShowsTheHeadAtTheTopUnlessFlipped)
+{
+    TemporaryFolder folder;
+    VolumeRecipe recipe = rodAndBlock();
+    recipe.sliceAxisTowardsFeet = GetParam().sliceAxisTowardsFeet;
+    writeVolume(folder.file("v.nii"), recipe);
+    std::vector<std::string> arguments = {"cine", folder.file("v.nii"), "--angles", "0:1:1", "--size", "64x64",
+                                          "--window", "1000", "--level", "300", "--frames", folder.file("f")};
+    if (GetParam().flip) arguments.push_back("--flip");
+    const CommandResult r = runVlmipInProcess(arguments);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const double row = meanRowOfBrightPixels(decodePng(folder.file("f/frame-000.png")), 250);
+    ASSERT_GE(row, 0.0);
+    if (GetParam().blockAtTop) {
+        EXPECT_LT(row, 32.0);
+    } else {
+        EXPECT_GT(row, 32.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, VlmipCineOrientation,
+                         ::testing::Values(OrientationCase{"SliceAxisTowardsTheHead", false, false, true},
+                                           OrientationCase{"SliceAxisTowardsTheHeadFlipped", false, true, false},
+                                           OrientationCase{"SliceAxisTowardsTheFeet", true, false, false},
+                                           OrientationCase{"SliceAxisTowardsTheFeetFlipped", true, true, true}),
+                         [](const ::testing::TestParamInfo<OrientationCase>& info) { return std::string(info.param.name); });
+
+TEST(VlmipCine, ASheetAloneRendersOnlyItsAnglesAndLabelsEachTile)
+{
+    TemporaryFolder folder;
+    const std::string input = folder.file("rod.nii");
+    writeVolume(input, rodAndBlock());
+    const CommandResult r = runVlmipInProcess({"cine", input, "--angles", "-90:270:5", "--size", "200x150", "--sheet",
+                                               folder.file("s.png"), "--sheet-count", "4", "--sheet-tile", "100",
+                                               "--timings"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // -90, 0, 90, 180: two folded angles, each projected once.
+    EXPECT_THAT(r.out, HasSubstr("2 first renders of a folded angle"));
+    EXPECT_THAT(r.out, HasSubstr("2 renders of a cached projection"));
+    EXPECT_THAT(r.out, HasSubstr("timings: 4 frames of 200 x 150"));
+    EXPECT_EQ(lines(r.err), 4u) << "one progress line per frame rendered:\n" << r.err;
+    EXPECT_THAT(r.err, HasSubstr("vlmip: cine: 4/4 angle 180\n"));
+    EXPECT_THAT(folder.entries(), ElementsAre("rod.nii", "s.png"));
+
+    const DecodedPng sheet = decodePng(folder.file("s.png"));
+    const ContactSheet layout(4, 200, 150, 100);
+    ASSERT_EQ(sheet.width, layout.getWidth());
+    ASSERT_EQ(sheet.height, layout.getHeight());
+    const char* labels[] = {"-90", "0", "90", "180"};
+    for (unsigned int t = 0; t < 4; ++t) {
+        unsigned int left = 0, top = 0;
+        layout.tileCorner(t, left, top);
+        // The strip under the tile holds the label and nothing else.
+        const unsigned int stripTop = top + layout.getTileHeight(), stripHeight = ContactSheet::kGap * 2 +
+                                                                                   BitmapFont::kGlyphHeight * layout.getLabelScale();
+        std::vector<std::uint8_t> strip(100 * stripHeight, 0), expected(100 * stripHeight, 0);
+        for (unsigned int y = 0; y < stripHeight; ++y)
+            for (unsigned int x = 0; x < 100; ++x) strip[y * 100 + x] = sheet.pixels[(stripTop + y) * sheet.width + left + x];
+        const std::string text = std::string(labels[t]) + BitmapFont::kDegreeSign;
+        const unsigned int textWidth = BitmapFont::textWidth(text, layout.getLabelScale());
+        BitmapFont::draw(text, (100 - static_cast<long long>(textWidth)) / 2, ContactSheet::kGap, layout.getLabelScale(), 230,
+                         expected.data(), 100, stripHeight);
+        EXPECT_EQ(strip, expected) << "label " << text;
+    }
+}
+
+TEST(VlmipCine, ProgressIsAPlainLinePerFrameOffATerminal)
+{
+    TemporaryFolder folder;
+    const CommandResult r = runVlmip({"cine", "--angles", "0:50:10", "--size", "32x32", "--gif", folder.file("a.gif")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "vlmip: cine: 1/5 angle 0\nvlmip: cine: 2/5 angle 10\nvlmip: cine: 3/5 angle 20\n"
+                     "vlmip: cine: 4/5 angle 30\nvlmip: cine: 5/5 angle 40\n");
+    EXPECT_EQ(lines(r.out), 2u) << r.out;
+}
+
+TEST(VlmipCine, TimingsSplitTheRunIntoItsStages)
+{
+    TemporaryFolder folder;
+    const CommandResult r = runVlmipInProcess({"cine", "--angles", "0:360:30", "--size", "64x64", "--gif",
+                                               folder.file("a.gif"), "--frames", folder.file("f"), "--timings"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("timings: 12 frames of 64 x 64 from 256 x 256 x 192 voxels on "));
+    EXPECT_THAT(r.out, HasSubstr("6 first renders of a folded angle"));
+    EXPECT_THAT(r.out, HasSubstr("6 renders of a cached projection"));
+    EXPECT_THAT(r.out, HasSubstr("12 frames, "));
+    for (const char* stage : {"  input ", "  projection ", "  fit ", "  colour map ", "  GIF ", "  PNG frames ", "  other ",
+                              "  wall "}) {
+        EXPECT_THAT(r.out, HasSubstr(stage));
+    }
+}
+
+struct BadCine {
+    const char* name;
+    std::vector<std::string> arguments; // after "cine"; OUT stands for a path in the test's folder
+    int exitCode;
+    const char* message;
+};
+
+class VlmipBadCineOrPick : public ::testing::TestWithParam<BadCine> {};
+
+TEST_P(VlmipBadCineOrPick, GivesOneLineAndAFailingStatusAndLeavesNoOutput)
+{
+    TemporaryFolder folder;
+    writeText(folder.file("taken"), "a file, not a folder");
+    std::vector<char> truncated(400, 0);
+    {
+        NiftiFixture f;
+        f.dims = {4, 3, 2};
+        f.values.assign(24, 1.0);
+        writeNifti(folder.file("short.nii"), f);
+        truncated = readBytes(folder.file("short.nii"));
+        truncated.resize(360);
+        writeBytes(folder.file("short.nii"), truncated);
+    }
+    std::vector<std::string> arguments;
+    for (const std::string& a : GetParam().arguments) {
+        arguments.push_back(a.rfind("OUT/", 0) == 0 ? folder.file(a.substr(4)) : a);
+    }
+    const std::vector<std::string> before = folder.entries();
+    const CommandResult r = runVlmip(arguments);
+    EXPECT_EQ(r.exitCode, GetParam().exitCode);
+    EXPECT_THAT(r.out, IsEmpty());
+    EXPECT_THAT(r.err, StartsWith("vlmip: error: "));
+    EXPECT_THAT(r.err, HasSubstr(GetParam().message));
+    EXPECT_EQ(lines(r.err), 1u) << r.err;
+    EXPECT_EQ(folder.entries(), before) << "no output file, whole or partial";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, VlmipBadCineOrPick,
+    ::testing::Values(
+        BadCine{"AnglesWithZeroStep", {"cine", "--angles", "10:5:0", "--gif", "OUT/a.gif"}, 2, "--angles 10:5:0: the STEP must not be 0"},
+        BadCine{"EmptyViewport", {"cine", "--size", "0x0", "--gif", "OUT/a.gif"}, 2, "--size 0x0: the width and height must be at least 1"},
+        BadCine{"ZoomNotANumber", {"cine", "--zoom", "nan", "--gif", "OUT/a.gif"}, 2, "--zoom nan: not a finite number"},
+        BadCine{"ZoomBeyondTheRenderer", {"cine", "--zoom", "8", "--gif", "OUT/a.gif"}, 2, "--zoom 8: the zoom must lie between 0.25 and 4"},
+        BadCine{"PanFarOff", {"cine", "--pan", "1e9,0", "--gif", "OUT/a.gif"}, 2, "--pan 1e9,0: X and Y must lie between"},
+        BadCine{"NoOutput", {"cine", "--angles", "0:90:10"}, 2, "'cine' needs at least one output"},
+        BadCine{"WindowWithoutLevel", {"cine", "--window", "400", "--gif", "OUT/a.gif"}, 2, "--window needs --level"},
+        BadCine{"LevelWithoutWindow", {"cine", "--level", "40", "--gif", "OUT/a.gif"}, 2, "--level needs --window"},
+        BadCine{"NoWidthWindow", {"cine", "--window", "0", "--level", "40", "--gif", "OUT/a.gif"}, 2, "greater than 0"},
+        BadCine{"WindowNotANumber", {"cine", "--window", "inf", "--level", "40", "--gif", "OUT/a.gif"}, 2, "--window inf: not a finite number"},
+        BadCine{"PresetAndWindow", {"cine", "--preset", "bone", "--window", "4", "--level", "4", "--gif", "OUT/a.gif"}, 2, "not both"},
+        BadCine{"UnknownPreset", {"cine", "--preset", "brain", "--gif", "OUT/a.gif"}, 2, "--preset brain: expected one of angio, bone, soft, lung, auto"},
+        BadCine{"GifNamedPng", {"cine", "--gif", "OUT/a.png"}, 2, "must end in .gif"},
+        BadCine{"SheetNamedGif", {"cine", "--sheet", "OUT/a.gif"}, 2, "must end in .png"},
+        BadCine{"NoSheetTiles", {"cine", "--sheet", "OUT/s.png", "--sheet-count", "0"}, 2, "--sheet-count 0: must lie between 1 and 100"},
+        BadCine{"TilesWiderThanFrames", {"cine", "--size", "64x64", "--sheet", "OUT/s.png", "--sheet-tile", "100"}, 2, "at most as wide as a frame"},
+        BadCine{"SheetCountWithoutSheet", {"cine", "--gif", "OUT/a.gif", "--sheet-count", "4"}, 2, "only applies with --sheet"},
+        BadCine{"DelayTooShort", {"cine", "--gif", "OUT/a.gif", "--delay", "1"}, 2, "--delay 1: must lie between 2 and 1000"},
+        BadCine{"TwoInputs", {"cine", "a.nii", "b.nii", "--gif", "OUT/a.gif"}, 2, "'b.nii' is one too many"},
+        BadCine{"MissingInput", {"cine", "OUT/none.nii.gz", "--gif", "OUT/a.gif", "--frames", "OUT/f"}, 1, "no such file"},
+        BadCine{"TruncatedInput", {"cine", "OUT/short.nii", "--gif", "OUT/a.gif", "--sheet", "OUT/s.png"}, 1, "truncated"},
+        BadCine{"GifIntoAMissingFolder", {"cine", "--gif", "OUT/none/a.gif"}, 1, "does not exist"},
+        BadCine{"FramesIntoAFile", {"cine", "--gif", "OUT/a.gif", "--frames", "OUT/taken"}, 1, "it is a file, not a folder"},
+        BadCine{"FramesUnderAMissingFolder", {"cine", "--frames", "OUT/none/f"}, 1, "does not exist"},
+        BadCine{"PickOutsideTheViewport", {"pick", "--angle", "0", "--at", "512,10"}, 2, "--at 512,10: the point lies outside the 512 x 512 viewport"},
+        BadCine{"PickAtAFractionOfADegree", {"pick", "--angle", "1.5", "--at", "5,5"}, 2, "--angle 1.5: not a whole number"},
+        BadCine{"PickWithoutAPoint", {"pick", "--angle", "10"}, 2, "needs the option --at"},
+        BadCine{"PickMissingInput", {"pick", "OUT/none.nii", "--angle", "10", "--at", "1,1"}, 1, "no such file"}),
+    [](const ::testing::TestParamInfo<BadCine>& info) { return std::string(info.param.name); });
+
+// Stopped by a signal at any moment, a run leaves no GIF or sheet unless it finished, no
+// temporary file, and only whole frames.
+TEST(VlmipCine, AnInterruptedRunLeavesNoPartialFile)
+{
+    for (int delay : {30, 120, 250, 400, 700}) {
+        TemporaryFolder folder;
+        const std::string gif = folder.file("a.gif"), sheet = folder.file("s.png"), frames = folder.file("f");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int quiet = ::open("/dev/null", O_WRONLY);
+            ::dup2(quiet, STDOUT_FILENO);
+            ::dup2(quiet, STDERR_FILENO);
+            ::execl(VLMIP_EXECUTABLE, VLMIP_EXECUTABLE, "cine", "--angles", "0:360:2", "--size", "256x256", "--gif",
+                    gif.c_str(), "--sheet", sheet.c_str(), "--frames", frames.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        ::kill(child, SIGTERM);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        const std::vector<std::string> left = folder.entries();
+        if (WIFSIGNALED(status)) {
+            for (const std::string& name : left) EXPECT_EQ(name, "f") << "stopped after " << delay << " ms";
+        } else {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_THAT(left, ElementsAre("a.gif", "f", "s.png")) << "finished before the signal";
+        }
+        if (std::filesystem::exists(frames)) {
+            for (const std::string& name : entriesOf(frames)) {
+                EXPECT_THAT(name, AllOf(StartsWith("frame-"), ::testing::EndsWith(".png")));
+                EXPECT_FALSE(decodePng(frames + "/" + name).pixels.empty()) << name << " is whole";
+            }
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,19 @@
+#include "VlmipTool.h"
+#include "CineCommand.h"
+#include "InfoCommand.h"
+#include "PhantomCommand.h"
+#include "PickCommand.h"
+
+namespace vlmip {
+
+CommandLine makeVlmipTool(const std::string& version)
+{
+    CommandLine tool("vlmip", version, "rotating maximum-intensity projections of CT and MR volumes");
+    tool.add(makeCineCommand());
+    tool.add(makePickCommand());
+    tool.add(makeInfoCommand());
+    tool.add(makePhantomCommand());
+    return tool;
+}
+
+} // namespace vlmip

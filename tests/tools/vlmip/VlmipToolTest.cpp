@@ -202,6 +202,56 @@ INSTANTIATE_TEST_SUITE_P(
                  2, "'info' has no option --zoom"}),
     [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
+// The arguments with each "OUT/NAME" made a path in the test's folder, which also holds a file
+// "taken" and a truncated NIfTI file "short.nii".
+std::function<std::vector<std::string>(const TemporaryFolder&)> inFolder(std::vector<std::string> arguments)
+{
+    return [arguments](const TemporaryFolder& folder) {
+        writeText(folder.file("taken"), "a file, not a folder");
+        const std::string truncated = smallNifti(folder, [](nifti_1_header&) {});
+        std::vector<char> bytes = readBytes(truncated);
+        bytes.resize(360);
+        writeBytes(folder.file("short.nii"), bytes);
+        std::filesystem::remove(truncated);
+        std::vector<std::string> result;
+        for (const std::string& a : arguments) result.push_back(a.rfind("OUT/", 0) == 0 ? folder.file(a.substr(4)) : a);
+        return result;
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CineAndPickOptions, VlmipBadInput,
+    ::testing::Values(
+        BadInput{"AnglesWithZeroStep", inFolder({"cine", "--angles", "10:5:0", "--gif", "OUT/a.gif"}), 2, "--angles 10:5:0: the STEP must not be 0"},
+        BadInput{"EmptyViewport", inFolder({"cine", "--size", "0x0", "--gif", "OUT/a.gif"}), 2, "--size 0x0: the width and height must be at least 1"},
+        BadInput{"ZoomNotANumber", inFolder({"cine", "--zoom", "nan", "--gif", "OUT/a.gif"}), 2, "--zoom nan: not a finite number"},
+        BadInput{"ZoomBeyondTheRenderer", inFolder({"cine", "--zoom", "8", "--gif", "OUT/a.gif"}), 2, "--zoom 8: the zoom must lie between 0.25 and 4"},
+        BadInput{"PanFarOff", inFolder({"cine", "--pan", "1e9,0", "--gif", "OUT/a.gif"}), 2, "--pan 1e9,0: X and Y must lie between"},
+        BadInput{"NoOutput", inFolder({"cine", "--angles", "0:90:10"}), 2, "'cine' needs at least one output"},
+        BadInput{"WindowWithoutLevel", inFolder({"cine", "--window", "400", "--gif", "OUT/a.gif"}), 2, "--window needs --level"},
+        BadInput{"LevelWithoutWindow", inFolder({"cine", "--level", "40", "--gif", "OUT/a.gif"}), 2, "--level needs --window"},
+        BadInput{"NoWidthWindow", inFolder({"cine", "--window", "0", "--level", "40", "--gif", "OUT/a.gif"}), 2, "greater than 0"},
+        BadInput{"WindowNotANumber", inFolder({"cine", "--window", "inf", "--level", "40", "--gif", "OUT/a.gif"}), 2, "--window inf: not a finite number"},
+        BadInput{"PresetAndWindow", inFolder({"cine", "--preset", "bone", "--window", "4", "--level", "4", "--gif", "OUT/a.gif"}), 2, "not both"},
+        BadInput{"UnknownPreset", inFolder({"cine", "--preset", "brain", "--gif", "OUT/a.gif"}), 2, "--preset brain: expected one of angio, bone, soft, lung, auto"},
+        BadInput{"GifNamedPng", inFolder({"cine", "--gif", "OUT/a.png"}), 2, "must end in .gif"},
+        BadInput{"SheetNamedGif", inFolder({"cine", "--sheet", "OUT/a.gif"}), 2, "must end in .png"},
+        BadInput{"NoSheetTiles", inFolder({"cine", "--sheet", "OUT/s.png", "--sheet-count", "0"}), 2, "--sheet-count 0: must lie between 1 and 100"},
+        BadInput{"TilesWiderThanFrames", inFolder({"cine", "--size", "64x64", "--sheet", "OUT/s.png", "--sheet-tile", "100"}), 2, "at most as wide as a frame"},
+        BadInput{"SheetCountWithoutSheet", inFolder({"cine", "--gif", "OUT/a.gif", "--sheet-count", "4"}), 2, "only applies with --sheet"},
+        BadInput{"DelayTooShort", inFolder({"cine", "--gif", "OUT/a.gif", "--delay", "1"}), 2, "--delay 1: must lie between 2 and 1000"},
+        BadInput{"TwoInputs", inFolder({"cine", "a.nii", "b.nii", "--gif", "OUT/a.gif"}), 2, "'b.nii' is one too many"},
+        BadInput{"MissingInput", inFolder({"cine", "OUT/none.nii.gz", "--gif", "OUT/a.gif", "--frames", "OUT/f"}), 1, "no such file"},
+        BadInput{"TruncatedInput", inFolder({"cine", "OUT/short.nii", "--gif", "OUT/a.gif", "--sheet", "OUT/s.png"}), 1, "truncated"},
+        BadInput{"GifIntoAMissingFolder", inFolder({"cine", "--gif", "OUT/none/a.gif"}), 1, "does not exist"},
+        BadInput{"FramesIntoAFile", inFolder({"cine", "--gif", "OUT/a.gif", "--frames", "OUT/taken"}), 1, "it is a file, not a folder"},
+        BadInput{"FramesUnderAMissingFolder", inFolder({"cine", "--frames", "OUT/none/f"}), 1, "does not exist"},
+        BadInput{"PickOutsideTheViewport", inFolder({"pick", "--angle", "0", "--at", "512,10"}), 2, "--at 512,10: the point lies outside the 512 x 512 viewport"},
+        BadInput{"PickAtAFractionOfADegree", inFolder({"pick", "--angle", "1.5", "--at", "5,5"}), 2, "--angle 1.5: not a whole number"},
+        BadInput{"PickWithoutAPoint", inFolder({"pick", "--angle", "10"}), 2, "needs the option --at"},
+        BadInput{"PickMissingInput", inFolder({"pick", "OUT/none.nii", "--angle", "10", "--at", "1,1"}), 1, "no such file"}),
+    [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+
 // A run stopped by a signal at any moment leaves either nothing or the whole file, never a
 // part of one.
 TEST(Vlmip, AnInterruptedPhantomLeavesNoPartialFile)

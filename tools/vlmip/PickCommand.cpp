@@ -90,7 +90,7 @@ int runPick(const ParsedArguments& arguments, CommandContext& context)
         pick.pixelShown = true;
         pick.pixelValue = image->getData()[row * image->getWidth() + column];
     }
-    const GxVector3D<double> index = renderer.getRenderer().getVolumeIndexFromScreenPoint(at.x, at.y);
+    const GxVector3D<double> index = renderer.volumeIndexAt(at.x, at.y);
     const auto d = volume.getDimensions();
     pick.hit = index.x() >= 0.0 && index.y() >= 0.0 && index.z() >= 0.0 && index.x() < d.x() && index.y() < d.y() &&
                index.z() < d.z();

@@ -1,0 +1,170 @@
+#include "DecodedImages.h"
+#include "InProcessVlmip.h"
+#include "ToolFixtures.h"
+#include "ToolVolumes.h"
+
+#include <vlVolumeIO/VolumeReader.h>
+
+#include <vlMath/GxMatrix.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <regex>
+
+using namespace tool_fixtures;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+namespace {
+
+// Soft tissue in air with a bright cube of 5 x 5 x 5 voxels off the centre. The cube is larger
+// than the renderer's placement error: a picture of a volume whose footprint is not square
+// stands up to about a voxel off the positions its screen mapping computes.
+constexpr unsigned int kCube[3] = {16, 5, 10};
+constexpr unsigned int kSide = 5;
+constexpr int kCubeHounsfield = 1500;
+
+VolumeRecipe tissueWithACube(bool sliceAxisTowardsFeet)
+{
+    VolumeRecipe r;
+    r.nx = 30;
+    r.ny = 26;
+    r.nz = 22;
+    r.spacing[0] = 0.8;
+    r.spacing[1] = 0.8;
+    r.spacing[2] = 1.6;
+    r.firstVoxel[0] = -11.5;
+    r.firstVoxel[1] = 40.25;
+    r.firstVoxel[2] = 100.0;
+    r.sliceAxisTowardsFeet = sliceAxisTowardsFeet;
+    r.hounsfield = [](unsigned int x, unsigned int y, unsigned int z) {
+        if (x >= kCube[0] && x < kCube[0] + kSide && y >= kCube[1] && y < kCube[1] + kSide && z >= kCube[2] &&
+            z < kCube[2] + kSide) {
+            return kCubeHounsfield;
+        }
+        const double dx = (x - 14.5) / 14.0, dy = (y - 12.5) / 12.0;
+        return dx * dx + dy * dy <= 1.0 ? 40 : -1000;
+    };
+    return r;
+}
+
+struct JsonPick {
+    bool hit = false;
+    long long index[3] = {0, 0, 0};
+    long long stored = 0;
+    double value = 0.0;
+    double patient[3] = {0, 0, 0};
+};
+
+JsonPick parsePick(const std::string& json)
+{
+    JsonPick p;
+    std::smatch m;
+    p.hit = json.find("\"hit\": true") != std::string::npos;
+    const std::string number = "(-?[0-9.eE+-]+)";
+    if (std::regex_search(json, m, std::regex("\"index\": \\[" + number + ", " + number + ", " + number + "\\]"))) {
+        for (int i = 0; i < 3; ++i) p.index[i] = std::stoll(m[i + 1]);
+    }
+    if (std::regex_search(json, m, std::regex("\"stored\": " + number))) p.stored = std::stoll(m[1]);
+    if (std::regex_search(json, m, std::regex("\"value\": " + number))) p.value = std::stod(m[1]);
+    if (std::regex_search(json, m, std::regex("\"patient\": \\[" + number + ", " + number + ", " + number + "\\]"))) {
+        for (int i = 0; i < 3; ++i) p.patient[i] = std::stod(m[i + 1]);
+    }
+    return p;
+}
+
+struct PickCase {
+    const char* name;
+    int angle;
+    std::vector<std::string> view;
+    bool sliceAxisTowardsFeet;
+};
+
+class VlmipPick : public ::testing::TestWithParam<PickCase> {};
+
+// cine's frame shows the cube somewhere; pick at the middle of its brightest pixels finds a voxel
+// of the cube, with its values and its patient position.
+TEST_P(VlmipPick, FindsTheVoxelThatTheBrightestPixelOfTheFrameShows)
+{
+    const PickCase& c = GetParam();
+    TemporaryFolder folder;
+    const std::string input = folder.file("cube.nii");
+    writeVolume(input, tissueWithACube(c.sliceAxisTowardsFeet));
+    std::vector<std::string> cine = {"cine", input, "--angles", std::to_string(c.angle) + ":" + std::to_string(c.angle + 1) + ":1",
+                                     "--size", "120x90", "--window", "4000", "--level", "1000", "--frames", folder.file("f")};
+    cine.insert(cine.end(), c.view.begin(), c.view.end());
+    const CommandResult rendered = runVlmipInProcess(cine);
+    ASSERT_EQ(rendered.exitCode, 0) << rendered.err;
+    const DecodedPng frame = decodePng(folder.file("f/frame-000.png"));
+    ASSERT_EQ(frame.pixels.size(), 120u * 90u);
+    const std::uint8_t brightest = *std::max_element(frame.pixels.begin(), frame.pixels.end());
+    double sumX = 0.0, sumY = 0.0, count = 0.0;
+    for (std::size_t i = 0; i < frame.pixels.size(); ++i) {
+        if (frame.pixels[i] != brightest) continue;
+        sumX += static_cast<double>(i % 120);
+        sumY += static_cast<double>(i / 120);
+        count += 1.0;
+    }
+    const std::string at = std::to_string(std::lround(sumX / count)) + "," + std::to_string(std::lround(sumY / count));
+
+    std::vector<std::string> pick = {"pick", input, "--angle", std::to_string(c.angle), "--at", at, "--size", "120x90", "--json"};
+    pick.insert(pick.end(), c.view.begin(), c.view.end());
+    const CommandResult picked = runVlmipInProcess(pick);
+    ASSERT_EQ(picked.exitCode, 0) << picked.err;
+    EXPECT_THAT(picked.err, IsEmpty());
+    const JsonPick p = parsePick(picked.out);
+    ASSERT_TRUE(p.hit) << "at " << at << ": " << picked.out;
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_GE(p.index[a], kCube[a]) << picked.out;
+        EXPECT_LT(p.index[a], kCube[a] + kSide) << picked.out;
+    }
+    EXPECT_EQ(p.stored, kCubeHounsfield + 1024);
+    EXPECT_EQ(p.value, kCubeHounsfield);
+    const auto loaded = com::velorn::volumeio::VolumeReader::read(input);
+    const GxVector3D<double> patient = transformAsPoint(
+        loaded.volume->getIndexToPatientMatrix(), GxVector3D<double>(p.index[0], p.index[1], p.index[2]));
+    for (int a = 0; a < 3; ++a) EXPECT_EQ(p.patient[a], patient[a]) << "JSON numbers read back exactly";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Views, VlmipPick,
+    ::testing::Values(PickCase{"Front", 0, {}, false}, PickCase{"Turned", 30, {}, false},
+                      PickCase{"TurnedPastHalfATurn", 200, {}, false}, PickCase{"TurnedBack", -60, {}, false},
+                      PickCase{"Flipped", 275, {"--flip"}, false},
+                      PickCase{"ZoomedInAndPanned", 110, {"--zoom", "0.5", "--pan", "-12,9"}, false},
+                      PickCase{"ZoomedOut", 145, {"--zoom", "3"}, false},
+                      PickCase{"SliceAxisTowardsTheFeet", 30, {}, true},
+                      PickCase{"SliceAxisTowardsTheFeetFlipped", 250, {"--flip", "--pan", "5,-8"}, true}),
+    [](const ::testing::TestParamInfo<PickCase>& info) { return std::string(info.param.name); });
+
+TEST(VlmipPick, SaysSoWhenTheRayMeetsNothing)
+{
+    TemporaryFolder folder;
+    const std::string input = folder.file("cube.nii");
+    writeVolume(input, tissueWithACube(false));
+    const CommandResult text = runVlmipInProcess({"pick", input, "--angle", "0", "--at", "0,0", "--size", "120x90"});
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_THAT(text.out, HasSubstr("voxel:        none: the ray through this point meets no voxel of the volume"));
+    EXPECT_THAT(text.out, ::testing::Not(HasSubstr("patient:")));
+    const CommandResult json = runVlmipInProcess({"pick", input, "--angle", "0", "--at", "0,0", "--size", "120x90", "--json"});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_THAT(json.out, HasSubstr("\"hit\": false, \"index\": [-1, -1, -1]"));
+    EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 1) << "one JSON object on one line";
+}
+
+TEST(VlmipPick, TextNamesTheVoxelItsValuesAndItsPatientPosition)
+{
+    // The centre of the phantom's front view is the spine.
+    const CommandResult r = runVlmipInProcess({"pick", "--angle", "0", "--at", "256,256"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("screen point: (256, 256) of a 512 x 512 frame at 0 degrees\n"));
+    EXPECT_THAT(r.out, HasSubstr(", the brightest along the ray\n"));
+    EXPECT_THAT(r.out, HasSubstr("value:        700 HU\n"));
+    EXPECT_THAT(r.out, HasSubstr(" mm (LPS)\n"));
+    EXPECT_THAT(r.out, HasSubstr("pixel:        700 HU (the rendered MIP there)\n"));
+}
+
+} // namespace

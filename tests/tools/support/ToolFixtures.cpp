@@ -31,13 +31,15 @@ TemporaryFolder::~TemporaryFolder()
     fs::remove_all(folder, ignored);
 }
 
-std::vector<std::string> TemporaryFolder::entries() const
+std::vector<std::string> entriesOf(const std::string& folder)
 {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
+
+std::vector<std::string> TemporaryFolder::entries() const { return entriesOf(folder); }
 
 std::string shellQuote(const std::string& text)
 {

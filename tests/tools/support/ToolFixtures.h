@@ -32,6 +32,9 @@ private:
     std::string folder;
 };
 
+// Names of the entries of a folder, hidden ones included, sorted.
+std::vector<std::string> entriesOf(const std::string& folder);
+
 struct CommandResult {
     int exitCode = -1;
     std::string out;

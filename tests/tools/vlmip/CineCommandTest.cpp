@@ -38,14 +38,6 @@ std::size_t lines(const std::string& text)
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-std::vector<std::string> entriesOf(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // What a viewer would draw, worked out through the library's public calls alone: the rendered
 // image mapped through the window and copied pixel by pixel into a black viewport.
 std::vector<std::uint8_t> referenceFrame(const com::velorn::imaging::MedicalVolume<unsigned short>& volume,

@@ -1,0 +1,46 @@
+#include "ToolVolumes.h"
+#include "UsageError.h"
+#include "ViewOptions.h"
+
+#include <gtest/gtest.h>
+
+using namespace vlmip;
+
+namespace {
+
+TEST(ViewOptions, FlipsVerticallySoThatTheHeadIsAtTheTop)
+{
+    tool_fixtures::VolumeRecipe recipe;
+    const auto towardsHead = tool_fixtures::makeVolume(recipe);
+    recipe.sliceAxisTowardsFeet = true;
+    const auto towardsFeet = tool_fixtures::makeVolume(recipe);
+    ViewOptions view;
+    EXPECT_TRUE(view.verticalFlippingFor(*towardsHead)) << "the renderer's rows start at the lowest slice";
+    EXPECT_FALSE(view.verticalFlippingFor(*towardsFeet));
+    view.flip = true;
+    EXPECT_FALSE(view.verticalFlippingFor(*towardsHead));
+    EXPECT_TRUE(view.verticalFlippingFor(*towardsFeet));
+}
+
+TEST(ViewOptions, AnglesComeWithinOneTurn)
+{
+    EXPECT_EQ(ViewOptions::withinOneTurn(0), 0);
+    EXPECT_EQ(ViewOptions::withinOneTurn(359), 359);
+    EXPECT_EQ(ViewOptions::withinOneTurn(360), 0);
+    EXPECT_EQ(ViewOptions::withinOneTurn(725), 5);
+    EXPECT_EQ(ViewOptions::withinOneTurn(-90), 270);
+    EXPECT_EQ(ViewOptions::withinOneTurn(-720), 0);
+    EXPECT_EQ(ViewOptions::withinOneTurn(-100000), 80);
+}
+
+TEST(ViewOptions, ZoomAndPanStayWithinWhatTheRendererTakes)
+{
+    EXPECT_EQ(ViewOptions::parseViewZoom("--zoom", "0.25"), 0.25);
+    EXPECT_EQ(ViewOptions::parseViewZoom("--zoom", "4"), 4.0);
+    EXPECT_THROW(ViewOptions::parseViewZoom("--zoom", "0.24"), UsageError) << "the renderer would hold it at 0.25";
+    EXPECT_THROW(ViewOptions::parseViewZoom("--zoom", "4.01"), UsageError);
+    EXPECT_EQ(ViewOptions::parsePan("--pan", "-1000000,1000000").x, -1e6);
+    EXPECT_THROW(ViewOptions::parsePan("--pan", "0,1000001"), UsageError);
+}
+
+} // namespace

@@ -262,7 +262,8 @@ int runCine(const ParsedArguments& arguments, CommandContext& context)
         const auto d = volume->getDimensions();
         timings.print(out, std::to_string(timings.frames) + " frames of " + sizeText(width, height) + " from " +
                                std::to_string(d.x()) + " x " + std::to_string(d.y()) + " x " + std::to_string(d.z()) +
-                               " voxels on " + std::to_string(com::velorn::getNumberOfProcessors()) + " processors");
+                               " voxels on " + std::to_string(com::velorn::getNumberOfProcessors()) +
+                               (com::velorn::getNumberOfProcessors() == 1 ? " processor" : " processors"));
     }
     return 0;
 }

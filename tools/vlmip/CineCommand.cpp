@@ -39,18 +39,6 @@ constexpr long long kDefaultTile = 256;
 constexpr long long kDefaultDelay = 6; // hundredths of a second: a 72-frame turn in 4.3 s
 constexpr long long kLargestDelay = 1000;
 
-bool endsWith(const std::string& s, const std::string& tail)
-{
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-void checkEnding(const std::string& option, const std::string& value, const std::string& ending)
-{
-    if (!endsWith(value, ending) || value.size() == ending.size()) {
-        throw UsageError(option + " " + (value.empty() ? "''" : value) + ": the file name must end in " + ending);
-    }
-}
-
 // What the options ask for, checked before any work.
 struct CineRequest {
     std::string input; // empty: the phantom
@@ -300,11 +288,11 @@ CommandSpec makeCineCommand()
     o.push_back({"--level", "L", "window centre in the volume's units (with --window)",
                  [](const std::string& n, const std::string& v) { parseFiniteNumber(n, v); }});
     o.push_back({"--gif", "FILE", "write the series as a looping animated GIF (.gif)",
-                 [](const std::string& n, const std::string& v) { checkEnding(n, v, ".gif"); }});
+                 [](const std::string& n, const std::string& v) { checkFileEnding(n, v, ".gif"); }});
     o.push_back({"--delay", "CS", "GIF frame time in hundredths of a second, 2 to 1000 (default 6)",
                  [](const std::string& n, const std::string& v) { parseWholeNumber(n, v, 2, kLargestDelay); }});
     o.push_back({"--sheet", "FILE", "write a contact sheet of some of the angles (.png)",
-                 [](const std::string& n, const std::string& v) { checkEnding(n, v, ".png"); }});
+                 [](const std::string& n, const std::string& v) { checkFileEnding(n, v, ".png"); }});
     o.push_back({"--sheet-count", "N", "angles on the sheet, spread over the series, 1 to 100 (default 12)",
                  [](const std::string& n, const std::string& v) { parseWholeNumber(n, v, 1, kLargestSheetCount); }});
     o.push_back({"--sheet-tile", "PIXELS", "width of a sheet tile, 16 to 1024 (default 256, or the frame width)",

@@ -16,7 +16,14 @@ namespace {
     throw UsageError(option + " " + (text.empty() ? "''" : text) + ": " + why);
 }
 
-std::vector<std::string> split(const std::string& text, char separator)
+bool endsWith(const std::string& s, const std::string& tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+} // namespace
+
+std::vector<std::string> splitText(const std::string& text, char separator)
 {
     std::vector<std::string> parts;
     std::size_t start = 0;
@@ -27,6 +34,8 @@ std::vector<std::string> split(const std::string& text, char separator)
         start = end + 1;
     }
 }
+
+namespace {
 
 // A plain decimal: digits with an optional sign, point and exponent; nothing else.
 bool parseDecimal(const std::string& text, double& value)
@@ -79,7 +88,7 @@ std::vector<int> AngleRange::angles() const
 
 AngleRange AngleRange::parse(const std::string& option, const std::string& text)
 {
-    const std::vector<std::string> parts = split(text, ':');
+    const std::vector<std::string> parts = splitText(text, ':');
     if (parts.size() != 3) bad(option, text, "expected FROM:TO:STEP in whole degrees, such as 0:360:5");
     long long v[3];
     static const char* const names[] = {"FROM", "TO", "STEP"};
@@ -129,7 +138,7 @@ ViewportSize ViewportSize::parse(const std::string& option, const std::string& t
 
 PanOffset PanOffset::parse(const std::string& option, const std::string& text)
 {
-    const std::vector<std::string> parts = split(text, ',');
+    const std::vector<std::string> parts = splitText(text, ',');
     if (parts.size() != 2) bad(option, text, "expected X,Y in pixels, such as 10,-5");
     PanOffset pan;
     if (!parseDecimal(parts[0], pan.x) || !std::isfinite(pan.x) || !parseDecimal(parts[1], pan.y) ||
@@ -145,6 +154,18 @@ double parseZoom(const std::string& option, const std::string& text)
     if (!(zoom > 0.0)) bad(option, text, "the zoom must be greater than 0");
     if (zoom > kLargestZoom) bad(option, text, "the zoom must be at most " + std::to_string(static_cast<int>(kLargestZoom)));
     return zoom;
+}
+
+void checkFileEnding(const std::string& option, const std::string& text, const std::string& ending)
+{
+    if (!endsWith(text, ending) || text.size() == ending.size()) bad(option, text, "the file name must end in " + ending);
+}
+
+void checkNiftiFileName(const std::string& option, const std::string& text)
+{
+    if ((!endsWith(text, ".nii.gz") || text.size() == 7) && (!endsWith(text, ".nii") || text.size() == 4)) {
+        bad(option, text, "the file name must end in .nii.gz or .nii");
+    }
 }
 
 std::string parseModalityCode(const std::string& option, const std::string& text)

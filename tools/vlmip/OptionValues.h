@@ -51,6 +51,14 @@ constexpr double kLargestZoom = 1000.0;
 // capitals: "mr" gives "MR".
 std::string parseModalityCode(const std::string& option, const std::string& text);
 
+// An output file name that must end in ending (".gif") and be more than that.
+void checkFileEnding(const std::string& option, const std::string& text, const std::string& ending);
+// A NIfTI output name: ".nii.gz" or ".nii".
+void checkNiftiFileName(const std::string& option, const std::string& text);
+
+// The parts of text between separators ("1,2,,3" gives "1", "2", "", "3").
+std::vector<std::string> splitText(const std::string& text, char separator);
+
 // A finite decimal number.
 double parseFiniteNumber(const std::string& option, const std::string& text);
 // A whole number in [lowest, highest].

@@ -1,4 +1,5 @@
 #include "InputVolume.h"
+#include "OptionValues.h"
 #include "PhantomCommand.h"
 #include "UsageError.h"
 
@@ -14,18 +15,6 @@ namespace {
 
 using com::velorn::volumeio::CtAngiographyPhantom;
 using com::velorn::volumeio::NiftiWriter;
-
-bool endsWith(const std::string& s, const std::string& tail)
-{
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-void checkNiftiName(const std::string& option, const std::string& value)
-{
-    if (!endsWith(value, ".nii.gz") && !endsWith(value, ".nii")) {
-        throw UsageError(option + " " + (value.empty() ? "''" : value) + ": the file name must end in .nii.gz or .nii");
-    }
-}
 
 int runPhantom(const ParsedArguments& arguments, CommandContext& context)
 {
@@ -58,7 +47,7 @@ CommandSpec makePhantomCommand()
         "Writes the built-in phantom, a synthetic CT angiography of the abdomen and pelvis in\n"
         "Hounsfield units (256 x 256 x 192 voxels of 1.25 x 1.25 x 2 mm: body, organs, spine, ribs,\n"
         "pelvis and a contrast-filled arterial tree), as a NIfTI-1 file that other tools read.";
-    command.options.push_back({"--out", "FILE", "the NIfTI file to write (.nii.gz or .nii)", checkNiftiName, true});
+    command.options.push_back({"--out", "FILE", "the NIfTI file to write (.nii.gz or .nii)", checkNiftiFileName, true});
     command.run = runPhantom;
     return command;
 }

@@ -3,6 +3,7 @@
 #include "InfoCommand.h"
 #include "PhantomCommand.h"
 #include "PickCommand.h"
+#include "ResampleCommand.h"
 
 namespace vlmip {
 
@@ -11,6 +12,7 @@ CommandLine makeVlmipTool(const std::string& version)
     CommandLine tool("vlmip", version, "rotating maximum-intensity projections of CT and MR volumes");
     tool.add(makeCineCommand());
     tool.add(makePickCommand());
+    tool.add(makeResampleCommand());
     tool.add(makeInfoCommand());
     tool.add(makePhantomCommand());
     return tool;

@@ -1,4 +1,5 @@
 #include "ToolFixtures.h"
+#include "ToolVolumes.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -203,7 +204,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
 // The arguments with each "OUT/NAME" made a path in the test's folder, which also holds a file
-// "taken" and a truncated NIfTI file "short.nii".
+// "taken", a truncated NIfTI file "short.nii", a small volume "v.nii", fields that do not fit
+// ("scalar.nii" with one component, "swapped.nii" with its axes swapped) and landmark files
+// that do not make a spline ("three.csv", "flat.csv") or a line that is not a pair ("bad.csv").
 std::function<std::vector<std::string>(const TemporaryFolder&)> inFolder(std::vector<std::string> arguments)
 {
     return [arguments](const TemporaryFolder& folder) {
@@ -213,6 +216,26 @@ std::function<std::vector<std::string>(const TemporaryFolder&)> inFolder(std::ve
         bytes.resize(360);
         writeBytes(folder.file("short.nii"), bytes);
         std::filesystem::remove(truncated);
+        VolumeRecipe small;
+        small.nx = small.ny = small.nz = 4;
+        writeVolume(folder.file("v.nii"), small);
+        NiftiFixture field;
+        field.dims = {4, 4, 4};
+        field.datatype = NIFTI_TYPE_FLOAT32;
+        field.values.assign(64, 0.0);
+        field.sformCode = NIFTI_XFORM_SCANNER_ANAT;
+        field.srow[0][0] = -1.0;
+        field.srow[1][1] = -1.0;
+        field.srow[2][2] = 1.0;
+        writeNifti(folder.file("scalar.nii"), field);
+        field.dims = {4, 4, 4, 1, 3};
+        field.values.assign(192, 0.0);
+        field.srow[0][0] = field.srow[1][1] = 0.0;
+        field.srow[0][1] = field.srow[1][0] = -1.0;
+        writeNifti(folder.file("swapped.nii"), field);
+        writeText(folder.file("three.csv"), "0,0,0,1,1,1\n1,0,0,2,1,1\n0,1,0,1,2,1\n");
+        writeText(folder.file("flat.csv"), "0,0,0,1,1,1\n1,0,0,2,1,1\n0,1,0,1,2,1\n1,1,0,2,2,1\n2,3,0,3,4,1\n");
+        writeText(folder.file("bad.csv"), "x,y,z,X,Y,Z\n0,0,0,1,1,1\n1,0,0,2,1\n");
         std::vector<std::string> result;
         for (const std::string& a : arguments) result.push_back(a.rfind("OUT/", 0) == 0 ? folder.file(a.substr(4)) : a);
         return result;
@@ -220,7 +243,7 @@ std::function<std::vector<std::string>(const TemporaryFolder&)> inFolder(std::ve
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    CineAndPickOptions, VlmipBadInput,
+    RenderingAndResamplingOptions, VlmipBadInput,
     ::testing::Values(
         BadInput{"AnglesWithZeroStep", inFolder({"cine", "--angles", "10:5:0", "--gif", "OUT/a.gif"}), 2, "--angles 10:5:0: the STEP must not be 0"},
         BadInput{"EmptyViewport", inFolder({"cine", "--size", "0x0", "--gif", "OUT/a.gif"}), 2, "--size 0x0: the width and height must be at least 1"},
@@ -249,7 +272,23 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"PickOutsideTheViewport", inFolder({"pick", "--angle", "0", "--at", "512,10"}), 2, "--at 512,10: the point lies outside the 512 x 512 viewport"},
         BadInput{"PickAtAFractionOfADegree", inFolder({"pick", "--angle", "1.5", "--at", "5,5"}), 2, "--angle 1.5: not a whole number"},
         BadInput{"PickWithoutAPoint", inFolder({"pick", "--angle", "10"}), 2, "needs the option --at"},
-        BadInput{"PickMissingInput", inFolder({"pick", "OUT/none.nii", "--angle", "10", "--at", "1,1"}), 1, "no such file"}),
+        BadInput{"PickMissingInput", inFolder({"pick", "OUT/none.nii", "--angle", "10", "--at", "1,1"}), 1, "no such file"},
+        BadInput{"ResampleByAScaleOfNought", inFolder({"resample", "OUT/v.nii", "--scale", "0", "--out", "OUT/o.nii"}), 2, "--scale 0: every factor must lie between"},
+        BadInput{"ResampleWithTwoAngles", inFolder({"resample", "OUT/v.nii", "--rotate", "1,2", "--out", "OUT/o.nii"}), 2, "--rotate 1,2: expected RX,RY,RZ"},
+        BadInput{"ResampleByNotANumber", inFolder({"resample", "OUT/v.nii", "--translate", "1,nan,0", "--out", "OUT/o.nii"}), 2, "--translate 1,nan,0: Y 'nan' is not a finite number"},
+        BadInput{"ResampleWithoutOut", inFolder({"resample", "OUT/v.nii", "--scale", "2"}), 2, "needs the option --out"},
+        BadInput{"ResampleIntoAPng", inFolder({"resample", "OUT/v.nii", "--out", "OUT/o.png"}), 2, "must end in .nii.gz or .nii"},
+        BadInput{"ResampleWithFieldAndLandmarks", inFolder({"resample", "OUT/v.nii", "--field", "OUT/swapped.nii", "--landmarks", "OUT/flat.csv", "--out", "OUT/o.nii"}), 2, "either --field or --landmarks"},
+        BadInput{"ResampleMissingInput", inFolder({"resample", "OUT/none.nii", "--out", "OUT/o.nii"}), 1, "no such file"},
+        BadInput{"ResampleIntoAMissingFolder", inFolder({"resample", "OUT/v.nii", "--out", "OUT/none/o.nii"}), 1, "does not exist"},
+        BadInput{"FieldMissing", inFolder({"resample", "OUT/v.nii", "--field", "OUT/none.nii", "--out", "OUT/o.nii"}), 1, "cannot open the displacement field"},
+        BadInput{"FieldOfOneComponent", inFolder({"resample", "OUT/v.nii", "--field", "OUT/scalar.nii", "--out", "OUT/o.nii"}), 1, "three components per voxel (dimensions nx x ny x nz x 1 x 3), not 4 x 4 x 4"},
+        BadInput{"FieldWithSwappedAxes", inFolder({"resample", "OUT/v.nii", "--field", "OUT/swapped.nii", "--out", "OUT/o.nii"}), 1, "axes are not parallel to the volume's"},
+        BadInput{"FieldTruncated", inFolder({"resample", "OUT/v.nii", "--field", "OUT/short.nii", "--out", "OUT/o.nii"}), 1, "short.nii"},
+        BadInput{"LandmarksMissing", inFolder({"resample", "OUT/v.nii", "--landmarks", "OUT/none.csv", "--out", "OUT/o.nii"}), 1, "cannot open the landmarks"},
+        BadInput{"LandmarksTooFew", inFolder({"resample", "OUT/v.nii", "--landmarks", "OUT/three.csv", "--out", "OUT/o.nii"}), 1, "three.csv: a thin-plate spline needs at least 4 landmark pairs, not 3"},
+        BadInput{"LandmarksInOnePlane", inFolder({"resample", "OUT/v.nii", "--landmarks", "OUT/flat.csv", "--out", "OUT/o.nii"}), 1, "flat.csv: "},
+        BadInput{"LandmarkLineNotAPair", inFolder({"resample", "OUT/v.nii", "--landmarks", "OUT/bad.csv", "--out", "OUT/o.nii"}), 1, "bad.csv: line 3: expected six finite numbers"}),
     [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
 // A run stopped by a signal at any moment leaves either nothing or the whole file, never a

@@ -153,12 +153,12 @@ CommandSpec makePickCommand()
     command.arguments = "[INPUT]";
     command.summary = "the voxel a pixel of a MIP frame shows: index, values, patient position";
     command.description =
-        "Renders INPUT (without it, the built-in phantom) at --angle as 'cine' would with the same --size, --zoom, --pan and --flip, and\n"
-        "finds the voxel that the frame's pixel --at X,Y shows: the brightest one along its ray.\n"
-        "Prints its index, its stored and rescaled value and its position in patient coordinates\n"
-        "(DICOM LPS, through the volume's index-to-patient matrix), and the rendered value at the\n"
-        "pixel; when the ray meets no voxel it says so. X runs right and Y down from the frame's\n"
-        "top left pixel (0,0).";
+        "Renders INPUT (without it, the built-in phantom) at --angle as 'cine' would with the same\n"
+        "--size, --zoom, --pan and --flip, and finds the voxel that the frame's pixel --at X,Y shows:\n"
+        "the brightest one along its ray. Prints its index, its stored and rescaled value and its\n"
+        "position in patient coordinates (DICOM LPS, through the volume's index-to-patient matrix),\n"
+        "and the rendered value at the pixel; when the ray meets no voxel it says so. X runs right\n"
+        "and Y down from the frame's top left pixel (0,0).";
     command.maximumPositionals = 1;
     auto& o = command.options;
     o.push_back({"--angle", "A", "the angle in whole degrees",

@@ -12,7 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <regex>
+#include <cstdlib>
 
 using namespace tool_fixtures;
 using ::testing::HasSubstr;
@@ -59,20 +59,35 @@ struct JsonPick {
     double patient[3] = {0, 0, 0};
 };
 
+// The number or list of numbers after "key": in the one-line JSON that pick prints.
+std::vector<double> numbersOf(const std::string& json, const std::string& key)
+{
+    std::vector<double> numbers;
+    std::size_t at = json.find("\"" + key + "\": ");
+    if (at == std::string::npos) return numbers;
+    at += key.size() + 4;
+    const bool list = json[at] == '[';
+    const char* p = json.c_str() + at + (list ? 1 : 0);
+    while (true) {
+        char* end = nullptr;
+        const double value = std::strtod(p, &end);
+        if (end == p) break;
+        numbers.push_back(value);
+        if (!list || *end != ',') break;
+        p = end + 1;
+    }
+    return numbers;
+}
+
 JsonPick parsePick(const std::string& json)
 {
     JsonPick p;
-    std::smatch m;
     p.hit = json.find("\"hit\": true") != std::string::npos;
-    const std::string number = "(-?[0-9.eE+-]+)";
-    if (std::regex_search(json, m, std::regex("\"index\": \\[" + number + ", " + number + ", " + number + "\\]"))) {
-        for (int i = 0; i < 3; ++i) p.index[i] = std::stoll(m[i + 1]);
-    }
-    if (std::regex_search(json, m, std::regex("\"stored\": " + number))) p.stored = std::stoll(m[1]);
-    if (std::regex_search(json, m, std::regex("\"value\": " + number))) p.value = std::stod(m[1]);
-    if (std::regex_search(json, m, std::regex("\"patient\": \\[" + number + ", " + number + ", " + number + "\\]"))) {
-        for (int i = 0; i < 3; ++i) p.patient[i] = std::stod(m[i + 1]);
-    }
+    const std::vector<double> index = numbersOf(json, "index"), patient = numbersOf(json, "patient");
+    for (std::size_t i = 0; i < 3 && i < index.size(); ++i) p.index[i] = static_cast<long long>(index[i]);
+    for (std::size_t i = 0; i < 3 && i < patient.size(); ++i) p.patient[i] = patient[i];
+    if (!numbersOf(json, "stored").empty()) p.stored = static_cast<long long>(numbersOf(json, "stored")[0]);
+    if (!numbersOf(json, "value").empty()) p.value = numbersOf(json, "value")[0];
     return p;
 }
 

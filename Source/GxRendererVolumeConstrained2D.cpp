@@ -295,6 +295,15 @@ double stepsUntilLeaving(const GxVector3D<double>& p, const GxVector3D<double>& 
 
 } // namespace
 
+bool GxRendererVolumeConstrained2D::showsRowsMirrored(const GxRenderedImage& projection) const
+{
+    // Projection rows are slices in index order, shown upwards; the matrices put each slice where
+    // its world z lies. When later slices lie lower (the slice axis points down the world z
+    // axis), the picture shows the rows mirrored against the matrices, as vertical flipping does.
+    const bool slicesRunDown = projection.indexToWorldMatrix(2, 2) < 0.0;
+    return verticalFlipping != slicesRunDown;
+}
+
 GxVector3D<double> GxRendererVolumeConstrained2D::userShift() const
 {
     // The projected box is centred where the volume's centre lands after the user
@@ -318,7 +327,7 @@ GxVector3D<double> GxRendererVolumeConstrained2D::getScreenPointFromVolumeIndex(
     const GxVector3D<double> shift = userShift();
     double sx = (p.x() + 1.0) * width * 0.5 + shift.x();
     double sy = (p.y() + 1.0) * height * 0.5 + shift.y();
-    if (verticalFlipping) sy = projectedBounds[3] - (sy - projectedBounds[2]);
+    if (showsRowsMirrored(*image)) sy = projectedBounds[3] - (sy - projectedBounds[2]);
     if (currentAngle < 180.0) sx = projectedBounds[1] - (sx - projectedBounds[0]);
     return GxVector3D<double>(sx + panOffset[0], sy + panOffset[1], p.z() + shift.z());
 }
@@ -333,7 +342,7 @@ GxVector3D<double> GxRendererVolumeConstrained2D::getVolumeIndexFromScreenPoint(
     double u = x - panOffset[0];
     double v = y - panOffset[1];
     if (currentAngle < 180.0) u = projectedBounds[1] - u + projectedBounds[0];
-    if (verticalFlipping) v = projectedBounds[3] - v + projectedBounds[2];
+    if (showsRowsMirrored(*image)) v = projectedBounds[3] - v + projectedBounds[2];
     const GxVector3D<double> shift = userShift();
     u -= shift.x();
     v -= shift.y();

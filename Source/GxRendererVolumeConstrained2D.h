@@ -122,6 +122,10 @@ protected:
     // How far the user transformation moved the projected box: between where the volume's
     // centre lands with it and without it, in viewport pixels (x, y) and normalised depth (z).
     GxVector3D<double> userShift() const;
+    // Whether the displayed image shows the projection's rows mirrored top to bottom against
+    // where its matrices put them: with vertical flipping, or when the slices run down the world
+    // z axis (the image shows them in index order), but not both.
+    bool showsRowsMirrored(const GxRenderedImage& projection) const;
 
     double projectedWidth;
     double projectedHeight;

@@ -235,3 +235,32 @@ TEST_F(Picking, ScreenPointLandsOnTheBrightPixelOfTheRenderedImage)
 }
 
 } // namespace
+
+namespace {
+
+// A volume whose slices run down the world z axis (a slice axis towards the feet): the picture
+// shows its slices in index order, and the screen mapping must follow the picture.
+TEST_F(Picking, SlicesRunningDownAreMappedAsThePictureShowsThem)
+{
+    for (bool flip : {false, true}) {
+        SCOPED_TRACE(flip);
+        setUpVolume(20, 20, 8, 1.0, 1.0, 1.0);
+        GxMatrix<double> descending = GxMatrix<double>::scaling(1.0, 1.0, -1.0);
+        descending(2, 3) = 40.0;
+        volume.setIndexToPatientMatrix(descending);
+        renderer->SetVolume(&volume);
+        renderer->setVerticalFlipping(flip);
+        volume.setVoxel(12, 6, 1, 3000);
+        renderer->SetAngularPosition(35);
+        std::unique_ptr<GxRenderedImage> image(renderer->Render());
+        const auto [bx, by] = brightestPixel(*image);
+        const Vec screen = renderer->getScreenPointFromVolumeIndex(Vec(12, 6, 1));
+        const double pixelsPerSlice = image->getHeight() / 8.0;
+        EXPECT_NEAR(screen.y(), image->screenY + by + 0.5, 0.5 * pixelsPerSlice + 1.0);
+        EXPECT_EQ(renderer->getVolumeIndexFromScreenPoint(screen.x(), screen.y()), Vec(12, 6, 1));
+        // Slice 1 is among the picture's first rows (nearest screenY), or its last with flipping.
+        EXPECT_EQ(by < image->getHeight() / 2, !flip);
+    }
+}
+
+} // namespace

@@ -28,13 +28,7 @@ std::unique_ptr<GxRenderedImage> FrameRenderer::render(int angle, bool* projecte
 
 GxVector3D<double> FrameRenderer::volumeIndexAt(double x, double y)
 {
-    const bool flipping = view.verticalFlippingFor(volume);
-    const bool sliceAxisTowardsFeet = volume.getIndexToPatientMatrix()(2, 2) < 0.0;
-    if (!sliceAxisTowardsFeet) return renderer.getVolumeIndexFromScreenPoint(x, y);
-    renderer.setVerticalFlipping(!flipping);
-    const GxVector3D<double> index = renderer.getVolumeIndexFromScreenPoint(x, y);
-    renderer.setVerticalFlipping(flipping);
-    return index;
+    return renderer.getVolumeIndexFromScreenPoint(x, y);
 }
 
 void FrameRenderer::volumeColumns(double& first, double& last)

@@ -23,12 +23,6 @@ public:
 
     // The voxel that the last rendered picture shows at viewport point (x, y): the brightest
     // along the ray, or (-1, -1, -1) when the ray meets none.
-    //
-    // The renderer's screen mapping puts the volume's slice axis along the camera's up
-    // direction as the patient's head lies, while its pictures show the slices in index order;
-    // for a volume whose slice axis points towards the feet the two are mirrored top to bottom.
-    // The point is then mirrored back within the projected rows (through the renderer's own
-    // vertical flip), so that the answer is the voxel the picture shows.
     GxVector3D<double> volumeIndexAt(double x, double y);
 
     // The first and last viewport columns that the volume itself covers in the last rendered

@@ -1,6 +1,8 @@
 #include "ToolFixtures.h"
 #include "ToolVolumes.h"
 
+#include <vlVolumeIO/VolumeReader.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -310,7 +312,11 @@ TEST(Vlmip, AnInterruptedPhantomLeavesNoPartialFile)
         ::waitpid(child, &status, 0);
         const std::vector<std::string> left = folder.entries();
         if (WIFSIGNALED(status)) {
-            EXPECT_THAT(left, IsEmpty()) << "stopped after " << delay << " ms";
+            // Stopped before the output was committed, or between its rename and the exit: never
+            // a partial or temporary file.
+            if (left.empty()) continue;
+            EXPECT_THAT(left, ElementsAre("p.nii.gz")) << "stopped after " << delay << " ms";
+            EXPECT_NO_THROW(com::velorn::volumeio::VolumeReader::read(path)) << "a whole file";
         } else {
             EXPECT_EQ(WEXITSTATUS(status), 0);
             EXPECT_THAT(left, ElementsAre("p.nii.gz")) << "finished before the signal";

@@ -2,6 +2,8 @@
 
 // The native objects behind the Java handles (a jlong holds their address).
 
+#include "TurnedVolume.h"
+
 #include <GxRendererMipProjection2D.h>
 #include <vlImage/MedicalVolume.h>
 #include <vlMath/GxMatrix.h>
@@ -10,6 +12,8 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace vljni {
 
@@ -21,17 +25,32 @@ extern std::atomic<long> liveObjects;
 // A Java MedicalVolume's share of its volume. Renderers hold shares of their own, so the volume
 // outlives a Java volume closed while a renderer still draws it.
 struct VolumeHandle {
-    explicit VolumeHandle(std::shared_ptr<const Volume> v) : volume(std::move(v)) { ++liveObjects; }
+    explicit VolumeHandle(std::shared_ptr<const Volume> v, std::vector<std::string> info = {})
+        : volume(std::move(v)), fileInfo(std::move(info))
+    {
+        ++liveObjects;
+    }
     ~VolumeHandle() { --liveObjects; }
     VolumeHandle(const VolumeHandle&) = delete;
     VolumeHandle& operator=(const VolumeHandle&) = delete;
 
     std::shared_ptr<const Volume> volume;
+    // For a volume read from a file, what the reader learnt, as MedicalVolume.nativeFileInfo
+    // hands it to Java; else empty.
+    std::vector<std::string> fileInfo;
 };
+
+// A new Java volume handle's address; the handle takes a share of v.
+jlong newVolumeHandle(std::shared_ptr<const Volume> v, std::vector<std::string> info = {});
 
 // A Java MipRenderer: the library's renderer and the settings made through Java, which are
 // replayed onto a fresh renderer whenever the volume or the viewport changes (the library's
 // renderer keeps its projections for life and fits the camera only when it gets a volume).
+//
+// A user transformation that rotates is drawn by turning the volume itself (TurnedVolume): the
+// renderer then draws the turned volume with the transformation's translation alone, and picks
+// and screen points go through the turned volume's index mapping, so that Java always sees the
+// indices of its own volume.
 //
 // Calls that only change or read the renderer hold its renderingMutex; calls that replace it run
 // while the Java side holds its handle exclusively, so no thread waits on the old mutex.
@@ -41,18 +60,25 @@ struct RendererHandle {
     RendererHandle(const RendererHandle&) = delete;
     RendererHandle& operator=(const RendererHandle&) = delete;
 
-    // A renderer with the recorded settings and the given volume (null for none), made aside and
-    // swapped in only when every step succeeded.
-    void rebuild(std::shared_ptr<const Volume> newVolume);
+    // Shows newVolume (null for none) with the user transformation user on a renderer with the
+    // recorded settings, turning the volume first when user rotates (the turned volume in use is
+    // kept when the volume and the rotation stay the same). Everything is made aside and swapped
+    // in only when every step succeeded.
+    void show(std::shared_ptr<const Volume> newVolume, const GxMatrix<double>& user);
 
-    // The volume is declared first so that it outlives the renderer that points to it.
+    // The volume the renderer draws: the turned one, if any, else the caller's.
+    const Volume* drawnVolume() const { return turned ? turned->volume.get() : volume.get(); }
+
+    // The volumes are declared first so that they outlive the renderer that points to them.
     std::shared_ptr<const Volume> volume;
+    std::shared_ptr<const TurnedVolume> turned;
     std::unique_ptr<GxRendererMipProjection2D> renderer;
     int viewport[4] = {0, 0, 0, 0};
     double angle = 0.0;
     double zoom = 1.0;
     int pan[2] = {0, 0};
     bool verticalFlipping = false;
+    // The caller's transformation, rotation and all.
     GxMatrix<double> userTransformation = GxMatrix<double>::identity(4);
 };
 
@@ -70,6 +96,13 @@ inline void toRowMajor(const GxMatrix<double>& m, double* e)
     for (unsigned int r = 0; r < 4; ++r)
         for (unsigned int c = 0; c < 4; ++c) e[4 * r + c] = m(r, c);
 }
+
+// A 4 x 4 matrix from a Java array of 16 (row-major); throws RuntimeException
+// (IllegalArgumentException) for a missing array or another length.
+GxMatrix<double> matrixFromJava(JNIEnv* env, jdoubleArray rowMajor);
+
+// A new Java double[] holding values.
+jdoubleArray newDoubleArray(JNIEnv* env, const std::vector<double>& values);
 
 inline VolumeHandle& volumeAt(jlong address) { return *reinterpret_cast<VolumeHandle*>(address); }
 inline RendererHandle& rendererAt(jlong address) { return *reinterpret_cast<RendererHandle*>(address); }

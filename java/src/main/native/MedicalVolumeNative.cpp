@@ -2,10 +2,13 @@
 #include "JniSupport.h"
 #include "com_velorn_mip_MedicalVolume.h"
 
+#include <GxRendererVolume.h>
 #include <vlCore/Throwable.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 using namespace vljni;
 using com::velorn::RuntimeException;
@@ -53,6 +56,30 @@ void copyVoxels(JNIEnv* env, Volume& volume, jshortArray voxels, jint offset, jo
 }
 
 } // namespace
+
+jlong vljni::newVolumeHandle(std::shared_ptr<const Volume> v, std::vector<std::string> info)
+{
+    return reinterpret_cast<jlong>(new VolumeHandle(std::move(v), std::move(info)));
+}
+
+GxMatrix<double> vljni::matrixFromJava(JNIEnv* env, jdoubleArray rowMajor)
+{
+    if (rowMajor == nullptr || env->GetArrayLength(rowMajor) != 16) {
+        throw RuntimeException("an affine matrix needs 16 elements", com::velorn::kIllegalArgumentException);
+    }
+    double e[16];
+    env->GetDoubleArrayRegion(rowMajor, 0, 16, e);
+    checkJava(env);
+    return matrixFromRowMajor(e);
+}
+
+jdoubleArray vljni::newDoubleArray(JNIEnv* env, const std::vector<double>& values)
+{
+    jdoubleArray out = env->NewDoubleArray(static_cast<jsize>(values.size()));
+    checkJava(env);
+    env->SetDoubleArrayRegion(out, 0, static_cast<jsize>(values.size()), values.data());
+    return out;
+}
 
 extern "C" {
 
@@ -105,7 +132,7 @@ JNIEXPORT jlong JNICALL Java_com_velorn_mip_MedicalVolume_nativeCreate(
             volume->setIndexToPatientMatrix(matrix);
         }
         volume->setModality(com::velorn::imaging::Modality(toUtf8(env, modality)));
-        return reinterpret_cast<jlong>(new VolumeHandle(std::move(volume)));
+        return newVolumeHandle(std::move(volume));
     });
 }
 
@@ -136,6 +163,94 @@ JNIEXPORT jdoubleArray JNICALL Java_com_velorn_mip_MedicalVolume_nativeIndexToPa
         checkJava(env);
         env->SetDoubleArrayRegion(out, 0, 16, rowMajor);
         return out;
+    });
+}
+
+JNIEXPORT jdoubleArray JNICALL Java_com_velorn_mip_MedicalVolume_nativeDescribe(JNIEnv* env, jclass, jlong address)
+{
+    return guarded<jdoubleArray>(env, nullptr, [&]() -> jdoubleArray {
+        const Volume& v = *volumeAt(address).volume;
+        const GxVector3D<unsigned int> n = v.getDimensions();
+        const auto& table = v.getRescaleSlopeAndIntercept();
+        if (n.x() > INT_MAX || n.y() > INT_MAX || n.z() > INT_MAX || table.size() < n.z()) {
+            throw RuntimeException("a volume of " + std::to_string(n.x()) + " x " + std::to_string(n.y()) + " x " +
+                                       std::to_string(n.z()) + " voxels with " + std::to_string(table.size()) +
+                                       " rescale pairs cannot be shown to Java",
+                                   com::velorn::kIllegalArgumentException);
+        }
+        std::vector<double> d = {double(n.x()),         double(n.y()),         double(n.z()),
+                                 v.getSpacing().x(),    v.getSpacing().y(),    v.getSpacing().z(),
+                                 v.getOrigin().x(),     v.getOrigin().y(),     v.getOrigin().z()};
+        for (unsigned int z = 0; z < n.z(); ++z) {
+            d.push_back(table[z].first);
+            d.push_back(table[z].second);
+        }
+        return newDoubleArray(env, d);
+    });
+}
+
+JNIEXPORT jstring JNICALL Java_com_velorn_mip_MedicalVolume_nativeModality(JNIEnv* env, jclass, jlong address)
+{
+    return guarded<jstring>(env, nullptr, [&] {
+        return toJavaString(env, volumeAt(address).volume->getModality().getCode());
+    });
+}
+
+JNIEXPORT jobjectArray JNICALL Java_com_velorn_mip_MedicalVolume_nativeFileInfo(JNIEnv* env, jclass, jlong address)
+{
+    return guarded<jobjectArray>(env, nullptr, [&]() -> jobjectArray {
+        const std::vector<std::string>& info = volumeAt(address).fileInfo;
+        jclass stringClass = env->FindClass("java/lang/String");
+        checkJava(env);
+        jobjectArray out = env->NewObjectArray(static_cast<jsize>(info.size()), stringClass, nullptr);
+        checkJava(env);
+        for (std::size_t i = 0; i < info.size(); ++i) {
+            jstring text = toJavaString(env, info[i]);
+            env->SetObjectArrayElement(out, static_cast<jsize>(i), text);
+            env->DeleteLocalRef(text);
+        }
+        return out;
+    });
+}
+
+JNIEXPORT void JNICALL Java_com_velorn_mip_MedicalVolume_nativeVoxels(JNIEnv* env, jclass, jlong address,
+                                                                      jshortArray voxels)
+{
+    guardedVoid(env, [&] {
+        const Volume& v = *volumeAt(address).volume;
+        const std::uint64_t count = v.getNumberOfVoxels();
+        if (voxels == nullptr || static_cast<std::uint64_t>(env->GetArrayLength(voxels)) != count) {
+            throw RuntimeException("the voxel array does not match the volume", com::velorn::kIllegalArgumentException);
+        }
+        if (v.hasContiguousLayout()) {
+            env->SetShortArrayRegion(voxels, 0, static_cast<jsize>(count),
+                                     reinterpret_cast<const jshort*>(v.getContiguousData()));
+            return;
+        }
+        // Any other layout, a row at a time.
+        const unsigned int nx = v.getDimensionX();
+        std::vector<jshort> row(nx);
+        jsize at = 0;
+        for (unsigned int z = 0; z < v.getDimensionZ(); ++z) {
+            for (unsigned int y = 0; y < v.getDimensionY(); ++y) {
+                for (unsigned int x = 0; x < nx; ++x) row[x] = static_cast<jshort>(v.getVoxel(x, y, z));
+                env->SetShortArrayRegion(voxels, at, static_cast<jsize>(nx), row.data());
+                at += static_cast<jsize>(nx);
+            }
+        }
+    });
+}
+
+JNIEXPORT jdoubleArray JNICALL Java_com_velorn_mip_MedicalVolume_nativeBoundingBox(JNIEnv* env, jclass, jlong address)
+{
+    return guarded<jdoubleArray>(env, nullptr, [&] {
+        const GxBoundingBox box =
+            GxRendererVolume::ComputeBoundingBox<unsigned short>(volumeAt(address).volume.get());
+        std::vector<double> flat;
+        for (const GxVector3D<double>& v : {box.origin, box.axes[0], box.axes[1], box.axes[2], box.extents}) {
+            flat.insert(flat.end(), {v.x(), v.y(), v.z()});
+        }
+        return newDoubleArray(env, flat);
     });
 }
 

@@ -15,30 +15,6 @@ using namespace vljni;
 using com::velorn::RuntimeException;
 using Vec = GxVector3D<double>;
 
-namespace vljni {
-
-RendererHandle::RendererHandle() : renderer(std::make_unique<GxRendererMipProjection2D>())
-{
-    ++liveObjects;
-}
-
-void RendererHandle::rebuild(std::shared_ptr<const Volume> newVolume)
-{
-    auto fresh = std::make_unique<GxRendererMipProjection2D>();
-    // The viewport comes first: the camera is fitted to it when the volume arrives.
-    fresh->SetViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
-    fresh->SetVolume(newVolume.get());
-    fresh->setVerticalFlipping(verticalFlipping);
-    const GxAffineTransformation user(userTransformation);
-    static_cast<GxRendererVolume&>(*fresh).SetUserTransformation(&user);
-    fresh->SetUserZoom(zoom);
-    fresh->SetAngularPosition(angle);
-    fresh->Pan(Vec(-pan[0], -pan[1], 0.0), 1.0);
-    renderer = std::move(fresh);
-    volume = std::move(newVolume);
-}
-
-} // namespace vljni
 
 namespace {
 
@@ -59,26 +35,63 @@ bool isRotated(const GxAffineTransformation& t)
     return std::fabs(rotation.x()) > 0.001 || std::fabs(rotation.y()) > 0.001 || std::fabs(rotation.z()) > 0.001;
 }
 
-GxMatrix<double> matrixFromJava(JNIEnv* env, jdoubleArray rowMajor)
+// The part of the user transformation that the renderer itself draws: all of it unless it rotates;
+// else its translation, the turn being drawn by the turned volume.
+GxMatrix<double> drawnTransformation(const GxMatrix<double>& user, bool rotated)
 {
-    if (rowMajor == nullptr || env->GetArrayLength(rowMajor) != 16) {
-        throw RuntimeException("an affine matrix needs 16 elements", com::velorn::kIllegalArgumentException);
-    }
-    double e[16];
-    env->GetDoubleArrayRegion(rowMajor, 0, 16, e);
-    checkJava(env);
-    return matrixFromRowMajor(e);
+    return rotated ? GxMatrix<double>::translation(user(0, 3), user(1, 3), user(2, 3)) : user;
 }
 
-jdoubleArray newDoubleArray(JNIEnv* env, std::initializer_list<double> values)
+// The source voxel nearest to fractional index f, or false when f lies more than half a voxel
+// outside the volume (where resampling read no voxel of it).
+bool nearestVoxel(const Vec& f, const Volume& v, unsigned int index[3])
 {
-    jdoubleArray out = env->NewDoubleArray(static_cast<jsize>(values.size()));
-    checkJava(env);
-    env->SetDoubleArrayRegion(out, 0, static_cast<jsize>(values.size()), values.begin());
-    return out;
+    const GxVector3D<unsigned int> n = v.getDimensions();
+    for (unsigned int k = 0; k < 3; ++k) {
+        if (!(f[k] >= -0.5 && f[k] <= n[k] - 0.5)) return false;
+        index[k] = std::min(static_cast<unsigned int>(std::floor(f[k] + 0.5)), n[k] - 1);
+    }
+    return true;
 }
 
 } // namespace
+
+namespace vljni {
+
+RendererHandle::RendererHandle() : renderer(std::make_unique<GxRendererMipProjection2D>())
+{
+    ++liveObjects;
+}
+
+void RendererHandle::show(std::shared_ptr<const Volume> newVolume, const GxMatrix<double>& user)
+{
+    const GxAffineTransformation t(user);
+    const bool rotated = isRotated(t);
+    std::shared_ptr<const TurnedVolume> newTurned;
+    if (newVolume && rotated) {
+        const Vec rotation = t.getRotationVector();
+        newTurned = turned && volume == newVolume && turned->rotation == rotation
+                        ? turned
+                        : TurnedVolume::make(*newVolume, rotation);
+    }
+    auto fresh = std::make_unique<GxRendererMipProjection2D>();
+    // The viewport comes first: the camera is fitted to it when the volume arrives.
+    fresh->SetViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    fresh->SetVolume(newTurned ? newTurned->volume.get() : newVolume.get());
+    fresh->setVerticalFlipping(verticalFlipping);
+    const GxAffineTransformation drawn(drawnTransformation(user, rotated));
+    static_cast<GxRendererVolume&>(*fresh).SetUserTransformation(&drawn);
+    fresh->SetUserZoom(zoom);
+    fresh->SetAngularPosition(angle);
+    fresh->Pan(Vec(-pan[0], -pan[1], 0.0), 1.0);
+    // The old renderer goes before the volumes it draws.
+    renderer = std::move(fresh);
+    volume = std::move(newVolume);
+    turned = std::move(newTurned);
+    userTransformation = user;
+}
+
+} // namespace vljni
 
 extern "C" {
 
@@ -103,7 +116,7 @@ JNIEXPORT void JNICALL Java_com_velorn_mip_MipRenderer_nativeSetViewport(JNIEnv*
         std::copy(next, next + 4, h.viewport);
         try {
             if (h.volume) {
-                h.rebuild(h.volume); // refits the camera to the new viewport
+                h.show(h.volume, h.userTransformation); // refits the camera to the new viewport
             } else {
                 withRenderer(address, [&](RendererHandle&, GxRendererMipProjection2D& r) {
                     r.SetViewport(x, y, width, height);
@@ -120,7 +133,8 @@ JNIEXPORT void JNICALL Java_com_velorn_mip_MipRenderer_nativeSetVolume(JNIEnv* e
                                                                        jlong volumeAddress)
 {
     guardedVoid(env, [&] {
-        rendererAt(address).rebuild(volumeAddress != 0 ? volumeAt(volumeAddress).volume : nullptr);
+        RendererHandle& h = rendererAt(address);
+        h.show(volumeAddress != 0 ? volumeAt(volumeAddress).volume : nullptr, h.userTransformation);
     });
 }
 
@@ -214,23 +228,20 @@ JNIEXPORT void JNICALL Java_com_velorn_mip_MipRenderer_nativeSetUserTransformati
     guardedVoid(env, [&] {
         const GxMatrix<double> matrix = matrixFromJava(env, rowMajor);
         const GxAffineTransformation t(matrix); // refuses a matrix that is not affine or invertible
-        if (isRotated(t)) {
-            const Vec rotation = t.getRotationVector();
-            throw RuntimeException("user transformations that turn the volume (here by (" + std::to_string(rotation.x()) +
-                                       ", " + std::to_string(rotation.y()) + ", " + std::to_string(rotation.z()) +
-                                       ") degrees) are not supported yet; only translations and scalings are",
-                                   "java/lang/UnsupportedOperationException");
+        const bool rotated = isRotated(t);
+        RendererHandle& h = rendererAt(address);
+        // A new rotation needs a newly turned volume, and leaving the rotation the caller's own.
+        const bool sameDrawnVolume =
+            !h.volume || (rotated ? h.turned && h.turned->rotation == t.getRotationVector() : !h.turned);
+        if (!sameDrawnVolume) {
+            h.show(h.volume, matrix);
+            return;
         }
-        withRenderer(address, [&](RendererHandle& h, GxRendererMipProjection2D& r) {
+        // Only the translation changes what is drawn: the renderer keeps its view and projections.
+        withRenderer(address, [&](RendererHandle&, GxRendererMipProjection2D& r) {
             GxRendererVolume& base = r; // public there, protected in the MIP renderer
-            try {
-                base.SetUserTransformation(&t);
-            } catch (...) {
-                // The renderer keeps a matrix it refuses; put back the one in force.
-                const GxAffineTransformation previous(h.userTransformation);
-                base.SetUserTransformation(&previous);
-                throw;
-            }
+            const GxAffineTransformation drawn(drawnTransformation(matrix, rotated));
+            base.SetUserTransformation(&drawn);
             h.userTransformation = matrix;
         });
     });
@@ -274,14 +285,20 @@ JNIEXPORT jdoubleArray JNICALL Java_com_velorn_mip_MipRenderer_nativePick(JNIEnv
             // Without a projection the library answers (0, 0, 0), which is also a voxel.
             if (!h.volume || r.getNumberOfImagesInCache() == 0) return;
             const Vec p = r.getVolumeIndexFromScreenPoint(x, y);
-            const Volume& v = *h.volume;
-            if (!(p.x() >= 0.0 && p.y() >= 0.0 && p.z() >= 0.0 && p.x() < v.getDimensionX() &&
-                  p.y() < v.getDimensionY() && p.z() < v.getDimensionZ())) {
+            const Volume& drawn = *h.drawnVolume();
+            if (!(p.x() >= 0.0 && p.y() >= 0.0 && p.z() >= 0.0 && p.x() < drawn.getDimensionX() &&
+                  p.y() < drawn.getDimensionY() && p.z() < drawn.getDimensionZ())) {
                 return; // (-1, -1, -1): the ray meets no voxel
             }
-            index[0] = static_cast<unsigned int>(p.x());
-            index[1] = static_cast<unsigned int>(p.y());
-            index[2] = static_cast<unsigned int>(p.z());
+            if (h.turned) {
+                // The caller's voxel that the picked voxel of the turned volume was sampled from.
+                if (!nearestVoxel(transformAsPoint(h.turned->sourceIndexFromDrawnIndex, p), *h.volume, index)) return;
+            } else {
+                index[0] = static_cast<unsigned int>(p.x());
+                index[1] = static_cast<unsigned int>(p.y());
+                index[2] = static_cast<unsigned int>(p.z());
+            }
+            const Volume& v = *h.volume;
             const auto& pair = v.getRescaleSlopeAndIntercept()[index[2]];
             stored = v.getVoxel(index[0], index[1], index[2]);
             value = stored * pair.first + pair.second;
@@ -300,7 +317,9 @@ JNIEXPORT jdoubleArray JNICALL Java_com_velorn_mip_MipRenderer_nativeScreenPoint
         Vec p;
         withRenderer(address, [&](RendererHandle& h, GxRendererMipProjection2D& r) {
             if (!h.volume || r.getNumberOfImagesInCache() == 0) return;
-            p = r.getScreenPointFromVolumeIndex(Vec(i, j, k));
+            const Vec index(i, j, k);
+            p = r.getScreenPointFromVolumeIndex(
+                h.turned ? transformAsPoint(h.turned->drawnIndexFromSourceIndex, index) : index);
             found = true;
         });
         if (!found) return nullptr;

@@ -1,9 +1,12 @@
 package com.velorn.mip;
 
+import java.io.IOException;
 import java.nio.ByteOrder;
 import java.nio.ShortBuffer;
+import java.nio.file.Path;
 import java.util.Arrays;
 import java.util.Objects;
+import java.util.Optional;
 
 /**
  * A 16-bit medical volume held by the native library: nx columns, ny rows and nz slices of
@@ -15,6 +18,10 @@ import java.util.Objects;
  * builder. Java has no unsigned short: the 16 bits of each {@code short} are read as an unsigned
  * value, so {@code (short) 40000} is 40000 ({@code value & 0xffff}). Along each axis voxel i lies
  * at {@code i * spacing - origin}.
+ *
+ * <p>Volumes come from the {@link #builder}, from files ({@link #read}: NIfTI files and DICOM
+ * series, through the same readers as the vlmip tool), from the built-in {@link #phantom}, and
+ * from a {@link Resampler}.
  *
  * <p>A volume is immutable once built, and safe to share between threads and renderers. Closing it
  * frees the native copy as soon as no renderer draws it any more: a renderer that still shows the
@@ -29,9 +36,13 @@ import java.util.Objects;
  *         .build()) {
  *     ...
  * }
+ * try (MedicalVolume ct = MedicalVolume.read(Path.of("angio.nii.gz"))) { ... }
  * }</pre>
  */
 public final class MedicalVolume implements AutoCloseable {
+    /** One reader at a time: the readers' libraries keep their message settings process-wide. */
+    private static final Object READING = new Object();
+
     private final NativeHandle handle;
     private final int nx;
     private final int ny;
@@ -39,24 +50,89 @@ public final class MedicalVolume implements AutoCloseable {
     private final double[] spacing;
     private final double[] origin;
     private final double[] rescalePairs;
-    private final double[] indexToPatient;
     private final String modality;
+    private final VolumeFileInfo fileInfo;
 
-    private MedicalVolume(Builder b, long address) {
+    /** Takes over the native volume at address, freeing it if its description cannot be read. */
+    MedicalVolume(long address) {
+        this(address, false);
+    }
+
+    private MedicalVolume(long address, boolean fromFile) {
         this.handle = new NativeHandle("MedicalVolume", address, MedicalVolume::release);
-        this.nx = b.nx;
-        this.ny = b.ny;
-        this.nz = b.nz;
-        this.spacing = b.spacing.clone();
-        this.origin = b.origin.clone();
-        this.rescalePairs = b.rescalePairs();
-        this.indexToPatient = b.indexToPatient == null ? null : b.indexToPatient.clone();
-        this.modality = b.modality;
+        try {
+            final double[] d = nativeDescribe(address);
+            this.nx = (int) d[0];
+            this.ny = (int) d[1];
+            this.nz = (int) d[2];
+            this.spacing = Arrays.copyOfRange(d, 3, 6);
+            this.origin = Arrays.copyOfRange(d, 6, 9);
+            this.rescalePairs = Arrays.copyOfRange(d, 9, d.length);
+            this.modality = nativeModality(address);
+            this.fileInfo = fromFile ? VolumeFileInfo.fromNative(nativeFileInfo(address)) : null;
+        } catch (RuntimeException | Error e) {
+            handle.close();
+            throw e;
+        }
     }
 
     /** Starts a volume of nx x ny x nz voxels, each at least 1. */
     public static Builder builder(int nx, int ny, int nz) {
         return new Builder(nx, ny, nz);
+    }
+
+    /**
+     * Reads a volume from a NIfTI file ({@code .nii}, {@code .nii.gz}, {@code .hdr}/{@code .img})
+     * or a folder holding a DICOM series (its files, not subfolders). Physical values are kept
+     * through per-slice rescale pairs; the index-to-patient matrix is in DICOM patient
+     * coordinates (LPS, millimetres). What the reader noticed about the file is in
+     * {@link #getFileInfo}. Reads run one at a time.
+     *
+     * @throws IOException naming the file, for a path that does not exist, a single DICOM file
+     *     (give its folder), a file of another kind, or a file that cannot be read or decoded
+     */
+    public static MedicalVolume read(Path path) throws IOException {
+        return read(path, "");
+    }
+
+    /**
+     * As {@link #read(Path)}, giving a NIfTI file the modality's DICOM code ("CT", "MR"); an
+     * empty code keeps what the file says, or "OT". DICOM series bring their own.
+     */
+    public static MedicalVolume read(Path path, String modality) throws IOException {
+        Objects.requireNonNull(path, "path");
+        Objects.requireNonNull(modality, "modality");
+        NativeLibrary.load();
+        final long address;
+        synchronized (READING) {
+            address = nativeRead(path.toString(), modality);
+        }
+        return new MedicalVolume(address, true);
+    }
+
+    /**
+     * The built-in test volume: a synthetic CT angiography of an adult abdomen and pelvis
+     * (256 x 256 x 192 voxels of 1.25 x 1.25 x 2 mm, in Hounsfield units with the rescale pair
+     * (1, -1024), LPS axes, slice 0 lowest) with the aorta, its branches and the iliac arteries,
+     * the spine, ribs, pelvis and organs.
+     */
+    public static MedicalVolume phantom() {
+        NativeLibrary.load();
+        return new MedicalVolume(nativePhantom(0, 0, 0));
+    }
+
+    /**
+     * The built-in phantom's anatomy on an nx x ny x nz grid over the same 320 x 320 x 384 mm.
+     *
+     * @throws IllegalArgumentException for a side below 1 or above 2048
+     */
+    public static MedicalVolume phantom(int nx, int ny, int nz) {
+        if (nx < 1 || ny < 1 || nz < 1 || nx > 2048 || ny > 2048 || nz > 2048) {
+            throw new IllegalArgumentException("phantom sides must be from 1 to 2048 voxels, not " + nx + " x " + ny
+                                               + " x " + nz);
+        }
+        NativeLibrary.load();
+        return new MedicalVolume(nativePhantom(nx, ny, nz));
     }
 
     public int getDimensionX() { return nx; }
@@ -70,12 +146,26 @@ public final class MedicalVolume implements AutoCloseable {
     public double getRescaleSlope(int z) { return rescalePairs[2 * checkSlice(z)]; }
     public double getRescaleIntercept(int z) { return rescalePairs[2 * checkSlice(z) + 1]; }
 
+    /** What the reader learnt about the file, for a volume made by {@link #read}; else empty. */
+    public Optional<VolumeFileInfo> getFileInfo() { return Optional.ofNullable(fileInfo); }
+
     /**
      * The index-to-patient matrix, row-major (element (r, c) at {@code 4 * r + c}); until one is
      * given it follows the spacing and origin.
      */
     public double[] getIndexToPatientMatrix() {
         return handle.call(MedicalVolume::nativeIndexToPatient);
+    }
+
+    /**
+     * The box the volume occupies in patient coordinates: along its index axes, nx voxels long
+     * on its x axis and so on, its origin at the centre of voxel (0, 0, 0). Resampling onto this
+     * box with the volume's dimensions gives the volume's own grid.
+     */
+    public BoundingBox getBoundingBox() {
+        final double[] b = handle.call(MedicalVolume::nativeBoundingBox);
+        return BoundingBox.of(Arrays.copyOfRange(b, 0, 3), Arrays.copyOfRange(b, 3, 6), Arrays.copyOfRange(b, 6, 9),
+                              Arrays.copyOfRange(b, 9, 12), Arrays.copyOfRange(b, 12, 15));
     }
 
     /** The stored value of voxel (x, y, z), 0 to 65535. */
@@ -85,6 +175,22 @@ public final class MedicalVolume implements AutoCloseable {
                                                 + " x " + nz);
         }
         return handle.call(address -> nativeVoxel(address, x, y, z));
+    }
+
+    /**
+     * All stored values, x fastest, as the builder takes them (read each as {@code v & 0xffff}).
+     *
+     * @throws IllegalStateException for a volume of more voxels than a Java array holds
+     */
+    public short[] getVoxels() {
+        final long count = (long) nx * ny * nz;
+        if (count > Integer.MAX_VALUE - 8) {
+            throw new IllegalStateException("a volume of " + nx + " x " + ny + " x " + nz + " = " + count
+                                            + " voxels is larger than a Java array can hold");
+        }
+        final short[] voxels = new short[(int) count];
+        handle.run(address -> nativeVoxels(address, voxels));
+        return voxels;
     }
 
     /** The rescaled value of voxel (x, y, z): stored value times slope plus intercept of slice z. */
@@ -281,7 +387,7 @@ public final class MedicalVolume implements AutoCloseable {
             final long address = nativeCreate(nx, ny, nz, spacing, origin, array, arrayOffset, direct,
                                               direct == null ? 0 : direct.position(), swap, rescalePairs(),
                                               indexToPatient, modality);
-            return new MedicalVolume(this, address);
+            return new MedicalVolume(address);
         }
 
         private int voxelCount() { return nx * ny * nz; }
@@ -306,7 +412,16 @@ public final class MedicalVolume implements AutoCloseable {
     private static native long nativeCreate(int nx, int ny, int nz, double[] spacing, double[] origin, short[] voxels,
                                             int voxelsOffset, ShortBuffer direct, int directPosition, boolean swapBytes,
                                             double[] rescalePairs, double[] indexToPatient, String modality);
+    private static native long nativeRead(String path, String modality) throws IOException;
+    private static native long nativePhantom(int nx, int ny, int nz);
     private static native void release(long address);
+    /** nx, ny, nz, spacing (3), origin (3), then (slope, intercept) per slice. */
+    private static native double[] nativeDescribe(long address);
+    private static native String nativeModality(long address);
+    private static native String[] nativeFileInfo(long address);
     private static native int nativeVoxel(long address, int x, int y, int z);
+    private static native void nativeVoxels(long address, short[] voxels);
     private static native double[] nativeIndexToPatient(long address);
+    /** Origin (3), x, y and z axes (3 each), extents (3). */
+    private static native double[] nativeBoundingBox(long address);
 }

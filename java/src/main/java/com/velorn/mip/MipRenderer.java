@@ -134,9 +134,24 @@ public final class MipRenderer implements AutoCloseable {
 
     /**
      * Moves the drawn volume by an affine transformation of its centred box (see
-     * {@link Transformation}). Transformations that rotate are not supported yet.
+     * {@link Transformation}): its translation moves the volume, its rotation turns it about its
+     * centre. Scaling, shear and mirroring in the matrix are not drawn.
      *
-     * @throws UnsupportedOperationException when t turns the volume; nothing changes
+     * <p>The renderer projects volumes only as they turn about their slice axis, so a
+     * transformation that rotates (by more than 0.001 degrees about any axis) is drawn by
+     * resampling the volume, trilinearly, onto an axis-aligned grid just large enough to hold
+     * it turned, at steps no coarser than its voxels; that costs a pass over the new grid and its
+     * memory (about that of the volume, more for turns that tilt it far), and the new grid's
+     * values are quantised to 16 bits per slice. Space outside the volume reads as its lowest
+     * value. The view then starts afresh, fitted to the turned volume, as for a new volume, and
+     * keeps the angle, zoom, pan and flipping. Changing only the translation of the same
+     * rotation, or setting a transformation that does not rotate while none that rotates is in
+     * force, keeps the view and its projections. Picks and screen points stay in the indices of
+     * the caller's volume.
+     *
+     * @throws IllegalArgumentException for a matrix with a singular linear part, or when the
+     *     turned volume would be too large for a volume; nothing changes
+     * @throws OutOfMemoryError when native memory for the turned volume runs out; nothing changes
      */
     public void setUserTransformation(Transformation t) {
         Objects.requireNonNull(t, "transformation");

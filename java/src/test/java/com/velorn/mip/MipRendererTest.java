@@ -162,21 +162,6 @@ class MipRendererTest {
     }
 
     @Test
-    void aTurningUserTransformationIsRefusedAndChangesNothing() {
-        renderer.setUserTransformation(Transformation.translation(3, 0, 0));
-        final RenderedImage before = renderer.render();
-        final double c = Math.cos(Math.toRadians(20)), s = Math.sin(Math.toRadians(20));
-        final Transformation turn = Transformation.ofMatrix(new double[] {c, -s, 0, 0, s, c, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
-        final UnsupportedOperationException e =
-            assertThrows(UnsupportedOperationException.class, () -> renderer.setUserTransformation(turn));
-        assertTrue(e.getMessage().contains("not supported yet"), e.getMessage());
-        assertEquals(Transformation.translation(3, 0, 0), renderer.getUserTransformation());
-        final RenderedImage after = renderer.render();
-        assertEquals(before.getScreenX(), after.getScreenX());
-        assertArrayEquals(before.getPixels(), after.getPixels());
-    }
-
-    @Test
     void aScalingUserTransformationIsAccepted() {
         renderer.setUserTransformation(Transformation.ofMatrix(new double[] {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1}));
         assertNotNull(renderer.render());

@@ -18,6 +18,26 @@ final class TestVolumes {
         return MedicalVolume.builder(nx, ny, nz).spacing(1.0, 1.0, 1.5).voxels(voxels).rescale(2.0, -50.0).build();
     }
 
+    /**
+     * A cube of n^3 voxels of 1 mm (n odd, so that voxel (n - 1) / 2 is the centre) whose
+     * background, 100 + the squared distance from the centre in voxels, looks the same after any
+     * quarter turn about an axis through the centre, with a bright cube of 3000, 2 half + 1 voxels
+     * wide, around (bx, by, bz). Stored values are the physical values.
+     */
+    static MedicalVolume cubeWithBrightBlock(int n, int half, int bx, int by, int bz) {
+        final int c = (n - 1) / 2;
+        final short[] voxels = new short[n * n * n];
+        for (int z = 0; z < n; ++z)
+            for (int y = 0; y < n; ++y)
+                for (int x = 0; x < n; ++x) {
+                    final boolean block =
+                        Math.abs(x - bx) <= half && Math.abs(y - by) <= half && Math.abs(z - bz) <= half;
+                    final int r2 = (x - c) * (x - c) + (y - c) * (y - c) + (z - c) * (z - c);
+                    voxels[x + n * (y + n * z)] = (short) (block ? 3000 : 100 + r2);
+                }
+        return MedicalVolume.builder(n, n, n).voxels(voxels).build();
+    }
+
     /** Whether pick is a voxel of the block that withBrightBlock planted around (bx, by, bz). */
     static boolean inBlock(VoxelPick pick, int bx, int by, int bz) {
         return pick != null && Math.abs(pick.x() - bx) <= 1 && Math.abs(pick.y() - by) <= 1 && pick.z() == bz

@@ -5,6 +5,7 @@
 find_file(VLMIP_JUNIT_CONSOLE_JAR junit-platform-console-standalone.jar PATHS /usr/share/java
           DOC "JUnit 5 console launcher (Debian package junit5)")
 find_program(VLMIP_XVFB_RUN xvfb-run DOC "xvfb-run (Debian package xvfb), for the viewer test")
+find_program(VLMIP_JAVA_DUMP2DCM dump2dcm DOC "dcmtk's dump2dcm (Debian package dcmtk), for a DICOM series test")
 
 # vlmip_java_skip(<name> <reason>): a test that reports itself skipped, with the reason.
 function(vlmip_java_skip name reason)
@@ -38,7 +39,8 @@ get_target_property(VLMIP_JAR vlmipJar JAR_FILE)
 get_target_property(VLMIP_TESTS_JAR vlmipTestsJar JAR_FILE)
 
 set(VLMIP_JAVA_REFERENCE ${CMAKE_CURRENT_BINARY_DIR}/reference-results.bin)
-set(VLMIP_JAVA_ENVIRONMENT "")
+# File names are bytes in the JVM's encoding: UTF-8, as the native readers take them.
+set(VLMIP_JAVA_ENVIRONMENT "LC_ALL=C.UTF-8")
 set(VLMIP_JAVA_SKIP "")
 if(VLMIP_SANITIZE MATCHES "thread")
   set(VLMIP_JAVA_SKIP "a JVM cannot host a ThreadSanitizer library; the Java tests run in the normal and address builds")
@@ -57,7 +59,7 @@ elseif(VLMIP_SANITIZE MATCHES "address")
   if(NOT EXISTS ${asan_runtime})
     set(VLMIP_JAVA_SKIP "the AddressSanitizer runtime of ${CMAKE_CXX_COMPILER} was not found")
   endif()
-  set(VLMIP_JAVA_ENVIRONMENT
+  list(APPEND VLMIP_JAVA_ENVIRONMENT
       "LD_PRELOAD=${preload}"
       "ASAN_OPTIONS=detect_leaks=0:handle_segv=0:allow_user_segv_handler=1:abort_on_error=1"
       "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
@@ -68,6 +70,7 @@ set(VLMIP_JAVA_COMMAND ${CMAKE_COMMAND} -E env ${VLMIP_JAVA_ENVIRONMENT} ${Java_
     -Dvlmip.test.reference=${VLMIP_JAVA_REFERENCE}
     -Dvlmip.test.hooks=$<TARGET_FILE:vlJniMipTestHooks>
     -Dvlmip.test.output=${CMAKE_CURRENT_BINARY_DIR}/test-output
+    "-Dvlmip.test.dump2dcm=$<$<BOOL:${VLMIP_JAVA_DUMP2DCM}>:${VLMIP_JAVA_DUMP2DCM}>"
     -cp ${VLMIP_JUNIT_CONSOLE_JAR}:${VLMIP_JAR}:${VLMIP_TESTS_JAR}
     org.junit.platform.console.ConsoleLauncher --disable-banner --details=tree --fail-if-no-tests)
 

@@ -66,6 +66,47 @@ class ThreadedRendererTest {
     }
 
     @Test
+    void oneThreadTurningTheVolumeWhileAnotherRendersAndPicksGetsOnlyWholeImages() throws Exception {
+        final Transformation[] users = {Transformation.identity(),
+                                        Transformation.rotation(20, 0, 35).followedBy(Transformation.translation(2, 0, 1))};
+        try (MedicalVolume volume = TestVolumes.withBrightBlock(24, 20, 8, 5, 6, 3);
+             MipRenderer renderer = TestVolumes.rendererFor(volume)) {
+            final Map<String, String> known = new HashMap<>();
+            for (Transformation user : users) {
+                renderer.setUserTransformation(user);
+                for (int angle : ANGLES) {
+                    renderer.setAngularPosition(angle);
+                    known.put(fingerprint(renderer.render()), user + " at " + angle);
+                }
+            }
+            final CountDownLatch start = new CountDownLatch(1);
+            final ExecutorService pool = Executors.newFixedThreadPool(2);
+            final Future<Integer> turner = pool.submit(() -> {
+                start.await();
+                for (int i = 0; i < 60; ++i) renderer.setUserTransformation(users[i % 2]);
+                return 0;
+            });
+            final Future<Integer> viewer = pool.submit(() -> {
+                start.await();
+                int unknown = 0;
+                for (int i = 0; i < 600; ++i) {
+                    renderer.setAngularPosition(ANGLES[i % ANGLES.length]);
+                    if (!known.containsKey(fingerprint(renderer.render()))) ++unknown;
+                    final VoxelPick pick = renderer.pick(100 + (i % 7), 80 - (i % 5));
+                    if (pick != null && pick.storedValue() != volume.getVoxel(pick.x(), pick.y(), pick.z())) ++unknown;
+                    renderer.screenPoint(5, 6, 3);
+                }
+                return unknown;
+            });
+            start.countDown();
+            pool.shutdown();
+            assertTrue(pool.awaitTermination(120, TimeUnit.SECONDS), "the threads finished");
+            assertEquals(0, turner.get());
+            assertEquals(0, viewer.get(), "images that no transformation and angle make, or picks off the volume");
+        }
+    }
+
+    @Test
     void closingWhileOtherThreadsRenderWaitsForThemAndThenRefusesThem() throws Exception {
         final MedicalVolume volume = TestVolumes.withBrightBlock(24, 20, 8, 5, 6, 3);
         final MipRenderer renderer = TestVolumes.rendererFor(volume);

@@ -15,9 +15,14 @@ endfunction()
 
 file(GLOB VLMIP_JAVA_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/test/java/com/velorn/mip/*.java
      ${CMAKE_CURRENT_SOURCE_DIR}/src/test/java/com/velorn/mip/viewer/*.java)
+# Test classes as package-relative names (viewer.MipViewerOptionsTest); the viewer's window test
+# runs apart, under Xvfb.
 file(GLOB VLMIP_JAVA_TEST_CLASSES CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/src/test/java/com/velorn/mip
-     ${CMAKE_CURRENT_SOURCE_DIR}/src/test/java/com/velorn/mip/*Test.java)
+     ${CMAKE_CURRENT_SOURCE_DIR}/src/test/java/com/velorn/mip/*Test.java
+     ${CMAKE_CURRENT_SOURCE_DIR}/src/test/java/com/velorn/mip/viewer/*Test.java)
 list(TRANSFORM VLMIP_JAVA_TEST_CLASSES REPLACE "\\.java$" "")
+list(TRANSFORM VLMIP_JAVA_TEST_CLASSES REPLACE "/" ".")
+list(REMOVE_ITEM VLMIP_JAVA_TEST_CLASSES viewer.MipViewerTest)
 
 if(NOT VLMIP_JUNIT_CONSOLE_JAR)
   vlmip_java_skip(java.JUnit "JUnit 5 is not installed (scripts/setup installs the Debian package junit5)")
@@ -75,8 +80,9 @@ set(VLMIP_JAVA_COMMAND ${CMAKE_COMMAND} -E env ${VLMIP_JAVA_ENVIRONMENT} ${Java_
     org.junit.platform.console.ConsoleLauncher --disable-banner --details=tree --fail-if-no-tests)
 
 if(VLMIP_JAVA_SKIP)
-  foreach(test_class IN LISTS VLMIP_JAVA_TEST_CLASSES ITEMS MipViewerTest)
-    vlmip_java_skip(java.${test_class} "${VLMIP_JAVA_SKIP}")
+  foreach(test_class IN LISTS VLMIP_JAVA_TEST_CLASSES ITEMS viewer.MipViewerTest)
+    string(REGEX REPLACE "^viewer\\." "" test_name ${test_class})
+    vlmip_java_skip(java.${test_name} "${VLMIP_JAVA_SKIP}")
   endforeach()
   return()
 endif()
@@ -85,8 +91,9 @@ add_test(NAME java.WriteReferenceResults COMMAND vlJniMipReferenceWriter ${VLMIP
 set_tests_properties(java.WriteReferenceResults PROPERTIES FIXTURES_SETUP vlJniMipReference LABELS java)
 
 foreach(test_class IN LISTS VLMIP_JAVA_TEST_CLASSES)
-  add_test(NAME java.${test_class} COMMAND ${VLMIP_JAVA_COMMAND} --select-class com.velorn.mip.${test_class})
-  set_tests_properties(java.${test_class} PROPERTIES FIXTURES_REQUIRED vlJniMipReference LABELS java TIMEOUT 300)
+  string(REGEX REPLACE "^viewer\\." "" test_name ${test_class})
+  add_test(NAME java.${test_name} COMMAND ${VLMIP_JAVA_COMMAND} --select-class com.velorn.mip.${test_class})
+  set_tests_properties(java.${test_name} PROPERTIES FIXTURES_REQUIRED vlJniMipReference LABELS java TIMEOUT 300)
 endforeach()
 
 if(NOT VLMIP_XVFB_RUN)

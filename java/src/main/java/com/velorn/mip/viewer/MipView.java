@@ -23,8 +23,9 @@ import javax.swing.SwingUtilities;
 /**
  * The viewport of the viewer: draws the MIP of a volume and turns mouse and keys into renderer
  * calls. Left drag turns the volume, right drag pans, the wheel zooms, a click picks the voxel
- * under the pointer; keys 1 to 4 choose a window preset, F flips, R resets, the arrows turn.
- * Use on the event dispatch thread only.
+ * under the pointer; keys 1 to 4 choose a window preset, 0 a window over the image's values, F
+ * flips, R resets, the arrows turn. CT volumes start in the angiography window, others in the
+ * window over their values. Use on the event dispatch thread only.
  */
 public final class MipView extends JComponent {
     private static final long serialVersionUID = 1L;
@@ -37,7 +38,8 @@ public final class MipView extends JComponent {
     private final transient MedicalVolume volume;
     private final transient Consumer<String> status;
     private transient ColourMap colourMap;
-    private WindowPreset preset = WindowPreset.ANGIOGRAPHY;
+    /** The window preset in use, or null for the window over the values of the first image. */
+    private WindowPreset preset;
     private double angle;
     private int viewportWidth = -1;
     private int viewportHeight = -1;
@@ -50,7 +52,7 @@ public final class MipView extends JComponent {
         this.volume = volume;
         this.status = status;
         this.renderer = new MipRenderer();
-        this.colourMap = preset.colourMap();
+        if (isCt()) setPreset(WindowPreset.ANGIOGRAPHY);
         setPreferredSize(new Dimension(640, 560));
         setFocusable(true);
         setOpaque(true);
@@ -76,9 +78,10 @@ public final class MipView extends JComponent {
         invalidateImage();
     }
 
+    /** A window preset, or null for a window over the values of the image shown. */
     public void setPreset(WindowPreset p) {
         preset = p;
-        colourMap = p.colourMap();
+        colourMap = p == null ? null : p.colourMap();
         shown = null;
         repaint();
         publishStatus();
@@ -100,7 +103,7 @@ public final class MipView extends JComponent {
         if (pick == null) {
             lastPick = "no voxel under (" + x + ", " + y + ")";
         } else {
-            final String unit = "CT".equals(volume.getModality()) ? " HU" : "";
+            final String unit = isCt() ? " HU" : "";
             lastPick = String.format(Locale.ROOT, "voxel (%d, %d, %d) = %s%s (stored %d)", pick.x(), pick.y(), pick.z(),
                                      formatValue(pick.value()), unit, pick.storedValue());
         }
@@ -114,6 +117,10 @@ public final class MipView extends JComponent {
         g.setColor(Color.BLACK);
         g.fillRect(0, 0, getWidth(), getHeight());
         if (rendered != null && rendered.getWidth() > 0 && rendered.getHeight() > 0) {
+            if (colourMap == null) {
+                colourMap = windowOverValues(rendered);
+                publishStatus();
+            }
             if (shown == null) shown = colourMap.toBufferedImage(rendered);
             g.drawImage(shown, rendered.getScreenX(), rendered.getScreenY(), null);
         }
@@ -144,8 +151,28 @@ public final class MipView extends JComponent {
     }
 
     private void publishStatus() {
+        final String window = preset != null ? preset.toString()
+            : colourMap == null ? "auto"
+            : String.format(Locale.ROOT, "auto (W %d L %d)", Math.round(colourMap.getWidth()),
+                            Math.round(colourMap.getLevel()));
         status.accept(String.format(Locale.ROOT, "angle %d°  zoom %.2f  window %s  |  %s",
-                                    (int) Math.floor(angle + 0.5) % 360, renderer.getZoom(), preset, lastPick));
+                                    (int) Math.floor(angle + 0.5) % 360, renderer.getZoom(), window, lastPick));
+    }
+
+    private boolean isCt() {
+        return "CT".equals(volume.getModality());
+    }
+
+    /** A window from the lowest to the highest value of the image. */
+    private static ColourMap windowOverValues(RenderedImage image) {
+        float lowest = Float.POSITIVE_INFINITY, highest = Float.NEGATIVE_INFINITY;
+        for (float p : image.getPixels()) {
+            if (!Float.isFinite(p)) continue;
+            lowest = Math.min(lowest, p);
+            highest = Math.max(highest, p);
+        }
+        if (lowest > highest) return new ColourMap(1, 0);
+        return new ColourMap(Math.max(1.0, (double) highest - lowest), ((double) highest + lowest) / 2.0);
     }
 
     private static String formatValue(double value) {
@@ -202,6 +229,8 @@ public final class MipView extends JComponent {
             final int code = e.getKeyCode();
             if (code >= KeyEvent.VK_1 && code < KeyEvent.VK_1 + presets.length) {
                 setPreset(presets[code - KeyEvent.VK_1]);
+            } else if (code == KeyEvent.VK_0) {
+                setPreset(null);
             } else if (code == KeyEvent.VK_F) {
                 renderer.setVerticalFlipping(!renderer.isVerticalFlipping());
                 invalidateImage();

@@ -1,11 +1,14 @@
 package com.velorn.mip.viewer;
 
-import com.velorn.mip.AngiographyPhantom;
 import com.velorn.mip.MedicalVolume;
 
 import java.awt.BorderLayout;
 import java.awt.event.WindowAdapter;
 import java.awt.event.WindowEvent;
+import java.io.IOException;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.util.Arrays;
 import javax.swing.BorderFactory;
 import javax.swing.JFrame;
 import javax.swing.JLabel;
@@ -13,16 +16,77 @@ import javax.swing.SwingUtilities;
 import javax.swing.WindowConstants;
 
 /**
- * A small Swing viewer of rotating MIPs: {@code java -jar vlmip.jar} shows the built-in
- * angiography phantom. Left drag turns the volume about its slice axis, right drag pans, the
- * wheel zooms, a click shows the picked voxel and its value in the status line; keys 1 to 4 choose
- * the window (angio, bone, soft tissue, full range), F flips, R resets, the arrow keys turn.
+ * A small Swing viewer of rotating MIPs: {@code java -jar vlmip.jar [FILE|FOLDER]} shows a NIfTI
+ * file or a DICOM series, and without one the built-in CT angiography phantom. Left drag turns the
+ * volume about its slice axis, right drag pans, the wheel zooms, a click shows the picked voxel and
+ * its value in the status line; keys 1 to 4 choose the window (angio, bone, soft tissue, full
+ * range), 0 a window over the image's values, F flips, R resets, the arrow keys turn.
  */
 public final class MipViewer {
-    private static final int DEFAULT_PHANTOM_SIZE = 160;
-    private static final String USAGE = "usage: java -jar vlmip.jar [--phantom SIZE]\n"
-                                        + "Shows the MIP of a synthetic angiography phantom of SIZE^3 voxels (default "
-                                        + DEFAULT_PHANTOM_SIZE + ").";
+    private static final int DEFAULT_PHANTOM_SIZE = 256;
+    private static final String USAGE = String.join("\n",
+        "usage: java -jar vlmip.jar [FILE | FOLDER] [--modality CODE] [--phantom SIZE]",
+        "  FILE             a NIfTI file (.nii, .nii.gz, .hdr/.img)",
+        "  FOLDER           a folder holding a DICOM series",
+        "  --modality CODE  the modality of a NIfTI file whose header does not say (CT, MR, ...)",
+        "  --phantom SIZE   the built-in phantom on SIZE x SIZE x (3 SIZE / 4) voxels, SIZE from 8 to 1024",
+        "Without a file or folder the viewer shows the built-in CT angiography phantom ("
+            + DEFAULT_PHANTOM_SIZE + " x " + DEFAULT_PHANTOM_SIZE + " x " + DEFAULT_PHANTOM_SIZE * 3 / 4 + " voxels).");
+
+    /** What the command line asks for: a file or folder to read, else the phantom of a size. */
+    record Options(Path path, String modality, int phantomSize) {
+        /**
+         * @throws IllegalArgumentException for arguments that make no sense, with the reason
+         */
+        static Options parse(String... args) {
+            Path path = null;
+            String modality = "";
+            int size = DEFAULT_PHANTOM_SIZE;
+            boolean phantom = false;
+            for (int i = 0; i < args.length; ++i) {
+                final String a = args[i];
+                if (a.equals("--phantom") || a.equals("--modality")) {
+                    if (i + 1 >= args.length) throw new IllegalArgumentException(a + " needs a value");
+                    final String value = args[++i];
+                    if (a.equals("--modality")) {
+                        modality = value;
+                        continue;
+                    }
+                    try {
+                        size = Integer.parseInt(value);
+                    } catch (NumberFormatException e) {
+                        size = -1;
+                    }
+                    if (size < 8 || size > 1024) {
+                        throw new IllegalArgumentException("the phantom size must be a whole number from 8 to 1024, not "
+                                                           + value);
+                    }
+                    phantom = true;
+                } else if (a.startsWith("-")) {
+                    throw new IllegalArgumentException("unknown option " + a);
+                } else if (path != null) {
+                    throw new IllegalArgumentException("one file or folder at a time, not also " + a);
+                } else {
+                    path = Paths.get(a);
+                }
+            }
+            if (path != null && phantom) throw new IllegalArgumentException("a file or the phantom, not both");
+            return new Options(path, modality, size);
+        }
+
+        /** The volume asked for, which the caller closes. */
+        MedicalVolume open() throws IOException {
+            if (path != null) return MedicalVolume.read(path, modality);
+            return MedicalVolume.phantom(phantomSize, phantomSize, phantomSize * 3 / 4);
+        }
+
+        String title(MedicalVolume v) {
+            final String what = path == null ? "CT angiography phantom"
+                : path.getFileName() + v.getFileInfo().map(info -> " (" + info.format() + ")").orElse("");
+            return "vlMip viewer - " + what + ", " + v.getDimensionX() + " x " + v.getDimensionY() + " x "
+                + v.getDimensionZ() + " " + v.getModality();
+        }
+    }
 
     private final JFrame frame;
     private final MipView view;
@@ -67,28 +131,28 @@ public final class MipViewer {
     }
 
     public static void main(String[] args) {
-        int size = DEFAULT_PHANTOM_SIZE;
-        for (int i = 0; i < args.length; ++i) {
-            if (args[i].equals("--phantom") && i + 1 < args.length) {
-                try {
-                    size = Integer.parseInt(args[++i]);
-                } catch (NumberFormatException e) {
-                    size = -1;
-                }
-                if (size < 8 || size > 512) {
-                    System.err.println("MipViewer: the phantom size must be a whole number from 8 to 512");
-                    System.exit(2);
-                }
-            } else if (args[i].equals("--help") || args[i].equals("-h")) {
-                System.out.println(USAGE);
-                return;
-            } else {
-                System.err.println("MipViewer: reading volume files is not available yet: " + args[i] + "\n" + USAGE);
-                System.exit(2);
-            }
+        if (Arrays.asList(args).contains("--help") || Arrays.asList(args).contains("-h")) {
+            System.out.println(USAGE);
+            return;
         }
-        final MedicalVolume volume = AngiographyPhantom.create(size);
-        final String title = "vlMip viewer - angiography phantom " + size + "^3";
+        final Options options;
+        try {
+            options = Options.parse(args);
+        } catch (IllegalArgumentException e) {
+            System.err.println("MipViewer: " + e.getMessage() + "\n" + USAGE);
+            System.exit(2);
+            return;
+        }
+        final MedicalVolume volume;
+        try {
+            volume = options.open();
+        } catch (IOException | RuntimeException e) {
+            System.err.println("MipViewer: " + e.getMessage());
+            System.exit(1);
+            return;
+        }
+        volume.getFileInfo().ifPresent(info -> info.notes().forEach(note -> System.err.println("MipViewer: " + note)));
+        final String title = options.title(volume);
         SwingUtilities.invokeLater(() -> {
             final MipViewer viewer = show(volume, title);
             viewer.frame.setDefaultCloseOperation(WindowConstants.EXIT_ON_CLOSE);

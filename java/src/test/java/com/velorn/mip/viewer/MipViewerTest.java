@@ -5,7 +5,6 @@ import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeFalse;
 
-import com.velorn.mip.AngiographyPhantom;
 import com.velorn.mip.MedicalVolume;
 import com.velorn.mip.RenderedImage;
 import com.velorn.mip.VoxelPick;
@@ -42,7 +41,7 @@ class MipViewerTest {
     @BeforeEach
     void open() throws Exception {
         assumeFalse(GraphicsEnvironment.isHeadless(), "needs a display: CTest runs this under xvfb-run");
-        volume = AngiographyPhantom.create(96);
+        volume = MedicalVolume.phantom(128, 128, 96);
         viewer = onEdt(() -> MipViewer.show(volume, "MipViewerTest"));
         robot = new Robot();
         robot.setAutoDelay(5);
@@ -92,7 +91,7 @@ class MipViewerTest {
         assertTrue(status.contains(String.format("voxel (%d, %d, %d) = %d HU", expected.x(), expected.y(), expected.z(),
                                                  (long) expected.value())),
                    status + " should show " + expected);
-        assertTrue(expected.value() >= AngiographyPhantom.CONTRAST, "the brightest pixel shows contrast or bone");
+        assertTrue(expected.value() >= 350, "the brightest pixel shows contrast or bone: " + expected);
 
         // Key 2 switches to the bone window.
         robot.keyPress(KeyEvent.VK_2);
@@ -121,6 +120,39 @@ class MipViewerTest {
         expectScreenShows(robot.createScreenCapture(area), zoomed, WindowPreset.ANGIOGRAPHY);
     }
 
+    @Test
+    void aVolumeThatIsNotCtStartsInAWindowOverItsValues() throws Exception {
+        final int n = 40;
+        final short[] voxels = new short[n * n * n];
+        for (int i = 0; i < voxels.length; ++i) voxels[i] = (short) (i % n * 10 + i / (n * n)); // 0 .. 429
+        try (MedicalVolume mr = MedicalVolume.builder(n, n, n).voxels(voxels).modality("MR").build()) {
+            final MipViewer other = onEdt(() -> MipViewer.show(mr, "MR"));
+            try {
+                settle(other);
+                final String status = onEdt(other::getStatusText);
+                assertTrue(status.contains("window auto (W "), status);
+                final RenderedImage image = onEdt(() -> other.getView().lastImage());
+                final Rectangle area = onEdt(() -> new Rectangle(other.getView().getLocationOnScreen(),
+                                                                 other.getView().getSize()));
+                final BufferedImage screen = robot.createScreenCapture(area);
+                int white = 0;
+                for (int y = 0; y < screen.getHeight(); ++y)
+                    for (int x = 0; x < screen.getWidth(); ++x)
+                        if (image.covers(x, y) && (screen.getRGB(x, y) & 0xff) > 250) ++white;
+                assertTrue(white > 0, "the brightest values are white in a window over the values");
+                robot.keyPress(KeyEvent.VK_1);
+                robot.keyRelease(KeyEvent.VK_1);
+                settle(other);
+                assertTrue(onEdt(other::getStatusText).contains("window Angio"), onEdt(other::getStatusText));
+            } finally {
+                onEdt(() -> {
+                    other.close();
+                    return null;
+                });
+            }
+        }
+    }
+
     /** The screen shows the image's grey levels at its place and black around it. */
     private static void expectScreenShows(BufferedImage screen, RenderedImage image, WindowPreset preset) {
         final byte[] grey = preset.colourMap().apply(image);
@@ -133,7 +165,8 @@ class MipViewerTest {
                     ? grey[(y - image.getScreenY()) * image.getWidth() + (x - image.getScreenX())] & 0xff
                     : 0;
                 if (rgb != (expected << 16 | expected << 8 | expected)) ++wrong;
-                if (expected > 200) ++bright;
+                // Bright in every preset: vessels and bone in the angio window, bone (700 HU) in the bone window.
+                if (expected > 120) ++bright;
             }
         }
         assertEquals(0, wrong, "pixels on screen that differ from the colour-mapped MIP");
@@ -151,12 +184,16 @@ class MipViewerTest {
         return onEdt(() -> new Rectangle(viewer.getView().getLocationOnScreen(), viewer.getView().getSize()));
     }
 
-    /** Lets the window system and the event queue catch up, then waits for a repaint to finish. */
     private void settle() throws Exception {
+        settle(viewer);
+    }
+
+    /** Lets the window system and the event queue catch up, then waits for a repaint to finish. */
+    private void settle(MipViewer which) throws Exception {
         robot.waitForIdle();
         Thread.sleep(150);
         onEdt(() -> {
-            viewer.getView().paintImmediately(viewer.getView().getBounds());
+            which.getView().paintImmediately(which.getView().getBounds());
             return null;
         });
         robot.waitForIdle();

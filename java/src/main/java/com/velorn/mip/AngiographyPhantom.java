@@ -7,7 +7,9 @@ package com.velorn.mip;
  * the rescale pair (1, -1024) on every slice, as CT scanners store them.
  *
  * <p>Its maximum-intensity projection shows bright vessels and bone over a grey body, which makes
- * it a stand-in for a real angiography volume in demonstrations and tests.
+ * it a stand-in for a real angiography volume in demonstrations and tests. It is made in Java
+ * alone; {@link MedicalVolume#phantom()}, the phantom of the native library, has the fuller
+ * anatomy and is the one the viewer shows.
  */
 public final class AngiographyPhantom {
     /** Hounsfield units of the structures. */

@@ -230,7 +230,7 @@ JNIEXPORT void JNICALL Java_com_velorn_mip_MipRenderer_nativeSetUserTransformati
         const GxAffineTransformation t(matrix); // refuses a matrix that is not affine or invertible
         const bool rotated = isRotated(t);
         RendererHandle& h = rendererAt(address);
-        // A new rotation needs a newly turned volume, and leaving the rotation the caller's own.
+        // Setting, changing or leaving a rotation changes the volume drawn: a fresh view.
         const bool sameDrawnVolume =
             !h.volume || (rotated ? h.turned && h.turned->rotation == t.getRotationVector() : !h.turned);
         if (!sameDrawnVolume) {

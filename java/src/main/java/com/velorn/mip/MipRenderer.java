@@ -140,10 +140,11 @@ public final class MipRenderer implements AutoCloseable {
      * <p>The renderer projects volumes only as they turn about their slice axis, so a
      * transformation that rotates (by more than 0.001 degrees about any axis) is drawn by
      * resampling the volume, trilinearly, onto an axis-aligned grid just large enough to hold
-     * it turned, at steps no coarser than its voxels; that costs a pass over the new grid and its
-     * memory (about that of the volume, more for turns that tilt it far), and the new grid's
-     * values are quantised to 16 bits per slice. Space outside the volume reads as its lowest
-     * value. The view then starts afresh, fitted to the turned volume, as for a new volume, and
+     * it turned, at steps no coarser than its voxels. That costs a pass over the new grid and
+     * its memory, which the renderer keeps (up to twice the volume's for a turn of 45 degrees
+     * about the slice axis, more for turns that tilt it), plus a passing copy of the volume; the
+     * new grid's values are quantised to 16 bits per slice. Space outside the volume reads as its
+     * lowest value. The view then starts afresh, fitted to the turned volume, as for a new volume, and
      * keeps the angle, zoom, pan and flipping. Changing only the translation of the same
      * rotation, or setting a transformation that does not rotate while none that rotates is in
      * force, keeps the view and its projections. Picks and screen points stay in the indices of

@@ -5,6 +5,7 @@ import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeFalse;
 
+import com.velorn.mip.ColourMap;
 import com.velorn.mip.MedicalVolume;
 import com.velorn.mip.RenderedImage;
 import com.velorn.mip.VoxelPick;
@@ -122,42 +123,50 @@ class MipViewerTest {
 
     @Test
     void aVolumeThatIsNotCtStartsInAWindowOverItsValues() throws Exception {
+        onEdt(() -> {
+            viewer.close();
+            return null;
+        });
         final int n = 40;
         final short[] voxels = new short[n * n * n];
-        for (int i = 0; i < voxels.length; ++i) voxels[i] = (short) (i % n * 10 + i / (n * n)); // 0 .. 429
-        try (MedicalVolume mr = MedicalVolume.builder(n, n, n).voxels(voxels).modality("MR").build()) {
-            final MipViewer other = onEdt(() -> MipViewer.show(mr, "MR"));
-            try {
-                settle(other);
-                final String status = onEdt(other::getStatusText);
-                assertTrue(status.contains("window auto (W "), status);
-                final RenderedImage image = onEdt(() -> other.getView().lastImage());
-                final Rectangle area = onEdt(() -> new Rectangle(other.getView().getLocationOnScreen(),
-                                                                 other.getView().getSize()));
-                final BufferedImage screen = robot.createScreenCapture(area);
-                int white = 0;
-                for (int y = 0; y < screen.getHeight(); ++y)
-                    for (int x = 0; x < screen.getWidth(); ++x)
-                        if (image.covers(x, y) && (screen.getRGB(x, y) & 0xff) > 250) ++white;
-                assertTrue(white > 0, "the brightest values are white in a window over the values");
-                robot.keyPress(KeyEvent.VK_1);
-                robot.keyRelease(KeyEvent.VK_1);
-                settle(other);
-                assertTrue(onEdt(other::getStatusText).contains("window Angio"), onEdt(other::getStatusText));
-            } finally {
-                onEdt(() -> {
-                    other.close();
-                    return null;
-                });
-            }
+        for (int i = 0; i < voxels.length; ++i) voxels[i] = (short) (i % n * 10 + i / (n * n)); // 10 x + z
+        volume.close();
+        volume = MedicalVolume.builder(n, n, n).voxels(voxels).modality("MR").build();
+        viewer = onEdt(() -> MipViewer.show(volume, "MR"));
+        settle();
+        final String status = onEdt(viewer::getStatusText);
+        assertTrue(status.contains("window auto (W "), status);
+        // The window runs from the image's lowest value to its highest.
+        final RenderedImage image = onEdt(() -> viewer.getView().lastImage());
+        float lowest = Float.MAX_VALUE, highest = -Float.MAX_VALUE;
+        for (float p : image.getPixels()) {
+            lowest = Math.min(lowest, p);
+            highest = Math.max(highest, p);
         }
+        final ColourMap overValues = new ColourMap((double) highest - lowest, ((double) highest + lowest) / 2.0);
+        expectScreenShows(robot.createScreenCapture(viewArea()), image, overValues);
+
+        robot.keyPress(KeyEvent.VK_1);
+        robot.keyRelease(KeyEvent.VK_1);
+        settle();
+        assertTrue(onEdt(viewer::getStatusText).contains("window Angio"), onEdt(viewer::getStatusText));
+        expectScreenShows(robot.createScreenCapture(viewArea()), image, WindowPreset.ANGIOGRAPHY.colourMap());
+    }
+
+    private static void expectScreenShows(BufferedImage screen, RenderedImage image, WindowPreset preset) {
+        expectScreenShows(screen, image, preset.colourMap());
+        int bright = 0;
+        for (byte g : preset.colourMap().apply(image)) {
+            // Bright in every preset: vessels and bone in the angio window, bone (700 HU) in the bone window.
+            if ((g & 0xff) > 120) ++bright;
+        }
+        assertTrue(bright > 50, "the MIP shows bright vessels and bone: " + bright + " bright pixels");
     }
 
     /** The screen shows the image's grey levels at its place and black around it. */
-    private static void expectScreenShows(BufferedImage screen, RenderedImage image, WindowPreset preset) {
-        final byte[] grey = preset.colourMap().apply(image);
+    private static void expectScreenShows(BufferedImage screen, RenderedImage image, ColourMap map) {
+        final byte[] grey = map.apply(image);
         int wrong = 0;
-        int bright = 0;
         for (int y = 0; y < screen.getHeight(); ++y) {
             for (int x = 0; x < screen.getWidth(); ++x) {
                 final int rgb = screen.getRGB(x, y) & 0xffffff;
@@ -165,12 +174,9 @@ class MipViewerTest {
                     ? grey[(y - image.getScreenY()) * image.getWidth() + (x - image.getScreenX())] & 0xff
                     : 0;
                 if (rgb != (expected << 16 | expected << 8 | expected)) ++wrong;
-                // Bright in every preset: vessels and bone in the angio window, bone (700 HU) in the bone window.
-                if (expected > 120) ++bright;
             }
         }
         assertEquals(0, wrong, "pixels on screen that differ from the colour-mapped MIP");
-        assertTrue(bright > 50, "the MIP shows bright vessels and bone: " + bright + " bright pixels");
     }
 
     private void drag(Point from, int dx, int button) {
@@ -184,16 +190,12 @@ class MipViewerTest {
         return onEdt(() -> new Rectangle(viewer.getView().getLocationOnScreen(), viewer.getView().getSize()));
     }
 
-    private void settle() throws Exception {
-        settle(viewer);
-    }
-
     /** Lets the window system and the event queue catch up, then waits for a repaint to finish. */
-    private void settle(MipViewer which) throws Exception {
+    private void settle() throws Exception {
         robot.waitForIdle();
         Thread.sleep(150);
         onEdt(() -> {
-            which.getView().paintImmediately(which.getView().getBounds());
+            viewer.getView().paintImmediately(viewer.getView().getBounds());
             return null;
         });
         robot.waitForIdle();

@@ -221,6 +221,31 @@ class RotatedTransformationTest {
     }
 
     @Test
+    void aVolumePlacedByItsOwnMatrixTurnsAsTheSameVolumePlacedByItsOrigin() {
+        // The renderer places a volume by its index-to-patient matrix, resampling by its spacing
+        // and origin; for a volume with a matrix of its own the two differ, and the turn must
+        // follow the matrix.
+        final Transformation user = Transformation.rotation(10, -25, 40).followedBy(Transformation.translation(1, 0, 2));
+        try (MedicalVolume byOrigin = rampWithBlock()) {
+            final double[] matrix = byOrigin.getIndexToPatientMatrix();
+            final double[] s = byOrigin.getSpacing();
+            try (MedicalVolume byMatrix = MedicalVolume.builder(26, 22, 10)
+                     .spacing(s[0], s[1], s[2])
+                     .origin(40, -7, 12) // no bearing on where the volume is drawn
+                     .voxels(byOrigin.getVoxels())
+                     .indexToPatient(matrix)
+                     .build()) {
+                for (View view : VIEWS) {
+                    try (MipRenderer a = rendererWith(byOrigin, user, view);
+                         MipRenderer b = rendererWith(byMatrix, user, view)) {
+                        assertSameImage(a.render(), b.render(), 2.0 * 3000.0 / 65535.0, view.toString());
+                    }
+                }
+            }
+        }
+    }
+
+    @Test
     void spaceOutsideTheTurnedVolumeReadsAsItsLowestValue() {
         // CT air (-1000 HU) with a bright block: tilted about x, the grid's top and bottom slices
         // lie outside the volume. Resampling alone would read 0 HU there, a grey frame.

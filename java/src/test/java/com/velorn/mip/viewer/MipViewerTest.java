@@ -144,13 +144,25 @@ class MipViewerTest {
             highest = Math.max(highest, p);
         }
         final ColourMap overValues = new ColourMap((double) highest - lowest, ((double) highest + lowest) / 2.0);
-        expectScreenShows(robot.createScreenCapture(viewArea()), image, overValues);
+        expectScreenShowsSoon(image, overValues, "viewer-mr-window-over-values.png");
 
         robot.keyPress(KeyEvent.VK_1);
         robot.keyRelease(KeyEvent.VK_1);
         settle();
         assertTrue(onEdt(viewer::getStatusText).contains("window Angio"), onEdt(viewer::getStatusText));
-        expectScreenShows(robot.createScreenCapture(viewArea()), image, WindowPreset.ANGIOGRAPHY.colourMap());
+        expectScreenShowsSoon(image, WindowPreset.ANGIOGRAPHY.colourMap(), "viewer-mr-angio-window.png");
+    }
+
+    /** As expectScreenShows, giving a window that has just opened a few seconds to appear. */
+    private void expectScreenShowsSoon(RenderedImage image, ColourMap map, String name) throws Exception {
+        BufferedImage screen = robot.createScreenCapture(viewArea());
+        for (int attempt = 0; attempt < 40 && wrongPixels(screen, image, map) != 0; ++attempt) {
+            Thread.sleep(100);
+            settle();
+            screen = robot.createScreenCapture(viewArea());
+        }
+        save(screen, name);
+        expectScreenShows(screen, image, map);
     }
 
     private static void expectScreenShows(BufferedImage screen, RenderedImage image, WindowPreset preset) {
@@ -165,6 +177,10 @@ class MipViewerTest {
 
     /** The screen shows the image's grey levels at its place and black around it. */
     private static void expectScreenShows(BufferedImage screen, RenderedImage image, ColourMap map) {
+        assertEquals(0, wrongPixels(screen, image, map), "pixels on screen that differ from the colour-mapped MIP");
+    }
+
+    private static int wrongPixels(BufferedImage screen, RenderedImage image, ColourMap map) {
         final byte[] grey = map.apply(image);
         int wrong = 0;
         for (int y = 0; y < screen.getHeight(); ++y) {
@@ -176,7 +192,7 @@ class MipViewerTest {
                 if (rgb != (expected << 16 | expected << 8 | expected)) ++wrong;
             }
         }
-        assertEquals(0, wrong, "pixels on screen that differ from the colour-mapped MIP");
+        return wrong;
     }
 
     private void drag(Point from, int dx, int button) {

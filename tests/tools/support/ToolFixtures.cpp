@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <cstdio>
@@ -261,6 +262,11 @@ void writeDicomSeries(const std::string& folder, const std::vector<DicomSlice>& 
                                             shellQuote(work + "/list"));
     fs::remove_all(work);
     if (result.exitCode != 0) throw std::runtime_error("dump2dcm failed: " + result.err);
+}
+
+std::size_t countLines(const std::string& text)
+{
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
 } // namespace tool_fixtures

@@ -42,6 +42,9 @@ struct CommandResult {
 };
 
 std::string shellQuote(const std::string& text);
+
+// The number of line ends in text.
+std::size_t countLines(const std::string& text);
 // Runs a shell command line with standard output and error captured.
 CommandResult runCommand(const std::string& commandLine);
 // Runs the vlmip executable with these arguments.

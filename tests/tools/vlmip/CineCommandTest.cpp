@@ -33,11 +33,6 @@ using ::testing::StartsWith;
 
 namespace {
 
-std::size_t lines(const std::string& text)
-{
-    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
 // What a viewer would draw, worked out through the library's public calls alone: the rendered
 // image mapped through the window and copied pixel by pixel into a black viewport.
 std::vector<std::uint8_t> referenceFrame(const com::velorn::imaging::MedicalVolume<unsigned short>& volume,
@@ -241,7 +236,7 @@ TEST(VlmipCine, ASheetAloneRendersOnlyItsAnglesAndLabelsEachTile)
     EXPECT_THAT(r.out, HasSubstr("2 first renders of a folded angle"));
     EXPECT_THAT(r.out, HasSubstr("2 renders of a cached projection"));
     EXPECT_THAT(r.out, HasSubstr("timings: 4 frames of 200 x 150"));
-    EXPECT_EQ(lines(r.err), 4u) << "one progress line per frame rendered:\n" << r.err;
+    EXPECT_EQ(countLines(r.err), 4u) << "one progress line per frame rendered:\n" << r.err;
     EXPECT_THAT(r.err, HasSubstr("vlmip: cine: 4/4 angle 180\n"));
     EXPECT_THAT(folder.entries(), ElementsAre("rod.nii", "s.png"));
 
@@ -274,7 +269,7 @@ TEST(VlmipCine, ProgressIsAPlainLinePerFrameOffATerminal)
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "vlmip: cine: 1/5 angle 0\nvlmip: cine: 2/5 angle 10\nvlmip: cine: 3/5 angle 20\n"
                      "vlmip: cine: 4/5 angle 30\nvlmip: cine: 5/5 angle 40\n");
-    EXPECT_EQ(lines(r.out), 2u) << r.out;
+    EXPECT_EQ(countLines(r.out), 2u) << r.out;
 }
 
 TEST(VlmipCine, TimingsSplitTheRunIntoItsStages)

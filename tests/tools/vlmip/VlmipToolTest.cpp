@@ -24,11 +24,6 @@ using ::testing::StartsWith;
 
 namespace {
 
-std::size_t lines(const std::string& text)
-{
-    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
 TEST(Vlmip, PhantomThenInfoDescribeTheWrittenVolume)
 {
     TemporaryFolder folder;
@@ -79,7 +74,7 @@ TEST(Vlmip, AFourDimensionalFileIsReadAndTheToolSaysSo)
     EXPECT_THAT(info.out, HasSubstr("volume 1 of 4"));
     EXPECT_THAT(info.err, HasSubstr("vlmip: note: "));
     EXPECT_THAT(info.err, HasSubstr("holds 4 volumes (4-D); the first is used"));
-    EXPECT_EQ(lines(info.err), 1u);
+    EXPECT_EQ(countLines(info.err), 1u);
 }
 
 TEST(Vlmip, NonFiniteVoxelsAreCountedOnTheWayIn)
@@ -133,7 +128,7 @@ TEST_P(VlmipBadInput, GivesOneLineOnStandardErrorAndAFailingStatus)
     EXPECT_THAT(r.out, IsEmpty());
     EXPECT_THAT(r.err, StartsWith("vlmip: error: "));
     EXPECT_THAT(r.err, HasSubstr(GetParam().message));
-    EXPECT_EQ(lines(r.err), 1u) << r.err;
+    EXPECT_EQ(countLines(r.err), 1u) << r.err;
     EXPECT_EQ(folder.entries(), before) << "no output file, whole or partial";
 }
 

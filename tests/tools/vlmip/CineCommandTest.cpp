@@ -288,8 +288,8 @@ TEST(VlmipCine, TimingsSplitTheRunIntoItsStages)
     }
 }
 
-// Stopped by a signal at any moment, a run leaves no GIF or sheet unless it finished, no
-// temporary file, and only whole frames.
+// Stopped by a signal at any moment, a run leaves no temporary file, only whole frames, and a GIF
+// or sheet only when it was committed whole.
 TEST(VlmipCine, AnInterruptedRunLeavesNoPartialFile)
 {
     for (int delay : {30, 120, 250, 400, 700}) {
@@ -311,7 +311,16 @@ TEST(VlmipCine, AnInterruptedRunLeavesNoPartialFile)
         ::waitpid(child, &status, 0);
         const std::vector<std::string> left = folder.entries();
         if (WIFSIGNALED(status)) {
-            for (const std::string& name : left) EXPECT_EQ(name, "f") << "stopped after " << delay << " ms";
+            // An output committed just before the signal is whole; nothing else is left.
+            for (const std::string& name : left) {
+                EXPECT_THAT(name, ::testing::AnyOf("f", "a.gif", "s.png")) << "stopped after " << delay << " ms";
+            }
+            if (std::filesystem::exists(gif)) {
+                EXPECT_TRUE(decodeGif(gif).decoded) << "a whole GIF";
+            }
+            if (std::filesystem::exists(sheet)) {
+                EXPECT_FALSE(decodePng(sheet).pixels.empty()) << "a whole sheet";
+            }
         } else {
             EXPECT_EQ(WEXITSTATUS(status), 0);
             EXPECT_THAT(left, ElementsAre("a.gif", "f", "s.png")) << "finished before the signal";

@@ -49,6 +49,9 @@ std::size_t countLines(const std::string& text);
 CommandResult runCommand(const std::string& commandLine);
 // Runs the vlmip executable with these arguments.
 CommandResult runVlmip(const std::vector<std::string>& arguments);
+// Starts vlmip with these arguments (its output discarded), sends it SIGTERM after delay
+// milliseconds and returns its wait status.
+int runVlmipInterrupted(const std::vector<std::string>& arguments, int delayMilliseconds);
 
 std::vector<char> readBytes(const std::string& path);
 void writeBytes(const std::string& path, const std::vector<char>& bytes);

@@ -13,14 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <memory>
-#include <thread>
 
-#include <fcntl.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 using namespace tool_fixtures;
 using vlmip::BitmapFont;
@@ -295,20 +291,8 @@ TEST(VlmipCine, AnInterruptedRunLeavesNoPartialFile)
     for (int delay : {30, 120, 250, 400, 700}) {
         TemporaryFolder folder;
         const std::string gif = folder.file("a.gif"), sheet = folder.file("s.png"), frames = folder.file("f");
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            const int quiet = ::open("/dev/null", O_WRONLY);
-            ::dup2(quiet, STDOUT_FILENO);
-            ::dup2(quiet, STDERR_FILENO);
-            ::execl(VLMIP_EXECUTABLE, VLMIP_EXECUTABLE, "cine", "--angles", "0:360:2", "--size", "256x256", "--gif",
-                    gif.c_str(), "--sheet", sheet.c_str(), "--frames", frames.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-        ::kill(child, SIGTERM);
-        int status = 0;
-        ::waitpid(child, &status, 0);
+        const int status = runVlmipInterrupted(
+            {"cine", "--angles", "0:360:2", "--size", "256x256", "--gif", gif, "--sheet", sheet, "--frames", frames}, delay);
         const std::vector<std::string> left = folder.entries();
         if (WIFSIGNALED(status)) {
             // An output committed just before the signal is whole; nothing else is left.

@@ -6,14 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 
 #include <sys/wait.h>
-#include <unistd.h>
 
 using namespace tool_fixtures;
 using ::testing::Contains;
@@ -295,16 +291,7 @@ TEST(Vlmip, AnInterruptedPhantomLeavesNoPartialFile)
     for (int delay : {50, 150, 250, 400, 600}) {
         TemporaryFolder folder;
         const std::string path = folder.file("p.nii.gz");
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::execl(VLMIP_EXECUTABLE, VLMIP_EXECUTABLE, "phantom", "--out", path.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-        ::kill(child, SIGTERM);
-        int status = 0;
-        ::waitpid(child, &status, 0);
+        const int status = runVlmipInterrupted({"phantom", "--out", path}, delay);
         const std::vector<std::string> left = folder.entries();
         if (WIFSIGNALED(status)) {
             // Stopped before the output was committed, or between its rename and the exit: never

@@ -105,19 +105,6 @@ struct Sampling {
     float* out;
 };
 
-// trilinear::locate with the axis constants precomputed and floor taken without a branch: the
-// same cell, neighbours and weight for every f.
-inline bool locateCell(double f, double last, double upper, int& lo, int& hi, double& w)
-{
-    if (!(f >= -0.5) || !(f <= upper)) return false;
-    const int truncated = static_cast<int>(f);
-    const int cell = truncated - (static_cast<double>(truncated) > f ? 1 : 0); // com::velorn::floor in range
-    lo = cell + (f < 0.0 ? 1 : 0);
-    hi = f >= last ? cell : cell + 1;
-    w = f - cell;
-    return true;
-}
-
 // The eight voxels of a cell from a volume stored as one flat array: v[x][y][z], 0 = lo, 1 = hi.
 struct ContiguousVoxels {
     const unsigned short* data;
@@ -192,9 +179,9 @@ struct SampleVisitor {
         double wx[kBatch], wy[kBatch], wz[kBatch];
         bool inside[kBatch];
         for (int b = 0; b < count; ++b) {
-            inside[b] = locateCell(fx[b], s.last[0], s.upper[0], lx[b], hx[b], wx[b]) &&
-                        locateCell(fy[b], s.last[1], s.upper[1], ly[b], hy[b], wy[b]) &&
-                        locateCell(fz[b], s.last[2], s.upper[2], lz[b], hz[b], wz[b]);
+            inside[b] = trilinear::locateWithin(fx[b], s.last[0], s.upper[0], lx[b], hx[b], wx[b]) &&
+                        trilinear::locateWithin(fy[b], s.last[1], s.upper[1], ly[b], hy[b], wy[b]) &&
+                        trilinear::locateWithin(fz[b], s.last[2], s.upper[2], lz[b], hz[b], wz[b]);
         }
         for (int b = 0; b < count; ++b) {
             double value = s.outsideValue;

@@ -2,7 +2,6 @@
 
 #include <vlMipExport.h>
 
-#include <vlCore/Numeric.h>
 #include <vlCore/Throwable.h>
 #include <vlImage/MedicalVolume.h>
 #include <vlMath/GxVector3D.h>
@@ -22,16 +21,26 @@ namespace trilinear {
 // samples every point is). Otherwise lo and hi are the two samples to blend and w the weight of hi, from the
 // unclamped cell floor(f): within half a sample beyond the first or last sample both are that
 // edge sample, so the value there is the edge value. For n >= 1 lo and hi lie in 0 .. n - 1.
+// locate with the axis given as its last sample index and last + 0.5, for callers that locate
+// many points on one axis and compute those once.
+inline bool locateWithin(double f, double last, double upper, int& lo, int& hi, double& w)
+{
+    if (!(f >= -0.5) || !(f <= upper)) return false;
+    // floor(f), which is within the int range here (axes hold at most INT_MAX samples), taken
+    // without a branch.
+    const int truncated = static_cast<int>(f);
+    const int cell = truncated - (static_cast<double>(truncated) > f ? 1 : 0);
+    lo = cell + (f < 0.0 ? 1 : 0);
+    hi = f >= last ? cell : cell + 1;
+    w = f - cell;
+    return true;
+}
+
 inline bool locate(double f, unsigned int n, int& lo, int& hi, double& w)
 {
     if (n == 0) return false;
     const double last = static_cast<double>(n - 1u);
-    if (!(f >= -0.5) || !(f <= last + 0.5)) return false;
-    const int cell = com::velorn::floor(f);
-    lo = f < 0.0 ? cell + 1 : cell;
-    hi = f >= last ? cell : cell + 1;
-    w = f - cell;
-    return true;
+    return locateWithin(f, last, last + 0.5, lo, hi, w);
 }
 
 // The trilinear blend of the eight values v[x][y][z] (0 = lo, 1 = hi), along z first, then y,

@@ -10,10 +10,12 @@ import com.velorn.mip.MedicalVolume;
 import com.velorn.mip.RenderedImage;
 import com.velorn.mip.VoxelPick;
 
+import java.awt.Dimension;
 import java.awt.GraphicsEnvironment;
 import java.awt.Point;
 import java.awt.Rectangle;
 import java.awt.Robot;
+import java.awt.Toolkit;
 import java.awt.event.InputEvent;
 import java.awt.event.KeyEvent;
 import java.awt.image.BufferedImage;
@@ -60,20 +62,20 @@ class MipViewerTest {
 
     @Test
     void showsTheMipTurnsWhenDraggedAndPicksWhenClicked() throws Exception {
-        final Rectangle area = viewArea();
-        final BufferedImage first = robot.createScreenCapture(area);
-        save(first, "viewer-start.png");
         final RenderedImage shown = onEdt(() -> viewer.getView().lastImage());
         assertNotNull(shown, "the viewer rendered an image");
+        final Rectangle area = locateView(shown, WindowPreset.ANGIOGRAPHY.colourMap());
+        final BufferedImage first = robot.createScreenCapture(area);
+        save(first, "viewer-start.png");
         expectScreenShows(first, shown, WindowPreset.ANGIOGRAPHY);
 
         // A drag to the right turns the volume by half a degree per pixel.
         final Point centre = new Point(area.x + area.width / 2, area.y + area.height / 2);
         drag(centre, 80, InputEvent.BUTTON1_DOWN_MASK);
         settle();
-        final BufferedImage turned = robot.createScreenCapture(area);
-        save(turned, "viewer-turned.png");
         final RenderedImage turnedImage = onEdt(() -> viewer.getView().lastImage());
+        final BufferedImage turned = captureShowing(turnedImage, WindowPreset.ANGIOGRAPHY.colourMap());
+        save(turned, "viewer-turned.png");
         expectScreenShows(turned, turnedImage, WindowPreset.ANGIOGRAPHY);
         assertTrue(differingPixels(first, turned) > area.width * area.height / 50, "the drag changed the picture");
         assertTrue(onEdt(viewer::getStatusText).startsWith("angle 40°"), onEdt(viewer::getStatusText));
@@ -99,15 +101,16 @@ class MipViewerTest {
         robot.keyRelease(KeyEvent.VK_2);
         settle();
         assertTrue(onEdt(viewer::getStatusText).contains("window Bone"), onEdt(viewer::getStatusText));
-        final BufferedImage bone = robot.createScreenCapture(area);
+        final RenderedImage boneImage = onEdt(() -> viewer.getView().lastImage());
+        final BufferedImage bone = captureShowing(boneImage, WindowPreset.BONE.colourMap());
         save(bone, "viewer-bone-window.png");
-        expectScreenShows(bone, onEdt(() -> viewer.getView().lastImage()), WindowPreset.BONE);
+        expectScreenShows(bone, boneImage, WindowPreset.BONE);
     }
 
     @Test
     void rightDragPansAndTheWheelZooms() throws Exception {
-        final Rectangle area = viewArea();
         final RenderedImage start = onEdt(() -> viewer.getView().lastImage());
+        final Rectangle area = locateView(start, WindowPreset.ANGIOGRAPHY.colourMap());
         drag(new Point(area.x + area.width / 2, area.y + area.height / 2), 40, InputEvent.BUTTON3_DOWN_MASK);
         settle();
         final RenderedImage panned = onEdt(() -> viewer.getView().lastImage());
@@ -118,7 +121,8 @@ class MipViewerTest {
         settle();
         final RenderedImage zoomed = onEdt(() -> viewer.getView().lastImage());
         assertTrue(zoomed.getWidth() < panned.getWidth(), "wheel down draws the volume smaller");
-        expectScreenShows(robot.createScreenCapture(area), zoomed, WindowPreset.ANGIOGRAPHY);
+        expectScreenShows(captureShowing(zoomed, WindowPreset.ANGIOGRAPHY.colourMap()), zoomed,
+                          WindowPreset.ANGIOGRAPHY);
     }
 
     @Test
@@ -155,14 +159,82 @@ class MipViewerTest {
 
     /** As expectScreenShows, giving a window that has just opened a few seconds to appear. */
     private void expectScreenShowsSoon(RenderedImage image, ColourMap map, String name) throws Exception {
-        BufferedImage screen = robot.createScreenCapture(viewArea());
-        for (int attempt = 0; attempt < 40 && wrongPixels(screen, image, map) != 0; ++attempt) {
-            Thread.sleep(100);
-            settle();
-            screen = robot.createScreenCapture(viewArea());
-        }
+        final BufferedImage screen = captureShowing(image, map);
         save(screen, name);
         expectScreenShows(screen, image, map);
+    }
+
+    /** A capture of the view once the screen shows the colour-mapped image (see locateView). */
+    private BufferedImage captureShowing(RenderedImage image, ColourMap map) throws Exception {
+        return robot.createScreenCapture(locateView(image, map));
+    }
+
+    /**
+     * Where the screen shows the view with the colour-mapped image, searched over the whole screen
+     * for about four seconds: a loaded machine can take a while to put a repaint on the screen,
+     * and without a window manager a window that has just opened can be shown elsewhere than
+     * Java reports. When the image is not found, the place Java reports, so that the comparison
+     * that follows says what is wrong.
+     */
+    private Rectangle locateView(RenderedImage image, ColourMap map) throws Exception {
+        final Dimension size = onEdt(() -> viewer.getView().getSize());
+        final int[] expected = expectedView(image, map, size);
+        final Rectangle screenBounds = new Rectangle(Toolkit.getDefaultToolkit().getScreenSize());
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            final BufferedImage screen = robot.createScreenCapture(screenBounds);
+            final Point found = find(screen, expected, size);
+            if (found != null) return new Rectangle(found, size);
+            Thread.sleep(100);
+            settle();
+        }
+        return viewArea();
+    }
+
+    /** The view's pixels, 0xRRGGBB: the image's grey levels at its place and black around it. */
+    private static int[] expectedView(RenderedImage image, ColourMap map, Dimension size) {
+        final byte[] grey = map.apply(image);
+        final int[] view = new int[size.width * size.height];
+        for (int y = 0; y < size.height; ++y) {
+            for (int x = 0; x < size.width; ++x) {
+                final int g = image.covers(x, y)
+                    ? grey[(y - image.getScreenY()) * image.getWidth() + (x - image.getScreenX())] & 0xff
+                    : 0;
+                view[y * size.width + x] = g << 16 | g << 8 | g;
+            }
+        }
+        return view;
+    }
+
+    /** The top left corner at which the screen holds exactly these pixels, or null. */
+    private static Point find(BufferedImage screen, int[] view, Dimension size) {
+        final int sw = screen.getWidth(), sh = screen.getHeight();
+        final int[] pixels = screen.getRGB(0, 0, sw, sh, null, 0, sw);
+        // A few bright pixels first, so that most places are ruled out at once.
+        final int[] probes = new int[16];
+        int probeCount = 0;
+        for (int i = 0; i < view.length && probeCount < probes.length; i += Math.max(1, view.length / 4096)) {
+            if ((view[i] & 0xff) > 40) probes[probeCount++] = i;
+        }
+        for (int oy = 0; oy + size.height <= sh; ++oy) {
+            for (int ox = 0; ox + size.width <= sw; ++ox) {
+                boolean candidate = true;
+                for (int p = 0; p < probeCount && candidate; ++p) {
+                    final int x = probes[p] % size.width, y = probes[p] / size.width;
+                    candidate = (pixels[(oy + y) * sw + ox + x] & 0xffffff) == view[probes[p]];
+                }
+                if (candidate && matches(pixels, sw, ox, oy, view, size)) return new Point(ox, oy);
+            }
+        }
+        return null;
+    }
+
+    private static boolean matches(int[] pixels, int sw, int ox, int oy, int[] view, Dimension size) {
+        for (int y = 0; y < size.height; ++y) {
+            for (int x = 0; x < size.width; ++x) {
+                if ((pixels[(oy + y) * sw + ox + x] & 0xffffff) != view[y * size.width + x]) return false;
+            }
+        }
+        return true;
     }
 
     private static void expectScreenShows(BufferedImage screen, RenderedImage image, WindowPreset preset) {
@@ -206,15 +278,20 @@ class MipViewerTest {
         return onEdt(() -> new Rectangle(viewer.getView().getLocationOnScreen(), viewer.getView().getSize()));
     }
 
-    /** Lets the window system and the event queue catch up, then waits for a repaint to finish. */
+    /**
+     * Lets the window system and the event queue catch up, then waits for a repaint to finish.
+     * Robot.waitForIdle is not used: on an X server without a window manager its synchronisation
+     * can stall for many seconds at a time.
+     */
     private void settle() throws Exception {
-        robot.waitForIdle();
+        Toolkit.getDefaultToolkit().sync();
         Thread.sleep(150);
+        onEdt(() -> null); // events queued before this point have been handled
         onEdt(() -> {
             viewer.getView().paintImmediately(viewer.getView().getBounds());
             return null;
         });
-        robot.waitForIdle();
+        Toolkit.getDefaultToolkit().sync();
         Thread.sleep(100);
     }
 

@@ -1,6 +1,11 @@
 #pragma once
 
-// The whole public interface of vlMip.
+// The whole public interface of vlMip, with the platform layers its calls take and throw.
+#include <vlCore/vlCore.h>
+#include <vlImage/vlImage.h>
+#include <vlMath/vlMath.h>
+#include <vlTransformation/vlTransformation.h>
+
 #include <DeformationFieldInterpolation.h>
 #include <GxImageInterpolator.h>
 #include <GxRenderedImage.h>

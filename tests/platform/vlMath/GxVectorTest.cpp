@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -32,6 +33,21 @@ TEST(GxVector3D, ElementsAreReadAndWrittenInPlace)
     EXPECT_EQ(v.y(), 9.0);
     EXPECT_EQ(v[2], -1.0);
     EXPECT_EQ(v.size(), 3u);
+}
+
+TEST(GxVector3D, FinitenessAndTextCoverEveryElementType)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_TRUE(isFinite(GxVector3D<double>(1.0, -2.0, 1e300)));
+    EXPECT_FALSE(isFinite(GxVector3D<double>(1.0, std::nan(""), 0.0)));
+    EXPECT_FALSE(isFinite(GxVector3D<double>(0.0, 0.0, -inf)));
+    EXPECT_FALSE(isFinite(GxVector3D<float>(0.0f, std::numeric_limits<float>::infinity(), 0.0f)));
+    EXPECT_TRUE(isFinite(GxVector3D<int>(-1, 0, 1)));
+
+    // Small values keep their digits instead of printing as 0.000000.
+    EXPECT_EQ(toString(GxVector3D<double>(1.5, -2.0, 1e-9)), "(1.5, -2, 1e-09)");
+    EXPECT_EQ(toString(GxVector3D<unsigned int>(4u, 3u, 2u)), "(4, 3, 2)");
+    EXPECT_EQ(toString(GxVector3D<double>(std::nan(""), inf, -inf)), "(nan, inf, -inf)");
 }
 
 TEST(GxVector, NormalizeAndLength)

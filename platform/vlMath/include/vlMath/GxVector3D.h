@@ -2,6 +2,10 @@
 
 #include <vlMath/GxVector.h>
 
+#include <cmath>
+#include <sstream>
+#include <string>
+
 // A three-element vector: a point or direction (double), a displacement (float), an index or a
 // size (int, unsigned int). Default-constructed vectors are zero.
 template <class T>
@@ -75,4 +79,21 @@ template <class T>
 GxVector3D<T> operator*(const GxVector3D<T>& v, double s)
 {
     return s * v;
+}
+
+// True when every element is a finite number.
+template <class T>
+bool isFinite(const GxVector3D<T>& v)
+{
+    return std::isfinite(static_cast<double>(v.x())) && std::isfinite(static_cast<double>(v.y())) &&
+           std::isfinite(static_cast<double>(v.z()));
+}
+
+// "(x, y, z)" with up to six significant digits each, as messages quote a vector.
+template <class T>
+std::string toString(const GxVector3D<T>& v)
+{
+    std::ostringstream out;
+    out << "(" << +v.x() << ", " << +v.y() << ", " << +v.z() << ")";
+    return out.str();
 }

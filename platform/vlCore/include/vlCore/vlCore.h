@@ -1,5 +1,6 @@
 #pragma once
 
 #include <vlCore/Numeric.h>
+#include <vlCore/ParallelRows.h>
 #include <vlCore/Processors.h>
 #include <vlCore/Throwable.h>

@@ -1,88 +1,18 @@
 #include <GxRendererBase.h>
 
+#include <kernels/ColourMapKernel.h>
+
 #include <vlCore/Numeric.h>
 #include <vlCore/Throwable.h>
 #include <vlImage/WindowLevelTransform.h>
 
 #include <algorithm>
 #include <cmath>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace {
 
 // Degrees to radians of half an angle: the tangent in ResetCamera is that of half the view angle.
 constexpr double kHalfDegreeInRadians = 0.008726646259971648;
-
-// The transform's table with its below-window byte in front and its above-window byte behind,
-// so that every pixel is one lookup with an index found without branches: images that mix all
-// three cases, as CT images do, then cost no more than uniform ones.
-struct ColourMapKernel {
-    const float* pixels;
-    unsigned char* bytes;
-    std::size_t count;
-    double scale;
-    double shift;
-    double tableSize;
-    unsigned char extendedTable[258];
-};
-
-// max(0, t) then min(t, high), with NaN taken as 0. The SSE2 instructions do this without
-// branches (maxsd returns its second operand when either is NaN); compilers turn std::max and
-// std::min into branches here.
-inline double clampToTable(double t, double high)
-{
-#if defined(__SSE2__)
-    return _mm_cvtsd_f64(_mm_min_sd(_mm_max_sd(_mm_set_sd(t), _mm_setzero_pd()), _mm_set_sd(high)));
-#else
-    return std::min(high, std::max(0.0, t));
-#endif
-}
-
-// One pixel: t = (v - shift) * scale in double precision, then the extended table.
-inline unsigned char mapPixel(const ColourMapKernel& k, float v)
-{
-    const double t = (static_cast<double>(v) - k.shift) * k.scale;
-    // A NaN clamps to 0, so it never becomes an index; t >= tableSize clamps to tableSize, one
-    // past the table, where the above-window byte sits.
-    const double clamped = clampToTable(t, k.tableSize);
-    const int inWindowOrAbove = t >= 0.0; // false for t < 0 and for NaN
-    const int index = (static_cast<int>(clamped) + 1) * inWindowOrAbove;
-    return k.extendedTable[index];
-}
-
-void mapPixels(const ColourMapKernel& k)
-{
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    // The same arithmetic two doubles at a time: four table indices per step, then four lookups.
-    const __m128d shift = _mm_set1_pd(k.shift), scale = _mm_set1_pd(k.scale);
-    const __m128d zero = _mm_setzero_pd(), high = _mm_set1_pd(k.tableSize);
-    const __m128i one = _mm_set1_epi32(1);
-    for (; i + 4 <= k.count; i += 4) {
-        const __m128 v = _mm_loadu_ps(k.pixels + i);
-        const __m128d t01 = _mm_mul_pd(_mm_sub_pd(_mm_cvtps_pd(v), shift), scale);
-        const __m128d t23 = _mm_mul_pd(_mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), shift), scale);
-        // maxpd returns its second operand (0) where t is NaN.
-        const __m128i clamped01 = _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(t01, zero), high));
-        const __m128i clamped23 = _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(t23, zero), high));
-        const __m128i clamped = _mm_unpacklo_epi64(clamped01, clamped23);
-        // All ones where t >= 0 (never for NaN), as 32-bit lanes.
-        const __m128i keep01 = _mm_castpd_si128(_mm_cmpge_pd(t01, zero));
-        const __m128i keep23 = _mm_castpd_si128(_mm_cmpge_pd(t23, zero));
-        const __m128i keep = _mm_castps_si128(
-            _mm_shuffle_ps(_mm_castsi128_ps(keep01), _mm_castsi128_ps(keep23), _MM_SHUFFLE(2, 0, 2, 0)));
-        alignas(16) int index[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_and_si128(_mm_add_epi32(clamped, one), keep));
-        k.bytes[i] = k.extendedTable[index[0]];
-        k.bytes[i + 1] = k.extendedTable[index[1]];
-        k.bytes[i + 2] = k.extendedTable[index[2]];
-        k.bytes[i + 3] = k.extendedTable[index[3]];
-    }
-#endif
-    for (; i < k.count; ++i) k.bytes[i] = mapPixel(k, k.pixels[i]);
-}
 
 } // namespace
 
@@ -292,17 +222,18 @@ GxMatrix<double> GxRendererBase::OrthoMatrix(double left, double right, double b
     return ndcFromCamera;
 }
 
-void GxRendererBase::ApplyColourMap(GxRenderedImage* image, unsigned char* bytes, double first, double second)
+void GxRendererBase::ApplyColourMap(GxRenderedImage* image, unsigned char* bytes, double windowWidth,
+                                    double windowCentre)
 {
     if (image == nullptr) {
         throw com::velorn::AssertionError("There was no image data to map", "java/lang/AssertionError");
     }
-    const com::velorn::imaging::WindowLevelTransform transform(first, second, 1.0, 0.0);
+    const com::velorn::imaging::WindowLevelTransform transform(windowWidth, windowCentre, 1.0, 0.0);
     if (transform.tableSize != 256) {
         throw com::velorn::RuntimeException("the window/level table must have 256 entries",
                                             com::velorn::kIllegalArgumentException);
     }
-    ColourMapKernel kernel;
+    com::velorn::imaging::kernels::ColourMapKernel kernel;
     kernel.pixels = image->getData();
     kernel.bytes = bytes;
     kernel.count = static_cast<std::size_t>(image->getWidth()) * image->getHeight();
@@ -312,5 +243,5 @@ void GxRendererBase::ApplyColourMap(GxRenderedImage* image, unsigned char* bytes
     kernel.extendedTable[0] = transform.belowValue;
     std::copy(transform.table, transform.table + transform.tableSize, kernel.extendedTable + 1);
     kernel.extendedTable[257] = transform.aboveValue;
-    mapPixels(kernel);
+    com::velorn::imaging::kernels::mapPixels(kernel);
 }

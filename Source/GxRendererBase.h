@@ -60,11 +60,11 @@ public:
     int getWidth() const { return width; }
     int getHeight() const { return height; }
 
-    // Maps the image's values to bytes through a window: first is the window width and second
-    // its centre (level), in the image's units (see WindowLevelTransform). bytes receives
-    // width * height bytes, row-major; the caller sizes it. A pixel that is not a number gets
-    // the below-window byte. Throws AssertionError for a null image, writing nothing.
-    static void ApplyColourMap(GxRenderedImage* image, unsigned char* bytes, double first, double second);
+    // Maps the image's values to bytes through the window of windowWidth centred on
+    // windowCentre (the level), both in the image's units (see WindowLevelTransform). bytes
+    // receives width * height bytes, row-major; the caller sizes it. A pixel that is not a number
+    // gets the below-window byte. Throws AssertionError for a null image, writing nothing.
+    static void ApplyColourMap(GxRenderedImage* image, unsigned char* bytes, double windowWidth, double windowCentre);
 
 protected:
     virtual void ComputeMatrices();

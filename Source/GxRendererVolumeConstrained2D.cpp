@@ -1,5 +1,7 @@
 #include <GxRendererVolumeConstrained2D.h>
 
+#include <PickingRay.h>
+
 #include <vlCore/Numeric.h>
 #include <vlCore/Throwable.h>
 #include <vlImage/BiLinearSliceInterpolation.h>
@@ -19,40 +21,7 @@ namespace {
 // 45 degrees in radians, as the double nearest to pi / 4.
 constexpr double kQuarterTurn = 0.7853981633974483;
 
-bool isFinite(double v) { return std::isfinite(v); }
-
 } // namespace
-
-GxVoxelSampler::GxVoxelSampler(const com::velorn::imaging::MedicalVolume<unsigned short>* v)
-    : uniformRescale(false), rescaleSlope(0.0), rescaleIntercept(0.0), volume(v)
-{
-    std::vector<std::pair<double, double>> pairs = v->getRescaleSlopeAndIntercept();
-    std::sort(pairs.begin(), pairs.end());
-    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
-    uniformRescale = pairs.size() == 1;
-    if (!pairs.empty()) {
-        rescaleSlope = pairs.front().first;
-        rescaleIntercept = pairs.front().second;
-    }
-    minIndex = GxVector3D<int>(0, 0, 0);
-    maxIndex = GxVector3D<int>(static_cast<int>(v->getDimensionX()) - 1, static_cast<int>(v->getDimensionY()) - 1,
-                               static_cast<int>(v->getDimensionZ()) - 1);
-    // 0.49999 rather than 0.5, so that every inside point rounds to an index within the volume.
-    lowerBound = GxVector3D<double>(minIndex.x() - 0.49999, minIndex.y() - 0.49999, minIndex.z() - 0.49999);
-    upperBound = GxVector3D<double>(maxIndex.x() + 0.49999, maxIndex.y() + 0.49999, maxIndex.z() + 0.49999);
-}
-
-double GxVoxelSampler::valueAt(const GxVector3D<double>& p) const
-{
-    const int ix = com::velorn::floor(p.x() + 0.5);
-    const int iy = com::velorn::floor(p.y() + 0.5);
-    const int iz = com::velorn::floor(p.z() + 0.5);
-    const double raw = volume->getVoxel(static_cast<unsigned int>(ix), static_cast<unsigned int>(iy),
-                                        static_cast<unsigned int>(iz));
-    if (uniformRescale) return raw * rescaleSlope + rescaleIntercept;
-    const std::pair<double, double>& pair = volume->getRescaleSlopeAndIntercept()[static_cast<std::size_t>(iz)];
-    return raw * pair.first + pair.second;
-}
 
 GxRendererVolumeConstrained2D::GxRendererVolumeConstrained2D()
     : projectedWidth(0.0), projectedHeight(0.0), rayCountDivisors{1.0, 1.0}, rotationBounds{},
@@ -97,7 +66,7 @@ void GxRendererVolumeConstrained2D::SetVolume(const Volume* v)
 
 void GxRendererVolumeConstrained2D::SetAngularPosition(double angle)
 {
-    if (!isFinite(angle)) {
+    if (!std::isfinite(angle)) {
         throw RuntimeException("angular position must be a finite number of degrees, not " + std::to_string(angle),
                                kIllegalArgumentException);
     }
@@ -110,7 +79,7 @@ void GxRendererVolumeConstrained2D::SetAngularPosition(double angle)
 
 void GxRendererVolumeConstrained2D::SetUserZoom(double zoom)
 {
-    if (!isFinite(zoom)) {
+    if (!std::isfinite(zoom)) {
         throw RuntimeException("zoom factor must be finite, not " + std::to_string(zoom), kIllegalArgumentException);
     }
     userZoom = zoom;
@@ -123,7 +92,7 @@ double GxRendererVolumeConstrained2D::GetUserZoom() { return userZoom; }
 
 void GxRendererVolumeConstrained2D::Pan(const GxVector3D<double>& delta, double)
 {
-    if (!isFinite(delta.x()) || !isFinite(delta.y())) {
+    if (!std::isfinite(delta.x()) || !std::isfinite(delta.y())) {
         throw RuntimeException("pan offset must be finite, not (" + std::to_string(delta.x()) + ", " +
                                    std::to_string(delta.y()) + ")",
                                kIllegalArgumentException);
@@ -149,13 +118,13 @@ double cacheKey(double angle) { return angle < 180.0 ? std::floor(angle + 0.5) :
 
 bool GxRendererVolumeConstrained2D::isImageInCache(double angle)
 {
-    if (!isFinite(angle)) return false;
+    if (!std::isfinite(angle)) return false;
     return imageCache.find(cacheKey(angle)) != imageCache.end();
 }
 
 GxRenderedImage* GxRendererVolumeConstrained2D::getImageFromCache(double angle)
 {
-    if (!isFinite(angle)) return nullptr;
+    if (!std::isfinite(angle)) return nullptr;
     const auto found = imageCache.find(cacheKey(angle));
     if (found == imageCache.end()) return nullptr;
     currentAngle = angle;
@@ -207,8 +176,8 @@ GxRenderedImage* GxRendererVolumeConstrained2D::InterpolateRenderedImage(GxRende
 {
     const double rectWidth = projectedRect[2], rectHeight = projectedRect[3];
     // A rectangle without area (or not a number, from a degenerate camera) has no image.
-    if (image == nullptr || !(rectWidth >= 1.0 && rectHeight >= 1.0) || !isFinite(rectWidth) ||
-        !isFinite(rectHeight) || rectWidth > UINT_MAX || rectHeight > UINT_MAX) {
+    if (image == nullptr || !(rectWidth >= 1.0 && rectHeight >= 1.0) || !std::isfinite(rectWidth) ||
+        !std::isfinite(rectHeight) || rectWidth > UINT_MAX || rectHeight > UINT_MAX) {
         return nullptr;
     }
     const double w = sizeVector.x(), h = sizeVector.y();
@@ -242,58 +211,6 @@ GxRenderedImage* GxRendererVolumeConstrained2D::InterpolateRenderedImage(GxRende
     com::velorn::imaging::BiLinearSliceInterpolation().interpolate(*image, *fitted);
     return fitted;
 }
-
-namespace {
-
-// The walk along a picking ray: a flat record, so that the loop makes no virtual call and
-// allocates nothing.
-struct PickingRay {
-    GxVector3D<double> position; // entry point; the first position examined is one step on
-    GxVector3D<double> step;     // one index unit along the ray
-    unsigned int steps;
-    const GxVoxelSampler* sampler;
-};
-
-GxVector3D<double> walkToBrightestVoxel(const PickingRay& ray)
-{
-    double best = -2000.0; // values below this are never picked
-    int picked[3] = {-1, -1, -1};
-    GxVector3D<double> p = ray.position;
-    for (unsigned int i = 0; i < ray.steps; ++i) {
-        p += ray.step;
-        if (!ray.sampler->isInside(p)) continue;
-        const double value = ray.sampler->valueAt(p);
-        if (value >= best) { // among equal maxima the farthest along the ray wins
-            best = value;
-            picked[0] = com::velorn::floor(p.x() + 0.5);
-            picked[1] = com::velorn::floor(p.y() + 0.5);
-            picked[2] = com::velorn::floor(p.z() + 0.5);
-        }
-    }
-    return GxVector3D<double>(picked[0], picked[1], picked[2]);
-}
-
-// How many unit steps from p along the unit vector d can still reach the box [lower, upper):
-// beyond them every position is outside. One step more than the exact count absorbs the
-// rounding of the walk's repeated additions. 0 when the ray misses the box or is not finite.
-double stepsUntilLeaving(const GxVector3D<double>& p, const GxVector3D<double>& d, const GxVector3D<double>& lower,
-                         const GxVector3D<double>& upper)
-{
-    double exit = HUGE_VAL;
-    for (unsigned int k = 0; k < 3; ++k) {
-        if (!std::isfinite(p[k])) return 0.0;
-        if (d[k] > 0.0) {
-            exit = std::min(exit, (upper[k] - p[k]) / d[k]);
-        } else if (d[k] < 0.0) {
-            exit = std::min(exit, (lower[k] - p[k]) / d[k]);
-        } else if (!(d[k] == 0.0 && p[k] >= lower[k] && p[k] < upper[k])) {
-            return 0.0; // parallel to this slab and outside it, or not a number
-        }
-    }
-    return exit >= 0.0 ? std::floor(exit) + 1.0 : 0.0; // also 0 for NaN
-}
-
-} // namespace
 
 bool GxRendererVolumeConstrained2D::showsRowsMirrored(const GxRenderedImage& projection) const
 {
@@ -337,7 +254,7 @@ GxVector3D<double> GxRendererVolumeConstrained2D::getVolumeIndexFromScreenPoint(
     if (volume == nullptr) return GxVector3D<double>(0.0, 0.0, 0.0);
     GxRenderedImage* image = getImageFromCache(currentAngle);
     if (image == nullptr) return GxVector3D<double>(0.0, 0.0, 0.0);
-    if (!isFinite(x) || !isFinite(y)) return GxVector3D<double>(-1.0, -1.0, -1.0);
+    if (!std::isfinite(x) || !std::isfinite(y)) return GxVector3D<double>(-1.0, -1.0, -1.0);
 
     double u = x - panOffset[0];
     double v = y - panOffset[1];
@@ -364,9 +281,9 @@ GxVector3D<double> GxRendererVolumeConstrained2D::getVolumeIndexFromScreenPoint(
     // volume; positions beyond the volume change nothing, which bounds the walk however absurd
     // the count is.
     const double reachable =
-        stepsUntilLeaving(ray.position, dirZ, voxelSampler->getLowerBound(), voxelSampler->getUpperBound());
+        PickingRay::stepsUntilLeaving(ray.position, dirZ, voxelSampler->getLowerBound(), voxelSampler->getUpperBound());
     ray.steps = reachable < counts.z() ? static_cast<unsigned int>(reachable) : counts.z();
-    return walkToBrightestVoxel(ray);
+    return ray.walkToBrightestVoxel();
 }
 
 void GxRendererVolumeConstrained2D::ComputeRayIncrements(GxVector3D<double>& rayOrigin, GxVector3D<double>& dirX,

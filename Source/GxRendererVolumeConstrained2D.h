@@ -3,44 +3,11 @@
 #include <vlMipExport.h>
 
 #include <GxRendererVolume.h>
+#include <GxVoxelSampler.h>
 
 #include <boost/thread/mutex.hpp>
 
 #include <map>
-
-// Reads rescaled voxel values at points in voxel index space, for picking. The volume stays the
-// caller's; the sampler describes its rescale table as it was at construction.
-class VLMIP_API GxVoxelSampler {
-public:
-    // The volume must not be null and must hold at least one rescale pair, and one per slice
-    // unless they are all equal.
-    explicit GxVoxelSampler(const com::velorn::imaging::MedicalVolume<unsigned short>* volume);
-
-    // lowerBound <= p < upperBound on every axis; false for a coordinate that is not a number.
-    // Every inside point rounds to an index within the volume.
-    bool isInside(const GxVector3D<double>& p) const
-    {
-        return p.x() >= lowerBound.x() && p.x() < upperBound.x() && p.y() >= lowerBound.y() &&
-               p.y() < upperBound.y() && p.z() >= lowerBound.z() && p.z() < upperBound.z();
-    }
-
-    // The rescaled value of the voxel nearest to p (rounding half up). Only for points that are
-    // inside: it makes no check of its own.
-    double valueAt(const GxVector3D<double>& p) const;
-
-    const GxVector3D<double>& getLowerBound() const { return lowerBound; }
-    const GxVector3D<double>& getUpperBound() const { return upperBound; }
-
-    bool uniformRescale;
-    // The smallest distinct (slope, intercept) pair of the table: the only one when uniform.
-    double rescaleSlope;
-    double rescaleIntercept;
-    GxVector3D<double> lowerBound;
-    GxVector3D<double> upperBound;
-    GxVector3D<int> minIndex;
-    GxVector3D<int> maxIndex;
-    const com::velorn::imaging::MedicalVolume<unsigned short>* volume;
-};
 
 // A volume renderer whose view turns only about the volume's z (slice) axis, which is also the
 // camera's up direction. The view is chosen by an angular position in whole degrees; angles a

@@ -14,6 +14,7 @@
 #include <GxRendererVolume.h>
 #include <GxRendererVolumeConstrained2D.h>
 #include <GxScalarCalculator.h>
+#include <GxVoxelSampler.h>
 #include <GxTransformationMappingProcessor.h>
 #include <Resample.h>
 #include <TransformationMapper.h>

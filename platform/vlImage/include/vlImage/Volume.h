@@ -66,15 +66,14 @@ public:
     }
     const T& getVoxel(unsigned int x, unsigned int y, unsigned int z) const
     {
-        const std::uint32_t o = getOffset(x, y, z);
-        return blocks[o >> blockShift][o & blockMask];
+        return voxelAtOffset(blocks.data(), getOffset(x, y, z));
     }
-    T& getVoxel(unsigned int x, unsigned int y, unsigned int z)
-    {
-        const std::uint32_t o = getOffset(x, y, z);
-        return blocks[o >> blockShift][o & blockMask];
-    }
+    T& getVoxel(unsigned int x, unsigned int y, unsigned int z) { return voxelAtOffset(blocks.data(), getOffset(x, y, z)); }
     void setVoxel(unsigned int x, unsigned int y, unsigned int z, const T& value) { getVoxel(x, y, z) = value; }
+
+    // The voxel at offset o of storage laid out in blocks (getBlocks()): the one place that
+    // spells the block arithmetic. Loops over many voxels use OffsetTableVoxels or FlatVoxels.
+    static T& voxelAtOffset(T* const* blocks, std::uint32_t o) { return blocks[o >> blockShift][o & blockMask]; }
 
 private:
     void adoptStorage(std::vector<T>& newStorage);

@@ -1,0 +1,280 @@
+#include <kernels/MipProjectionKernel.h>
+
+#include <vlCore/Numeric.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define VLMIP_PROJECTION_AVX2 1
+#endif
+
+namespace com::velorn::imaging::kernels {
+
+namespace {
+
+// Planes of fewer positions keep the SSE2 loop, which also keeps it exercised on machines with
+// AVX2.
+constexpr std::size_t kAvx2Positions = 4096;
+
+// The positions [first, end) of a pass: its rows, whole.
+struct PositionRange {
+    std::size_t first;
+    std::size_t end;
+};
+
+PositionRange positionsOf(const ProjectionPass& pass)
+{
+    const auto dimX = static_cast<std::size_t>(pass.dimX);
+    return {static_cast<std::size_t>(pass.firstY) * dimX, static_cast<std::size_t>(pass.endY) * dimX};
+}
+
+void accumulateFlatPositions(const ProjectionPass& pass, std::size_t first, std::size_t end)
+{
+    const unsigned short* const* slices = pass.flatSlices;
+    for (std::size_t i = first; i < end; ++i) {
+        ColumnMaxima& m = pass.maxima[pass.columnTable[i]];
+        for (unsigned int s = 0; s < kSlicesPerPass; ++s) {
+            const std::uint16_t v = slices[s][i];
+            if (m.slice[s] < v) m.slice[s] = v;
+        }
+    }
+}
+
+// The pass's positions in whole vectors of width positions through vectors(pass, first, end), the
+// rest one at a time.
+template <class Vectors>
+void accumulateInVectorsOf(std::size_t width, const ProjectionPass& pass, Vectors vectors)
+{
+    const PositionRange range = positionsOf(pass);
+    const std::size_t vectorEnd = range.first + (range.end - range.first) / width * width;
+    vectors(pass, range.first, vectorEnd);
+    accumulateFlatPositions(pass, vectorEnd, range.end);
+}
+
+// Entries x .. dimX - 1 of one row of the column table, one at a time.
+void buildColumns(const ColumnGeometry& g, double rowTerm, std::int32_t x, std::int32_t* columns)
+{
+    for (; x < g.dimX; ++x) {
+        std::int32_t column = com::velorn::floor((g.xTerms[x] + rowTerm) + g.halfProjectedWidth + 0.4999999);
+        if (column < 0) column = 0;
+        if (column > g.lastColumn) column = g.lastColumn;
+        columns[x] = column;
+    }
+}
+
+#if defined(__SSE2__)
+// Transposes eight vectors of 16-bit lanes within each 128-bit lane: row[s] holds eight
+// positions of slice s, position[p] then holds the eight slices of position p. P is the
+// intrinsics' prefix and T their vector type, so that the SSE2 and AVX2 loops share it.
+#define VLMIP_TRANSPOSE_SLICES(P, T, row, position)                                                             \
+    const T ab03 = P##_unpacklo_epi16(row[0], row[1]), ab47 = P##_unpackhi_epi16(row[0], row[1]);             \
+    const T cd03 = P##_unpacklo_epi16(row[2], row[3]), cd47 = P##_unpackhi_epi16(row[2], row[3]);             \
+    const T ef03 = P##_unpacklo_epi16(row[4], row[5]), ef47 = P##_unpackhi_epi16(row[4], row[5]);             \
+    const T gh03 = P##_unpacklo_epi16(row[6], row[7]), gh47 = P##_unpackhi_epi16(row[6], row[7]);             \
+    const T abcd01 = P##_unpacklo_epi32(ab03, cd03), abcd23 = P##_unpackhi_epi32(ab03, cd03);                 \
+    const T abcd45 = P##_unpacklo_epi32(ab47, cd47), abcd67 = P##_unpackhi_epi32(ab47, cd47);                 \
+    const T efgh01 = P##_unpacklo_epi32(ef03, gh03), efgh23 = P##_unpackhi_epi32(ef03, gh03);                 \
+    const T efgh45 = P##_unpacklo_epi32(ef47, gh47), efgh67 = P##_unpackhi_epi32(ef47, gh47);                 \
+    const T position[8] = {P##_unpacklo_epi64(abcd01, efgh01), P##_unpackhi_epi64(abcd01, efgh01),             \
+                           P##_unpacklo_epi64(abcd23, efgh23), P##_unpackhi_epi64(abcd23, efgh23),             \
+                           P##_unpacklo_epi64(abcd45, efgh45), P##_unpackhi_epi64(abcd45, efgh45),             \
+                           P##_unpacklo_epi64(abcd67, efgh67), P##_unpackhi_epi64(abcd67, efgh67)}
+
+// Positions [first, end), end - first a multiple of eight. Eight positions of the eight slices are
+// loaded as eight vectors and transposed, so that each vector holds one position's eight slices,
+// ready for one maximum with its column's maxima. The maxima of the current column stay in a
+// register until the column changes: consecutive positions often share a column, and loading a
+// column just stored would wait for the store (and, mispredicted, replay the loads after it).
+// In registers the values are biased by 0x8000, so that SSE2's signed 16-bit maximum orders
+// them as unsigned values.
+void accumulateFlatVectorsSse2(const ProjectionPass& pass, std::size_t first, std::size_t end)
+{
+    static_assert(kSlicesPerPass == 8 && sizeof(ColumnMaxima) == sizeof(__m128i), "one vector per column");
+    if (first == end) return;
+    const unsigned short* const* slices = pass.flatSlices;
+    const std::int32_t* columnTable = pass.columnTable;
+    ColumnMaxima* maxima = pass.maxima;
+    const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+    const auto load = [bias](const unsigned short* p) {
+        return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), bias);
+    };
+    const auto at = [maxima](std::int32_t column) { return reinterpret_cast<__m128i*>(maxima + column); };
+    std::int32_t current = columnTable[first];
+    __m128i currentMaxima = _mm_xor_si128(_mm_load_si128(at(current)), bias);
+    for (std::size_t i = first; i < end; i += 8) {
+        __m128i row[8];
+        for (unsigned int s = 0; s < 8; ++s) row[s] = load(slices[s] + i);
+        VLMIP_TRANSPOSE_SLICES(_mm, __m128i, row, position);
+        for (unsigned int j = 0; j < 8; ++j) {
+            const std::int32_t column = columnTable[i + j];
+            if (column != current) {
+                _mm_store_si128(at(current), _mm_xor_si128(currentMaxima, bias));
+                current = column;
+                currentMaxima = _mm_xor_si128(_mm_load_si128(at(current)), bias);
+            }
+            currentMaxima = _mm_max_epi16(currentMaxima, position[j]);
+        }
+    }
+    _mm_store_si128(at(current), _mm_xor_si128(currentMaxima, bias));
+}
+#endif
+
+#if defined(VLMIP_PROJECTION_AVX2)
+// accumulateFlatVectorsSse2 for AVX2, end - first a multiple of sixteen: each 32-byte load holds
+// sixteen positions of one slice, and the same in-lane transpose gives positions 0..7 in the low
+// halves and 8..15 in the high halves; AVX2's unsigned 16-bit maximum needs no bias. The same
+// maxima, in the same order, with about a third fewer instructions.
+__attribute__((target("avx2"))) void accumulateFlatVectorsAvx2(const ProjectionPass& pass, std::size_t first,
+                                                                std::size_t end)
+{
+    if (first == end) return;
+    const unsigned short* const* slices = pass.flatSlices;
+    const std::int32_t* columnTable = pass.columnTable;
+    ColumnMaxima* maxima = pass.maxima;
+    std::int32_t current = columnTable[first];
+    __m128i currentMaxima = _mm_load_si128(reinterpret_cast<const __m128i*>(maxima + current));
+    for (std::size_t i = first; i < end; i += 16) {
+        __m256i row[8];
+        for (unsigned int s = 0; s < 8; ++s) row[s] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(slices[s] + i));
+        VLMIP_TRANSPOSE_SLICES(_mm256, __m256i, row, position);
+        for (unsigned int half = 0; half < 2; ++half) {
+            for (unsigned int j = 0; j < 8; ++j) {
+                const std::int32_t column = columnTable[i + 8 * half + j];
+                if (column != current) {
+                    _mm_store_si128(reinterpret_cast<__m128i*>(maxima + current), currentMaxima);
+                    current = column;
+                    currentMaxima = _mm_load_si128(reinterpret_cast<const __m128i*>(maxima + current));
+                }
+                const __m128i voxels = half == 0 ? _mm256_castsi256_si128(position[j])
+                                                 : _mm256_extracti128_si256(position[j], 1);
+                currentMaxima = _mm_max_epu16(currentMaxima, voxels);
+            }
+        }
+    }
+    _mm_store_si128(reinterpret_cast<__m128i*>(maxima + current), currentMaxima);
+}
+#endif
+
+} // namespace
+
+void buildColumnTableRowsPlain(const ColumnGeometry& g, std::int32_t firstY, std::int32_t endY,
+                               std::int32_t* columnTable)
+{
+    for (std::int32_t y = firstY; y < endY; ++y) {
+        const double rowTerm = (y - g.halfDimY) * g.columnStepY;
+        buildColumns(g, rowTerm, 0, columnTable + static_cast<std::size_t>(y) * g.dimX);
+    }
+}
+
+bool buildColumnTableRowsSse2(const ColumnGeometry& g, std::int32_t firstY, std::int32_t endY,
+                              std::int32_t* columnTable)
+{
+#if defined(__SSE2__)
+    // Clamping before truncating gives the clamped floor: truncation is the floor on
+    // [0, lastColumn], below 0 (and for a value that is not a number) the clamp gives 0, and
+    // beyond lastColumn the floor is clamped to lastColumn anyway.
+    const __m128d half = _mm_set1_pd(g.halfProjectedWidth), rounding = _mm_set1_pd(0.4999999),
+                  zero = _mm_setzero_pd(), last = _mm_set1_pd(static_cast<double>(g.lastColumn));
+    for (std::int32_t y = firstY; y < endY; ++y) {
+        const double rowTerm = (y - g.halfDimY) * g.columnStepY;
+        std::int32_t* columns = columnTable + static_cast<std::size_t>(y) * g.dimX;
+        const __m128d row = _mm_set1_pd(rowTerm);
+        std::int32_t x = 0;
+        for (; x + 2 <= g.dimX; x += 2) {
+            __m128d v = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_loadu_pd(g.xTerms + x), row), half), rounding);
+            v = _mm_min_pd(_mm_max_pd(v, zero), last); // max(NaN, 0) is 0
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(columns + x), _mm_cvttpd_epi32(v));
+        }
+        buildColumns(g, rowTerm, x, columns);
+    }
+    return true;
+#else
+    (void)g, (void)firstY, (void)endY, (void)columnTable;
+    return false;
+#endif
+}
+
+void buildColumnTableRows(const ColumnGeometry& g, std::int32_t firstY, std::int32_t endY, std::int32_t* columnTable)
+{
+    if (!buildColumnTableRowsSse2(g, firstY, endY, columnTable)) buildColumnTableRowsPlain(g, firstY, endY, columnTable);
+}
+
+void accumulateMaximaFlatPlain(const ProjectionPass& pass)
+{
+    const PositionRange range = positionsOf(pass);
+    accumulateFlatPositions(pass, range.first, range.end);
+}
+
+bool accumulateMaximaFlatSse2(const ProjectionPass& pass)
+{
+#if defined(__SSE2__)
+    accumulateInVectorsOf(8, pass, accumulateFlatVectorsSse2);
+    return true;
+#else
+    (void)pass;
+    return false;
+#endif
+}
+
+bool accumulateMaximaFlatAvx2(const ProjectionPass& pass)
+{
+#if defined(VLMIP_PROJECTION_AVX2)
+    if (!hasAvx2()) return false;
+    accumulateInVectorsOf(16, pass, accumulateFlatVectorsAvx2);
+    return true;
+#else
+    (void)pass;
+    return false;
+#endif
+}
+
+void accumulateMaximaThroughOffsets(const ProjectionPass& pass)
+{
+    const OffsetTableVoxels<const unsigned short>& voxels = pass.voxels;
+    for (std::int32_t y = pass.firstY; y < pass.endY; ++y) {
+        const std::int32_t* columns = pass.columnTable + static_cast<std::size_t>(y) * pass.dimX;
+        const std::uint32_t rowOffset = voxels.yOffset(static_cast<unsigned int>(y));
+        for (std::int32_t x = 0; x < pass.dimX; ++x) {
+            ColumnMaxima& m = pass.maxima[columns[x]];
+            const std::uint32_t inPlane = rowOffset + voxels.xOffset(static_cast<unsigned int>(x));
+            for (unsigned int s = 0; s < kSlicesPerPass; ++s) {
+                const std::uint16_t v = voxels[pass.sliceOffsets[s] + inPlane];
+                if (m.slice[s] < v) m.slice[s] = v;
+            }
+        }
+    }
+}
+
+void accumulateMaxima(const ProjectionPass& pass)
+{
+    if (pass.flatSlices[0] == nullptr) {
+        accumulateMaximaThroughOffsets(pass);
+        return;
+    }
+    const PositionRange range = positionsOf(pass);
+    if (range.end - range.first >= kAvx2Positions && accumulateMaximaFlatAvx2(pass)) return;
+    if (accumulateMaximaFlatSse2(pass)) return;
+    accumulateMaximaFlatPlain(pass);
+}
+
+bool hasAvx2()
+{
+#if defined(VLMIP_PROJECTION_AVX2)
+    static const bool supported = __builtin_cpu_supports("avx2");
+    return supported;
+#else
+    return false;
+#endif
+}
+
+void writeRescaledRow(const ColumnMaxima* maxima, unsigned int s, std::int32_t width, double slope, double intercept,
+                      float* row)
+{
+    for (std::int32_t k = 0; k < width; ++k) {
+        row[k] = static_cast<float>(static_cast<double>(maxima[k].slice[s]) * slope + intercept);
+    }
+}
+
+} // namespace com::velorn::imaging::kernels

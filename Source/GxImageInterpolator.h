@@ -1,6 +1,7 @@
 #pragma once
 
 #include <GxScalarCalculator.h>
+#include <TriLinearVolumeInterpolation.h>
 
 namespace com::velorn::imaging {
 
@@ -22,8 +23,9 @@ public:
     {
         const GxVector3D<double>& s = volume->getSpacing();
         const GxVector3D<double> o = volume->getOrigin();
-        return static_cast<float>(
-            interpolation.interpolate(point.x() * s.x() - o.x(), point.y() * s.y() - o.y(), point.z() * s.z() - o.z()));
+        return static_cast<float>(interpolation.interpolate(trilinear::physicalFromIndex(point.x(), s.x(), o.x()),
+                                                           trilinear::physicalFromIndex(point.y(), s.y(), o.y()),
+                                                           trilinear::physicalFromIndex(point.z(), s.z(), o.z())));
     }
 
     const Interpolation& getInterpolation() const { return interpolation; }

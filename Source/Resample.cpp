@@ -1,9 +1,12 @@
 #include <Resample.h>
 
 #include <TransformationMapper.h>
+#include <TriLinearVolumeInterpolation.h>
 
 #include <vlCore/Throwable.h>
+#include <vlImage/FlatVoxels.h>
 #include <vlImage/GxMedicalVolumeEx.h>
+#include <vlImage/OffsetTableVoxels.h>
 
 #include <cmath>
 #include <cstddef>
@@ -18,41 +21,7 @@ namespace com::velorn::imaging {
 
 namespace {
 
-[[noreturn]] void refuse(const std::string& message)
-{
-    throw RuntimeException("Resample: " + message, kIllegalArgumentException);
-}
-
-std::string text(const GxVector3D<double>& v)
-{
-    return "(" + std::to_string(v.x()) + ", " + std::to_string(v.y()) + ", " + std::to_string(v.z()) + ")";
-}
-
-bool isFinite(const GxVector3D<double>& v)
-{
-    return std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z());
-}
-
-void checkGrid(const MedicalVolume<unsigned short>& volume, const char* which)
-{
-    const GxVector3D<double>& s = volume.getSpacing();
-    if (!isFinite(s) || s.x() == 0.0 || s.y() == 0.0 || s.z() == 0.0) {
-        refuse(std::string("the ") + which + " spacing " + text(s) + " must be finite and non-zero on every axis");
-    }
-    if (!isFinite(volume.getOrigin())) {
-        refuse(std::string("the ") + which + " origin " + text(volume.getOrigin()) + " is not finite");
-    }
-}
-
-void checkSource(const MedicalVolume<unsigned short>& source)
-{
-    checkGrid(source, "source");
-    const std::size_t pairs = source.getRescaleSlopeAndIntercept().size();
-    if (pairs < source.getDimensionZ()) {
-        refuse("the source has " + std::to_string(pairs) + " rescale pairs for " +
-               std::to_string(source.getDimensionZ()) + " slices");
-    }
-}
+[[noreturn]] void refuse(const std::string& message) { trilinear::refuse("Resample", message); }
 
 // One slice's quantisation, precomputed: codes = floor(v * scale + bias + 0.5).
 struct Quantisation {
@@ -61,36 +30,21 @@ struct Quantisation {
     double scale, bias;
 };
 
-struct ContiguousSlice {
-    unsigned short* slice; // the slice's first voxel; rows of nx voxels follow one another
-    std::size_t rowStride;
-    unsigned short& at(unsigned int x, unsigned int y) const { return slice[x + y * rowStride]; }
-};
-
-struct OffsetTableSlice {
-    const std::uint32_t* xOffsets;
-    const std::uint32_t* yOffsets;
-    std::uint32_t zOffset;
-    unsigned short* const* blocks;
-    unsigned short& at(unsigned int x, unsigned int y) const
-    {
-        const std::uint32_t o = xOffsets[x] + yOffsets[y] + zOffset;
-        return blocks[o >> MedicalVolume<unsigned short>::blockShift][o & MedicalVolume<unsigned short>::blockMask];
-    }
-};
-
-template <class Slice>
-void writeCodes(const Quantisation& q, const Slice& slice)
+// Writes the codes of slice z through a FlatVoxels or OffsetTableVoxels view of the destination.
+template <class Voxels>
+void writeCodes(const Quantisation& q, const Voxels& voxels, unsigned int z)
 {
     const float* v = q.values;
+    const auto sliceOffset = voxels.zOffset(z);
     for (unsigned int y = 0; y < q.ny; ++y) {
+        const auto rowOffset = voxels.yOffset(y) + sliceOffset;
         for (unsigned int x = 0; x < q.nx; ++x) {
             // Rounds half up: floor(t + 0.5). For finite values t lies in 0 .. 65535.5 already; the
             // clamp guards the conversion against the last bit of rounding, and on 0 .. 65535
             // truncation is the floor.
             double t = *v++ * q.scale + q.bias + 0.5;
             t = t < 0.0 ? 0.0 : (t > 65535.0 ? 65535.0 : t);
-            slice.at(x, y) = static_cast<unsigned short>(static_cast<int>(t));
+            voxels[rowOffset + voxels.xOffset(x)] = static_cast<unsigned short>(static_cast<int>(t));
         }
     }
 }
@@ -125,10 +79,9 @@ std::pair<double, double> quantiseSlice(std::vector<float>& buffer, MedicalVolum
     const double bias = -static_cast<double>(low) * scale;
     const Quantisation q{buffer.data(), destination.getDimensionX(), destination.getDimensionY(), scale, bias};
     if (destination.hasContiguousLayout()) {
-        writeCodes(q, ContiguousSlice{destination.getContiguousData() + destination.getZOffsets()[z], q.nx});
+        writeCodes(q, FlatVoxels<unsigned short>(destination), z);
     } else {
-        writeCodes(q, OffsetTableSlice{destination.getXOffsets(), destination.getYOffsets(),
-                                       destination.getZOffsets()[z], destination.getBlocks()});
+        writeCodes(q, OffsetTableVoxels<unsigned short>(destination), z);
     }
     return {1.0 / scale, static_cast<double>(low)};
 }
@@ -166,7 +119,7 @@ void resampleInto(const MedicalVolume<unsigned short>& source, MedicalVolume<uns
         processor.outputBegin = buffer.begin();
         mapper.regionStart = GxVector3D<unsigned int>(0, 0, z);
         mapper.regionEnd = GxVector3D<unsigned int>(n.x(), n.y(), z + 1);
-        mapper.map(pair, processor);
+        mapper.mapTriLinear(pair, processor);
         table[z] = quantiseSlice(buffer, destination, z, static_cast<float>(kOutsideValue));
     }
     destination.setRescaleSlopeAndIntercept(table);
@@ -177,8 +130,9 @@ void resampleInto(const MedicalVolume<unsigned short>& source, MedicalVolume<uns
 void Resample(const MedicalVolume<unsigned short>& source, MedicalVolume<unsigned short>& destination,
               const GxTransformationPair& pair)
 {
-    checkSource(source);
-    checkGrid(destination, "destination");
+    // The grids are checked here, once: the slices' passes and the sampler rely on them.
+    trilinear::checkSampleable(source, "Resample", "source");
+    trilinear::checkGrid(destination, "Resample", "destination");
     if (&source == &destination) {
         // Slices written early would otherwise be read back as source values for later slices.
         std::unique_ptr<const MedicalVolume<unsigned short>> untouched;
@@ -203,27 +157,27 @@ MedicalVolume<unsigned short>* Resample(const MedicalVolume<unsigned short>* sou
     }
     const GxVector3D<double>& extents = box.extents;
     if (!isFinite(extents) || !(extents.x() > 0.0) || !(extents.y() > 0.0) || !(extents.z() > 0.0)) {
-        refuse("the box's edge lengths " + text(extents) + " must be finite and positive");
+        refuse("the box's edge lengths " + toString(extents) + " must be finite and positive");
     }
     GxVector3D<double> axes[3];
     for (unsigned int k = 0; k < 3; ++k) {
         axes[k] = box.axes[k];
         if (!isFinite(axes[k]) || !(axes[k].normL2() > 0.0)) {
-            refuse("the box's axis " + std::to_string(k) + " " + text(axes[k]) + " must be finite and non-zero");
+            refuse("the box's axis " + std::to_string(k) + " " + toString(axes[k]) + " must be finite and non-zero");
         }
         axes[k].normalize();
     }
     if (!(std::abs(axes[0].crossProduct(axes[1]).dotProduct(axes[2])) > 1e-9)) {
-        refuse("the box's axes " + text(box.axes[0]) + ", " + text(box.axes[1]) + ", " + text(box.axes[2]) +
+        refuse("the box's axes " + toString(box.axes[0]) + ", " + toString(box.axes[1]) + ", " + toString(box.axes[2]) +
                " are parallel or nearly so");
     }
-    if (!isFinite(box.origin)) refuse("the box's origin " + text(box.origin) + " is not finite");
+    if (!isFinite(box.origin)) refuse("the box's origin " + toString(box.origin) + " is not finite");
     const GxVector3D<double> spacing(extents.x() / nx, extents.y() / ny, extents.z() / nz);
     if (!(spacing.x() > 0.0) || !(spacing.y() > 0.0) || !(spacing.z() > 0.0)) {
-        refuse("the box's edge lengths " + text(extents) + " are too small for " + std::to_string(nx) + " x " +
+        refuse("the box's edge lengths " + toString(extents) + " are too small for " + std::to_string(nx) + " x " +
                std::to_string(ny) + " x " + std::to_string(nz) + " voxels");
     }
-    checkSource(*source);
+    trilinear::checkSampleable(*source, "Resample", "source");
 
     auto volume = std::make_unique<GxMedicalVolumeEx<unsigned short>>();
     volume->setSpacing(spacing.x(), spacing.y(), spacing.z());

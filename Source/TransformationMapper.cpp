@@ -2,7 +2,9 @@
 
 #include <DeformationFieldInterpolation.h>
 
+#include <vlImage/FlatVoxels.h>
 #include <vlImage/GxSubsampleFactors.h>
+#include <vlImage/OffsetTableVoxels.h>
 #include <vlTransformation/EmptyTransformationException.h>
 #include <vlTransformation/FirstComponentNotAffineTransformationException.h>
 #include <vlTransformation/GxAffineTransformation.h>
@@ -13,7 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
-#include <typeinfo>
+#include <type_traits>
+#include <utility>
 
 namespace com::velorn::imaging {
 
@@ -105,52 +108,23 @@ struct Sampling {
     float* out;
 };
 
-// The eight voxels of a cell from a volume stored as one flat array: v[x][y][z], 0 = lo, 1 = hi.
-struct ContiguousVoxels {
-    const unsigned short* data;
-    std::size_t rowStride, sliceStride;
-    void read(int lx, int hx, int ly, int hy, int lz, int hz, double v[8]) const
-    {
-        const unsigned short* p = data + static_cast<std::size_t>(lx) + static_cast<std::size_t>(ly) * rowStride +
-                                  static_cast<std::size_t>(lz) * sliceStride;
-        const std::ptrdiff_t dx = hx - lx;
-        const std::ptrdiff_t dy = static_cast<std::ptrdiff_t>(hy - ly) * static_cast<std::ptrdiff_t>(rowStride);
-        const std::ptrdiff_t dz = static_cast<std::ptrdiff_t>(hz - lz) * static_cast<std::ptrdiff_t>(sliceStride);
-        v[0] = p[0];
-        v[1] = p[dz];
-        v[2] = p[dx];
-        v[3] = p[dx + dz];
-        v[4] = p[dy];
-        v[5] = p[dy + dz];
-        v[6] = p[dx + dy];
-        v[7] = p[dx + dy + dz];
-    }
-};
-
-// The same through the offset tables and blocks, for any layout.
-struct OffsetTableVoxels {
-    const std::uint32_t* xOffsets;
-    const std::uint32_t* yOffsets;
-    const std::uint32_t* zOffsets;
-    unsigned short* const* blocks;
-    unsigned short at(std::uint32_t o) const
-    {
-        return blocks[o >> MedicalVolume<unsigned short>::blockShift][o & MedicalVolume<unsigned short>::blockMask];
-    }
-    void read(int lx, int hx, int ly, int hy, int lz, int hz, double v[8]) const
-    {
-        const std::uint32_t x0 = xOffsets[lx], x1 = xOffsets[hx], y0 = yOffsets[ly], y1 = yOffsets[hy];
-        const std::uint32_t z0 = zOffsets[lz], z1 = zOffsets[hz];
-        v[0] = at(x0 + y0 + z0);
-        v[1] = at(x0 + y0 + z1);
-        v[2] = at(x1 + y0 + z0);
-        v[3] = at(x1 + y0 + z1);
-        v[4] = at(x0 + y1 + z0);
-        v[5] = at(x0 + y1 + z1);
-        v[6] = at(x1 + y1 + z0);
-        v[7] = at(x1 + y1 + z1);
-    }
-};
+// The eight voxels of a cell, v[x][y][z] (0 = lo, 1 = hi), through a FlatVoxels or
+// OffsetTableVoxels view of the volume.
+template <class Voxels>
+inline void readCell(const Voxels& voxels, int lx, int hx, int ly, int hy, int lz, int hz, double v[8])
+{
+    const auto x0 = voxels.xOffset(static_cast<unsigned int>(lx)), x1 = voxels.xOffset(static_cast<unsigned int>(hx));
+    const auto y0 = voxels.yOffset(static_cast<unsigned int>(ly)), y1 = voxels.yOffset(static_cast<unsigned int>(hy));
+    const auto z0 = voxels.zOffset(static_cast<unsigned int>(lz)), z1 = voxels.zOffset(static_cast<unsigned int>(hz));
+    v[0] = voxels[x0 + y0 + z0];
+    v[1] = voxels[x0 + y0 + z1];
+    v[2] = voxels[x1 + y0 + z0];
+    v[3] = voxels[x1 + y0 + z1];
+    v[4] = voxels[x0 + y1 + z0];
+    v[5] = voxels[x0 + y1 + z1];
+    v[6] = voxels[x1 + y1 + z0];
+    v[7] = voxels[x1 + y1 + z1];
+}
 
 // TriLinearResampleProcessor::processVoxel with the virtual calls taken out: the same operations
 // in the same order (GxImageInterpolator::computeScalar, then
@@ -166,14 +140,16 @@ struct SampleVisitor {
         // The fractional indices, the cells and the samples of the whole batch in turn: short loops
         // whose iterations do not depend on one another. The arithmetic is computeScalar's, then
         // interpolate's, in their order.
+        const auto sourceIndex = [this](double point, unsigned int axis) {
+            return trilinear::indexFromPhysical(
+                trilinear::physicalFromIndex(point, s.spacing[axis], s.volumeOrigin[axis]),
+                s.interpolationOrigin[axis], s.spacing[axis]);
+        };
         double fx[kBatch], fy[kBatch], fz[kBatch];
         for (int b = 0; b < count; ++b) {
-            fx[b] = (p.x[b] * s.spacing[0] - s.volumeOrigin[0] + s.interpolationOrigin[0]) / s.spacing[0] -
-                    trilinear::kIndexBias;
-            fy[b] = (p.y[b] * s.spacing[1] - s.volumeOrigin[1] + s.interpolationOrigin[1]) / s.spacing[1] -
-                    trilinear::kIndexBias;
-            fz[b] = (p.z[b] * s.spacing[2] - s.volumeOrigin[2] + s.interpolationOrigin[2]) / s.spacing[2] -
-                    trilinear::kIndexBias;
+            fx[b] = sourceIndex(p.x[b], 0);
+            fy[b] = sourceIndex(p.y[b], 1);
+            fz[b] = sourceIndex(p.z[b], 2);
         }
         int lx[kBatch], hx[kBatch], ly[kBatch], hy[kBatch], lz[kBatch], hz[kBatch];
         double wx[kBatch], wy[kBatch], wz[kBatch];
@@ -187,13 +163,12 @@ struct SampleVisitor {
             double value = s.outsideValue;
             if (inside[b]) {
                 double v[8];
-                voxels.read(lx[b], hx[b], ly[b], hy[b], lz[b], hz[b], v);
-                const double lowSlope = s.rescale[lz[b]].first, lowIntercept = s.rescale[lz[b]].second;
-                const double highSlope = s.rescale[hz[b]].first, highIntercept = s.rescale[hz[b]].second;
+                readCell(voxels, lx[b], hx[b], ly[b], hy[b], lz[b], hz[b], v);
+                const std::pair<double, double> low = s.rescale[lz[b]], high = s.rescale[hz[b]];
                 value = trilinear::blend<double>(
-                    v[0] * lowSlope + lowIntercept, v[1] * highSlope + highIntercept, v[2] * lowSlope + lowIntercept,
-                    v[3] * highSlope + highIntercept, v[4] * lowSlope + lowIntercept, v[5] * highSlope + highIntercept,
-                    v[6] * lowSlope + lowIntercept, v[7] * highSlope + highIntercept, wx[b], wy[b], wz[b]);
+                    trilinear::rescaled(v[0], low), trilinear::rescaled(v[1], high), trilinear::rescaled(v[2], low),
+                    trilinear::rescaled(v[3], high), trilinear::rescaled(v[4], low), trilinear::rescaled(v[5], high),
+                    trilinear::rescaled(v[6], low), trilinear::rescaled(v[7], high), wx[b], wy[b], wz[b]);
             }
             out[b] = static_cast<float>(value);
         }
@@ -209,14 +184,29 @@ void sampleRegion(const Walk& walk, const DeformationFieldInterpolation* field, 
 }
 
 template <bool withField>
-void runFastPass(const Walk& walk, const DeformationFieldInterpolation* field, TriLinearResampleProcessor& processor,
-                 std::uint64_t count)
+void runPlainPass(const Walk& walk, const DeformationFieldInterpolation* field,
+                  GxTransformationMappingProcessor<MedicalVolume<unsigned short>>& processor)
+{
+    walkRegion<withField>(walk, field, [&processor](unsigned int index, const PointBatch& p, int count) {
+        for (int b = 0; b < count; ++b) {
+            processor.processVoxel(index + static_cast<unsigned int>(b), GxVector3D<double>(p.x[b], p.y[b], p.z[b]));
+        }
+    });
+}
+
+// The processor's volume was checked when the processor was made; a rescale table shortened
+// since then takes the plain path, which reads slices without a pair as outside.
+template <bool withField>
+void runBatchedPass(const Walk& walk, const DeformationFieldInterpolation* field, TriLinearResampleProcessor& processor,
+                    std::uint64_t count)
 {
     const auto& interpolation = processor.getInterpolation();
-    const MedicalVolume<unsigned short>* volume =
-        TriLinearVolumeInterpolation<MedicalVolume<unsigned short>, double>::checkSampleable(processor.getVolume());
+    const MedicalVolume<unsigned short>* volume = processor.getVolume();
+    if (volume->getRescaleSlopeAndIntercept().size() < volume->getDimensionZ()) {
+        runPlainPass<withField>(walk, field, processor);
+        return;
+    }
     if (count == 0) return;
-    float* out = &*processor.outputPosition;
     const GxVector3D<double>& spacing = volume->getSpacing();
     const GxVector3D<double> volumeOrigin = volume->getOrigin();
     const GxVector3D<double>& interpolationOrigin = interpolation.getOrigin();
@@ -231,46 +221,20 @@ void runFastPass(const Walk& walk, const DeformationFieldInterpolation* field, T
     }
     sampling.rescale = volume->getRescaleSlopeAndIntercept().data();
     sampling.outsideValue = interpolation.getOutsideValue();
-    sampling.out = out;
+    sampling.out = &*processor.outputPosition;
     if (volume->hasContiguousLayout()) {
-        const std::size_t row = volume->getDimensionX();
-        sampleRegion<withField>(walk, field, sampling,
-                                ContiguousVoxels{volume->getContiguousData(), row, row * volume->getDimensionY()});
+        sampleRegion<withField>(walk, field, sampling, FlatVoxels<const unsigned short>(*volume));
     } else {
-        sampleRegion<withField>(walk, field, sampling,
-                                OffsetTableVoxels{volume->getXOffsets(), volume->getYOffsets(), volume->getZOffsets(),
-                                                  volume->getBlocks()});
+        sampleRegion<withField>(walk, field, sampling, OffsetTableVoxels<const unsigned short>(*volume));
     }
     std::advance(processor.outputPosition, static_cast<std::ptrdiff_t>(count));
 }
 
-template <bool withField>
-void runPass(const Walk& walk, const DeformationFieldInterpolation* field,
-             GxTransformationMappingProcessor<MedicalVolume<unsigned short>>& processor, std::uint64_t count)
-{
-    if (typeid(processor) == typeid(TriLinearResampleProcessor)) {
-        runFastPass<withField>(walk, field, static_cast<TriLinearResampleProcessor&>(processor), count);
-        return;
-    }
-    walkRegion<withField>(walk, field, [&processor](unsigned int index, const PointBatch& p, int count) {
-        for (int b = 0; b < count; ++b) {
-            processor.processVoxel(index + static_cast<unsigned int>(b), GxVector3D<double>(p.x[b], p.y[b], p.z[b]));
-        }
-    });
-}
-
-} // namespace
-
-TransformationMapper::TransformationMapper(const GxVector3D<double>& targetOrigin,
-                                           const GxVector3D<double>& targetSpacing,
-                                           const GxVector3D<double>& sourceOrigin,
-                                           const GxVector3D<double>& sourceSpacing)
-    : targetOrigin(targetOrigin), targetSpacing(targetSpacing), sourceOrigin(sourceOrigin), sourceSpacing(sourceSpacing)
-{
-}
-
-void TransformationMapper::map(const GxTransformationPair& pair,
-                               GxTransformationMappingProcessor<MedicalVolume<unsigned short>>& processor) const
+// One pass of mapper over its region: the pair's checks, the walk, startMapping and the
+// displacement field, then run(withField, walk, field, count) visits the voxels.
+template <class Run>
+void mapPass(const TransformationMapper& mapper, const GxTransformationPair& pair,
+             GxTransformationMappingProcessor<MedicalVolume<unsigned short>>& processor, Run&& run)
 {
     if (pair.isEmpty()) throw EmptyTransformationException("Transformation pair must have at least one component.");
     if (pair.isComposite() && !pair.getSecond()->isMappable()) {
@@ -282,8 +246,11 @@ void TransformationMapper::map(const GxTransformationPair& pair,
             "The first component of a transformation pair must be affine.");
     }
 
-    const GxMatrix<double> m =
-        affine->getSourceToTargetMatrix(targetOrigin, targetSpacing, sourceOrigin, sourceSpacing, 1.0, 1.0, 1.0);
+    const GxVector3D<unsigned int>& regionStart = mapper.regionStart;
+    const GxVector3D<unsigned int>& regionEnd = mapper.regionEnd;
+    const GxVector3D<unsigned int>& targetDimensions = mapper.targetDimensions;
+    const GxMatrix<double> m = affine->getSourceToTargetMatrix(mapper.targetOrigin, mapper.targetSpacing,
+                                                               mapper.sourceOrigin, mapper.sourceSpacing, 1.0, 1.0, 1.0);
     const GxVector3D<double> start = transformAsPoint(m, GxVector3D<double>(static_cast<double>(regionStart.x()),
                                                                             static_cast<double>(regionStart.y()),
                                                                             static_cast<double>(regionStart.z())));
@@ -298,9 +265,9 @@ void TransformationMapper::map(const GxTransformationPair& pair,
         walk.dx[r] = m(r, 0);
         walk.dy[r] = m(r, 1) - static_cast<double>(walk.width) * m(r, 0);
         walk.dz[r] = m(r, 2) - static_cast<double>(walk.height) * m(r, 1);
-        walk.targetOrigin[r] = targetOrigin[r];
-        walk.targetSpacing[r] = targetSpacing[r];
-        walk.sourceSpacing[r] = sourceSpacing[r];
+        walk.targetOrigin[r] = mapper.targetOrigin[r];
+        walk.targetSpacing[r] = mapper.targetSpacing[r];
+        walk.sourceSpacing[r] = mapper.sourceSpacing[r];
     }
     walk.x0 = regionStart.x();
     walk.y0 = regionStart.y();
@@ -318,17 +285,19 @@ void TransformationMapper::map(const GxTransformationPair& pair,
     if (pair.isComposite()) {
         if (auto* rbf = dynamic_cast<GxRbfTransformation*>(pair.getSecond())) {
             unsigned int f[3] = {1, 1, 1};
-            GxSubsampleFactors().get(targetDimensions.x(), targetDimensions.y(), targetDimensions.z(), kFieldPointLimit,
+            GxSubsampleFactors().get(targetDimensions.x(), targetDimensions.y(), targetDimensions.z(),
+                                     TransformationMapper::kFieldPointLimit,
                                      f[0], f[1], f[2]);
             GxVector3D<unsigned int> grid;
             GxVector3D<double> gridSpacing;
             for (unsigned int k = 0; k < 3; ++k) {
                 grid[k] = GxSubsampleFactors::getNumberOfPoints(targetDimensions[k], f[k]);
-                gridSpacing[k] = fieldGridSpacing[k] * f[k];
+                gridSpacing[k] = mapper.fieldGridSpacing[k] * f[k];
             }
             // The field lies in the target's physical frame, its grid starting at target voxel 0:
             // the grid needs the target's origin to be placed there.
-            field = rbf->computeDeformationField(grid, gridSpacing, GxVector3D<double>(1.0, 1.0, 1.0), targetOrigin);
+            field = rbf->computeDeformationField(grid, gridSpacing, GxVector3D<double>(1.0, 1.0, 1.0),
+                                                 mapper.targetOrigin);
         } else if (auto* ddf = dynamic_cast<GxDdfTransformation*>(pair.getSecond())) {
             field = ddf->getDeformationField();
         }
@@ -336,10 +305,36 @@ void TransformationMapper::map(const GxTransformationPair& pair,
 
     if (field != nullptr) {
         const DeformationFieldInterpolation fieldInterpolation(field, GxVector3D<float>(0.0f, 0.0f, 0.0f));
-        runPass<true>(walk, &fieldInterpolation, processor, count);
+        run(std::true_type{}, walk, &fieldInterpolation, count);
     } else {
-        runPass<false>(walk, nullptr, processor, count);
+        run(std::false_type{}, walk, nullptr, count);
     }
+}
+
+} // namespace
+
+TransformationMapper::TransformationMapper(const GxVector3D<double>& targetOrigin,
+                                           const GxVector3D<double>& targetSpacing,
+                                           const GxVector3D<double>& sourceOrigin,
+                                           const GxVector3D<double>& sourceSpacing)
+    : targetOrigin(targetOrigin), targetSpacing(targetSpacing), sourceOrigin(sourceOrigin), sourceSpacing(sourceSpacing)
+{
+}
+
+void TransformationMapper::map(const GxTransformationPair& pair,
+                               GxTransformationMappingProcessor<MedicalVolume<unsigned short>>& processor) const
+{
+    mapPass(*this, pair, processor,
+            [&processor](auto withField, const Walk& walk, const DeformationFieldInterpolation* field, std::uint64_t) {
+                runPlainPass<decltype(withField)::value>(walk, field, processor);
+            });
+}
+
+void TransformationMapper::mapTriLinear(const GxTransformationPair& pair, TriLinearResampleProcessor& processor) const
+{
+    mapPass(*this, pair, processor,
+            [&processor](auto withField, const Walk& walk, const DeformationFieldInterpolation* field,
+                         std::uint64_t count) { runBatchedPass<decltype(withField)::value>(walk, field, processor, count); });
 }
 
 } // namespace com::velorn::imaging

@@ -15,8 +15,8 @@
 namespace com::velorn::imaging {
 
 // The processor Resample uses: trilinear samples of a 16-bit volume, in physical units, written
-// to a float buffer. TransformationMapper::map recognises this exact type and runs it through a
-// loop without virtual calls that computes the same values bit for bit.
+// to a float buffer. TransformationMapper::mapTriLinear runs it through a loop without virtual
+// calls that computes the same values as map does through its virtual calls, bit for bit.
 using TriLinearResampleProcessor =
     GxImageInterpolator<MedicalVolume<unsigned short>,
                         TriLinearVolumeInterpolation<MedicalVolume<unsigned short>, double>,
@@ -47,6 +47,10 @@ public:
     // pass through.
     void map(const GxTransformationPair& pair,
              GxTransformationMappingProcessor<MedicalVolume<unsigned short>>& processor) const;
+    // map for the trilinear processor: the same checks, visits and values, computed in batches of
+    // a row without virtual calls by the same source-index, cell and blend functions as the
+    // processor's own.
+    void mapTriLinear(const GxTransformationPair& pair, TriLinearResampleProcessor& processor) const;
 
     GxVector3D<double> targetOrigin;
     GxVector3D<double> targetSpacing;

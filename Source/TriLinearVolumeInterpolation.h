@@ -8,7 +8,9 @@
 
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <string>
+#include <utility>
 
 namespace com::velorn::imaging {
 
@@ -57,31 +59,61 @@ inline R blend(R v000, R v001, R v100, R v101, R v010, R v011, R v110, R v111, R
     return t0 + wx * (t1 - t0);
 }
 
+[[noreturn]] inline void refuse(const char* who, const std::string& message)
+{
+    throw com::velorn::RuntimeException(std::string(who) + ": " + message, com::velorn::kIllegalArgumentException);
+}
+
 // Throws com::velorn::RuntimeException ("<who>: ...") unless the grid (a volume or a field) can
-// be sampled: spacing finite and non-zero, origin finite, no axis beyond 2147483647 samples.
+// be sampled or filled: spacing finite and non-zero, origin finite, no axis beyond 2147483647
+// samples. what names the grid in the message ("the <what> spacing ...").
 template <class Grid>
 void checkGrid(const Grid& grid, const char* who, const char* what)
 {
-    auto fail = [who](const std::string& message) {
-        throw com::velorn::RuntimeException(std::string(who) + ": " + message, com::velorn::kIllegalArgumentException);
-    };
     const GxVector3D<double>& s = grid.getSpacing();
     const GxVector3D<double> o = grid.getOrigin();
     const GxVector3D<unsigned int> n = grid.getDimensions();
     for (unsigned int k = 0; k < 3; ++k) {
         if (!std::isfinite(s[k]) || s[k] == 0.0) {
-            fail(std::string("the ") + what + " spacing " + std::to_string(s[k]) + " on axis " + std::to_string(k) +
-                 " must be finite and non-zero");
+            refuse(who, std::string("the ") + what + " spacing " + std::to_string(s[k]) + " on axis " +
+                            std::to_string(k) + " must be finite and non-zero");
         }
-        if (!std::isfinite(o[k]))
-            fail(std::string("the ") + what + " origin on axis " + std::to_string(k) + " is not finite");
-        if (n[k] > INT_MAX) fail(std::string(what) + " axes of more than 2147483647 samples are not supported");
+        if (!std::isfinite(o[k])) {
+            refuse(who, std::string("the ") + what + " origin on axis " + std::to_string(k) + " is not finite");
+        }
+        if (n[k] > INT_MAX) refuse(who, std::string(what) + " axes of more than 2147483647 samples are not supported");
+    }
+}
+
+// checkGrid, and a rescale pair for every slice: what a medical volume needs to be sampled in
+// physical units.
+template <class V>
+void checkSampleable(const V& volume, const char* who, const char* what)
+{
+    checkGrid(volume, who, what);
+    const std::size_t pairs = volume.getRescaleSlopeAndIntercept().size();
+    if (pairs < volume.getDimensionZ()) {
+        refuse(who, std::string("the ") + what + " has " + std::to_string(pairs) + " rescale pairs for " +
+                        std::to_string(volume.getDimensionZ()) + " slices");
     }
 }
 
 // The bias that moves a point exactly on a sample towards its lower neighbour, so that index
 // n - 0.5 is inside and -0.5 outside.
 inline constexpr double kIndexBias = 1e-10;
+
+// A mapping pass hands samplers fractional voxel indices, and the interpolations take physical
+// positions: every sampler converts with these two, in this order, so that a plain and a batched
+// path get the same bits. Per axis: physical = index * spacing - origin, and back,
+// index = (physical + origin) / spacing, biased down by kIndexBias.
+inline double physicalFromIndex(double index, double spacing, double origin) { return index * spacing - origin; }
+inline double indexFromPhysical(double physical, double origin, double spacing)
+{
+    return (physical + origin) / spacing - kIndexBias;
+}
+
+// A stored value in physical units through its slice's (slope, intercept).
+inline double rescaled(double raw, const std::pair<double, double>& pair) { return raw * pair.first + pair.second; }
 
 } // namespace trilinear
 
@@ -110,9 +142,9 @@ public:
     T interpolate(double x, double y, double z) const
     {
         const GxVector3D<double>& s = volume->getSpacing();
-        const double fx = (x + origin.x()) / s.x() - trilinear::kIndexBias;
-        const double fy = (y + origin.y()) / s.y() - trilinear::kIndexBias;
-        const double fz = (z + origin.z()) / s.z() - trilinear::kIndexBias;
+        const double fx = trilinear::indexFromPhysical(x, origin.x(), s.x());
+        const double fy = trilinear::indexFromPhysical(y, origin.y(), s.y());
+        const double fz = trilinear::indexFromPhysical(z, origin.z(), s.z());
         int lx, hx, ly, hy, lz, hz;
         double wx, wy, wz;
         if (!trilinear::locate(fx, volume->getDimensionX(), lx, hx, wx) ||
@@ -127,10 +159,10 @@ public:
         const auto& low = table[static_cast<unsigned int>(lz)];
         const auto& high = table[static_cast<unsigned int>(hz)];
         auto value = [this](int i, int j, int k, const std::pair<double, double>& rescale) {
-            return static_cast<T>(volume->getVoxel(static_cast<unsigned int>(i), static_cast<unsigned int>(j),
-                                                   static_cast<unsigned int>(k)) *
-                                      rescale.first +
-                                  rescale.second);
+            return static_cast<T>(trilinear::rescaled(volume->getVoxel(static_cast<unsigned int>(i),
+                                                                       static_cast<unsigned int>(j),
+                                                                       static_cast<unsigned int>(k)),
+                                                      rescale));
         };
         return trilinear::blend<T>(value(lx, ly, lz, low), value(lx, ly, hz, high), value(hx, ly, lz, low),
                                    value(hx, ly, hz, high), value(lx, hy, lz, low), value(lx, hy, hz, high),
@@ -144,22 +176,12 @@ public:
     // Returns the volume when it can be sampled, else throws as the constructor says.
     static const V* checkSampleable(const V* volume)
     {
-        if (volume == nullptr) fail("no volume to sample");
-        trilinear::checkGrid(*volume, "TriLinearVolumeInterpolation", "volume");
-        const unsigned int slices = volume->getDimensionZ();
-        if (volume->getRescaleSlopeAndIntercept().size() < slices) {
-            fail("the volume has " + std::to_string(volume->getRescaleSlopeAndIntercept().size()) +
-                 " rescale pairs for " + std::to_string(slices) + " slices");
-        }
+        if (volume == nullptr) trilinear::refuse("TriLinearVolumeInterpolation", "no volume to sample");
+        trilinear::checkSampleable(*volume, "TriLinearVolumeInterpolation", "volume");
         return volume;
     }
 
 private:
-    [[noreturn]] static void fail(const std::string& message)
-    {
-        throw com::velorn::RuntimeException("TriLinearVolumeInterpolation: " + message,
-                                            com::velorn::kIllegalArgumentException);
-    }
 
     const V* volume;
     T outsideValue;

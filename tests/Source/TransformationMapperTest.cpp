@@ -347,20 +347,21 @@ TEST(TransformationMapper, RadialBasisFieldIsComputedOncePerGridOverTheWholeTarg
     EXPECT_LE(field->getNumberOfVoxels(), TransformationMapper::kFieldPointLimit);
 }
 
-// The library's own processor runs through a loop without virtual calls; a subclass of it takes
+// mapTriLinear runs the library's own processor through a loop without virtual calls; map takes
 // the plain path through processVoxel and computeScalar. Both must agree bit for bit, for the
 // contiguous and the offset-table voxel reads, with and without a field.
-class PlainTriLinearProcessor : public TriLinearResampleProcessor {
-public:
-    using TriLinearResampleProcessor::TriLinearResampleProcessor;
-};
+enum class Path { plain, batched };
 
 std::vector<float> sample(TriLinearResampleProcessor& processor, const TransformationMapper& mapper,
-                          const GxTransformationPair& pair, std::size_t count)
+                          const GxTransformationPair& pair, std::size_t count, Path path = Path::batched)
 {
     std::vector<float> out(count + 1, -7.0f);
     processor.outputBegin = out.begin();
-    mapper.map(pair, processor);
+    if (path == Path::plain) {
+        mapper.map(pair, processor);
+    } else {
+        mapper.mapTriLinear(pair, processor);
+    }
     EXPECT_EQ(processor.outputPosition, out.begin() + static_cast<std::ptrdiff_t>(count));
     EXPECT_EQ(out.back(), -7.0f) << "nothing written past the region";
     out.pop_back();
@@ -396,10 +397,10 @@ TEST(TransformationMapper, FastTriLinearPathMatchesThePlainPathBitForBit)
     const std::size_t count = 7 * 6 * 5;
 
     for (const GxTransformationPair& pair : {GxTransformationPair(&affine), GxTransformationPair(&affine, &field)}) {
-        PlainTriLinearProcessor plain(&contiguous, -3.0);
+        TriLinearResampleProcessor plain(&contiguous, -3.0);
         TriLinearResampleProcessor fast(&contiguous, -3.0);
         TriLinearResampleProcessor fastScrambled(&scrambled, -3.0);
-        const std::vector<float> expected = sample(plain, mapper, pair, count);
+        const std::vector<float> expected = sample(plain, mapper, pair, count, Path::plain);
         EXPECT_EQ(sample(fast, mapper, pair, count), expected);
         EXPECT_EQ(sample(fastScrambled, mapper, pair, count), expected);
         int outside = 0, inside = 0;
@@ -407,6 +408,31 @@ TEST(TransformationMapper, FastTriLinearPathMatchesThePlainPathBitForBit)
         EXPECT_GT(outside, 0) << "the comparison covers points outside the source";
         EXPECT_GT(inside, 0);
     }
+}
+
+// Regression guard for the batched path, which trusts the check its processor made at
+// construction: a rescale table shortened since then must not be read past its end; those slices
+// read as outside, as on the plain path. An empty pair is refused on both paths alike.
+TEST(TransformationMapper, BatchedPathMapsAVolumeThatLostRescalePairsAsThePlainPath)
+{
+    Volume16 volume;
+    testing_volumes::fill(volume, 7, 6, 5, [](unsigned int x, unsigned int y, unsigned int z) {
+        return static_cast<unsigned short>(100 * x + 10 * y + z);
+    });
+    TransformationMapper mapper = rotatedMapper();
+    mapper.sourceOrigin = volume.getOrigin();
+    mapper.sourceSpacing = volume.getSpacing();
+    GxAffineTransformation identity;
+    const GxTransformationPair pair(&identity);
+    TriLinearResampleProcessor plain(&volume, -3.0);
+    TriLinearResampleProcessor batched(&volume, -3.0);
+    volume.setRescaleSlopeAndIntercept({{1.0, 0.0}, {2.0, 0.0}});
+    const std::size_t count = 7 * 6 * 5;
+    const std::vector<float> expected = sample(plain, mapper, pair, count, Path::plain);
+    EXPECT_EQ(sample(batched, mapper, pair, count), expected);
+    EXPECT_EQ(expected.back(), -3.0f) << "the last slice has no pair";
+
+    EXPECT_THROW(mapper.mapTriLinear(GxTransformationPair(), batched), EmptyTransformationException);
 }
 
 } // namespace

@@ -76,20 +76,10 @@ double degrees(double radians)
     return (d <= -180.0 ? 180.0 : d) + 0.0; // (-180, 180], and +0 rather than -0
 }
 
-bool isFinite(const GxVector3D<double>& v)
-{
-    return std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z());
-}
-
-std::string text(const GxVector3D<double>& v)
-{
-    return "(" + std::to_string(v.x()) + ", " + std::to_string(v.y()) + ", " + std::to_string(v.z()) + ")";
-}
-
 void requireFinite(const GxVector3D<double>& v, const char* what)
 {
     if (!isFinite(v)) {
-        throw RuntimeException(std::string("GxAffineTransformation: the ") + what + " " + text(v) + " is not finite",
+        throw RuntimeException(std::string("GxAffineTransformation: the ") + what + " " + toString(v) + " is not finite",
                                kIllegalArgumentException);
     }
 }
@@ -97,7 +87,7 @@ void requireFinite(const GxVector3D<double>& v, const char* what)
 void requireUsableSpacing(const GxVector3D<double>& v, const char* what)
 {
     if (!isFinite(v) || v.x() == 0.0 || v.y() == 0.0 || v.z() == 0.0) {
-        throw RuntimeException(std::string("GxAffineTransformation: the ") + what + " " + text(v) +
+        throw RuntimeException(std::string("GxAffineTransformation: the ") + what + " " + toString(v) +
                                    " must be finite and non-zero on every axis",
                                kIllegalArgumentException);
     }

@@ -18,11 +18,6 @@ namespace {
     throw RuntimeException("GxRbfTransformation: " + message, kIllegalArgumentException);
 }
 
-bool isFinite(const GxVector3D<double>& v)
-{
-    return std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z());
-}
-
 // Solves a x = b in place (b becomes x) for a square row-major matrix and three right-hand sides,
 // by Gaussian elimination with partial pivoting. Returns false when a pivot falls below
 // tolerance * the largest element, that is, when the system is singular to working precision.

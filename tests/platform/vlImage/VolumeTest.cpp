@@ -1,5 +1,7 @@
+#include <vlImage/FlatVoxels.h>
 #include <vlImage/GxMedicalVolumeEx.h>
 #include <vlImage/MedicalVolume.h>
+#include <vlImage/OffsetTableVoxels.h>
 #include <vlImage/Slice.h>
 
 #include <TestVolumes.h>
@@ -55,6 +57,31 @@ TEST(Volume, NonDefaultLayoutIsAddressedThroughTheOffsetTables)
     const MedicalVolume<unsigned short> copy(v);
     EXPECT_NE(copy.getBlocks()[0], v.getBlocks()[0]) << "a copy owns its voxels";
     EXPECT_EQ(copy.getVoxel(189, 89, 0), pattern(189, 89, 0));
+}
+
+// The views hot loops read through: the offset-table view on any layout and the flat view on the
+// contiguous one reach the same voxel as getVoxel, for reading and writing, across block edges.
+TEST(VoxelViews, ReachTheVoxelGetVoxelReaches)
+{
+    MedicalVolume<unsigned short> flat;
+    testing_volumes::fill(flat, 200, 100, 3, pattern); // slices straddle blocks
+    MedicalVolume<unsigned short> scrambled(flat);
+    testing_volumes::useScrambledLayout(scrambled);
+    const FlatVoxels<const unsigned short> flatView(flat);
+    const OffsetTableVoxels<const unsigned short> flatTables(flat), scrambledTables(scrambled);
+    for (unsigned int z = 0; z < 3; ++z)
+        for (unsigned int y = 0; y < 100; y += 9)
+            for (unsigned int x = 0; x < 200; x += 7) {
+                ASSERT_EQ(flatView.at(x, y, z), pattern(x, y, z));
+                ASSERT_EQ(flatView[flatView.xOffset(x) + flatView.yOffset(y) + flatView.zOffset(z)], pattern(x, y, z));
+                ASSERT_EQ(flatTables.at(x, y, z), pattern(x, y, z));
+                ASSERT_EQ(scrambledTables.at(x, y, z), pattern(x, y, z));
+            }
+
+    OffsetTableVoxels<unsigned short>(scrambled).at(199, 99, 2) = 7;
+    FlatVoxels<unsigned short>(flat).at(199, 99, 2) = 9;
+    EXPECT_EQ(scrambled.getVoxel(199, 99, 2), 7);
+    EXPECT_EQ(flat.getVoxel(199, 99, 2), 9);
 }
 
 TEST(Volume, BadLayoutsAreRefusedAndLeaveTheVolumeAlone)

@@ -58,7 +58,8 @@ void blendRow(const Voxels& voxels, int ly, int hy, int lz, int hz, const double
             out[i] = outsideValue;
             continue;
         }
-        const auto x0 = voxels.xOffset(static_cast<unsigned int>(lx)), x1 = voxels.xOffset(static_cast<unsigned int>(hx));
+        const auto x0 = voxels.xOffset(static_cast<unsigned int>(lx)),
+                   x1 = voxels.xOffset(static_cast<unsigned int>(hx));
         const GxVector3D<float>& v000 = voxels[x0 + rowOffsets[0]];
         const GxVector3D<float>& v001 = voxels[x0 + rowOffsets[1]];
         const GxVector3D<float>& v100 = voxels[x1 + rowOffsets[0]];
@@ -91,10 +92,10 @@ void DeformationFieldInterpolation::interpolateRow(const double* xs, int count, 
     const float uy = static_cast<float>(wy), uz = static_cast<float>(wz);
     if (volume->hasContiguousLayout()) {
         blendRow(FlatVoxels<const GxVector3D<float>>(*volume), ly, hy, lz, hz, xs, count, origin.x(), spacing.x(),
-                   dimensions.x(), uy, uz, outsideValue, out);
+                 dimensions.x(), uy, uz, outsideValue, out);
     } else {
         blendRow(OffsetTableVoxels<const GxVector3D<float>>(*volume), ly, hy, lz, hz, xs, count, origin.x(),
-                   spacing.x(), dimensions.x(), uy, uz, outsideValue, out);
+                 spacing.x(), dimensions.x(), uy, uz, outsideValue, out);
     }
 }
 

@@ -24,8 +24,8 @@ public:
         const GxVector3D<double>& s = volume->getSpacing();
         const GxVector3D<double> o = volume->getOrigin();
         return static_cast<float>(interpolation.interpolate(trilinear::physicalFromIndex(point.x(), s.x(), o.x()),
-                                                           trilinear::physicalFromIndex(point.y(), s.y(), o.y()),
-                                                           trilinear::physicalFromIndex(point.z(), s.z(), o.z())));
+                                                            trilinear::physicalFromIndex(point.y(), s.y(), o.y()),
+                                                            trilinear::physicalFromIndex(point.z(), s.z(), o.z())));
     }
 
     const Interpolation& getInterpolation() const { return interpolation; }

@@ -21,8 +21,8 @@ public:
     // Every inside point rounds to an index within the volume.
     bool isInside(const GxVector3D<double>& p) const
     {
-        return p.x() >= lowerBound.x() && p.x() < upperBound.x() && p.y() >= lowerBound.y() &&
-               p.y() < upperBound.y() && p.z() >= lowerBound.z() && p.z() < upperBound.z();
+        return p.x() >= lowerBound.x() && p.x() < upperBound.x() && p.y() >= lowerBound.y() && p.y() < upperBound.y() &&
+               p.z() >= lowerBound.z() && p.z() < upperBound.z();
     }
 
     // The rescaled value of the voxel nearest to p (rounding half up). Only for points that are

@@ -142,8 +142,8 @@ struct SampleVisitor {
         // interpolate's, in their order.
         const auto sourceIndex = [this](double point, unsigned int axis) {
             return trilinear::indexFromPhysical(
-                trilinear::physicalFromIndex(point, s.spacing[axis], s.volumeOrigin[axis]),
-                s.interpolationOrigin[axis], s.spacing[axis]);
+                trilinear::physicalFromIndex(point, s.spacing[axis], s.volumeOrigin[axis]), s.interpolationOrigin[axis],
+                s.spacing[axis]);
         };
         double fx[kBatch], fy[kBatch], fz[kBatch];
         for (int b = 0; b < count; ++b) {
@@ -249,8 +249,8 @@ void mapPass(const TransformationMapper& mapper, const GxTransformationPair& pai
     const GxVector3D<unsigned int>& regionStart = mapper.regionStart;
     const GxVector3D<unsigned int>& regionEnd = mapper.regionEnd;
     const GxVector3D<unsigned int>& targetDimensions = mapper.targetDimensions;
-    const GxMatrix<double> m = affine->getSourceToTargetMatrix(mapper.targetOrigin, mapper.targetSpacing,
-                                                               mapper.sourceOrigin, mapper.sourceSpacing, 1.0, 1.0, 1.0);
+    const GxMatrix<double> m = affine->getSourceToTargetMatrix(
+        mapper.targetOrigin, mapper.targetSpacing, mapper.sourceOrigin, mapper.sourceSpacing, 1.0, 1.0, 1.0);
     const GxVector3D<double> start = transformAsPoint(m, GxVector3D<double>(static_cast<double>(regionStart.x()),
                                                                             static_cast<double>(regionStart.y()),
                                                                             static_cast<double>(regionStart.z())));
@@ -286,8 +286,7 @@ void mapPass(const TransformationMapper& mapper, const GxTransformationPair& pai
         if (auto* rbf = dynamic_cast<GxRbfTransformation*>(pair.getSecond())) {
             unsigned int f[3] = {1, 1, 1};
             GxSubsampleFactors().get(targetDimensions.x(), targetDimensions.y(), targetDimensions.z(),
-                                     TransformationMapper::kFieldPointLimit,
-                                     f[0], f[1], f[2]);
+                                     TransformationMapper::kFieldPointLimit, f[0], f[1], f[2]);
             GxVector3D<unsigned int> grid;
             GxVector3D<double> gridSpacing;
             for (unsigned int k = 0; k < 3; ++k) {
@@ -296,8 +295,8 @@ void mapPass(const TransformationMapper& mapper, const GxTransformationPair& pai
             }
             // The field lies in the target's physical frame, its grid starting at target voxel 0:
             // the grid needs the target's origin to be placed there.
-            field = rbf->computeDeformationField(grid, gridSpacing, GxVector3D<double>(1.0, 1.0, 1.0),
-                                                 mapper.targetOrigin);
+            field =
+                rbf->computeDeformationField(grid, gridSpacing, GxVector3D<double>(1.0, 1.0, 1.0), mapper.targetOrigin);
         } else if (auto* ddf = dynamic_cast<GxDdfTransformation*>(pair.getSecond())) {
             field = ddf->getDeformationField();
         }
@@ -334,7 +333,9 @@ void TransformationMapper::mapTriLinear(const GxTransformationPair& pair, TriLin
 {
     mapPass(*this, pair, processor,
             [&processor](auto withField, const Walk& walk, const DeformationFieldInterpolation* field,
-                         std::uint64_t count) { runBatchedPass<decltype(withField)::value>(walk, field, processor, count); });
+                         std::uint64_t count) {
+                runBatchedPass<decltype(withField)::value>(walk, field, processor, count);
+            });
 }
 
 } // namespace com::velorn::imaging

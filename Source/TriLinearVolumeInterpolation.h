@@ -159,10 +159,10 @@ public:
         const auto& low = table[static_cast<unsigned int>(lz)];
         const auto& high = table[static_cast<unsigned int>(hz)];
         auto value = [this](int i, int j, int k, const std::pair<double, double>& rescale) {
-            return static_cast<T>(trilinear::rescaled(volume->getVoxel(static_cast<unsigned int>(i),
-                                                                       static_cast<unsigned int>(j),
-                                                                       static_cast<unsigned int>(k)),
-                                                      rescale));
+            return static_cast<T>(
+                trilinear::rescaled(volume->getVoxel(static_cast<unsigned int>(i), static_cast<unsigned int>(j),
+                                                     static_cast<unsigned int>(k)),
+                                    rescale));
         };
         return trilinear::blend<T>(value(lx, ly, lz, low), value(lx, ly, hz, high), value(hx, ly, lz, low),
                                    value(hx, ly, hz, high), value(lx, hy, lz, low), value(lx, hy, hz, high),
@@ -182,7 +182,6 @@ public:
     }
 
 private:
-
     const V* volume;
     T outsideValue;
     GxVector3D<double> origin;

@@ -14,8 +14,8 @@
 #include <GxRendererVolume.h>
 #include <GxRendererVolumeConstrained2D.h>
 #include <GxScalarCalculator.h>
-#include <GxVoxelSampler.h>
 #include <GxTransformationMappingProcessor.h>
+#include <GxVoxelSampler.h>
 #include <Resample.h>
 #include <TransformationMapper.h>
 #include <TriLinearVolumeInterpolation.h>

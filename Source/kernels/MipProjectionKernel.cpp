@@ -127,7 +127,7 @@ void accumulateFlatVectorsSse2(const ProjectionPass& pass, std::size_t first, st
 // halves and 8..15 in the high halves; AVX2's unsigned 16-bit maximum needs no bias. The same
 // maxima, in the same order, with about a third fewer instructions.
 __attribute__((target("avx2"))) void accumulateFlatVectorsAvx2(const ProjectionPass& pass, std::size_t first,
-                                                                std::size_t end)
+                                                               std::size_t end)
 {
     if (first == end) return;
     const unsigned short* const* slices = pass.flatSlices;
@@ -137,7 +137,8 @@ __attribute__((target("avx2"))) void accumulateFlatVectorsAvx2(const ProjectionP
     __m128i currentMaxima = _mm_load_si128(reinterpret_cast<const __m128i*>(maxima + current));
     for (std::size_t i = first; i < end; i += 16) {
         __m256i row[8];
-        for (unsigned int s = 0; s < 8; ++s) row[s] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(slices[s] + i));
+        for (unsigned int s = 0; s < 8; ++s)
+            row[s] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(slices[s] + i));
         VLMIP_TRANSPOSE_SLICES(_mm256, __m256i, row, position);
         for (unsigned int half = 0; half < 2; ++half) {
             for (unsigned int j = 0; j < 8; ++j) {
@@ -198,7 +199,9 @@ bool buildColumnTableRowsSse2(const ColumnGeometry& g, std::int32_t firstY, std:
 
 void buildColumnTableRows(const ColumnGeometry& g, std::int32_t firstY, std::int32_t endY, std::int32_t* columnTable)
 {
-    if (!buildColumnTableRowsSse2(g, firstY, endY, columnTable)) buildColumnTableRowsPlain(g, firstY, endY, columnTable);
+    if (!buildColumnTableRowsSse2(g, firstY, endY, columnTable)) {
+        buildColumnTableRowsPlain(g, firstY, endY, columnTable);
+    }
 }
 
 void accumulateMaximaFlatPlain(const ProjectionPass& pass)

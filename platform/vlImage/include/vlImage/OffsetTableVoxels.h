@@ -27,7 +27,10 @@ struct OffsetTableVoxels {
     Offset yOffset(unsigned int y) const { return yOffsets[y]; }
     Offset zOffset(unsigned int z) const { return zOffsets[z]; }
     T& operator[](Offset offset) const { return Volume<Voxel>::voxelAtOffset(blocks, offset); }
-    T& at(unsigned int x, unsigned int y, unsigned int z) const { return (*this)[xOffset(x) + yOffset(y) + zOffset(z)]; }
+    T& at(unsigned int x, unsigned int y, unsigned int z) const
+    {
+        return (*this)[xOffset(x) + yOffset(y) + zOffset(z)];
+    }
 
     const std::uint32_t* xOffsets;
     const std::uint32_t* yOffsets;

@@ -68,7 +68,10 @@ public:
     {
         return voxelAtOffset(blocks.data(), getOffset(x, y, z));
     }
-    T& getVoxel(unsigned int x, unsigned int y, unsigned int z) { return voxelAtOffset(blocks.data(), getOffset(x, y, z)); }
+    T& getVoxel(unsigned int x, unsigned int y, unsigned int z)
+    {
+        return voxelAtOffset(blocks.data(), getOffset(x, y, z));
+    }
     void setVoxel(unsigned int x, unsigned int y, unsigned int z, const T& value) { getVoxel(x, y, z) = value; }
 
     // The voxel at offset o of storage laid out in blocks (getBlocks()): the one place that

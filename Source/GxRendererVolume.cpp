@@ -74,9 +74,8 @@ void GxRendererVolume::checkRenderable(const Volume& v)
     const GxVector3D<double>& s = v.getSpacing();
     for (unsigned int k = 0; k < 3; ++k) {
         if (!(s[k] > 0.0) || !std::isfinite(s[k])) {
-            throw RuntimeException("cannot render a volume with voxel spacing (" + std::to_string(s.x()) + ", " +
-                                       std::to_string(s.y()) + ", " + std::to_string(s.z()) +
-                                       "): every spacing must be positive and finite",
+            throw RuntimeException("cannot render a volume with voxel spacing " + toString(s) +
+                                       ": every spacing must be positive and finite",
                                    kIllegalArgumentException);
         }
     }

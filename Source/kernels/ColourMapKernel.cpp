@@ -40,11 +40,18 @@ void mapPixelRange(const ColourMapKernel& k, std::size_t first)
 
 } // namespace
 
-void mapPixelsPlain(const ColourMapKernel& k) { mapPixelRange(k, 0); }
+// The entries work on a copy of the record: the bytes they write could otherwise alias it, and
+// every store would reload the pointers and the count.
+void mapPixelsPlain(const ColourMapKernel& record)
+{
+    const ColourMapKernel k = record;
+    mapPixelRange(k, 0);
+}
 
-bool mapPixelsSse2(const ColourMapKernel& k)
+bool mapPixelsSse2(const ColourMapKernel& record)
 {
 #if defined(__SSE2__)
+    const ColourMapKernel k = record;
     std::size_t i = 0;
     // The same arithmetic two doubles at a time: four table indices per step, then four lookups.
     const __m128d shift = _mm_set1_pd(k.shift), scale = _mm_set1_pd(k.scale);
@@ -73,7 +80,7 @@ bool mapPixelsSse2(const ColourMapKernel& k)
     mapPixelRange(k, i);
     return true;
 #else
-    (void)k;
+    (void)record;
     return false;
 #endif
 }

@@ -2,6 +2,8 @@
 
 #include <vlCore/Numeric.h>
 
+#include <algorithm>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -93,7 +95,10 @@ void accumulateFlatVectorsSse2(const ProjectionPass& pass, std::size_t first, st
 {
     static_assert(kSlicesPerPass == 8 && sizeof(ColumnMaxima) == sizeof(__m128i), "one vector per column");
     if (first == end) return;
-    const unsigned short* const* slices = pass.flatSlices;
+    // Local copies: the vector stores below may alias anything, and would otherwise make every
+    // load reread the record.
+    const unsigned short* slices[kSlicesPerPass];
+    std::copy(pass.flatSlices, pass.flatSlices + kSlicesPerPass, slices);
     const std::int32_t* columnTable = pass.columnTable;
     ColumnMaxima* maxima = pass.maxima;
     const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
@@ -130,7 +135,10 @@ __attribute__((target("avx2"))) void accumulateFlatVectorsAvx2(const ProjectionP
                                                                std::size_t end)
 {
     if (first == end) return;
-    const unsigned short* const* slices = pass.flatSlices;
+    // Local copies: the vector stores below may alias anything, and would otherwise make every
+    // load reread the record.
+    const unsigned short* slices[kSlicesPerPass];
+    std::copy(pass.flatSlices, pass.flatSlices + kSlicesPerPass, slices);
     const std::int32_t* columnTable = pass.columnTable;
     ColumnMaxima* maxima = pass.maxima;
     std::int32_t current = columnTable[first];

@@ -49,6 +49,7 @@ struct SliceFile {
     gdcm::PixelFormat::ScalarType type = gdcm::PixelFormat::UNKNOWN;
     std::vector<char> pixels;
     double along = 0.0; // position along the slice normal
+    DicomIdentity identity;
 };
 
 std::string textValue(const gdcm::DataSet& data, std::uint16_t group, std::uint16_t element)
@@ -224,6 +225,10 @@ bool readSlice(const std::string& path, SliceFile& slice)
     slice.intercept = intercept.empty() ? 0.0 : intercept[0];
     if (slice.slope == 0.0) fail(path, "the Rescale Slope is 0");
     slice.thickness = thickness.empty() ? 0.0 : thickness[0];
+    for (const DicomIdentity::Tag& tag : DicomIdentity::copiedTags()) {
+        std::string value = textValue(data, tag.group, tag.element);
+        if (!value.empty()) slice.identity.elements.push_back({tag.group, tag.element, std::move(value)});
+    }
     return true;
 }
 
@@ -411,6 +416,7 @@ LoadedVolume DicomSeriesReader::read(const std::string& folder)
     about.format = "DICOM";
     about.sourceDatatype = oneType ? typeName(slices.front().type) : "mixed";
     about.slicesInSeries = static_cast<unsigned int>(slices.size());
+    about.dicomIdentity = slices.front().identity;
     about.nonFiniteVoxels = converted.nonFiniteVoxels;
     about.valuesExact = converted.exact;
     if (bySeries.size() > 1) {

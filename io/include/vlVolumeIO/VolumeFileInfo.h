@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vlVolumeIO/DicomIdentity.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@ struct VolumeFileInfo {
     // Messages for the person running the tool, one line each, without a trailing full stop:
     // the first of several volumes used, non-finite voxels, skipped files, irregular slices.
     std::vector<std::string> notes;
+    DicomIdentity dicomIdentity; // DICOM: the patient and study of the series
 };
 
 } // namespace com::velorn::volumeio

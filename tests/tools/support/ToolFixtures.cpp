@@ -259,7 +259,7 @@ void writeDicomSeries(const std::string& folder, const std::vector<DicomSlice>& 
                       s.pixelSpacing[0], s.pixelSpacing[1], s.signedPixels ? 1 : 0, s.intercept, s.slope,
                       pixelFile.c_str());
         const std::string dumpFile = work + "/" + std::to_string(i) + ".dump";
-        writeText(dumpFile, text);
+        writeText(dumpFile, text + s.extra);
         list += dumpFile + " " + folder + "/" + fileNames[i] + "\n";
     }
     writeText(work + "/list", list);

@@ -98,6 +98,7 @@ struct DicomSlice {
     std::string seriesUid = "1.2.826.0.1.3680043.2.1125.77.1";
     std::string modality = "CT";
     int instance = 1;
+    std::string extra; // further dump2dcm lines: "(0010,0010) PN [Doe^Jane]\n"
 };
 // Writes each slice to folder/fileNames[i] (default: slice-NNN.dcm), running dump2dcm for
 // several slices at once.

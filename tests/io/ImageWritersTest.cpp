@@ -5,6 +5,7 @@
 #include <vlVolumeIO/GifWriter.h>
 #include <vlVolumeIO/PngWriter.h>
 
+#include <vlCore/Processors.h>
 #include <vlCore/Throwable.h>
 
 #include <gif_lib.h>
@@ -12,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -121,6 +123,51 @@ TEST(GifWriter, WritesALoopingAnimationWithTheGivenDelay)
             }
         }
     }
+    DGifCloseFile(decoded, &error);
+}
+
+// Noise fills the LZW table many times over, so the codes widen to 12 bits and start again
+// after clear codes; a palette other than the greys maps the indices.
+TEST(GifWriter, IndexedFramesDecodeExactlyAndDoNotDependOnTheWorkerCount)
+{
+    TemporaryFolder folder;
+    std::vector<std::vector<std::uint8_t>> frames;
+    std::uint32_t state = 12345;
+    for (int f = 0; f < 5; ++f) {
+        std::vector<std::uint8_t> frame(301 * 203);
+        for (std::size_t i = 0; i < frame.size(); ++i) {
+            state = state * 1664525u + 1013904223u;
+            frame[i] = f == 4 ? static_cast<std::uint8_t>(i / 3000) : static_cast<std::uint8_t>(state >> (24 + f));
+        }
+        frames.push_back(frame);
+    }
+    std::vector<const std::uint8_t*> pointers;
+    for (const auto& f : frames) pointers.push_back(f.data());
+    std::uint8_t palette[768];
+    for (int i = 0; i < 768; ++i) palette[i] = static_cast<std::uint8_t>(i * 7 / 3);
+    const unsigned int processors = com::velorn::getNumberOfProcessors();
+    for (unsigned int workers : {1u, 4u}) {
+        com::velorn::setNumberOfProcessors(workers);
+        GifWriter gif(folder.file(std::to_string(workers) + ".gif"), 301, 203, 5, palette);
+        gif.addIndexedFrames({pointers[0], pointers[1]});
+        gif.addIndexedFrames({pointers[2], pointers[3], pointers[4]});
+        gif.finish();
+    }
+    com::velorn::setNumberOfProcessors(processors);
+    EXPECT_EQ(readBytes(folder.file("1.gif")), readBytes(folder.file("4.gif")));
+
+    int error = 0;
+    GifFileType* decoded = DGifOpenFileName(folder.file("4.gif").c_str(), &error);
+    ASSERT_NE(decoded, nullptr) << GifErrorString(error);
+    ASSERT_EQ(DGifSlurp(decoded), GIF_OK) << GifErrorString(decoded->Error);
+    ASSERT_EQ(decoded->ImageCount, 5);
+    for (int f = 0; f < 5; ++f) {
+        const SavedImage& image = decoded->SavedImages[f];
+        EXPECT_EQ(image.ImageDesc.ColorMap, nullptr) << "the global palette";
+        EXPECT_TRUE(std::equal(frames[f].begin(), frames[f].end(), image.RasterBits)) << "frame " << f;
+    }
+    EXPECT_EQ(decoded->SColorMap->Colors[100].Red, palette[300]);
+    EXPECT_EQ(decoded->SColorMap->Colors[100].Blue, palette[302]);
     DGifCloseFile(decoded, &error);
 }
 

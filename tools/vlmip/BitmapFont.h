@@ -6,7 +6,8 @@
 namespace vlmip {
 
 // A tiny built-in font for labelling pictures: 5 x 7 pixel glyphs for the digits, minus, plus,
-// point and the degree sign (kDegreeSign), scaled by a whole factor. Other characters draw as
+// point, the degree sign (kDegreeSign), the orientation letters A F H L P R and "m", scaled by a
+// whole factor. Other characters draw as
 // blanks. Glyphs are 6 units apart (a column of space after each).
 class BitmapFont {
 public:

@@ -33,7 +33,9 @@ void CineTimings::print(std::ostream& out, const std::string& heading) const
     if (gif > 0.0) line(out, "GIF", gif, "encoding and writing");
     if (png > 0.0) line(out, "PNG frames", png, "encoding and writing");
     if (sheet > 0.0) line(out, "sheet", sheet, "tiles, labels, encoding and writing");
-    const double other = total - (input + projection + fit + colour + gif + png + sheet);
+    if (video > 0.0) line(out, "video", video, "colour conversion, encoding and writing");
+    if (dicom > 0.0) line(out, "DICOM", dicom, "frames, encoding and writing");
+    const double other = total - (input + projection + fit + colour + gif + png + sheet + video + dicom);
     line(out, "other", other > 0.0 ? other : 0.0, "");
     line(out, "wall", total, "");
 }

@@ -15,10 +15,12 @@ struct CineTimings {
     double input = 0.0; // seconds: reading the file or generating the phantom
     double projection = 0.0;
     double fit = 0.0;
-    double colour = 0.0; // window/level and drawing into the viewport-sized frame
+    double colour = 0.0; // window/level, drawing into the viewport-sized frame, annotations, palette
     double gif = 0.0;    // encoding and writing, each output
     double png = 0.0;
     double sheet = 0.0;
+    double video = 0.0;
+    double dicom = 0.0;
     double total = 0.0;
     std::size_t projections = 0;
     std::size_t fits = 0;

@@ -46,7 +46,8 @@ void ContactSheet::tileCorner(unsigned int index, unsigned int& left, unsigned i
     top = kGap + (index / columns) * (tileHeight + labelHeight);
 }
 
-void ContactSheet::place(unsigned int index, const std::uint8_t* frame, const std::string& label)
+void ContactSheet::place(unsigned int index, const std::uint8_t* frame, const std::string& label,
+                         const FrameMarks* marks)
 {
     if (index >= count || frame == nullptr) {
         throw com::velorn::RuntimeException("no tile " + std::to_string(index) + " on a sheet of " +
@@ -55,15 +56,13 @@ void ContactSheet::place(unsigned int index, const std::uint8_t* frame, const st
     }
     unsigned int left = 0, top = 0;
     tileCorner(index, left, top);
+    std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileWidth) * tileHeight);
     if (tileWidth == frameWidth && tileHeight == frameHeight) {
-        for (unsigned int y = 0; y < tileHeight; ++y) {
-            std::memcpy(&pixels[static_cast<std::size_t>(top + y) * width + left],
-                        frame + static_cast<std::size_t>(y) * frameWidth, frameWidth);
-        }
+        std::memcpy(tile.data(), frame, tile.size());
     } else {
         // Area averaging: tile pixel (tx, ty) covers [tx * fx, (tx + 1) * fx) x [ty * fy, ...).
         const double fx = static_cast<double>(frameWidth) / tileWidth, fy = static_cast<double>(frameHeight) / tileHeight;
-        rowSums.assign(tileWidth, 0.0);
+        std::vector<double> rowSums(tileWidth, 0.0);
         for (unsigned int ty = 0; ty < tileHeight; ++ty) {
             const double y0 = ty * fy, y1 = (ty + 1) * fy;
             std::fill(rowSums.begin(), rowSums.end(), 0.0);
@@ -83,10 +82,19 @@ void ContactSheet::place(unsigned int index, const std::uint8_t* frame, const st
             }
             for (unsigned int tx = 0; tx < tileWidth; ++tx) {
                 const double mean = rowSums[tx] / (fx * fy);
-                pixels[static_cast<std::size_t>(top + ty) * width + left + tx] =
+                tile[static_cast<std::size_t>(ty) * tileWidth + tx] =
                     static_cast<std::uint8_t>(std::min(255.0, std::floor(mean + 0.5)));
             }
         }
+    }
+    if (marks != nullptr) {
+        FrameMarks atTileSize = *marks;
+        atTileSize.pixelsPerMillimetre *= static_cast<double>(tileWidth) / frameWidth;
+        FrameAnnotation::draw(tile.data(), tileWidth, tileHeight, atTileSize, false); // the label names the angle
+    }
+    for (unsigned int y = 0; y < tileHeight; ++y) {
+        std::memcpy(&pixels[static_cast<std::size_t>(top + y) * width + left], &tile[static_cast<std::size_t>(y) * tileWidth],
+                    tileWidth);
     }
     for (unsigned int y = top + tileHeight; y < top + tileHeight + labelHeight && y < height; ++y) {
         std::fill_n(&pixels[static_cast<std::size_t>(y) * width + left], tileWidth, std::uint8_t(0));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FrameAnnotation.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,8 +22,11 @@ public:
     // count tiles for frames of frameWidth x frameHeight; tileWidth at most frameWidth.
     ContactSheet(unsigned int count, unsigned int frameWidth, unsigned int frameHeight, unsigned int tileWidth);
 
-    // Places frame (frameWidth x frameHeight grey bytes) as tile index with label under it.
-    void place(unsigned int index, const std::uint8_t* frame, const std::string& label);
+    // Places frame (frameWidth x frameHeight grey bytes) as tile index with label under it and,
+    // when marks are given, the frame's orientation letters and scale bar drawn at the tile's
+    // own size. Calls for different tiles may run on different threads at once.
+    void place(unsigned int index, const std::uint8_t* frame, const std::string& label,
+               const FrameMarks* marks = nullptr);
 
     unsigned int getWidth() const { return width; }
     unsigned int getHeight() const { return height; }
@@ -49,7 +54,6 @@ private:
     unsigned int width;
     unsigned int height;
     std::vector<std::uint8_t> pixels;
-    std::vector<double> rowSums; // scratch for the reduction
 };
 
 } // namespace vlmip

@@ -3,8 +3,13 @@
 #include <vlVolumeIO/IOErrors.h>
 #include <vlVolumeIO/PngWriter.h>
 
+#include <vlCore/ParallelRows.h>
+#include <vlCore/Processors.h>
 #include <vlCore/Throwable.h>
 
+#include <algorithm>
+#include <regex>
+#include <set>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -70,6 +75,49 @@ std::string FrameFolder::frameName(std::size_t index) const
     char number[32];
     std::snprintf(number, sizeof number, "%0*zu", static_cast<int>(digits), index);
     return std::string("frame-") + number + ".png";
+}
+
+void FrameFolder::writeAll(const std::vector<std::size_t>& indices, const std::vector<const std::uint8_t*>& frames,
+                           unsigned int width, unsigned int height, unsigned int channels)
+{
+    std::vector<std::string> paths;
+    for (std::size_t index : indices) paths.push_back(folder + "/" + frameName(index));
+    const unsigned int workers = static_cast<unsigned int>(
+        std::min<std::size_t>(std::max(1u, com::velorn::getNumberOfProcessors()), frames.size()));
+    if (workers == 0) return;
+    std::vector<char> done(frames.size(), 0);
+    try {
+        com::velorn::parallelFor(workers, [&](unsigned int worker) {
+            for (std::size_t f = worker; f < frames.size(); f += workers) {
+                if (channels == 3) com::velorn::volumeio::PngWriter::writeRgb(paths[f], frames[f], width, height);
+                else com::velorn::volumeio::PngWriter::writeGrey(paths[f], frames[f], width, height);
+                done[f] = 1;
+            }
+        });
+    } catch (...) {
+        for (std::size_t f = 0; f < frames.size(); ++f)
+            if (done[f]) written.push_back(paths[f]);
+        throw;
+    }
+    written.insert(written.end(), paths.begin(), paths.end());
+}
+
+std::vector<std::string> FrameFolder::commit()
+{
+    committed = true;
+    std::set<std::string> ours;
+    for (const std::string& path : written) ours.insert(fs::path(path).filename().string());
+    static const std::regex framePattern("frame-[0-9]+\\.png");
+    std::vector<std::string> removed;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        std::error_code typeError;
+        if (!std::regex_match(name, framePattern) || ours.count(name) || !it->is_regular_file(typeError)) continue;
+        if (::unlink(it->path().c_str()) == 0) removed.push_back(name);
+    }
+    std::sort(removed.begin(), removed.end());
+    return removed;
 }
 
 void FrameFolder::write(std::size_t index, const std::uint8_t* pixels, unsigned int width, unsigned int height)

@@ -25,8 +25,14 @@ public:
 
     std::string frameName(std::size_t index) const;
     void write(std::size_t index, const std::uint8_t* pixels, unsigned int width, unsigned int height);
-    // Keeps the frames.
-    void commit() { committed = true; }
+    // Encodes and writes frames (grey, or RGB with channels 3) on every processor, one frame per
+    // worker; frames[i] is the frame of series index indices[i].
+    void writeAll(const std::vector<std::size_t>& indices, const std::vector<const std::uint8_t*>& frames,
+                  unsigned int width, unsigned int height, unsigned int channels);
+    // Keeps the frames, and removes the files named like frames (frame-<digits>.png) that this
+    // series did not write, left by an earlier run, so that the folder holds exactly the
+    // series. Returns their names.
+    std::vector<std::string> commit();
 
     const std::string& getFolder() const { return folder; }
 

@@ -82,7 +82,7 @@ VolumeRecipe rodAndBlock()
 TEST(VlmipCine, WritesTheSeriesAsALoopingGifAContactSheetAndPngFrames)
 {
     TemporaryFolder folder;
-    const CommandResult r = runVlmipInProcess({"cine", "--angles", "0:360:30", "--size", "128x96", "--gif",
+    const CommandResult r = runVlmipInProcess({"cine", "--no-annotations", "--angles", "0:360:30", "--size", "128x96", "--gif",
                                                folder.file("turn.gif"), "--sheet", folder.file("sheet.png"),
                                                "--frames", folder.file("frames"), "--delay", "9"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -155,7 +155,7 @@ TEST(VlmipCine, FramesAreTheRenderedImagesThroughTheWindowOnABlackViewport)
     for (const Case& c : cases) {
         const std::string frames = folder.file("frames");
         std::filesystem::remove_all(frames);
-        std::vector<std::string> arguments = {"cine", input, "--angles", "0:360:5", "--size", "90x70", "--window",
+        std::vector<std::string> arguments = {"cine", input, "--no-annotations", "--angles", "0:360:5", "--size", "90x70", "--window",
                                               "1200", "--level", "300", "--frames", frames};
         arguments.insert(arguments.end(), c.view.begin(), c.view.end());
         const CommandResult r = runVlmipInProcess(arguments);
@@ -198,7 +198,7 @@ TEST_P(VlmipCineOrientation, ShowsTheHeadAtTheTopUnlessFlipped)
     VolumeRecipe recipe = rodAndBlock();
     recipe.sliceAxisTowardsFeet = GetParam().sliceAxisTowardsFeet;
     writeVolume(folder.file("v.nii"), recipe);
-    std::vector<std::string> arguments = {"cine", folder.file("v.nii"), "--angles", "0:1:1", "--size", "64x64",
+    std::vector<std::string> arguments = {"cine", folder.file("v.nii"), "--no-annotations", "--angles", "0:1:1", "--size", "64x64",
                                           "--window", "1000", "--level", "300", "--frames", folder.file("f")};
     if (GetParam().flip) arguments.push_back("--flip");
     const CommandResult r = runVlmipInProcess(arguments);

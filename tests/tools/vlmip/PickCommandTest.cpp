@@ -108,7 +108,7 @@ TEST_P(VlmipPick, FindsTheVoxelThatTheBrightestPixelOfTheFrameShows)
     TemporaryFolder folder;
     const std::string input = folder.file("cube.nii");
     writeVolume(input, tissueWithACube(c.sliceAxisTowardsFeet));
-    std::vector<std::string> cine = {"cine", input, "--angles", std::to_string(c.angle) + ":" + std::to_string(c.angle + 1) + ":1",
+    std::vector<std::string> cine = {"cine", input, "--no-annotations", "--angles", std::to_string(c.angle) + ":" + std::to_string(c.angle + 1) + ":1",
                                      "--size", "120x90", "--window", "4000", "--level", "1000", "--frames", folder.file("f")};
     cine.insert(cine.end(), c.view.begin(), c.view.end());
     const CommandResult rendered = runVlmipInProcess(cine);

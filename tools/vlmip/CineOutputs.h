@@ -1,0 +1,101 @@
+#pragma once
+
+#include "ColourMap.h"
+#include "CommandLine.h"
+#include "ContactSheet.h"
+#include "CineTimings.h"
+#include "FrameAnnotation.h"
+#include "FrameFolder.h"
+
+#include <vlVolumeIO/DicomCineWriter.h>
+#include <vlVolumeIO/GifWriter.h>
+#include <vlVolumeIO/LoadedVolume.h>
+#include <vlVolumeIO/VideoWriter.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace vlmip {
+
+// One frame of a cine on its way to the outputs.
+struct CineFrame {
+    std::size_t index = 0; // in the series
+    int angle = 0;
+    FrameMarks marks;
+    std::vector<std::uint8_t> levels;    // the windowed picture, grey levels, no annotations
+    std::vector<std::uint8_t> annotated; // levels with the annotations; empty when they are off
+    std::vector<std::uint8_t> shown;     // through the colour map; empty when that is the identity
+
+    // Palette indices for the GIF, and the bytes every other output writes.
+    const std::uint8_t* indices() const { return annotated.empty() ? levels.data() : annotated.data(); }
+    const std::uint8_t* pixels() const { return shown.empty() ? indices() : shown.data(); }
+};
+
+// What the output options of "vlmip cine" ask for, checked before any work.
+struct CineOutputRequest {
+    std::string gifPath;
+    std::string sheetPath;
+    std::string framesFolder;
+    std::string videoPath;
+    std::string dicomPath;
+    unsigned int delay = 6; // GIF frame time, hundredths of a second
+    unsigned int sheetCount = 0;
+    unsigned int tileWidth = 0;
+    int rateNumerator = 50; // video and DICOM frames a second, as a fraction: the GIF's rate
+    int rateDenominator = 3;
+    int videoQuality = -1; // the codec's default
+    ColourMap colours = ColourMap::named("--colour-map", "grey", false);
+    bool annotations = true;
+
+    static void addOptions(std::vector<OptionSpec>& options);
+    // frameWidth: the viewport's, which limits the sheet's tiles. Throws UsageError.
+    static CineOutputRequest from(const ParsedArguments& arguments, unsigned int frameWidth);
+    // Throws as the writers would for an output that cannot be written, creating nothing.
+    void checkTargets() const;
+    // Outputs that need every frame of the series, not only the sheet's.
+    bool needsWholeSeries() const;
+    double framesPerSecond() const { return static_cast<double>(rateNumerator) / rateDenominator; }
+};
+
+// The outputs of one cine: they receive the frames in series order, a batch at a time, each
+// output encoding its part of a batch on every processor, and appear together in finish().
+class CineOutputs {
+public:
+    // angles: the whole series; source: the volume read (its modality and DICOM identity).
+    CineOutputs(const CineOutputRequest& request, unsigned int width, unsigned int height, const std::vector<int>& angles,
+                const com::velorn::volumeio::LoadedVolume& source, CineTimings& timings);
+
+    // The series indices to render, in order: all of them, or only the sheet's.
+    const std::vector<std::size_t>& framesToRender() const { return toRender; }
+    void add(const std::vector<CineFrame>& batch);
+    // Completes every output, then puts them in place. Names of earlier frames that the frame
+    // folder no longer holds are returned for a note.
+    std::vector<std::string> finish();
+    // One "wrote ..." line per output.
+    void report(std::ostream& out) const;
+
+private:
+    CineOutputRequest request;
+    unsigned int width;
+    unsigned int height;
+    std::vector<int> angles;
+    CineTimings& timings;
+    std::vector<std::size_t> sheetFrames;
+    std::vector<std::size_t> toRender;
+    std::size_t nextTile = 0;
+    std::unique_ptr<com::velorn::volumeio::GifWriter> gif;
+    std::unique_ptr<FrameFolder> frames;
+    std::unique_ptr<ContactSheet> sheet;
+    std::unique_ptr<com::velorn::volumeio::VideoWriter> video;
+    std::unique_ptr<com::velorn::volumeio::DicomCineWriter> dicom;
+    bool dicomStudyCopied = false;
+};
+
+// "MIP 0-355/5": what a series of these angles is, for the DICOM series description.
+std::string describeAngles(const std::vector<int>& angles);
+
+} // namespace vlmip

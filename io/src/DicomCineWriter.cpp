@@ -26,8 +26,9 @@ namespace {
 constexpr const char* kGreyByteClass = "1.2.840.10008.5.1.4.1.1.7.2";  // Multi-frame Grayscale Byte SC
 constexpr const char* kTrueColourClass = "1.2.840.10008.5.1.4.1.1.7.4"; // Multi-frame True Color SC
 
-// The stream GDCM writes through, buffered onto the temporary file. A failed write is kept as
-// text, since no exception may leave GDCM's stream calls in a known state.
+// The stream GDCM writes through, buffered onto the temporary file. A failed write (a full
+// disk) is kept as text and the rest of the object is dropped, while the stream itself stays
+// good: GDCM asserts on a stream that goes bad under it.
 class AtomicFileBuffer : public std::streambuf {
 public:
     explicit AtomicFileBuffer(AtomicOutputFile& file) : file(file), buffer(1 << 16) { resetPut(); }
@@ -52,12 +53,12 @@ private:
 
     bool flush()
     {
-        if (!failure.empty()) return false;
-        try {
-            file.write(pbase(), static_cast<std::size_t>(pptr() - pbase()));
-        } catch (const Throwable& e) {
-            failure = e.what();
-            return false;
+        if (failure.empty()) {
+            try {
+                file.write(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+            } catch (const Throwable& e) {
+                failure = e.what();
+            }
         }
         resetPut();
         return true;

@@ -17,6 +17,8 @@ namespace com::velorn::volumeio {
 struct GifWriter::Encoder {
     GifFileType* gif = nullptr;
     ColorMapObject* greys = nullptr;
+    AtomicOutputFile* file = nullptr;
+    std::string writeFailure; // why the file refused bytes (a full disk), which giflib cannot say
 
     ~Encoder()
     {
@@ -30,11 +32,12 @@ namespace {
 
 int writeToFile(GifFileType* gif, const GifByteType* data, int size)
 {
-    auto* file = static_cast<AtomicOutputFile*>(gif->UserData);
+    auto* encoder = static_cast<GifWriter::Encoder*>(gif->UserData);
     try {
-        file->write(data, static_cast<std::size_t>(size));
+        encoder->file->write(data, static_cast<std::size_t>(size));
         return size;
-    } catch (const Throwable&) {
+    } catch (const Throwable& e) {
+        if (encoder->writeFailure.empty()) encoder->writeFailure = e.what();
         return 0; // no exception may cross giflib's C frames; it reports E_GIF_ERR_WRITE_FAILED
     }
 }
@@ -171,7 +174,8 @@ GifWriter::GifWriter(const std::string& path, unsigned int w, unsigned int h, un
       delay(delayCentiseconds > 65535 ? 65535 : delayCentiseconds)
 {
     int error = 0;
-    encoder->gif = EGifOpen(&file, writeToFile, &error);
+    encoder->file = &file;
+    encoder->gif = EGifOpen(encoder.get(), writeToFile, &error);
     if (encoder->gif == nullptr) {
         throw RuntimeException("cannot write " + path + ": " + GifErrorString(error), kIOException);
     }
@@ -190,11 +194,17 @@ GifWriter::GifWriter(const std::string& path, unsigned int w, unsigned int h, un
         EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
         EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0") == GIF_ERROR ||
         EGifPutExtensionBlock(gif, 3, kLoopForever) == GIF_ERROR || EGifPutExtensionTrailer(gif) == GIF_ERROR) {
-        throw RuntimeException("cannot write " + path + ": " + GifErrorString(gif->Error), kIOException);
+        throw RuntimeException(failureText(gif->Error), kIOException);
     }
 }
 
 GifWriter::~GifWriter() = default;
+
+std::string GifWriter::failureText(int giflibError) const
+{
+    if (encoder && !encoder->writeFailure.empty()) return encoder->writeFailure;
+    return "cannot write " + file.getTargetPath() + ": " + GifErrorString(giflibError);
+}
 
 void GifWriter::beginFrame(const void* colourMap)
 {
@@ -210,7 +220,7 @@ void GifWriter::beginFrame(const void* colourMap)
     if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension) == GIF_ERROR ||
         EGifPutImageDesc(gif, 0, 0, static_cast<int>(width), static_cast<int>(height), false,
                          static_cast<const ColorMapObject*>(colourMap)) == GIF_ERROR) {
-        throw RuntimeException("cannot write " + file.getTargetPath() + ": " + GifErrorString(gif->Error), kIOException);
+        throw RuntimeException(failureText(gif->Error), kIOException);
     }
 }
 
@@ -221,7 +231,7 @@ void GifWriter::putFrameRows(const std::uint8_t* indices)
         // giflib takes a non-const row but does not change it.
         auto* row = const_cast<GifPixelType*>(indices + static_cast<std::size_t>(y) * width);
         if (EGifPutLine(gif, row, static_cast<int>(width)) == GIF_ERROR) {
-            throw RuntimeException("cannot write " + file.getTargetPath() + ": " + GifErrorString(gif->Error),
+            throw RuntimeException(failureText(gif->Error),
                                    kIOException);
         }
     }
@@ -257,7 +267,7 @@ void GifWriter::addIndexedFrames(const std::vector<const std::uint8_t*>& indexed
             failed = (at == 0 ? EGifPutCode(gif, 8, &blocks[at]) : EGifPutCodeNext(gif, &blocks[at])) == GIF_ERROR;
         }
         if (failed || EGifPutCodeNext(gif, nullptr) == GIF_ERROR) {
-            throw RuntimeException("cannot write " + file.getTargetPath() + ": " + GifErrorString(gif->Error), kIOException);
+            throw RuntimeException(failureText(gif->Error), kIOException);
         }
         ++frames;
     }
@@ -300,10 +310,9 @@ void GifWriter::finish()
     GifFileType* gif = encoder->gif;
     encoder->gif = nullptr;
     const int closed = EGifCloseFile(gif, &error); // writes the trailer and frees gif either way
+    const std::string failure = closed == GIF_ERROR ? failureText(error) : "";
     encoder.reset();
-    if (closed == GIF_ERROR) {
-        throw RuntimeException("cannot write " + file.getTargetPath() + ": " + GifErrorString(error), kIOException);
-    }
+    if (closed == GIF_ERROR) throw RuntimeException(failure, kIOException);
     file.commit();
 }
 

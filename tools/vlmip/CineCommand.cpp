@@ -119,7 +119,7 @@ int runCine(const ParsedArguments& arguments, CommandContext& context)
             images[b] = renderer.render(frame.angle, &projected);
             (projected ? timings.projection : timings.fit) += CineTimings::since(t);
             ++(projected ? timings.projections : timings.fits);
-            if (request.outputs.annotations) frame.marks = FrameMarks::measure(renderer, frame.angle);
+            if (request.outputs.annotations) frame.marks = FrameMarks::measure(renderer, *images[b], frame.angle);
             if (step == 0 && !request.fixedWindow) {
                 double firstColumn = 0.0, lastColumn = 0.0;
                 renderer.volumeColumns(firstColumn, lastColumn);

@@ -10,7 +10,7 @@
 
 namespace vlmip {
 
-FrameMarks FrameMarks::measure(FrameRenderer& renderer, int angle)
+FrameMarks FrameMarks::measure(FrameRenderer& renderer, const GxRenderedImage& image, int angle)
 {
     FrameMarks marks;
     marks.angle = angle;
@@ -42,8 +42,9 @@ FrameMarks FrameMarks::measure(FrameRenderer& renderer, int angle)
         gradient[row] = GxVector3D<double>(g[0], g[1], g[2]);
     }
     marks.labels = OrientationLabels::fromScreenGradients(gradient[0], gradient[1]);
-    const double scale = std::sqrt(gradient[0].dotProduct(gradient[0]));
-    marks.pixelsPerMillimetre = std::isfinite(scale) ? scale : 0.0;
+    const auto& spacing = volume.getSpacing();
+    const double millimetresPerPixel = std::fabs(image.getSpacingX()) * std::max(spacing.x(), spacing.y());
+    marks.pixelsPerMillimetre = millimetresPerPixel > 0.0 && std::isfinite(millimetresPerPixel) ? 1.0 / millimetresPerPixel : 0.0;
     return marks;
 }
 

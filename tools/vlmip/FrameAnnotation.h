@@ -2,6 +2,8 @@
 
 #include "OrientationLabels.h"
 
+#include <GxRenderedImage.h>
+
 #include <cstdint>
 
 namespace vlmip {
@@ -17,9 +19,11 @@ struct FrameMarks {
     double pixelsPerMillimetre = 0.0; // on the screen; 0 leaves the scale bar out
     int angle = 0;
 
-    // The marks of the picture the renderer rendered last, from its screen mapping and the
-    // volume's index-to-patient matrix.
-    static FrameMarks measure(FrameRenderer& renderer, int angle);
+    // The marks of image, the picture the renderer rendered last: the letters from the
+    // renderer's screen mapping and the volume's index-to-patient matrix, the scale from the
+    // image's spacing (projection pixels per screen pixel; a projection pixel spans the larger
+    // in-plane voxel spacing).
+    static FrameMarks measure(FrameRenderer& renderer, const GxRenderedImage& image, int angle);
 };
 
 class FrameAnnotation {

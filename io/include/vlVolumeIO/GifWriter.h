@@ -41,8 +41,11 @@ public:
 
     unsigned int getFrameCount() const { return frames; }
 
+    struct Encoder; // giflib's state, private to the implementation
+
 private:
-    struct Encoder;
+    // The message for a failure: the file's own when it refused bytes, else giflib's.
+    std::string failureText(int giflibError) const;
     void beginFrame(const void* colourMap);
     void putFrameRows(const std::uint8_t* indices);
 

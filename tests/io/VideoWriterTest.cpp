@@ -146,7 +146,8 @@ TEST(VideoWriter, ThreadedConversionGivesTheFileOfOneWorker)
             com::velorn::setNumberOfProcessors(workers);
             const std::string path = folder.file(std::to_string(files.size()) + name);
             VideoWriter::Settings settings;
-            settings.encoderThreads = 2; // the same encoder on both sides
+            // One encoder thread on both sides: x264 with several may differ from run to run.
+            settings.encoderThreads = 1;
             VideoWriter video(path, 40, 30, 3, settings);
             video.addFrames(pointers);
             video.finish();

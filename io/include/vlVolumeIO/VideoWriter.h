@@ -40,8 +40,9 @@ public:
         int rateNumerator = 25;
         int rateDenominator = 1;
         int quality = -1; // -1: the codec's default
-        // Threads of the encoder library itself; 0: getNumberOfProcessors(). Its bitstream
-        // depends on their number, not on the workers that convert the colours.
+        // Threads of the encoder library itself; 0: getNumberOfProcessors(). With one, the file
+        // is the same on every run; with several, x264 may vary slightly from run to run. The
+        // workers that convert the colours never change it.
         unsigned int encoderThreads = 0;
     };
 

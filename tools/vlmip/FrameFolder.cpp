@@ -8,7 +8,6 @@
 #include <vlCore/Throwable.h>
 
 #include <algorithm>
-#include <regex>
 #include <set>
 #include <cerrno>
 #include <cstdio>
@@ -29,6 +28,20 @@ namespace {
     throw com::velorn::RuntimeException("cannot write frames into " + folder + ": " + what +
                                             (error ? std::string(": ") + std::strerror(error) : ""),
                                         com::velorn::volumeio::kIOException);
+}
+
+// "frame-<digits>.png", the names a series gives its frames.
+bool isFrameName(const std::string& name)
+{
+    const std::string head = "frame-", tail = ".png";
+    if (name.size() <= head.size() + tail.size() || name.compare(0, head.size(), head) != 0 ||
+        name.compare(name.size() - tail.size(), tail.size(), tail) != 0) {
+        return false;
+    }
+    for (std::size_t i = head.size(); i < name.size() - tail.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9') return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -107,13 +120,12 @@ std::vector<std::string> FrameFolder::commit()
     committed = true;
     std::set<std::string> ours;
     for (const std::string& path : written) ours.insert(fs::path(path).filename().string());
-    static const std::regex framePattern("frame-[0-9]+\\.png");
     std::vector<std::string> removed;
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
         std::error_code typeError;
-        if (!std::regex_match(name, framePattern) || ours.count(name) || !it->is_regular_file(typeError)) continue;
+        if (!isFrameName(name) || ours.count(name) || !it->is_regular_file(typeError)) continue;
         if (::unlink(it->path().c_str()) == 0) removed.push_back(name);
     }
     std::sort(removed.begin(), removed.end());

@@ -8,7 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
+#include <string>
 
 using com::velorn::RuntimeException;
 using com::velorn::volumeio::DicomCineWriter;
@@ -20,6 +21,25 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 
 namespace {
+
+// A UID as DICOM defines it: dot-separated decimal components without leading zeros, the first
+// one 0, 1 or 2.
+bool isDicomUid(const std::string& uid)
+{
+    if (uid.empty() || uid[0] < '0' || uid[0] > '2') return false;
+    std::size_t start = 0;
+    int components = 0;
+    while (start <= uid.size()) {
+        const std::size_t dot = std::min(uid.find('.', start), uid.size());
+        const std::string part = uid.substr(start, dot - start);
+        if (part.empty() || (part.size() > 1 && part[0] == '0')) return false;
+        for (char c : part)
+            if (c < '0' || c > '9') return false;
+        ++components;
+        start = dot + 1;
+    }
+    return components >= 2;
+}
 
 std::vector<std::uint8_t> pattern(unsigned int width, unsigned int height, unsigned int channels, unsigned int frame)
 {
@@ -140,9 +160,8 @@ TEST_P(DicomCineFormats, DcmtkAndGdcmReadTheFramesTheRateAndTheStudyBack)
     EXPECT_EQ(dumped(d, "(0020,000e)"), series);
     EXPECT_EQ(dumped(d, "(0008,0018)"), instance);
     EXPECT_EQ(dumped(d, "(0002,0003)"), instance) << "the meta header names the same instance";
-    const std::regex uid("[0-2](\\.(0|[1-9][0-9]*))+");
     for (const std::string& u : {series, instance}) {
-        EXPECT_TRUE(std::regex_match(u, uid)) << u;
+        EXPECT_TRUE(isDicomUid(u)) << u;
         EXPECT_LE(u.size(), 64u);
         EXPECT_NE(u, "1.2.826.0.1.3680043.2.1125.77");
     }

@@ -16,6 +16,8 @@
 #include <GxScalarCalculator.h>
 #include <GxTransformationMappingProcessor.h>
 #include <GxVoxelSampler.h>
+#include <Reorient.h>
 #include <Resample.h>
+#include <SpinAxis.h>
 #include <TransformationMapper.h>
 #include <TriLinearVolumeInterpolation.h>

@@ -1,0 +1,150 @@
+#pragma once
+
+// Orientation codes, volumes compared voxel for voxel, and frames rendered the way vlmip
+// renders them, for the reorientation tests.
+
+#include <GxPrinters.h>
+#include <GxRenderedImage.h>
+#include <GxRendererMipProjection2D.h>
+
+#include <vlImage/GxMedicalVolumeEx.h>
+#include <vlMath/GxMatrix.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace oriented_volumes {
+
+using com::velorn::imaging::GxMedicalVolumeEx;
+using com::velorn::imaging::MedicalVolume;
+using Vec = GxVector3D<double>;
+
+// The LPS unit direction of an orientation letter: the way an index axis runs.
+inline Vec lpsDirection(char letter)
+{
+    switch (letter) {
+    case 'L': return {1, 0, 0};
+    case 'R': return {-1, 0, 0};
+    case 'P': return {0, 1, 0};
+    case 'A': return {0, -1, 0};
+    case 'S': return {0, 0, 1};
+    case 'I': return {0, 0, -1};
+    }
+    ADD_FAILURE() << "not an orientation letter: " << letter;
+    return {0, 0, 0};
+}
+
+// The patient axis (0 L-R, 1 A-P, 2 H-F) of an orientation letter.
+inline unsigned int patientAxisOf(char letter)
+{
+    const Vec d = lpsDirection(letter);
+    return d.x() != 0.0 ? 0 : (d.y() != 0.0 ? 1 : 2);
+}
+
+// Whether the letter runs the way NIfTI's axes do (towards R, A or S).
+inline bool runsTowardsRas(char letter)
+{
+    return letter == 'R' || letter == 'A' || letter == 'S';
+}
+
+// The letters of the directions in which the index axes of a matrix run, as "RAS".
+inline std::string orientationCode(const GxMatrix<double>& patientFromIndex)
+{
+    std::string code;
+    for (unsigned int c = 0; c < 3; ++c) {
+        unsigned int r = 0;
+        for (unsigned int k = 1; k < 3; ++k)
+            if (std::abs(patientFromIndex(k, c)) > std::abs(patientFromIndex(r, c))) r = k;
+        const bool positive = patientFromIndex(r, c) > 0.0;
+        code += "LPS"[r];
+        if (!positive) code.back() = "RAI"[r];
+    }
+    return code;
+}
+
+// Expects the two volumes to be the same: dimensions, every stored voxel, rescale pairs,
+// matrix, spacing, origin, modality and, for extended volumes, the box.
+inline void expectSameVolume(const MedicalVolume<unsigned short>& a, const MedicalVolume<unsigned short>& b)
+{
+    ASSERT_EQ(a.getDimensions(), b.getDimensions());
+    EXPECT_EQ(a.getIndexToPatientMatrix(), b.getIndexToPatientMatrix());
+    EXPECT_EQ(a.getSpacing(), b.getSpacing());
+    EXPECT_EQ(a.getOrigin(), b.getOrigin());
+    EXPECT_EQ(a.getRescaleSlopeAndIntercept(), b.getRescaleSlopeAndIntercept());
+    EXPECT_EQ(a.getModality(), b.getModality());
+    const auto* exA = dynamic_cast<const GxMedicalVolumeEx<unsigned short>*>(&a);
+    const auto* exB = dynamic_cast<const GxMedicalVolumeEx<unsigned short>*>(&b);
+    ASSERT_EQ(exA == nullptr, exB == nullptr);
+    if (exA != nullptr) {
+        const GxBoundingBox &boxA = exA->getBoundingBox(), &boxB = exB->getBoundingBox();
+        EXPECT_EQ(boxA.origin, boxB.origin);
+        EXPECT_EQ(boxA.centre, boxB.centre);
+        EXPECT_EQ(boxA.extents, boxB.extents);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(boxA.axes[k], boxB.axes[k]);
+    }
+    std::size_t differing = 0;
+    for (unsigned int z = 0; z < a.getDimensionZ(); ++z)
+        for (unsigned int y = 0; y < a.getDimensionY(); ++y)
+            for (unsigned int x = 0; x < a.getDimensionX(); ++x)
+                differing += a.getVoxel(x, y, z) != b.getVoxel(x, y, z);
+    EXPECT_EQ(differing, 0u) << "voxels differ";
+}
+
+// One frame as vlmip draws it: the rendered image and where it goes in the viewport.
+struct Frame {
+    int angle;
+    int screenX, screenY;
+    unsigned int width, height;
+    std::vector<float> pixels;
+    float at(unsigned int column, unsigned int row) const { return pixels[row * width + column]; }
+};
+
+// Vertical flipping as vlmip chooses it: on when the slice axis points to +z of the volume's
+// matrix, so that +z comes out at the top.
+inline bool flipsVertically(const MedicalVolume<unsigned short>& volume)
+{
+    return !(volume.getIndexToPatientMatrix()(2, 2) < 0.0);
+}
+
+// Renders the volume at each angle in a viewport of the given size, set up as vlmip sets it up
+// (viewport, volume, flipping, zoom). zoom is the renderer's own (above 1 draws smaller).
+inline std::vector<Frame> renderTurn(const MedicalVolume<unsigned short>& volume, const std::vector<int>& angles,
+                                     unsigned int viewport = 256, double zoom = 1.0)
+{
+    GxRendererMipProjection2D renderer;
+    renderer.SetViewport(0, 0, static_cast<int>(viewport), static_cast<int>(viewport));
+    renderer.SetVolume(&volume);
+    renderer.setVerticalFlipping(flipsVertically(volume));
+    renderer.SetUserZoom(zoom);
+    std::vector<Frame> frames;
+    for (int angle : angles) {
+        renderer.SetAngularPosition(angle);
+        std::unique_ptr<GxRenderedImage> image(renderer.Render());
+        if (!image) {
+            ADD_FAILURE() << "no image at " << angle << " degrees";
+            continue;
+        }
+        const float* p = image->getData();
+        frames.push_back({angle, image->screenX, image->screenY, image->getWidth(), image->getHeight(),
+                          std::vector<float>(p, p + static_cast<std::size_t>(image->getWidth()) * image->getHeight())});
+    }
+    return frames;
+}
+
+inline void expectSameFrames(const std::vector<Frame>& a, const std::vector<Frame>& b)
+{
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        SCOPED_TRACE("angle " + std::to_string(a[i].angle));
+        EXPECT_EQ(a[i].screenX, b[i].screenX);
+        EXPECT_EQ(a[i].screenY, b[i].screenY);
+        ASSERT_EQ(a[i].width, b[i].width);
+        ASSERT_EQ(a[i].height, b[i].height);
+        EXPECT_TRUE(a[i].pixels == b[i].pixels) << "pixels differ";
+    }
+}
+
+} // namespace oriented_volumes

@@ -119,6 +119,11 @@ struct LayoutCase {
     std::string code;
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* os)
+{
+    *os << c.code << " spun " << getSpinAxisName(c.axis);
+}
+
 // The axis's name as a test name takes it: "headfoot".
 std::string testNameOf(SpinAxis axis)
 {
@@ -233,6 +238,11 @@ struct PictureCase {
     SpinAxis axis;
     float top, bottom, right, left; // the markers that come out there at angle 0
 };
+
+void PrintTo(const PictureCase& c, std::ostream* os)
+{
+    *os << getSpinAxisName(c.axis);
+}
 
 class ReorientPicture : public testing::TestWithParam<PictureCase> {};
 
@@ -397,6 +407,11 @@ struct ObliqueCase {
     const char* degreesOff;
 };
 
+void PrintTo(const ObliqueCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ReorientOblique : public testing::TestWithParam<ObliqueCase> {};
 
 TEST_P(ReorientOblique, ResamplesOntoAnAlignedGridThatHoldsTheWholeVolume)
@@ -494,6 +509,11 @@ std::unique_ptr<Volume16> smallVolume()
     auto v = std::make_unique<Volume16>();
     testing_volumes::fill(*v, 4, 3, 3, [](unsigned int x, unsigned int, unsigned int) { return x; });
     return v;
+}
+
+void PrintTo(const BadInput& c, std::ostream* os)
+{
+    *os << c.name;
 }
 
 class ReorientRefuses : public testing::TestWithParam<BadInput> {};

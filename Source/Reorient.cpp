@@ -175,6 +175,21 @@ void copySlices(const PermutedCopy& c, const Voxels& source, std::size_t zBegin,
     }
 }
 
+// The same copy with rows outermost: row y of every new slice of the band, one after another.
+// When the source stores its rows along the new slice axis, each source cache line then serves
+// neighbouring new slices while it is still in the cache, instead of once per new slice.
+template <class Voxels>
+void copyRowsAcrossSlices(const PermutedCopy& c, const Voxels& source, std::size_t zBegin, std::size_t zEnd)
+{
+    for (unsigned int y = 0; y < c.ny; ++y) {
+        for (std::size_t z = zBegin; z < zEnd; ++z) {
+            const std::uint32_t rowOffset = c.offsetOfZ[z] + c.offsetOfY[y];
+            unsigned short* out = c.destination + (z * c.ny + y) * c.nx;
+            for (unsigned int x = 0; x < c.nx; ++x) out[x] = source.at(rowOffset + c.offsetOfX[x]);
+        }
+    }
+}
+
 // Copies new slices whose voxels come from source slices with different rescale pairs: each new
 // slice gets codes 0 .. 65535 over its own range of physical values (slope 0 and the value as
 // intercept when the slice holds one value). physical holds nx * ny values.
@@ -209,17 +224,26 @@ void requantiseSlices(const PermutedCopy& c, const Voxels& source, std::size_t z
     }
 }
 
+enum class CopyOrder { SliceBySlice, RowsAcrossSlices, Requantised };
+
 template <class Voxels>
-void copyAll(const PermutedCopy& c, const Voxels& source, std::size_t nz, bool requantise)
+void copyAll(const PermutedCopy& c, const Voxels& source, std::size_t nz, CopyOrder order)
 {
     const std::size_t sliceSize = static_cast<std::size_t>(c.nx) * c.ny;
     parallelRows(nz, [&](std::size_t begin, std::size_t end) {
-        if (!requantise) {
+        switch (order) {
+        case CopyOrder::SliceBySlice:
             copySlices(c, source, begin, end);
-            return;
+            break;
+        case CopyOrder::RowsAcrossSlices:
+            copyRowsAcrossSlices(c, source, begin, end);
+            break;
+        case CopyOrder::Requantised: {
+            std::vector<double> physical(sliceSize);
+            requantiseSlices(c, source, begin, end, physical.data());
+            break;
         }
-        std::vector<double> physical(sliceSize);
-        requantiseSlices(c, source, begin, end, physical.data());
+        }
     });
 }
 
@@ -305,10 +329,15 @@ ReorientedVolume copyPermuted(const Volume16& source, const AxisPlan& plan, Spin
     const PermutedCopy copy{offsetOfX.data(),  offsetOfY.data(),  offsetOfZ.data(),  sliceOfX.data(),
                             sliceOfY.data(),   sliceOfZ.data(),   pairs.data(),      newDimensions.x(),
                             newDimensions.y(), volume->getContiguousData(), newPairs.data()};
+    // The contiguous layout stores rows along x: when x becomes the slice axis, copying slice by
+    // slice would read each source cache line once per new slice.
+    const CopyOrder order = requantise ? CopyOrder::Requantised
+                            : source.hasContiguousLayout() && plan[2].sourceAxis == 0 ? CopyOrder::RowsAcrossSlices
+                                                                                       : CopyOrder::SliceBySlice;
     if (source.hasContiguousLayout()) {
-        copyAll(copy, FlatVoxels{source.getContiguousData()}, newDimensions.z(), requantise);
+        copyAll(copy, FlatVoxels{source.getContiguousData()}, newDimensions.z(), order);
     } else {
-        copyAll(copy, BlockVoxels{source.getBlocks()}, newDimensions.z(), requantise);
+        copyAll(copy, BlockVoxels{source.getBlocks()}, newDimensions.z(), order);
     }
 
     if (!requantise) {
@@ -330,19 +359,54 @@ double lowestValue(const Volume16& v)
 {
     const RescaleTable& pairs = v.getRescaleSlopeAndIntercept();
     const GxVector3D<unsigned int> n = v.getDimensions();
-    double lowest = std::numeric_limits<double>::infinity();
-    for (unsigned int z = 0; z < n.z(); ++z) {
-        unsigned short low = 65535, high = 0;
-        for (unsigned int y = 0; y < n.y(); ++y) {
-            for (unsigned int x = 0; x < n.x(); ++x) {
-                const unsigned short code = v.getVoxel(x, y, z);
-                low = std::min(low, code);
-                high = std::max(high, code);
+    std::vector<double> lowestOfSlice(n.z());
+    parallelRows(n.z(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t z = begin; z < end; ++z) {
+            unsigned short low = 65535, high = 0;
+            for (unsigned int y = 0; y < n.y(); ++y) {
+                for (unsigned int x = 0; x < n.x(); ++x) {
+                    const unsigned short code = v.getVoxel(x, y, static_cast<unsigned int>(z));
+                    low = std::min(low, code);
+                    high = std::max(high, code);
+                }
             }
+            lowestOfSlice[z] = std::min(low * pairs[z].first + pairs[z].second, high * pairs[z].first + pairs[z].second);
         }
-        lowest = std::min({lowest, low * pairs[z].first + pairs[z].second, high * pairs[z].first + pairs[z].second});
-    }
-    return lowest;
+    });
+    return *std::min_element(lowestOfSlice.begin(), lowestOfSlice.end());
+}
+
+// Slices resampled together as one volume by one worker. A fixed number, so that the result does
+// not depend on the number of workers.
+constexpr unsigned int kSlicesPerSlab = 8;
+
+// Resample into destination slab by slab on every core: each slab is a volume of its own on the
+// destination's grid (its origin moved to its first slice), resampled and copied in.
+void resampleInSlabs(const Volume16& source, Volume16& destination, const GxTransformationPair& pair)
+{
+    const GxVector3D<unsigned int> n = destination.getDimensions();
+    const Vec& spacing = destination.getSpacing();
+    const Vec origin = destination.getOrigin();
+    const std::size_t sliceSize = static_cast<std::size_t>(n.x()) * n.y();
+    RescaleTable pairs(n.z());
+    const std::size_t slabs = (n.z() + kSlicesPerSlab - 1) / kSlicesPerSlab;
+    parallelRows(slabs, [&](std::size_t begin, std::size_t end) {
+        Volume16 slab;
+        for (std::size_t s = begin; s < end; ++s) {
+            const unsigned int z0 = static_cast<unsigned int>(s) * kSlicesPerSlab;
+            const unsigned int slices = std::min(kSlicesPerSlab, n.z() - z0);
+            if (slab.getDimensionZ() != slices) slab.setDimension(n.x(), n.y(), slices);
+            slab.setSpacing(spacing.x(), spacing.y(), spacing.z());
+            slab.setOrigin(origin.x(), origin.y(), origin.z() - z0 * spacing.z());
+            slab.setUniformRescale(1.0, 0.0);
+            Resample(source, slab, pair);
+            std::copy(slab.getContiguousData(), slab.getContiguousData() + slices * sliceSize,
+                      destination.getContiguousData() + z0 * sliceSize);
+            std::copy(slab.getRescaleSlopeAndIntercept().begin(), slab.getRescaleSlopeAndIntercept().end(),
+                      pairs.begin() + z0);
+        }
+    });
+    destination.setRescaleSlopeAndIntercept(pairs);
 }
 
 // index * spacing - origin along each axis: the coordinates Resample works in.
@@ -445,7 +509,7 @@ ReorientedVolume resampleAligned(const Volume16& source, SpinAxis axis, double d
         for (auto& pair : pairs) pair.second -= lowest;
         shifted->setRescaleSlopeAndIntercept(pairs);
     }
-    Resample(shifted ? *shifted : source, *volume, GxTransformationPair(&pull));
+    resampleInSlabs(shifted ? *shifted : source, *volume, GxTransformationPair(&pull));
     shifted.reset();
 
     RescaleTable pairs = volume->getRescaleSlopeAndIntercept();

@@ -323,30 +323,6 @@ TEST(Reorient, SlicesThatStaySlicesKeepTheirRescalePairsExactly)
     EXPECT_EQ(r.volume->getRescaleSlopeAndIntercept(), reversed);
 }
 
-// The copy reads through the offset tables for any layout, and splits its slices among workers.
-TEST(Reorient, SameVoxelsForAnyLayoutAndAnyNumberOfWorkers)
-{
-    for (const bool mixedPairs : {false, true}) {
-        SCOPED_TRACE(mixedPairs ? "requantised" : "copied");
-        std::unique_ptr<VolumeEx16> source = anatomyStoredAs("PIR");
-        if (mixedPairs) {
-            Volume16::RescaleTable pairs;
-            for (unsigned int z = 0; z < source->getDimensionZ(); ++z) pairs.push_back({1.0 + z, 3.0});
-            source->setRescaleSlopeAndIntercept(pairs);
-        }
-        com::velorn::setNumberOfProcessors(1);
-        const ReorientedVolume one = Reorient(source.get());
-        com::velorn::setNumberOfProcessors(7);
-        const ReorientedVolume seven = Reorient(source.get());
-        testing_volumes::useScrambledLayout(*source);
-        const ReorientedVolume scrambled = Reorient(source.get());
-        com::velorn::setNumberOfProcessors(0);
-        EXPECT_TRUE(one.volume->hasContiguousLayout());
-        expectSameVolume(*one.volume, *seven.volume);
-        expectSameVolume(*one.volume, *scrambled.volume);
-    }
-}
-
 // A volume of 20 x 24 x 16 voxels on the given grid, holding the linear ramp 100 + 3i + 5j + 7k of
 // its own indices, which trilinear sampling reproduces exactly wherever it samples inside.
 std::unique_ptr<VolumeEx16> rampOn(const GxMatrix<double>& patientFromIndex)
@@ -484,6 +460,40 @@ INSTANTIATE_TEST_SUITE_P(
                     ObliqueCase{"GantryTilt", gantryTiltGrid(15.0), SpinAxis::HeadFoot, "15.00"},
                     ObliqueCase{"GantryTiltSpunFrontToBack", gantryTiltGrid(15.0), SpinAxis::AnteriorPosterior, "15.00"}),
     [](const testing::TestParamInfo<ObliqueCase>& info) { return std::string(info.param.name); });
+
+// Each way of filling the new volume reads through the offset tables for any layout of the
+// source and splits its slices among workers: the same voxels whatever the layout and count.
+TEST(Reorient, SameVoxelsForAnyLayoutAndAnyNumberOfWorkers)
+{
+    const auto withMixedPairs = [](std::unique_ptr<VolumeEx16> v) {
+        Volume16::RescaleTable pairs;
+        for (unsigned int z = 0; z < v->getDimensionZ(); ++z) pairs.push_back({1.0 + z, 3.0});
+        v->setRescaleSlopeAndIntercept(pairs);
+        return v;
+    };
+    struct Job {
+        const char* name;
+        std::unique_ptr<VolumeEx16> source;
+        SpinAxis axis;
+    };
+    Job jobs[] = {{"slice by slice", anatomyStoredAs("PIR"), SpinAxis::HeadFoot},
+                  {"rows across slices", anatomyStoredAs("LPS"), SpinAxis::LeftRight},
+                  {"requantised", withMixedPairs(anatomyStoredAs("PIR")), SpinAxis::HeadFoot},
+                  {"resampled", rampOn(turnedGrid(0, 20.0)), SpinAxis::AnteriorPosterior}};
+    for (Job& job : jobs) {
+        SCOPED_TRACE(job.name);
+        com::velorn::setNumberOfProcessors(1);
+        const ReorientedVolume one = Reorient(job.source.get(), job.axis);
+        com::velorn::setNumberOfProcessors(7);
+        const ReorientedVolume seven = Reorient(job.source.get(), job.axis);
+        testing_volumes::useScrambledLayout(*job.source);
+        const ReorientedVolume scrambled = Reorient(job.source.get(), job.axis);
+        com::velorn::setNumberOfProcessors(0);
+        EXPECT_TRUE(one.volume->hasContiguousLayout());
+        expectSameVolume(*one.volume, *seven.volume);
+        expectSameVolume(*one.volume, *scrambled.volume);
+    }
+}
 
 TEST(Reorient, GridsWithinTheAlignmentToleranceAreCopiedWithTheirExactMatrix)
 {

@@ -164,15 +164,18 @@ struct PermutedCopy {
 };
 
 template <class Voxels>
+inline void copyRow(const PermutedCopy& c, const Voxels& source, unsigned int y, std::size_t z)
+{
+    const std::uint32_t rowOffset = c.offsetOfZ[z] + c.offsetOfY[y];
+    unsigned short* out = c.destination + (z * c.ny + y) * c.nx;
+    for (unsigned int x = 0; x < c.nx; ++x) out[x] = source.at(rowOffset + c.offsetOfX[x]);
+}
+
+template <class Voxels>
 void copySlices(const PermutedCopy& c, const Voxels& source, std::size_t zBegin, std::size_t zEnd)
 {
-    for (std::size_t z = zBegin; z < zEnd; ++z) {
-        for (unsigned int y = 0; y < c.ny; ++y) {
-            const std::uint32_t rowOffset = c.offsetOfZ[z] + c.offsetOfY[y];
-            unsigned short* out = c.destination + (z * c.ny + y) * c.nx;
-            for (unsigned int x = 0; x < c.nx; ++x) out[x] = source.at(rowOffset + c.offsetOfX[x]);
-        }
-    }
+    for (std::size_t z = zBegin; z < zEnd; ++z)
+        for (unsigned int y = 0; y < c.ny; ++y) copyRow(c, source, y, z);
 }
 
 // The same copy with rows outermost: row y of every new slice of the band, one after another.
@@ -181,13 +184,8 @@ void copySlices(const PermutedCopy& c, const Voxels& source, std::size_t zBegin,
 template <class Voxels>
 void copyRowsAcrossSlices(const PermutedCopy& c, const Voxels& source, std::size_t zBegin, std::size_t zEnd)
 {
-    for (unsigned int y = 0; y < c.ny; ++y) {
-        for (std::size_t z = zBegin; z < zEnd; ++z) {
-            const std::uint32_t rowOffset = c.offsetOfZ[z] + c.offsetOfY[y];
-            unsigned short* out = c.destination + (z * c.ny + y) * c.nx;
-            for (unsigned int x = 0; x < c.nx; ++x) out[x] = source.at(rowOffset + c.offsetOfX[x]);
-        }
-    }
+    for (unsigned int y = 0; y < c.ny; ++y)
+        for (std::size_t z = zBegin; z < zEnd; ++z) copyRow(c, source, y, z);
 }
 
 // Copies new slices whose voxels come from source slices with different rescale pairs: each new

@@ -195,6 +195,24 @@ TEST(Reorient, AxialVolumeSpunHeadFootIsCopiedAsItIs)
     }
 }
 
+// A volume without a box of its own (the renderer computes one from its matrix) draws the same
+// frames after reorientation, which gives the new volume that same box.
+TEST(Reorient, AxialVolumeWithoutABoxRendersAsItDid)
+{
+    Volume16 plain;
+    testing_volumes::fill(plain, 30, 20, 10, [](unsigned int x, unsigned int y, unsigned int z) {
+        return static_cast<unsigned short>((x * 7 + y * 13 + z * 29) % 200 + (x == 22 && y == 5 ? 1000 : 0));
+    });
+    GxMatrix<double> patientFromIndex = GxMatrix<double>::scaling(0.7, 0.7, 2.5);
+    patientFromIndex(0, 3) = -10.0;
+    patientFromIndex(2, 3) = 55.0;
+    plain.setIndexToPatientMatrix(patientFromIndex);
+    plain.setSpacing(0.7, 0.7, 2.5);
+    const ReorientedVolume r = Reorient(&plain);
+    EXPECT_EQ(r.volume->getIndexToPatientMatrix(), patientFromIndex);
+    expectSameFrames(renderTurn(*r.volume, {0, 30, 135, 200}), renderTurn(plain, {0, 30, 135, 200}));
+}
+
 // A volume with markers near its faces, stored axially (LPS), 41 voxels of 1 mm a side.
 std::unique_ptr<VolumeEx16> markedHead()
 {

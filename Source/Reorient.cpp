@@ -5,7 +5,9 @@
 
 #include <vlCore/ParallelRows.h>
 #include <vlCore/Throwable.h>
+#include <vlImage/FlatVoxels.h>
 #include <vlImage/GxMedicalVolumeEx.h>
+#include <vlImage/OffsetTableVoxels.h>
 #include <vlTransformation/GxAffineTransformation.h>
 #include <vlTransformation/GxTransformationPair.h>
 
@@ -112,22 +114,10 @@ struct AxisSource {
 };
 using AxisPlan = std::array<AxisSource, 3>;
 
-// The part of the source offset that each index along new axis a contributes, so that the
-// source offset of new voxel (x, y, z) is offsetOfX[x] + offsetOfY[y] + offsetOfZ[z].
-std::vector<std::uint32_t> offsetTable(const Volume16& source, const AxisSource& from)
+// The source slice that each index along a new axis contributes (0 unless the axis comes from z).
+std::vector<unsigned int> sliceTable(const GxVector3D<unsigned int>& n, const AxisSource& from)
 {
-    const GxVector3D<unsigned int> n = source.getDimensions();
-    const std::uint32_t* offsets[3] = {source.getXOffsets(), source.getYOffsets(), source.getZOffsets()};
     const unsigned int count = n[from.sourceAxis];
-    std::vector<std::uint32_t> table(count);
-    for (unsigned int t = 0; t < count; ++t) table[t] = offsets[from.sourceAxis][from.flipped ? count - 1 - t : t];
-    return table;
-}
-
-// The source slice that each index along new axis a contributes (0 unless a comes from z).
-std::vector<unsigned int> sliceTable(const Volume16& source, const AxisSource& from)
-{
-    const unsigned int count = source.getDimensions()[from.sourceAxis];
     std::vector<unsigned int> table(count, 0);
     if (from.sourceAxis == 2) {
         for (unsigned int t = 0; t < count; ++t) table[t] = from.flipped ? count - 1 - t : t;
@@ -135,25 +125,30 @@ std::vector<unsigned int> sliceTable(const Volume16& source, const AxisSource& f
     return table;
 }
 
-struct FlatVoxels {
-    const unsigned short* voxels;
-    unsigned short at(std::uint32_t offset) const { return voxels[offset]; }
-};
-
-struct BlockVoxels {
-    unsigned short* const* blocks;
-    unsigned short at(std::uint32_t offset) const
-    {
-        return blocks[offset >> Volume16::blockShift][offset & Volume16::blockMask];
+// The part of the source offset that each index along a new axis contributes, so that the source
+// offset of new voxel (x, y, z) is offsetOfX[x] + offsetOfY[y] + offsetOfZ[z].
+template <class Voxels>
+std::vector<typename Voxels::Offset> offsetTable(const Voxels& source, const GxVector3D<unsigned int>& n,
+                                                 const AxisSource& from)
+{
+    const unsigned int count = n[from.sourceAxis];
+    std::vector<typename Voxels::Offset> table(count);
+    for (unsigned int t = 0; t < count; ++t) {
+        const unsigned int i = from.flipped ? count - 1 - t : t;
+        table[t] = from.sourceAxis == 0 ? source.xOffset(i) : from.sourceAxis == 1 ? source.yOffset(i) : source.zOffset(i);
     }
-};
+    return table;
+}
 
-// The flat record the copy loops read: per-axis tables of source offsets (and source slices,
-// for requantising), the new volume's contiguous voxels and its sizes.
+// The flat record the copy loops read: the source's voxels, per-axis tables of source offsets (and
+// source slices, for requantising), the new volume's contiguous voxels and its sizes.
+template <class Voxels>
 struct PermutedCopy {
-    const std::uint32_t* offsetOfX;
-    const std::uint32_t* offsetOfY;
-    const std::uint32_t* offsetOfZ;
+    using Offset = typename Voxels::Offset;
+    Voxels source;
+    const Offset* offsetOfX;
+    const Offset* offsetOfY;
+    const Offset* offsetOfZ;
     const unsigned int* sliceOfX;
     const unsigned int* sliceOfY;
     const unsigned int* sliceOfZ;
@@ -164,46 +159,45 @@ struct PermutedCopy {
 };
 
 template <class Voxels>
-inline void copyRow(const PermutedCopy& c, const Voxels& source, unsigned int y, std::size_t z)
+inline void copyRow(const PermutedCopy<Voxels>& c, unsigned int y, std::size_t z)
 {
-    const std::uint32_t rowOffset = c.offsetOfZ[z] + c.offsetOfY[y];
+    const typename Voxels::Offset rowOffset = c.offsetOfZ[z] + c.offsetOfY[y];
     unsigned short* out = c.destination + (z * c.ny + y) * c.nx;
-    for (unsigned int x = 0; x < c.nx; ++x) out[x] = source.at(rowOffset + c.offsetOfX[x]);
+    for (unsigned int x = 0; x < c.nx; ++x) out[x] = c.source[rowOffset + c.offsetOfX[x]];
 }
 
 template <class Voxels>
-void copySlices(const PermutedCopy& c, const Voxels& source, std::size_t zBegin, std::size_t zEnd)
+void copySlices(const PermutedCopy<Voxels>& c, std::size_t zBegin, std::size_t zEnd)
 {
     for (std::size_t z = zBegin; z < zEnd; ++z)
-        for (unsigned int y = 0; y < c.ny; ++y) copyRow(c, source, y, z);
+        for (unsigned int y = 0; y < c.ny; ++y) copyRow(c, y, z);
 }
 
 // The same copy with rows outermost: row y of every new slice of the band, one after another.
 // When the source stores its rows along the new slice axis, each source cache line then serves
 // neighbouring new slices while it is still in the cache, instead of once per new slice.
 template <class Voxels>
-void copyRowsAcrossSlices(const PermutedCopy& c, const Voxels& source, std::size_t zBegin, std::size_t zEnd)
+void copyRowsAcrossSlices(const PermutedCopy<Voxels>& c, std::size_t zBegin, std::size_t zEnd)
 {
     for (unsigned int y = 0; y < c.ny; ++y)
-        for (std::size_t z = zBegin; z < zEnd; ++z) copyRow(c, source, y, z);
+        for (std::size_t z = zBegin; z < zEnd; ++z) copyRow(c, y, z);
 }
 
 // Copies new slices whose voxels come from source slices with different rescale pairs: each new
 // slice gets codes 0 .. 65535 over its own range of physical values (slope 0 and the value as
 // intercept when the slice holds one value). physical holds nx * ny values.
 template <class Voxels>
-void requantiseSlices(const PermutedCopy& c, const Voxels& source, std::size_t zBegin, std::size_t zEnd,
-                      double* physical)
+void requantiseSlices(const PermutedCopy<Voxels>& c, std::size_t zBegin, std::size_t zEnd, double* physical)
 {
     for (std::size_t z = zBegin; z < zEnd; ++z) {
         double low = std::numeric_limits<double>::infinity(), high = -low;
         double* value = physical;
         for (unsigned int y = 0; y < c.ny; ++y) {
-            const std::uint32_t rowOffset = c.offsetOfZ[z] + c.offsetOfY[y];
+            const typename Voxels::Offset rowOffset = c.offsetOfZ[z] + c.offsetOfY[y];
             const unsigned int rowSlice = c.sliceOfZ[z] + c.sliceOfY[y];
             for (unsigned int x = 0; x < c.nx; ++x) {
                 const std::pair<double, double>& pair = c.sourcePairs[rowSlice + c.sliceOfX[x]];
-                const double v = source.at(rowOffset + c.offsetOfX[x]) * pair.first + pair.second;
+                const double v = c.source[rowOffset + c.offsetOfX[x]] * pair.first + pair.second;
                 low = std::min(low, v);
                 high = std::max(high, v);
                 *value++ = v;
@@ -224,21 +218,41 @@ void requantiseSlices(const PermutedCopy& c, const Voxels& source, std::size_t z
 
 enum class CopyOrder { SliceBySlice, RowsAcrossSlices, Requantised };
 
+// Fills the new volume's voxels (and, when requantising, its rescale pairs) from the source,
+// seen through a voxel view, on every core.
 template <class Voxels>
-void copyAll(const PermutedCopy& c, const Voxels& source, std::size_t nz, CopyOrder order)
+void copyPermuted(const Voxels& view, const Volume16& source, const AxisPlan& plan, CopyOrder order,
+                  Volume16& destination, RescaleTable& destinationPairs)
 {
-    const std::size_t sliceSize = static_cast<std::size_t>(c.nx) * c.ny;
-    parallelRows(nz, [&](std::size_t begin, std::size_t end) {
+    const GxVector3D<unsigned int> n = source.getDimensions(), m = destination.getDimensions();
+    const auto offsetOfX = offsetTable(view, n, plan[0]), offsetOfY = offsetTable(view, n, plan[1]),
+               offsetOfZ = offsetTable(view, n, plan[2]);
+    const std::vector<unsigned int> sliceOfX = sliceTable(n, plan[0]), sliceOfY = sliceTable(n, plan[1]),
+                                    sliceOfZ = sliceTable(n, plan[2]);
+    const PermutedCopy<Voxels> c{view,
+                                 offsetOfX.data(),
+                                 offsetOfY.data(),
+                                 offsetOfZ.data(),
+                                 sliceOfX.data(),
+                                 sliceOfY.data(),
+                                 sliceOfZ.data(),
+                                 source.getRescaleSlopeAndIntercept().data(),
+                                 m.x(),
+                                 m.y(),
+                                 destination.getContiguousData(),
+                                 destinationPairs.data()};
+    const std::size_t sliceSize = static_cast<std::size_t>(m.x()) * m.y();
+    parallelRows(m.z(), [&](std::size_t begin, std::size_t end) {
         switch (order) {
         case CopyOrder::SliceBySlice:
-            copySlices(c, source, begin, end);
+            copySlices(c, begin, end);
             break;
         case CopyOrder::RowsAcrossSlices:
-            copyRowsAcrossSlices(c, source, begin, end);
+            copyRowsAcrossSlices(c, begin, end);
             break;
         case CopyOrder::Requantised: {
             std::vector<double> physical(sliceSize);
-            requantiseSlices(c, source, begin, end, physical.data());
+            requantiseSlices(c, begin, end, physical.data());
             break;
         }
         }
@@ -260,7 +274,7 @@ GxMatrix<double> linearPart(const GxMatrix<double>& m)
     return linear;
 }
 
-ReorientedVolume copyPermuted(const Volume16& source, const AxisPlan& plan, SpinAxis axis)
+ReorientedVolume copyIntoLayout(const Volume16& source, const AxisPlan& plan, SpinAxis axis)
 {
     const GxVector3D<unsigned int> n = source.getDimensions();
     const Vec& spacing = source.getSpacing();
@@ -317,25 +331,16 @@ ReorientedVolume copyPermuted(const Volume16& source, const AxisPlan& plan, Spin
     volume->setBoundingBox(box);
     volume->setModality(source.getModality());
 
-    const std::vector<std::uint32_t> offsetOfX = offsetTable(source, plan[0]);
-    const std::vector<std::uint32_t> offsetOfY = offsetTable(source, plan[1]);
-    const std::vector<std::uint32_t> offsetOfZ = offsetTable(source, plan[2]);
-    const std::vector<unsigned int> sliceOfX = sliceTable(source, plan[0]);
-    const std::vector<unsigned int> sliceOfY = sliceTable(source, plan[1]);
-    const std::vector<unsigned int> sliceOfZ = sliceTable(source, plan[2]);
     RescaleTable newPairs(newDimensions.z());
-    const PermutedCopy copy{offsetOfX.data(),  offsetOfY.data(),  offsetOfZ.data(),  sliceOfX.data(),
-                            sliceOfY.data(),   sliceOfZ.data(),   pairs.data(),      newDimensions.x(),
-                            newDimensions.y(), volume->getContiguousData(), newPairs.data()};
     // The contiguous layout stores rows along x: when x becomes the slice axis, copying slice by
     // slice would read each source cache line once per new slice.
     const CopyOrder order = requantise ? CopyOrder::Requantised
                             : source.hasContiguousLayout() && plan[2].sourceAxis == 0 ? CopyOrder::RowsAcrossSlices
                                                                                        : CopyOrder::SliceBySlice;
     if (source.hasContiguousLayout()) {
-        copyAll(copy, FlatVoxels{source.getContiguousData()}, newDimensions.z(), order);
+        copyPermuted(FlatVoxels<const unsigned short>(source), source, plan, order, *volume, newPairs);
     } else {
-        copyAll(copy, BlockVoxels{source.getBlocks()}, newDimensions.z(), order);
+        copyPermuted(OffsetTableVoxels<const unsigned short>(source), source, plan, order, *volume, newPairs);
     }
 
     if (!requantise) {
@@ -351,27 +356,37 @@ ReorientedVolume copyPermuted(const Volume16& source, const AxisPlan& plan, Spin
     return result;
 }
 
-// The lowest physical value of the volume, from each slice's lowest and highest stored value
-// (a negative slope turns them round).
-double lowestValue(const Volume16& v)
+// The lowest physical value of each slice in [zBegin, zEnd), from its lowest and highest stored
+// value (a negative slope turns them round).
+template <class Voxels>
+void lowestOfSlices(const Voxels& voxels, const Volume16& v, std::size_t zBegin, std::size_t zEnd, double* lowest)
 {
     const RescaleTable& pairs = v.getRescaleSlopeAndIntercept();
-    const GxVector3D<unsigned int> n = v.getDimensions();
-    std::vector<double> lowestOfSlice(n.z());
-    parallelRows(n.z(), [&](std::size_t begin, std::size_t end) {
-        for (std::size_t z = begin; z < end; ++z) {
-            unsigned short low = 65535, high = 0;
-            for (unsigned int y = 0; y < n.y(); ++y) {
-                for (unsigned int x = 0; x < n.x(); ++x) {
-                    const unsigned short code = v.getVoxel(x, y, static_cast<unsigned int>(z));
-                    low = std::min(low, code);
-                    high = std::max(high, code);
-                }
+    for (std::size_t z = zBegin; z < zEnd; ++z) {
+        unsigned short low = 65535, high = 0;
+        for (unsigned int y = 0; y < v.getDimensionY(); ++y) {
+            const typename Voxels::Offset rowOffset = voxels.zOffset(static_cast<unsigned int>(z)) + voxels.yOffset(y);
+            for (unsigned int x = 0; x < v.getDimensionX(); ++x) {
+                const unsigned short code = voxels[rowOffset + voxels.xOffset(x)];
+                low = std::min(low, code);
+                high = std::max(high, code);
             }
-            lowestOfSlice[z] = std::min(low * pairs[z].first + pairs[z].second, high * pairs[z].first + pairs[z].second);
+        }
+        lowest[z] = std::min(low * pairs[z].first + pairs[z].second, high * pairs[z].first + pairs[z].second);
+    }
+}
+
+double lowestValue(const Volume16& v)
+{
+    std::vector<double> lowest(v.getDimensionZ());
+    parallelRows(v.getDimensionZ(), [&](std::size_t begin, std::size_t end) {
+        if (v.hasContiguousLayout()) {
+            lowestOfSlices(FlatVoxels<const unsigned short>(v), v, begin, end, lowest.data());
+        } else {
+            lowestOfSlices(OffsetTableVoxels<const unsigned short>(v), v, begin, end, lowest.data());
         }
     });
-    return *std::min_element(lowestOfSlice.begin(), lowestOfSlice.end());
+    return *std::min_element(lowest.begin(), lowest.end());
 }
 
 // Slices resampled together as one volume by one worker. A fixed number, so that the result does
@@ -569,7 +584,7 @@ ReorientedVolume Reorient(const MedicalVolume<unsigned short>* volume, SpinAxis 
                 }
             }
         }
-        return copyPermuted(*volume, plan, axis);
+        return copyIntoLayout(*volume, plan, axis);
     } catch (const std::bad_alloc&) {
         throw RuntimeException("Reorient: out of memory for a volume of " + dimensionsText(volume->getDimensions()) +
                                    " voxels",

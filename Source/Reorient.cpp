@@ -95,14 +95,13 @@ void checkSource(const Volume16* volume)
         refuse("the volume has " + std::to_string(pairs) + " rescale pairs for " + std::to_string(n.z()) + " slices");
     }
     const GxMatrix<double>& m = volume->getIndexToPatientMatrix();
-    if (m.getNumberOfRows() != 4 || m.getNumberOfColumns() != 4) refuse("the index-to-patient matrix is not 4 x 4");
     for (unsigned int r = 0; r < 4; ++r)
         for (unsigned int c = 0; c < 4; ++c)
             if (!std::isfinite(m(r, c))) refuse("the index-to-patient matrix is not finite");
     const Vec columns[3] = {{m(0, 0), m(1, 0), m(2, 0)}, {m(0, 1), m(1, 1), m(2, 1)}, {m(0, 2), m(1, 2), m(2, 2)}};
-    const double volume3 = std::abs(columns[0].crossProduct(columns[1]).dotProduct(columns[2]));
+    const double voxelVolume = std::abs(columns[0].crossProduct(columns[1]).dotProduct(columns[2]));
     // Relative to the lengths of the columns, so that the test does not depend on the units.
-    if (!(volume3 > 1e-9 * columns[0].normL2() * columns[1].normL2() * columns[2].normL2())) {
+    if (!(voxelVolume > 1e-9 * columns[0].normL2() * columns[1].normL2() * columns[2].normL2())) {
         refuse("the index-to-patient matrix is singular: its index axes are parallel or of zero length");
     }
 }

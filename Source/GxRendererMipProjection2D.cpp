@@ -125,7 +125,7 @@ void GxRendererMipProjection2D::SetUserTransformation(const GxAffineTransformati
     userTransformMatrix = t->getAffineMatrix();
     const GxVector3D<double> rotation = t->getRotationVector();
     // Strictly greater; a component that is not a number counts as no rotation.
-    if (std::fabs(rotation.x()) > 0.001 || std::fabs(rotation.y()) > 0.001 || std::fabs(rotation.z()) > 0.001) {
+    if (exceedsRotationLimit(rotation)) {
         setUseArbitraryRotationAlgorithm(true);
         throw com::velorn::Throwable("Resampling of the volume should have occurred in vlJniMip before reaching here",
                                      "java/lang/Throwable");

@@ -4,6 +4,8 @@
 
 #include <GxRendererVolumeConstrained2D.h>
 
+#include <cmath>
+
 // The maximum-intensity-projection renderer that callers construct:
 //
 //   GxRendererMipProjection2D renderer;
@@ -20,9 +22,21 @@ public:
     GxRendererMipProjection2D();
     ~GxRendererMipProjection2D() override;
 
+    // The largest turn, in degrees about any one axis, of a user transformation that the renderer
+    // draws; a volume turned further must be resampled turned first (GxTurnedVolume).
+    static constexpr double kRotationLimitDegrees = 0.001;
+    // Whether rotation (degrees about x, y and z, as GxAffineTransformation::getRotationVector
+    // gives them) exceeds the limit about any axis. A component that is not a number counts as
+    // no turn.
+    static bool exceedsRotationLimit(const GxVector3D<double>& rotation)
+    {
+        return std::fabs(rotation.x()) > kRotationLimitDegrees || std::fabs(rotation.y()) > kRotationLimitDegrees ||
+               std::fabs(rotation.z()) > kRotationLimitDegrees;
+    }
+
 protected:
     // Stores t's matrix, then refuses it with Throwable ("java/lang/Throwable") when its
-    // rotation exceeds 0.001 degrees about any axis; the refused matrix stays stored. Throws
+    // rotation exceeds the rotation limit; the refused matrix stays stored. Throws
     // RuntimeException for a null t.
     void SetUserTransformation(const GxAffineTransformation* t) override;
     GxRenderedImage* GenerateImage() override;

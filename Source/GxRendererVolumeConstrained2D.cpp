@@ -83,8 +83,8 @@ void GxRendererVolumeConstrained2D::SetUserZoom(double zoom)
         throw RuntimeException("zoom factor must be finite, not " + std::to_string(zoom), kIllegalArgumentException);
     }
     userZoom = zoom;
-    if (userZoom > 4.0) userZoom = 4.0;
-    if (userZoom < 0.25) userZoom = 0.25;
+    if (userZoom > kLargestUserZoom) userZoom = kLargestUserZoom;
+    if (userZoom < kSmallestUserZoom) userZoom = kSmallestUserZoom;
     SetParallelScale(baseParallelScale * userZoom);
 }
 

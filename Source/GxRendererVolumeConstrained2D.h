@@ -71,8 +71,11 @@ public:
     // percent against their voxels' true screen positions.
     virtual GxRenderedImage* InterpolateRenderedImage(GxRenderedImage* image, GxVector3D<unsigned int>& sizeVector,
                                                       bool mirror);
-    // Clamped to [0.25, 4]. Throws RuntimeException, changing nothing, for a factor that is not
-    // finite.
+    // The zoom factors SetUserZoom keeps to.
+    static constexpr double kSmallestUserZoom = 0.25;
+    static constexpr double kLargestUserZoom = 4.0;
+    // Clamped to [kSmallestUserZoom, kLargestUserZoom]. Throws RuntimeException, changing
+    // nothing, for a factor that is not finite.
     virtual void SetUserZoom(double zoom);
     virtual double GetUserZoom();
 

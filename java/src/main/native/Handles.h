@@ -2,9 +2,9 @@
 
 // The native objects behind the Java handles (a jlong holds their address).
 
-#include "TurnedVolume.h"
-
+#include <GxMipViewSettings.h>
 #include <GxRendererMipProjection2D.h>
+#include <GxTurnedVolume.h>
 #include <vlImage/MedicalVolume.h>
 #include <vlMath/GxMatrix.h>
 
@@ -43,11 +43,11 @@ struct VolumeHandle {
 // A new Java volume handle's address; the handle takes a share of v.
 jlong newVolumeHandle(std::shared_ptr<const Volume> v, std::vector<std::string> info = {});
 
-// A Java MipRenderer: the library's renderer and the settings made through Java, which are
-// replayed onto a fresh renderer whenever the volume or the viewport changes (the library's
-// renderer keeps its projections for life and fits the camera only when it gets a volume).
+// A Java MipRenderer: the library's renderer and the view set through Java, which is applied to
+// a fresh renderer whenever the volume or the viewport changes (the library's renderer keeps its
+// projections for life and fits the camera only when it gets a volume).
 //
-// A user transformation that rotates is drawn by turning the volume itself (TurnedVolume): the
+// A user transformation that rotates is drawn by turning the volume itself (GxTurnedVolume): the
 // renderer then draws the turned volume with the transformation's translation alone, and picks
 // and screen points go through the turned volume's index mapping, so that Java always sees the
 // indices of its own volume.
@@ -60,24 +60,18 @@ struct RendererHandle {
     RendererHandle(const RendererHandle&) = delete;
     RendererHandle& operator=(const RendererHandle&) = delete;
 
-    // Shows newVolume (null for none) with the user transformation user on a renderer with the
-    // recorded settings, turning the volume first when user rotates (the turned volume in use is
-    // kept when the volume and the rotation stay the same). Everything is made aside and swapped
-    // in only when every step succeeded.
-    void show(std::shared_ptr<const Volume> newVolume, const GxMatrix<double>& user);
-
-    // The volume the renderer draws: the turned one, if any, else the caller's.
-    const Volume* drawnVolume() const { return turned ? turned->volume.get() : volume.get(); }
+    // Replaces the renderer by a fresh one that shows newVolume (null for none) with the user
+    // transformation user and the recorded view, turning the volume first when user rotates (the
+    // turned volume in use is kept when the volume and the rotation stay the same). Everything
+    // is made aside and swapped in only when every step succeeded.
+    void rebuildRenderer(std::shared_ptr<const Volume> newVolume, const GxMatrix<double>& user);
 
     // The volumes are declared first so that they outlive the renderer that points to them.
     std::shared_ptr<const Volume> volume;
-    std::shared_ptr<const TurnedVolume> turned;
+    std::shared_ptr<const GxTurnedVolume> turned;
     std::unique_ptr<GxRendererMipProjection2D> renderer;
-    int viewport[4] = {0, 0, 0, 0};
-    double angle = 0.0;
-    double zoom = 1.0;
-    int pan[2] = {0, 0};
-    bool verticalFlipping = false;
+    // The angle and zoom as Java passed them; the pan in whole pixels.
+    GxMipViewSettings view;
     // The caller's transformation, rotation and all.
     GxMatrix<double> userTransformation = GxMatrix<double>::identity(4);
 };

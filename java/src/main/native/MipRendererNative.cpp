@@ -2,14 +2,14 @@
 #include "JniSupport.h"
 #include "com_velorn_mip_MipRenderer.h"
 
+#include <GxVoxelPick.h>
+
 #include <vlCore/Throwable.h>
 #include <vlTransformation/GxAffineTransformation.h>
 
 #include <boost/thread/lock_guard.hpp>
 
-#include <algorithm>
 #include <climits>
-#include <cmath>
 
 using namespace vljni;
 using com::velorn::RuntimeException;
@@ -27,14 +27,6 @@ auto withRenderer(jlong address, F&& f)
     return f(h, *h.renderer);
 }
 
-// The renderer refuses a user transformation that turns the volume by more than 0.001 degrees
-// about any axis: such a volume has to be resampled through the rotation before it is drawn.
-bool isRotated(const GxAffineTransformation& t)
-{
-    const Vec rotation = t.getRotationVector();
-    return std::fabs(rotation.x()) > 0.001 || std::fabs(rotation.y()) > 0.001 || std::fabs(rotation.z()) > 0.001;
-}
-
 // The part of the user transformation that the renderer itself draws: all of it unless it rotates;
 // else its translation, the turn being drawn by the turned volume.
 GxMatrix<double> drawnTransformation(const GxMatrix<double>& user, bool rotated)
@@ -42,16 +34,9 @@ GxMatrix<double> drawnTransformation(const GxMatrix<double>& user, bool rotated)
     return rotated ? GxMatrix<double>::translation(user(0, 3), user(1, 3), user(2, 3)) : user;
 }
 
-// The source voxel nearest to fractional index f, or false when f lies more than half a voxel
-// outside the volume (where resampling read no voxel of it).
-bool nearestVoxel(const Vec& f, const Volume& v, unsigned int index[3])
+bool isRotated(const GxAffineTransformation& t)
 {
-    const GxVector3D<unsigned int> n = v.getDimensions();
-    for (unsigned int k = 0; k < 3; ++k) {
-        if (!(f[k] >= -0.5 && f[k] <= n[k] - 0.5)) return false;
-        index[k] = std::min(static_cast<unsigned int>(std::floor(f[k] + 0.5)), n[k] - 1);
-    }
-    return true;
+    return GxRendererMipProjection2D::exceedsRotationLimit(t.getRotationVector());
 }
 
 } // namespace
@@ -63,27 +48,21 @@ RendererHandle::RendererHandle() : renderer(std::make_unique<GxRendererMipProjec
     ++liveObjects;
 }
 
-void RendererHandle::show(std::shared_ptr<const Volume> newVolume, const GxMatrix<double>& user)
+void RendererHandle::rebuildRenderer(std::shared_ptr<const Volume> newVolume, const GxMatrix<double>& user)
 {
     const GxAffineTransformation t(user);
     const bool rotated = isRotated(t);
-    std::shared_ptr<const TurnedVolume> newTurned;
+    std::shared_ptr<const GxTurnedVolume> newTurned;
     if (newVolume && rotated) {
         const Vec rotation = t.getRotationVector();
-        newTurned = turned && volume == newVolume && turned->rotation == rotation
+        newTurned = turned && volume == newVolume && turned->getRotation() == rotation
                         ? turned
-                        : TurnedVolume::make(*newVolume, rotation);
+                        : std::make_shared<const GxTurnedVolume>(*newVolume, rotation);
     }
     auto fresh = std::make_unique<GxRendererMipProjection2D>();
-    // The viewport comes first: the camera is fitted to it when the volume arrives.
-    fresh->SetViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
-    fresh->SetVolume(newTurned ? newTurned->volume.get() : newVolume.get());
-    fresh->setVerticalFlipping(verticalFlipping);
+    view.applyTo(*fresh, newTurned ? &newTurned->getVolume() : newVolume.get());
     const GxAffineTransformation drawn(drawnTransformation(user, rotated));
     static_cast<GxRendererVolume&>(*fresh).SetUserTransformation(&drawn);
-    fresh->SetUserZoom(zoom);
-    fresh->SetAngularPosition(angle);
-    fresh->Pan(Vec(-pan[0], -pan[1], 0.0), 1.0);
     // The old renderer goes before the volumes it draws.
     renderer = std::move(fresh);
     volume = std::move(newVolume);
@@ -110,20 +89,25 @@ JNIEXPORT void JNICALL Java_com_velorn_mip_MipRenderer_nativeSetViewport(JNIEnv*
 {
     guardedVoid(env, [&] {
         RendererHandle& h = rendererAt(address);
-        const int previous[4] = {h.viewport[0], h.viewport[1], h.viewport[2], h.viewport[3]};
-        const int next[4] = {x, y, width, height};
-        if (std::equal(next, next + 4, h.viewport)) return; // keeps the cached projections
-        std::copy(next, next + 4, h.viewport);
+        const GxMipViewSettings previous = h.view;
+        if (x == previous.viewportX && y == previous.viewportY && width == previous.viewportWidth &&
+            height == previous.viewportHeight) {
+            return; // keeps the cached projections
+        }
+        h.view.viewportX = x;
+        h.view.viewportY = y;
+        h.view.viewportWidth = width;
+        h.view.viewportHeight = height;
         try {
             if (h.volume) {
-                h.show(h.volume, h.userTransformation); // refits the camera to the new viewport
+                h.rebuildRenderer(h.volume, h.userTransformation); // refits the camera to the new viewport
             } else {
                 withRenderer(address, [&](RendererHandle&, GxRendererMipProjection2D& r) {
                     r.SetViewport(x, y, width, height);
                 });
             }
         } catch (...) {
-            std::copy(previous, previous + 4, h.viewport);
+            h.view = previous;
             throw;
         }
     });
@@ -134,7 +118,7 @@ JNIEXPORT void JNICALL Java_com_velorn_mip_MipRenderer_nativeSetVolume(JNIEnv* e
 {
     guardedVoid(env, [&] {
         RendererHandle& h = rendererAt(address);
-        h.show(volumeAddress != 0 ? volumeAt(volumeAddress).volume : nullptr, h.userTransformation);
+        h.rebuildRenderer(volumeAddress != 0 ? volumeAt(volumeAddress).volume : nullptr, h.userTransformation);
     });
 }
 
@@ -144,7 +128,7 @@ JNIEXPORT void JNICALL Java_com_velorn_mip_MipRenderer_nativeSetAngularPosition(
     guardedVoid(env, [&] {
         withRenderer(address, [&](RendererHandle& h, GxRendererMipProjection2D& r) {
             r.SetAngularPosition(degrees);
-            h.angle = degrees;
+            h.view.angularPosition = degrees;
         });
     });
 }
@@ -152,7 +136,7 @@ JNIEXPORT void JNICALL Java_com_velorn_mip_MipRenderer_nativeSetAngularPosition(
 JNIEXPORT jdouble JNICALL Java_com_velorn_mip_MipRenderer_nativeGetAngularPosition(JNIEnv* env, jclass, jlong address)
 {
     return guarded<jdouble>(env, 0.0, [&] {
-        return withRenderer(address, [](RendererHandle& h, GxRendererMipProjection2D&) { return h.angle; });
+        return withRenderer(address, [](RendererHandle& h, GxRendererMipProjection2D&) { return h.view.angularPosition; });
     });
 }
 
@@ -161,7 +145,7 @@ JNIEXPORT void JNICALL Java_com_velorn_mip_MipRenderer_nativeSetZoom(JNIEnv* env
     guardedVoid(env, [&] {
         withRenderer(address, [&](RendererHandle& h, GxRendererMipProjection2D& r) {
             r.SetUserZoom(zoom);
-            h.zoom = zoom;
+            h.view.zoom = zoom;
         });
     });
 }
@@ -180,8 +164,8 @@ JNIEXPORT void JNICALL Java_com_velorn_mip_MipRenderer_nativePan(JNIEnv* env, jc
             // The library's Pan moves the image against its argument, as a camera pan would.
             r.Pan(Vec(-static_cast<double>(dx), -static_cast<double>(dy), 0.0), 1.0);
             // The library has checked that the new total stays within int.
-            h.pan[0] = static_cast<int>(static_cast<long long>(h.pan[0]) + dx);
-            h.pan[1] = static_cast<int>(static_cast<long long>(h.pan[1]) + dy);
+            h.view.panX += dx;
+            h.view.panY += dy;
         });
     });
 }
@@ -191,8 +175,8 @@ JNIEXPORT jintArray JNICALL Java_com_velorn_mip_MipRenderer_nativeGetPan(JNIEnv*
     return guarded<jintArray>(env, nullptr, [&]() -> jintArray {
         int pan[2];
         withRenderer(address, [&](RendererHandle& h, GxRendererMipProjection2D&) {
-            pan[0] = h.pan[0];
-            pan[1] = h.pan[1];
+            pan[0] = static_cast<int>(h.view.panX);
+            pan[1] = static_cast<int>(h.view.panY);
         });
         jintArray out = env->NewIntArray(2);
         checkJava(env);
@@ -208,7 +192,7 @@ JNIEXPORT void JNICALL Java_com_velorn_mip_MipRenderer_nativeSetVerticalFlipping
     guardedVoid(env, [&] {
         withRenderer(address, [&](RendererHandle& h, GxRendererMipProjection2D& r) {
             r.setVerticalFlipping(flip == JNI_TRUE);
-            h.verticalFlipping = flip == JNI_TRUE;
+            h.view.verticalFlipping = flip == JNI_TRUE;
         });
     });
 }
@@ -217,7 +201,7 @@ JNIEXPORT jboolean JNICALL Java_com_velorn_mip_MipRenderer_nativeIsVerticalFlipp
 {
     return guarded<jboolean>(env, JNI_FALSE, [&] {
         return withRenderer(address, [](RendererHandle& h, GxRendererMipProjection2D&) {
-            return h.verticalFlipping ? JNI_TRUE : JNI_FALSE;
+            return h.view.verticalFlipping ? JNI_TRUE : JNI_FALSE;
         });
     });
 }
@@ -232,9 +216,9 @@ JNIEXPORT void JNICALL Java_com_velorn_mip_MipRenderer_nativeSetUserTransformati
         RendererHandle& h = rendererAt(address);
         // Setting, changing or leaving a rotation changes the volume drawn: a fresh view.
         const bool sameDrawnVolume =
-            !h.volume || (rotated ? h.turned && h.turned->rotation == t.getRotationVector() : !h.turned);
+            !h.volume || (rotated ? h.turned && h.turned->getRotation() == t.getRotationVector() : !h.turned);
         if (!sameDrawnVolume) {
-            h.show(h.volume, matrix);
+            h.rebuildRenderer(h.volume, matrix);
             return;
         }
         // Only the translation changes what is drawn: the renderer keeps its view and projections.
@@ -278,34 +262,13 @@ JNIEXPORT jdoubleArray JNICALL Java_com_velorn_mip_MipRenderer_nativePick(JNIEnv
                                                                           jdouble x, jdouble y)
 {
     return guarded<jdoubleArray>(env, nullptr, [&]() -> jdoubleArray {
-        bool found = false;
-        unsigned int index[3] = {0, 0, 0};
-        double stored = 0.0, value = 0.0;
-        withRenderer(address, [&](RendererHandle& h, GxRendererMipProjection2D& r) {
-            // Without a projection the library answers (0, 0, 0), which is also a voxel.
-            if (!h.volume || r.getNumberOfImagesInCache() == 0) return;
-            const Vec p = r.getVolumeIndexFromScreenPoint(x, y);
-            const Volume& drawn = *h.drawnVolume();
-            if (!(p.x() >= 0.0 && p.y() >= 0.0 && p.z() >= 0.0 && p.x() < drawn.getDimensionX() &&
-                  p.y() < drawn.getDimensionY() && p.z() < drawn.getDimensionZ())) {
-                return; // (-1, -1, -1): the ray meets no voxel
-            }
-            if (h.turned) {
-                // The caller's voxel that the picked voxel of the turned volume was sampled from.
-                if (!nearestVoxel(transformAsPoint(h.turned->sourceIndexFromDrawnIndex, p), *h.volume, index)) return;
-            } else {
-                index[0] = static_cast<unsigned int>(p.x());
-                index[1] = static_cast<unsigned int>(p.y());
-                index[2] = static_cast<unsigned int>(p.z());
-            }
-            const Volume& v = *h.volume;
-            const auto& pair = v.getRescaleSlopeAndIntercept()[index[2]];
-            stored = v.getVoxel(index[0], index[1], index[2]);
-            value = stored * pair.first + pair.second;
-            found = true;
+        const GxVoxelPick pick = withRenderer(address, [&](RendererHandle& h, GxRendererMipProjection2D& r) {
+            return h.turned ? GxVoxelPick::atScreenPoint(r, x, y, *h.turned, *h.volume)
+                            : GxVoxelPick::atScreenPoint(r, x, y);
         });
-        if (!found) return nullptr;
-        return newDoubleArray(env, {double(index[0]), double(index[1]), double(index[2]), stored, value});
+        if (!pick.hit) return nullptr;
+        return newDoubleArray(env, {double(pick.index.x()), double(pick.index.y()), double(pick.index.z()),
+                                    double(pick.storedValue), pick.value});
     });
 }
 
@@ -319,7 +282,7 @@ JNIEXPORT jdoubleArray JNICALL Java_com_velorn_mip_MipRenderer_nativeScreenPoint
             if (!h.volume || r.getNumberOfImagesInCache() == 0) return;
             const Vec index(i, j, k);
             p = r.getScreenPointFromVolumeIndex(
-                h.turned ? transformAsPoint(h.turned->drawnIndexFromSourceIndex, index) : index);
+                h.turned ? transformAsPoint(h.turned->getTurnedIndexFromSourceIndex(), index) : index);
             found = true;
         });
         if (!found) return nullptr;

@@ -8,6 +8,7 @@
 #include <vlImage/MedicalVolume.h>
 #include <vlImage/Modality.h>
 #include <vlImage/OffsetTableVoxels.h>
+#include <vlImage/PhysicalFrame.h>
 #include <vlImage/Slice.h>
 #include <vlImage/Volume.h>
 #include <vlImage/WindowLevelTransform.h>

@@ -1,26 +1,24 @@
-#include "TurnedVolume.h"
+#include <GxTurnedVolume.h>
 
 #include <GxRendererVolume.h>
 #include <Resample.h>
 #include <vlCore/Throwable.h>
+#include <vlImage/PhysicalFrame.h>
 #include <vlTransformation/GxAffineTransformation.h>
 #include <vlTransformation/GxTransformationPair.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <new>
 #include <string>
 
-namespace vljni {
-
 namespace {
 
 using Vec = GxVector3D<double>;
-using Volume = TurnedVolume::Volume;
+using Volume = GxTurnedVolume::Volume;
 using com::velorn::RuntimeException;
 
 // A volume addresses its voxels through 32-bit offsets.
@@ -31,16 +29,12 @@ constexpr double kMostVoxels = 4294967296.0;
 double lowestValue(const Volume& v)
 {
     const auto& table = v.getRescaleSlopeAndIntercept();
-    const std::uint32_t* xs = v.getXOffsets();
-    const std::uint32_t* ys = v.getYOffsets();
     double lowest = std::numeric_limits<double>::infinity();
     for (unsigned int z = 0; z < v.getDimensionZ(); ++z) {
-        const std::uint32_t zOffset = v.getZOffsets()[z];
         unsigned short low = 65535, high = 0;
         for (unsigned int y = 0; y < v.getDimensionY(); ++y) {
             for (unsigned int x = 0; x < v.getDimensionX(); ++x) {
-                const std::uint32_t o = xs[x] + ys[y] + zOffset;
-                const unsigned short code = v.getBlocks()[o >> Volume::blockShift][o & Volume::blockMask];
+                const unsigned short code = v.getVoxel(x, y, z);
                 low = std::min(low, code);
                 high = std::max(high, code);
             }
@@ -55,9 +49,12 @@ double lowestValue(const Volume& v)
 // Whether every stored value of slice z is 0, as Resample leaves a slice of one value.
 bool isUniform(const Volume& v, unsigned int z)
 {
-    const unsigned short* slice = v.getContiguousData() + v.getZOffsets()[z];
-    const std::size_t count = std::size_t(v.getDimensionX()) * v.getDimensionY();
-    return std::all_of(slice, slice + count, [](unsigned short code) { return code == 0; });
+    for (unsigned int y = 0; y < v.getDimensionY(); ++y) {
+        for (unsigned int x = 0; x < v.getDimensionX(); ++x) {
+            if (v.getVoxel(x, y, z) != 0) return false;
+        }
+    }
+    return true;
 }
 
 // A copy of the volume whose physical values are all shifted by -shift.
@@ -76,13 +73,8 @@ std::unique_ptr<const Volume> shiftedCopy(const Volume& source, double shift)
     }
 }
 
-std::string text(const Vec& v)
-{
-    return "(" + std::to_string(v.x()) + ", " + std::to_string(v.y()) + ", " + std::to_string(v.z()) + ")";
-}
-
 // "a x b x c" for voxel counts held as doubles, however large.
-std::string counts(const double c[3])
+std::string voxelCountsText(const double c[3])
 {
     char buffer[128];
     std::snprintf(buffer, sizeof buffer, "%.0f x %.0f x %.0f", c[0], c[1], c[2]);
@@ -91,8 +83,11 @@ std::string counts(const double c[3])
 
 } // namespace
 
-std::shared_ptr<const TurnedVolume> TurnedVolume::make(const Volume& source, const GxVector3D<double>& rotation)
+GxTurnedVolume::GxTurnedVolume(const Volume& source, const GxVector3D<double>& rotation)
+    : rotation(rotation), sourceDimensions(source.getDimensions())
 {
+    const com::velorn::imaging::PhysicalFrame sourceFrame(source);
+
     // The renderer centres a volume on the middle of the axis-aligned bounds of its box; the
     // turn is about that point, so the turned volume is centred where the source was.
     const GxBoundingBox box = GxRendererVolume::ComputeBoundingBox<unsigned short>(&source);
@@ -115,10 +110,7 @@ std::shared_ptr<const TurnedVolume> TurnedVolume::make(const Volume& source, con
         for (int k = 0; k < 3; ++k) half[k] = std::max(half[k], std::abs(q[k] - centre[k]));
     }
 
-    GxMatrix<double> sourceIndexFromPatient;
-    source.getIndexToPatientMatrix().getInverse(sourceIndexFromPatient);
-    const GxMatrix<double> sourceIndexFromTurned = sourceIndexFromPatient * sourceFromTurned;
-
+    const GxMatrix<double> sourceIndexFromTurned = sourceFrame.getIndexFromPatient() * sourceFromTurned;
     double count[3];
     for (int k = 0; k < 3; ++k) {
         // A step along patient axis k moves this many source voxels (in index units).
@@ -131,8 +123,8 @@ std::shared_ptr<const TurnedVolume> TurnedVolume::make(const Volume& source, con
     }
     if (!(count[0] * count[1] * count[2] < kMostVoxels) || count[0] > INT_MAX || count[1] > INT_MAX ||
         count[2] > INT_MAX) {
-        throw RuntimeException("turning the volume by " + text(rotation) + " degrees needs a resampled volume of " +
-                                   counts(count) + " voxels, more than a volume can hold",
+        throw RuntimeException("turning the volume by " + toString(rotation) + " degrees needs a resampled volume of " +
+                                   voxelCountsText(count) + " voxels, more than a volume can hold",
                                com::velorn::kIllegalArgumentException);
     }
     GxBoundingBox grid;
@@ -151,43 +143,39 @@ std::shared_ptr<const TurnedVolume> TurnedVolume::make(const Volume& source, con
     const double lowest = lowestValue(source);
     const bool shift = std::isfinite(lowest) && lowest != 0.0;
 
-    // The new grid's physical coordinates are patient coordinates (axis-aligned, its origin set
-    // from the first voxel's position). The source's are index * spacing - origin along each
-    // axis, which is its patient space only when it has no explicit index-to-patient matrix.
-    GxMatrix<double> sourcePhysicalFromPatient = GxMatrix<double>::identity(4);
-    if (source.hasExplicitIndexToPatientMatrix()) {
-        GxMatrix<double> physicalFromIndex = GxMatrix<double>::identity(4);
-        for (unsigned int k = 0; k < 3; ++k) {
-            physicalFromIndex(k, k) = source.getSpacing()[k];
-            physicalFromIndex(k, 3) = -source.getOrigin()[k];
-        }
-        sourcePhysicalFromPatient = physicalFromIndex * sourceIndexFromPatient;
-    }
-    GxAffineTransformation pull(sourcePhysicalFromPatient * sourceFromTurned);
+    // The new grid's physical frame is patient space (axis-aligned, its origin set from the
+    // first voxel's position); the source's is its own.
+    GxAffineTransformation pull(sourceFrame.getPhysicalFromPatient() * sourceFromTurned);
     const GxTransformationPair pair(&pull);
-    std::unique_ptr<Volume> resampled;
     {
         // The shifted copy is let go as soon as it has been read.
         const std::unique_ptr<const Volume> shifted = shift ? shiftedCopy(source, lowest) : nullptr;
-        resampled.reset(com::velorn::imaging::Resample(shift ? shifted.get() : &source, grid, n[0], n[1], n[2], pair));
+        volume.reset(com::velorn::imaging::Resample(shift ? shifted.get() : &source, grid, n[0], n[1], n[2], pair));
     }
-    Volume::RescaleTable table = resampled->getRescaleSlopeAndIntercept();
-    for (unsigned int z = 0; z < resampled->getDimensionZ(); ++z) {
+    Volume::RescaleTable table = volume->getRescaleSlopeAndIntercept();
+    for (unsigned int z = 0; z < volume->getDimensionZ(); ++z) {
         if (shift) table[z].second += lowest;
-        // The projection counts every stored value below 10 as 10. A slice of one value is all
-        // 0s, so its slope, whatever it is, only adds to that value there: make it 0.
-        if (isUniform(*resampled, z)) table[z].first = 0.0;
+        // A slice of one value is all 0s, so its slope, whatever it is, only adds to that value
+        // where the projection holds codes below 10 at 10: make it 0.
+        if (isUniform(*volume, z)) table[z].first = 0.0;
     }
-    resampled->setRescaleSlopeAndIntercept(table);
+    volume->setRescaleSlopeAndIntercept(table);
 
-    auto turned = std::make_shared<TurnedVolume>();
-    turned->sourceIndexFromDrawnIndex = pull.getSourceToTargetMatrix(resampled->getOrigin(), resampled->getSpacing(),
-                                                                     source.getOrigin(), source.getSpacing(), 1.0, 1.0,
-                                                                     1.0);
-    turned->sourceIndexFromDrawnIndex.getInverse(turned->drawnIndexFromSourceIndex);
-    turned->rotation = rotation;
-    turned->volume = std::move(resampled);
-    return turned;
+    sourceIndexFromTurnedIndex = pull.getSourceToTargetMatrix(volume->getOrigin(), volume->getSpacing(),
+                                                              source.getOrigin(), source.getSpacing(), 1.0, 1.0, 1.0);
+    sourceIndexFromTurnedIndex.getInverse(turnedIndexFromSourceIndex);
 }
 
-} // namespace vljni
+GxTurnedVolume::~GxTurnedVolume() = default;
+
+bool GxTurnedVolume::findSourceVoxel(const GxVector3D<double>& turnedIndex, GxVector3D<unsigned int>& sourceIndex) const
+{
+    const Vec f = transformAsPoint(sourceIndexFromTurnedIndex, turnedIndex);
+    GxVector3D<unsigned int> nearest;
+    for (unsigned int k = 0; k < 3; ++k) {
+        if (!(f[k] >= -0.5 && f[k] <= sourceDimensions[k] - 0.5)) return false;
+        nearest[k] = std::min(static_cast<unsigned int>(std::floor(f[k] + 0.5)), sourceDimensions[k] - 1);
+    }
+    sourceIndex = nearest;
+    return true;
+}

@@ -7,7 +7,9 @@
 #include <vlTransformation/vlTransformation.h>
 
 #include <DeformationFieldInterpolation.h>
+#include <GxDisplayWindow.h>
 #include <GxImageInterpolator.h>
+#include <GxMipViewSettings.h>
 #include <GxRenderedImage.h>
 #include <GxRendererBase.h>
 #include <GxRendererMipProjection2D.h>
@@ -15,6 +17,8 @@
 #include <GxRendererVolumeConstrained2D.h>
 #include <GxScalarCalculator.h>
 #include <GxTransformationMappingProcessor.h>
+#include <GxTurnedVolume.h>
+#include <GxVoxelPick.h>
 #include <GxVoxelSampler.h>
 #include <Reorient.h>
 #include <Resample.h>

@@ -120,12 +120,7 @@ int runCine(const ParsedArguments& arguments, CommandContext& context)
             (projected ? timings.projection : timings.fit) += CineTimings::since(t);
             ++(projected ? timings.projections : timings.fits);
             if (request.outputs.annotations) frame.marks = FrameMarks::measure(renderer, *images[b], frame.angle);
-            if (step == 0 && !request.fixedWindow) {
-                double firstColumn = 0.0, lastColumn = 0.0;
-                renderer.volumeColumns(firstColumn, lastColumn);
-                window = DisplayWindow::automatic(*images[b], firstColumn - images[b]->screenX,
-                                                  lastColumn - images[b]->screenX);
-            }
+            if (step == 0 && !request.fixedWindow) window = DisplayWindow::automatic(renderer.getRenderer(), *images[b]);
             progress.step(step + 1, "angle " + std::to_string(frame.angle));
         }
 

@@ -1,9 +1,9 @@
 #include "DisplacementFieldFile.h"
-#include "PhysicalFrame.h"
 
 #include <vlVolumeIO/IOErrors.h>
 
 #include <vlCore/Throwable.h>
+#include <vlImage/PhysicalFrame.h>
 
 #include <nifti2_io.h>
 
@@ -82,7 +82,7 @@ DisplacementFieldFile::read(const std::string& path, const com::velorn::imaging:
 
     // Field index to the volume's index: the axes must be parallel, so that the field is a grid
     // of the volume's frame.
-    const PhysicalFrame frame(volume);
+    const com::velorn::imaging::PhysicalFrame frame(volume);
     const GxMatrix<double> volumeIndexFromFieldIndex = frame.getIndexFromPatient() * patientFromFieldIndex(*nim);
     GxVector3D<double> fieldSpacing, fieldOrigin;
     for (int r = 0; r < 3; ++r) {

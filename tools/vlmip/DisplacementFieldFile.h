@@ -17,7 +17,7 @@ namespace vlmip {
 // sform (else qform): RAS, as NIfTI has it. The displacement goes from an output point to the
 // input point it takes its value from. The field's grid may differ from the volume's in size,
 // spacing and position, but its axes must be parallel to the volume's; it is placed in the
-// volume's resampling frame (PhysicalFrame), and its vectors turned into that frame.
+// volume's physical frame (com::velorn::imaging::PhysicalFrame), and its vectors turned into that frame.
 // Throws RuntimeException (kIOException) with a one-line message naming the file for a missing,
 // truncated or unreadable file, another shape or datatype, non-finite values, or axes that are
 // not parallel to the volume's.

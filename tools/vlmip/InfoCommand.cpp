@@ -4,18 +4,12 @@
 
 #include <vlVolumeIO/VolumeSummary.h>
 
-
 namespace vlmip {
 
 namespace {
 
 using com::velorn::volumeio::LoadedVolume;
 using com::velorn::volumeio::VolumeSummary;
-
-std::string vectorText(double x, double y, double z)
-{
-    return "(" + formatNumber(x) + ", " + formatNumber(y) + ", " + formatNumber(z) + ")";
-}
 
 int runInfo(const ParsedArguments& arguments, CommandContext& context)
 {
@@ -46,10 +40,10 @@ int runInfo(const ParsedArguments& arguments, CommandContext& context)
     static const char* const axisNames[] = {"x axis:       ", "y axis:       ", "z axis:       "};
     for (unsigned int k = 0; k < 3; ++k) {
         const double length = s[k] > 0.0 ? s[k] : 1.0;
-        out << axisNames[k] << vectorText(m(0, k) / length, m(1, k) / length, m(2, k) / length) << "\n";
+        out << axisNames[k] << formatVector(GxVector3D<double>(m(0, k) / length, m(1, k) / length, m(2, k) / length)) << "\n";
     }
-    out << "first voxel:  " << vectorText(m(0, 3), m(1, 3), m(2, 3)) << " mm (patient LPS)\n";
-    out << "origin:       " << vectorText(volume.getOrigin().x(), volume.getOrigin().y(), volume.getOrigin().z())
+    out << "first voxel:  " << formatVector(GxVector3D<double>(m(0, 3), m(1, 3), m(2, 3))) << " mm (patient LPS)\n";
+    out << "origin:       " << formatVector(volume.getOrigin())
         << " (index * spacing - origin is the position along each axis)\n";
     out << "modality:     " << volume.getModality().getCode() << "\n";
     out << "stored range: " << summary.storedMinimum << " .. " << summary.storedMaximum << "\n";

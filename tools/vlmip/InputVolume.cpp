@@ -46,4 +46,9 @@ std::string formatNumber(double value)
     return text;
 }
 
+std::string formatVector(const GxVector3D<double>& v)
+{
+    return "(" + formatNumber(v.x()) + ", " + formatNumber(v.y()) + ", " + formatNumber(v.z()) + ")";
+}
+
 } // namespace vlmip

@@ -4,6 +4,8 @@
 
 #include <vlVolumeIO/LoadedVolume.h>
 
+#include <vlMath/GxVector3D.h>
+
 #include <string>
 
 namespace vlmip {
@@ -25,5 +27,7 @@ std::string modalityOf(const ParsedArguments& arguments);
 
 // A number for people: up to 6 significant digits, no exponent for ordinary sizes, "-0" as "0".
 std::string formatNumber(double value);
+// "(x, y, z)", each through formatNumber.
+std::string formatVector(const GxVector3D<double>& v);
 
 } // namespace vlmip

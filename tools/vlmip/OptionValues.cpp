@@ -148,14 +148,6 @@ PanOffset PanOffset::parse(const std::string& option, const std::string& text)
     return pan;
 }
 
-double parseZoom(const std::string& option, const std::string& text)
-{
-    const double zoom = parseFiniteNumber(option, text);
-    if (!(zoom > 0.0)) bad(option, text, "the zoom must be greater than 0");
-    if (zoom > kLargestZoom) bad(option, text, "the zoom must be at most " + std::to_string(static_cast<int>(kLargestZoom)));
-    return zoom;
-}
-
 void checkFileEnding(const std::string& option, const std::string& text, const std::string& ending)
 {
     if (!endsWith(text, ending) || text.size() == ending.size()) bad(option, text, "the file name must end in " + ending);

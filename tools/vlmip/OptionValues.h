@@ -43,10 +43,6 @@ struct PanOffset {
     static PanOffset parse(const std::string& option, const std::string& text);
 };
 
-// "--zoom Z": a finite factor, greater than 0 and at most kLargestZoom.
-double parseZoom(const std::string& option, const std::string& text);
-constexpr double kLargestZoom = 1000.0;
-
 // "--modality CODE": a DICOM modality code (letters and digits, at most 16), returned in
 // capitals: "mr" gives "MR".
 std::string parseModalityCode(const std::string& option, const std::string& text);

@@ -5,7 +5,7 @@
 #include "UsageError.h"
 #include "ViewOptions.h"
 
-#include <vlMath/GxMatrix.h>
+#include <GxVoxelPick.h>
 
 #include <charconv>
 #include <cmath>
@@ -41,25 +41,10 @@ std::string jsonString(const std::string& text)
     return quoted + "\"";
 }
 
-std::string jsonTriple(double a, double b, double c)
+std::string jsonArray(const GxVector3D<double>& v)
 {
-    return "[" + jsonNumber(a) + ", " + jsonNumber(b) + ", " + jsonNumber(c) + "]";
+    return "[" + jsonNumber(v.x()) + ", " + jsonNumber(v.y()) + ", " + jsonNumber(v.z()) + "]";
 }
-
-std::string triple(double a, double b, double c)
-{
-    return "(" + formatNumber(a) + ", " + formatNumber(b) + ", " + formatNumber(c) + ")";
-}
-
-struct Pick {
-    bool hit = false;
-    long long index[3] = {-1, -1, -1};
-    unsigned int stored = 0;
-    double value = 0.0;
-    double patient[3] = {0, 0, 0};
-    bool pixelShown = false; // the point lies on the rendered image
-    double pixelValue = 0.0;
-};
 
 int runPick(const ParsedArguments& arguments, CommandContext& context)
 {
@@ -82,30 +67,12 @@ int runPick(const ParsedArguments& arguments, CommandContext& context)
     FrameRenderer renderer(volume, view);
     const std::unique_ptr<GxRenderedImage> image = renderer.render(angle);
 
-    Pick pick;
     // Pixel centres lie at whole screen coordinates.
     const long long column = static_cast<long long>(std::floor(at.x + 0.5)) - image->screenX;
     const long long row = static_cast<long long>(std::floor(at.y + 0.5)) - image->screenY;
-    if (column >= 0 && row >= 0 && column < image->getWidth() && row < image->getHeight()) {
-        pick.pixelShown = true;
-        pick.pixelValue = image->getData()[row * image->getWidth() + column];
-    }
-    const GxVector3D<double> index = renderer.volumeIndexAt(at.x, at.y);
-    const auto d = volume.getDimensions();
-    pick.hit = index.x() >= 0.0 && index.y() >= 0.0 && index.z() >= 0.0 && index.x() < d.x() && index.y() < d.y() &&
-               index.z() < d.z();
-    if (pick.hit) {
-        const unsigned int i = static_cast<unsigned int>(index.x()), j = static_cast<unsigned int>(index.y()),
-                           k = static_cast<unsigned int>(index.z());
-        pick.index[0] = i;
-        pick.index[1] = j;
-        pick.index[2] = k;
-        pick.stored = volume.getVoxel(i, j, k);
-        const auto& rescale = volume.getRescaleSlopeAndIntercept()[k];
-        pick.value = pick.stored * rescale.first + rescale.second;
-        const GxVector3D<double> patient = transformAsPoint(volume.getIndexToPatientMatrix(), GxVector3D<double>(i, j, k));
-        for (int a = 0; a < 3; ++a) pick.patient[a] = patient[a];
-    }
+    const bool pixelShown = column >= 0 && row >= 0 && column < image->getWidth() && row < image->getHeight();
+    const double pixelValue = pixelShown ? image->getData()[row * image->getWidth() + column] : 0.0;
+    const GxVoxelPick pick = GxVoxelPick::atScreenPoint(renderer.getRenderer(), at.x, at.y);
 
     const std::string unit = volume.getModality().getCode() == "CT" ? " HU" : "";
     std::ostream& out = context.out;
@@ -114,13 +81,13 @@ int runPick(const ParsedArguments& arguments, CommandContext& context)
             << ", " << jsonNumber(at.y) << "], \"viewport\": [" << view.viewport.width << ", " << view.viewport.height
             << "], \"hit\": " << (pick.hit ? "true" : "false");
         if (pick.hit) {
-            out << ", \"index\": [" << pick.index[0] << ", " << pick.index[1] << ", " << pick.index[2]
-                << "], \"stored\": " << pick.stored << ", \"value\": " << jsonNumber(pick.value)
-                << ", \"patient\": " << jsonTriple(pick.patient[0], pick.patient[1], pick.patient[2]);
+            out << ", \"index\": [" << pick.index.x() << ", " << pick.index.y() << ", " << pick.index.z()
+                << "], \"stored\": " << pick.storedValue << ", \"value\": " << jsonNumber(pick.value)
+                << ", \"patient\": " << jsonArray(pick.patientPosition);
         } else {
             out << ", \"index\": [-1, -1, -1]";
         }
-        out << ", \"pixel\": " << (pick.pixelShown ? jsonNumber(pick.pixelValue) : "null")
+        out << ", \"pixel\": " << (pixelShown ? jsonNumber(pixelValue) : "null")
             << ", \"modality\": " << jsonString(volume.getModality().getCode()) << "}\n";
         return 0;
     }
@@ -129,15 +96,15 @@ int runPick(const ParsedArguments& arguments, CommandContext& context)
     if (!pick.hit) {
         out << "voxel:        none: the ray through this point meets no voxel of the volume (index -1, -1, -1)\n";
     } else {
-        out << "voxel:        (" << pick.index[0] << ", " << pick.index[1] << ", " << pick.index[2]
+        out << "voxel:        (" << pick.index.x() << ", " << pick.index.y() << ", " << pick.index.z()
             << "), the brightest along the ray\n";
-        out << "stored value: " << pick.stored << "\n";
+        out << "stored value: " << pick.storedValue << "\n";
         out << "value:        " << formatNumber(pick.value) << unit << "\n";
-        out << "patient:      " << triple(pick.patient[0], pick.patient[1], pick.patient[2]) << " mm (LPS)\n";
+        out << "patient:      " << formatVector(pick.patientPosition) << " mm (LPS)\n";
     }
     out << "pixel:        ";
-    if (pick.pixelShown) {
-        out << formatNumber(pick.pixelValue) << unit << " (the rendered MIP there)\n";
+    if (pixelShown) {
+        out << formatNumber(pixelValue) << unit << " (the rendered MIP there)\n";
     } else {
         out << "outside the rendered image\n";
     }

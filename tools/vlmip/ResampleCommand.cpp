@@ -3,12 +3,12 @@
 #include "InputVolume.h"
 #include "LandmarkFile.h"
 #include "OptionValues.h"
-#include "PhysicalFrame.h"
 #include "UsageError.h"
 
 #include <vlVolumeIO/AtomicOutputFile.h>
 #include <vlVolumeIO/NiftiWriter.h>
 
+#include <vlImage/PhysicalFrame.h>
 #include <vlTransformation/GxAffineTransformation.h>
 #include <vlTransformation/GxRbfTransformation.h>
 #include <vlTransformation/GxTransformationPair.h>
@@ -58,7 +58,8 @@ GxVector3D<double> parseScale(const std::string& option, const std::string& text
     return scale;
 }
 
-std::string tripleText(const GxVector3D<double>& v)
+// "x,y,z", as the options take them.
+std::string optionValueText(const GxVector3D<double>& v)
 {
     return formatNumber(v.x()) + "," + formatNumber(v.y()) + "," + formatNumber(v.z());
 }
@@ -83,7 +84,7 @@ int runResample(const ParsedArguments& arguments, CommandContext& context)
 
     const auto loaded = readInputVolume(input, modalityOf(arguments), context);
     auto& volume = *loaded.volume;
-    const PhysicalFrame frame(volume);
+    const com::velorn::imaging::PhysicalFrame frame(volume);
     GxAffineTransformation affine(rotation, translation, scale, frame.centre());
 
     std::unique_ptr<GxTransformation> second;
@@ -117,8 +118,8 @@ int runResample(const ParsedArguments& arguments, CommandContext& context)
 
     const auto d = volume.getDimensions();
     context.out << "wrote " << out << ": " << d.x() << " x " << d.y() << " x " << d.z() << " voxels on the grid of "
-                << input << ", resampled through rotate " << tripleText(rotation) << " degrees, translate "
-                << tripleText(translation) << " mm, scale " << tripleText(scale) << " about the centre" << secondText
+                << input << ", resampled through rotate " << optionValueText(rotation) << " degrees, translate "
+                << optionValueText(translation) << " mm, scale " << optionValueText(scale) << " about the centre" << secondText
                 << " (" << (encoding == NiftiWriter::Encoding::Int16Scaled ? "int16" : "float32") << " NIfTI, "
                 << formatNumber(seconds) << " s)\n";
     return 0;

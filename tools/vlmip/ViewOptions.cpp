@@ -2,6 +2,7 @@
 #include "InputVolume.h"
 #include "UsageError.h"
 
+#include <GxMipViewSettings.h>
 #include <GxRendererMipProjection2D.h>
 
 #include <cmath>
@@ -10,10 +11,13 @@ namespace vlmip {
 
 double ViewOptions::parseViewZoom(const std::string& option, const std::string& text)
 {
-    const double zoom = parseZoom(option, text);
-    if (zoom < kSmallestZoom || zoom > kLargestZoom) {
-        throw UsageError(option + " " + text + ": the zoom must lie between " + formatNumber(kSmallestZoom) + " and " +
-                         formatNumber(kLargestZoom) + " (above 1 shows the volume smaller)");
+    const double zoom = parseFiniteNumber(option, text);
+    if (!(zoom > 0.0)) throw UsageError(option + " " + text + ": the zoom must be greater than 0");
+    const double smallest = GxRendererVolumeConstrained2D::kSmallestUserZoom;
+    const double largest = GxRendererVolumeConstrained2D::kLargestUserZoom;
+    if (zoom < smallest || zoom > largest) {
+        throw UsageError(option + " " + text + ": the zoom must lie between " + formatNumber(smallest) + " and " +
+                         formatNumber(largest) + " (above 1 shows the volume smaller)");
     }
     return zoom;
 }
@@ -33,7 +37,9 @@ void ViewOptions::addOptions(std::vector<OptionSpec>& options)
     options.push_back({"--size", "WxH", "viewport and frame size in pixels (default 512x512)",
                        [](const std::string& o, const std::string& v) { ViewportSize::parse(o, v); }});
     options.push_back({"--zoom", "Z",
-                       "the renderer's zoom, 0.25 to 4 (default 1; above 1 shows the volume smaller)",
+                       "the renderer's zoom, " + formatNumber(GxRendererVolumeConstrained2D::kSmallestUserZoom) +
+                           " to " + formatNumber(GxRendererVolumeConstrained2D::kLargestUserZoom) +
+                           " (default 1; above 1 shows the volume smaller)",
                        [](const std::string& o, const std::string& v) { parseViewZoom(o, v); }});
     options.push_back({"--pan", "X,Y", "move the picture by X pixels right and Y down (whole pixels; default 0,0)",
                        [](const std::string& o, const std::string& v) { parsePan(o, v); }});
@@ -61,12 +67,14 @@ bool ViewOptions::verticalFlippingFor(const com::velorn::imaging::MedicalVolume<
 void ViewOptions::setUp(GxRendererMipProjection2D& renderer,
                         const com::velorn::imaging::MedicalVolume<unsigned short>& volume) const
 {
-    renderer.SetViewport(0, 0, static_cast<int>(viewport.width), static_cast<int>(viewport.height));
-    renderer.SetVolume(&volume);
-    renderer.setVerticalFlipping(verticalFlippingFor(volume));
-    renderer.SetUserZoom(zoom);
-    // The renderer moves its offset by minus the delta it is given.
-    renderer.Pan(GxVector3D<double>(-pan.x, -pan.y, 0.0), 1.0);
+    GxMipViewSettings settings;
+    settings.viewportWidth = static_cast<int>(viewport.width);
+    settings.viewportHeight = static_cast<int>(viewport.height);
+    settings.zoom = zoom;
+    settings.panX = pan.x;
+    settings.panY = pan.y;
+    settings.verticalFlipping = verticalFlippingFor(volume);
+    settings.applyTo(renderer, &volume);
 }
 
 int ViewOptions::withinOneTurn(int angle)

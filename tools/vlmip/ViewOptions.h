@@ -20,9 +20,6 @@ namespace vlmip {
 // top: the renderer's rows start at the lowest slice, so vertical flipping is turned on when
 // the slice axis points towards the head. --flip turns the picture upside down.
 struct ViewOptions {
-    // The renderer's own limits, refused rather than silently clamped.
-    static constexpr double kSmallestZoom = 0.25;
-    static constexpr double kLargestZoom = 4.0;
     static constexpr double kLargestPan = 1.0e6;
 
     ViewportSize viewport;
@@ -33,14 +30,17 @@ struct ViewOptions {
     static void addOptions(std::vector<OptionSpec>& options);
     // Throws UsageError for a value out of range.
     static ViewOptions from(const ParsedArguments& arguments);
+    // "--zoom Z": a finite factor within the renderer's own limits
+    // (GxRendererVolumeConstrained2D::kSmallestUserZoom to kLargestUserZoom), refused rather than
+    // silently clamped.
     static double parseViewZoom(const std::string& option, const std::string& text);
     static PanOffset parsePan(const std::string& option, const std::string& text);
 
     // Whether the renderer flips vertically for this volume: head up unless --flip.
     bool verticalFlippingFor(const com::velorn::imaging::MedicalVolume<unsigned short>& volume) const;
 
-    // Sets the viewport, then the volume (the camera fit needs the viewport first), then
-    // flipping, zoom and pan. The volume stays the caller's and must outlive the renderer.
+    // Sets the view and the volume on a fresh renderer (GxMipViewSettings). The volume stays the
+    // caller's and must outlive the renderer.
     void setUp(GxRendererMipProjection2D& renderer,
                const com::velorn::imaging::MedicalVolume<unsigned short>& volume) const;
 

@@ -31,7 +31,7 @@ CommandLine viewTool(std::string* seen)
     view.options = {
         {"--angles", "FROM:TO:STEP", "angles", [](const std::string& o, const std::string& v) { AngleRange::parse(o, v); }},
         {"--size", "WxH", "viewport", [](const std::string& o, const std::string& v) { ViewportSize::parse(o, v); }},
-        {"--zoom", "Z", "zoom", [](const std::string& o, const std::string& v) { parseZoom(o, v); }},
+        {"--zoom", "Z", "zoom", [](const std::string& o, const std::string& v) { parseFiniteNumber(o, v); }},
         {"--pan", "X,Y", "pan", [](const std::string& o, const std::string& v) { PanOffset::parse(o, v); }},
         {"--flip", "", "flip", nullptr},
     };

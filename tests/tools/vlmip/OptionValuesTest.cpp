@@ -1,5 +1,6 @@
 #include "OptionValues.h"
 #include "UsageError.h"
+#include "ViewOptions.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ struct MalformedCase {
 
 void angles(const std::string& v) { AngleRange::parse("--angles", v); }
 void size(const std::string& v) { ViewportSize::parse("--size", v); }
-void zoom(const std::string& v) { parseZoom("--zoom", v); }
+void zoom(const std::string& v) { ViewOptions::parseViewZoom("--zoom", v); }
 void pan(const std::string& v) { PanOffset::parse("--pan", v); }
 
 class MalformedOptionValues : public ::testing::TestWithParam<MalformedCase> {};
@@ -65,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MalformedCase{"ZoomNegative", zoom, "--zoom", "-2", "greater than 0"},
                       MalformedCase{"ZoomTrailing", zoom, "--zoom", "2x", "not a finite number"},
                       MalformedCase{"ZoomHex", zoom, "--zoom", "0x10", "not a finite number"},
-                      MalformedCase{"ZoomTooLarge", zoom, "--zoom", "5000", "at most 1000"},
+                      MalformedCase{"ZoomTooLarge", zoom, "--zoom", "5000", "must lie between 0.25 and 4"},
                       MalformedCase{"PanOneNumber", pan, "--pan", "10", "X,Y"},
                       MalformedCase{"PanNan", pan, "--pan", "1,nan", "finite numbers"},
                       MalformedCase{"PanWords", pan, "--pan", "left,up", "finite numbers"}),
@@ -82,8 +83,8 @@ TEST(OptionValues, WellFormedValuesParse)
     EXPECT_EQ(s.width, 640u);
     EXPECT_EQ(s.height, 480u);
     EXPECT_EQ(ViewportSize::parse("--size", "1X1").width, 1u);
-    EXPECT_DOUBLE_EQ(parseZoom("--zoom", "1.5"), 1.5);
-    EXPECT_DOUBLE_EQ(parseZoom("--zoom", "2e-1"), 0.2);
+    EXPECT_DOUBLE_EQ(ViewOptions::parseViewZoom("--zoom", "1.5"), 1.5);
+    EXPECT_DOUBLE_EQ(ViewOptions::parseViewZoom("--zoom", "25e-2"), 0.25);
     const PanOffset p = PanOffset::parse("--pan", "-10,5.5");
     EXPECT_DOUBLE_EQ(p.x, -10.0);
     EXPECT_DOUBLE_EQ(p.y, 5.5);

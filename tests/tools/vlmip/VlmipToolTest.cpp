@@ -249,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"NoWidthWindow", inFolder({"cine", "--window", "0", "--level", "40", "--gif", "OUT/a.gif"}), 2, "greater than 0"},
         BadInput{"WindowNotANumber", inFolder({"cine", "--window", "inf", "--level", "40", "--gif", "OUT/a.gif"}), 2, "--window inf: not a finite number"},
         BadInput{"PresetAndWindow", inFolder({"cine", "--preset", "bone", "--window", "4", "--level", "4", "--gif", "OUT/a.gif"}), 2, "not both"},
-        BadInput{"UnknownPreset", inFolder({"cine", "--preset", "brain", "--gif", "OUT/a.gif"}), 2, "--preset brain: expected one of angio, bone, soft, lung, auto"},
+        BadInput{"UnknownPreset", inFolder({"cine", "--preset", "brain", "--gif", "OUT/a.gif"}), 2, "--preset brain: expected one of angio, bone, soft, lung, full, auto"},
         BadInput{"GifNamedPng", inFolder({"cine", "--gif", "OUT/a.png"}), 2, "must end in .gif"},
         BadInput{"SheetNamedGif", inFolder({"cine", "--sheet", "OUT/a.gif"}), 2, "must end in .png"},
         BadInput{"NoSheetTiles", inFolder({"cine", "--sheet", "OUT/s.png", "--sheet-count", "0"}), 2, "--sheet-count 0: must lie between 1 and 100"},

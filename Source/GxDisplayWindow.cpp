@@ -1,0 +1,108 @@
+#include <GxDisplayWindow.h>
+
+#include <GxRenderedImage.h>
+#include <GxRendererVolumeConstrained2D.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// The value below which p percent of the values lie, interpolated linearly between the two
+// neighbouring order statistics. Reorders values.
+double percentile(std::vector<float>& values, double p)
+{
+    const double position = p / 100.0 * static_cast<double>(values.size() - 1);
+    const std::size_t below = static_cast<std::size_t>(position);
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(below), values.end());
+    const double lower = values[below];
+    if (below + 1 >= values.size()) return lower;
+    // The next order statistic is the smallest of the values above the one just placed.
+    const double upper = *std::min_element(values.begin() + static_cast<std::ptrdiff_t>(below) + 1, values.end());
+    return lower + (upper - lower) * (position - static_cast<double>(below));
+}
+
+// The finite pixels of columns from .. to - 1, row after row.
+std::vector<float> finitePixels(const GxRenderedImage& image, unsigned int from, unsigned int to)
+{
+    const unsigned int w = image.getWidth(), h = image.getHeight();
+    const float* pixels = image.getData();
+    std::vector<float> values;
+    values.reserve(static_cast<std::size_t>(to - from) * h);
+    for (unsigned int y = 0; y < h; ++y) {
+        for (unsigned int x = from; x < to; ++x) {
+            const float v = pixels[static_cast<std::size_t>(y) * w + x];
+            if (std::isfinite(v)) values.push_back(v);
+        }
+    }
+    return values;
+}
+
+} // namespace
+
+const std::vector<GxDisplayWindow::Preset>& GxDisplayWindow::presets()
+{
+    static const std::vector<Preset> table = {
+        {"angio", "angio", 600.0, 250.0},
+        {"bone", "bone", 2000.0, 500.0},
+        {"soft", "soft tissue", 400.0, 40.0},
+        {"lung", "lung", 1500.0, -600.0},
+        {"full", "full range", 4000.0, 1000.0},
+    };
+    return table;
+}
+
+const GxDisplayWindow::Preset* GxDisplayWindow::findPreset(const std::string& name)
+{
+    for (const Preset& p : presets()) {
+        if (name == p.name) return &p;
+    }
+    return nullptr;
+}
+
+GxDisplayWindow GxDisplayWindow::automatic(const GxRenderedImage& image, double firstColumn, double lastColumn,
+                                           bool* measured)
+{
+    const unsigned int w = image.getWidth();
+    std::vector<float> values;
+    if (image.getData() != nullptr && std::isfinite(firstColumn) && std::isfinite(lastColumn)) {
+        const double from = std::max(0.0, std::ceil(firstColumn));
+        const double to = std::min<double>(w, std::floor(lastColumn) + 1.0);
+        if (from < to) values = finitePixels(image, static_cast<unsigned int>(from), static_cast<unsigned int>(to));
+    }
+    if (values.empty() && image.getData() != nullptr) values = finitePixels(image, 0, w);
+    if (measured != nullptr) *measured = !values.empty();
+    if (values.empty()) return {1.0, 0.0};
+
+    const double low = percentile(values, kLowerPercentile);
+    const double high = percentile(values, kUpperPercentile);
+    return {std::max(1.0, high - low), (low + high) / 2.0};
+}
+
+void GxDisplayWindow::findVolumeColumns(GxRendererVolumeConstrained2D& renderer, const GxRenderedImage& image,
+                                        double& firstColumn, double& lastColumn)
+{
+    firstColumn = lastColumn = std::numeric_limits<double>::quiet_NaN();
+    const GxRendererVolumeConstrained2D::Volume* volume = renderer.GetVolume();
+    if (volume == nullptr) return;
+    const auto d = volume->getDimensions();
+    double first = std::numeric_limits<double>::infinity(), last = -first;
+    for (int corner = 0; corner < 8; ++corner) {
+        const GxVector3D<double> index((corner & 1) ? d.x() - 0.5 : -0.5, (corner & 2) ? d.y() - 0.5 : -0.5,
+                                       (corner & 4) ? d.z() - 0.5 : -0.5);
+        const double x = renderer.getScreenPointFromVolumeIndex(index).x();
+        first = std::min(first, x);
+        last = std::max(last, x);
+    }
+    firstColumn = first - image.screenX;
+    lastColumn = last - image.screenX;
+}
+
+GxDisplayWindow GxDisplayWindow::automatic(GxRendererVolumeConstrained2D& renderer, const GxRenderedImage& image,
+                                           bool* measured)
+{
+    double first = 0.0, last = 0.0;
+    findVolumeColumns(renderer, image, first, last);
+    return automatic(image, first, last, measured);
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <vlMipExport.h>
+
+#include <string>
+#include <vector>
+
+class GxRenderedImage;
+class GxRendererVolumeConstrained2D;
+
+// A window (width) and level (centre) through which rendered values become grey levels, in the
+// volume's rescaled units, as GxRendererBase::ApplyColourMap takes them: the presets viewers
+// offer, and the window measured from a picture when none is chosen.
+struct VLMIP_API GxDisplayWindow {
+    double width = 1.0;
+    double level = 0.0;
+
+    struct Preset {
+        const char* name;  // what a command line or a program asks for: "angio"
+        const char* label; // what a person reads: "soft tissue"
+        double width;
+        double level;
+    };
+    // The CT presets in Hounsfield units, in the order viewers offer them: angio, bone, soft
+    // (tissue), lung and full (range).
+    static const std::vector<Preset>& presets();
+    // The preset of that name, or null.
+    static const Preset* findPreset(const std::string& name);
+
+    // The automatic window, from the distribution of a rendered MIP's values: the finite pixels
+    // of image columns firstColumn .. lastColumn (clipped to the image), the ones that show the
+    // volume. The window runs from the 25th to the 99.5th percentile, each interpolated linearly
+    // between neighbouring order statistics: the lowest quarter is mostly rays that meet only air
+    // or the background around the body, which go black, and the brightest half percent (dense
+    // bone, metal) may saturate, so that vessels and enhancing tissue get the grey levels. Falls
+    // back on the whole image when the columns hold no pixel or are not finite, widens a window
+    // of no width to 1, and gives W 1, L 0 for an image without a finite pixel; measured, when
+    // given, tells whether any pixel was measured.
+    static GxDisplayWindow automatic(const GxRenderedImage& image, double firstColumn, double lastColumn,
+                                     bool* measured = nullptr);
+    static constexpr double kLowerPercentile = 25.0;
+    static constexpr double kUpperPercentile = 99.5;
+
+    // The columns of image, the picture the renderer drew last, that the volume itself covers
+    // (from the outer faces of its outermost voxels; the image is wider, as it holds the volume
+    // at every angle), as fractional image columns; not a number without a volume.
+    static void findVolumeColumns(GxRendererVolumeConstrained2D& renderer, const GxRenderedImage& image,
+                                  double& firstColumn, double& lastColumn);
+    // The automatic window over those columns.
+    static GxDisplayWindow automatic(GxRendererVolumeConstrained2D& renderer, const GxRenderedImage& image,
+                                     bool* measured = nullptr);
+};

@@ -2,28 +2,20 @@
 #include <GxRenderedImage.h>
 #include <GxRendererMipProjection2D.h>
 
+#include <TestImages.h>
 #include <TestVolumes.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <memory>
 #include <string>
 
 using com::velorn::imaging::MedicalVolume;
 
-namespace {
+using testing_images::imageOf;
 
-GxRenderedImage imageOf(unsigned int width, unsigned int height, const std::function<float(unsigned int, unsigned int)>& value)
-{
-    const GxMatrix<double> identity = GxMatrix<double>::identity(4);
-    GxRenderedImage image(width, height, 1.0, 1.0, GxVector3D<double>(0, 0, 0), 0.0f, GxVector3D<double>(0, 0, 1),
-                          GxVector3D<double>(1, 0, 0), 0, 0, identity, identity);
-    for (unsigned int y = 0; y < height; ++y)
-        for (unsigned int x = 0; x < width; ++x) image.getData()[y * width + x] = value(x, y);
-    return image;
-}
+namespace {
 
 TEST(GxDisplayWindow, AutomaticRunsFromThe25thToThe995thPercentileOfTheVolumeColumns)
 {

@@ -1,5 +1,7 @@
 #include "FrameCanvas.h"
 
+#include <TestImages.h>
+
 #include <gtest/gtest.h>
 
 using namespace vlmip;
@@ -9,12 +11,9 @@ namespace {
 // An image whose pixel (x, y) holds x + 10 y, seen through a window that maps value v to byte v.
 GxRenderedImage numberedImage(unsigned int width, unsigned int height, int screenX, int screenY)
 {
-    const GxMatrix<double> identity = GxMatrix<double>::identity(4);
-    GxRenderedImage image(width, height, 1.0, 1.0, GxVector3D<double>(0, 0, 0), 0.0f, GxVector3D<double>(0, 0, 1),
-                          GxVector3D<double>(1, 0, 0), screenX, screenY, identity, identity);
-    for (unsigned int y = 0; y < height; ++y)
-        for (unsigned int x = 0; x < width; ++x) image.getData()[y * width + x] = static_cast<float>(x + 10 * y) + 0.5f;
-    return image;
+    return testing_images::imageOf(
+        width, height, [](unsigned int x, unsigned int y) { return static_cast<float>(x + 10 * y) + 0.5f; }, screenX,
+        screenY);
 }
 
 const DisplayWindow kIdentity{256.0, 128.0, "bytes"};

@@ -43,6 +43,13 @@ add_dependencies(vlmipTestsJar vlJniMip vlJniMipTestHooks vlJniMipReferenceWrite
 get_target_property(VLMIP_JAR vlmipJar JAR_FILE)
 get_target_property(VLMIP_TESTS_JAR vlmipTestsJar JAR_FILE)
 
+# The viewer's measured window is checked against the tool's, when the tool is built.
+set(VLMIP_JAVA_VLMIP "")
+if(TARGET vlmip)
+  set(VLMIP_JAVA_VLMIP $<TARGET_FILE:vlmip>)
+  add_dependencies(vlmipTestsJar vlmip)
+endif()
+
 set(VLMIP_JAVA_REFERENCE ${CMAKE_CURRENT_BINARY_DIR}/reference-results.bin)
 # File names are bytes in the JVM's encoding: UTF-8, as the native readers take them.
 set(VLMIP_JAVA_ENVIRONMENT "LC_ALL=C.UTF-8")
@@ -75,6 +82,7 @@ set(VLMIP_JAVA_COMMAND ${CMAKE_COMMAND} -E env ${VLMIP_JAVA_ENVIRONMENT} ${Java_
     -Dvlmip.test.reference=${VLMIP_JAVA_REFERENCE}
     -Dvlmip.test.hooks=$<TARGET_FILE:vlJniMipTestHooks>
     -Dvlmip.test.output=${CMAKE_CURRENT_BINARY_DIR}/test-output
+    "-Dvlmip.test.vlmip=${VLMIP_JAVA_VLMIP}"
     "-Dvlmip.test.dump2dcm=$<$<BOOL:${VLMIP_JAVA_DUMP2DCM}>:${VLMIP_JAVA_DUMP2DCM}>"
     -cp ${VLMIP_JUNIT_CONSOLE_JAR}:${VLMIP_JAR}:${VLMIP_TESTS_JAR}
     org.junit.platform.console.ConsoleLauncher --disable-banner --details=tree --fail-if-no-tests)

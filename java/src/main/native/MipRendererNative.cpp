@@ -2,6 +2,7 @@
 #include "JniSupport.h"
 #include "com_velorn_mip_MipRenderer.h"
 
+#include <GxDisplayWindow.h>
 #include <GxVoxelPick.h>
 
 #include <vlCore/Throwable.h>
@@ -232,15 +233,22 @@ JNIEXPORT void JNICALL Java_com_velorn_mip_MipRenderer_nativeSetUserTransformati
 }
 
 JNIEXPORT jfloatArray JNICALL Java_com_velorn_mip_MipRenderer_nativeRender(JNIEnv* env, jclass, jlong address,
-                                                                           jintArray geometry)
+                                                                           jintArray geometry,
+                                                                           jdoubleArray volumeColumns)
 {
     return guarded<jfloatArray>(env, nullptr, [&]() -> jfloatArray {
-        if (geometry == nullptr || env->GetArrayLength(geometry) < 4) {
-            throw RuntimeException("render needs an array of 4 for the image geometry",
+        if (geometry == nullptr || env->GetArrayLength(geometry) < 4 || volumeColumns == nullptr ||
+            env->GetArrayLength(volumeColumns) < 2) {
+            throw RuntimeException("render needs an array of 4 for the image geometry and one of 2 for the columns",
                                    com::velorn::kIllegalArgumentException);
         }
-        std::unique_ptr<GxRenderedImage> image(withRenderer(
-            address, [](RendererHandle&, GxRendererMipProjection2D& r) { return r.Render(); }));
+        double columns[2] = {0.0, 0.0};
+        std::unique_ptr<GxRenderedImage> image(
+            withRenderer(address, [&](RendererHandle&, GxRendererMipProjection2D& r) {
+                std::unique_ptr<GxRenderedImage> rendered(r.Render());
+                if (rendered) GxDisplayWindow::findVolumeColumns(r, *rendered, columns[0], columns[1]);
+                return rendered.release();
+            }));
         if (!image) return nullptr;
         const unsigned long long count = static_cast<unsigned long long>(image->getWidth()) * image->getHeight();
         if (count > static_cast<unsigned long long>(INT_MAX)) {
@@ -251,6 +259,7 @@ JNIEXPORT jfloatArray JNICALL Java_com_velorn_mip_MipRenderer_nativeRender(JNIEn
         const jint values[4] = {static_cast<jint>(image->getWidth()), static_cast<jint>(image->getHeight()),
                                 image->screenX, image->screenY};
         env->SetIntArrayRegion(geometry, 0, 4, values);
+        env->SetDoubleArrayRegion(volumeColumns, 0, 2, columns);
         jfloatArray pixels = env->NewFloatArray(static_cast<jsize>(count));
         checkJava(env);
         if (count > 0) env->SetFloatArrayRegion(pixels, 0, static_cast<jsize>(count), image->getData());

@@ -2,6 +2,8 @@ package com.velorn.mip;
 
 import java.awt.image.BufferedImage;
 import java.awt.image.DataBufferByte;
+import java.util.List;
+import java.util.stream.Collectors;
 
 /**
  * A window/level mapping from rendered values to 256 grey levels: values below
@@ -10,6 +12,19 @@ import java.awt.image.DataBufferByte;
  * width below 1 counts as 1. A pixel that is not a number is black. Immutable.
  */
 public final class ColourMap {
+    /**
+     * A window of the native library's preset table, the one the vlmip tool offers: CT windows in
+     * Hounsfield units.
+     *
+     * @param name what a program asks for ({@link #preset}): "angio", "bone", "soft", "lung", "full"
+     * @param label what a person reads: "angio", "soft tissue", "full range", ...
+     */
+    public record Preset(String name, String label, double width, double level) {
+        public ColourMap colourMap() { return new ColourMap(width, level); }
+    }
+
+    private static volatile List<Preset> presets;
+
     private final double width;
     private final double level;
 
@@ -26,6 +41,43 @@ public final class ColourMap {
 
     public double getWidth() { return width; }
     public double getLevel() { return level; }
+
+    /** The presets, in the order viewers offer them: angio, bone, soft tissue, lung, full range. */
+    public static List<Preset> presets() {
+        List<Preset> table = presets;
+        if (table == null) {
+            NativeLibrary.load();
+            table = List.of(nativePresets());
+            presets = table;
+        }
+        return table;
+    }
+
+    /**
+     * The preset of that name.
+     *
+     * @throws IllegalArgumentException for a name that is no preset's
+     */
+    public static ColourMap preset(String name) {
+        for (Preset p : presets()) {
+            if (p.name().equals(name)) return p.colourMap();
+        }
+        throw new IllegalArgumentException("no window preset is called " + name + "; there are "
+                                           + presets().stream().map(Preset::name).collect(Collectors.joining(", ")));
+    }
+
+    /**
+     * The window measured from a rendered MIP, by the rule the vlmip tool uses when no window is
+     * given: from the 25th to the 99.5th percentile of the finite pixels in the columns that show
+     * the volume (for an image a {@link MipRenderer} made; for others, all columns), widened to a
+     * width of at least 1. An image without a finite pixel gives width 1, level 0.
+     */
+    public static ColourMap automatic(RenderedImage image) {
+        NativeLibrary.load();
+        if (image == null) throw new NullPointerException("image");
+        return nativeAutomatic(image.getPixels(), image.getWidth(), image.getHeight(), image.firstVolumeColumn(),
+                               image.lastVolumeColumn());
+    }
 
     /** The image's grey levels, width * height bytes row after row (unsigned: 0 to 255). */
     public byte[] apply(RenderedImage image) {
@@ -76,6 +128,9 @@ public final class ColourMap {
         return "ColourMap[width=" + width + ", level=" + level + "]";
     }
 
+    private static native Preset[] nativePresets();
+    private static native ColourMap nativeAutomatic(float[] pixels, int width, int height, double firstColumn,
+                                                    double lastColumn);
     private static native void nativeApply(float[] pixels, int width, int height, double windowWidth, double level,
                                            byte[] bytes);
 }

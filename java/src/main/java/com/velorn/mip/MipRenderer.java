@@ -174,8 +174,11 @@ public final class MipRenderer implements AutoCloseable {
      */
     public RenderedImage render() {
         final int[] geometry = new int[4];
-        final float[] pixels = handle.call(address -> nativeRender(address, geometry));
-        return pixels == null ? null : new RenderedImage(geometry[0], geometry[1], geometry[2], geometry[3], pixels);
+        final double[] volumeColumns = new double[2];
+        final float[] pixels = handle.call(address -> nativeRender(address, geometry, volumeColumns));
+        return pixels == null ? null
+            : new RenderedImage(geometry[0], geometry[1], geometry[2], geometry[3], pixels, volumeColumns[0],
+                                volumeColumns[1]);
     }
 
     /**
@@ -231,7 +234,7 @@ public final class MipRenderer implements AutoCloseable {
     private static native void nativeSetVerticalFlipping(long address, boolean flip);
     private static native boolean nativeIsVerticalFlipping(long address);
     private static native void nativeSetUserTransformation(long address, double[] rowMajor);
-    private static native float[] nativeRender(long address, int[] geometry);
+    private static native float[] nativeRender(long address, int[] geometry, double[] volumeColumns);
     private static native double[] nativePick(long address, double x, double y);
     private static native double[] nativeScreenPoint(long address, double i, double j, double k);
     private static native int nativeCachedProjectionCount(long address);

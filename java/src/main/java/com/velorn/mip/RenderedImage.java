@@ -11,11 +11,19 @@ public final class RenderedImage {
     private final int screenX;
     private final int screenY;
     private final float[] pixels;
+    private final double firstVolumeColumn;
+    private final double lastVolumeColumn;
 
     /**
      * @param pixels width * height values; kept, not copied
      */
     public RenderedImage(int width, int height, int screenX, int screenY, float[] pixels) {
+        this(width, height, screenX, screenY, pixels, Double.NaN, Double.NaN);
+    }
+
+    /** With the image columns, fractional, that the volume itself covers (NaN: unknown). */
+    RenderedImage(int width, int height, int screenX, int screenY, float[] pixels, double firstVolumeColumn,
+                  double lastVolumeColumn) {
         if (width < 0 || height < 0 || pixels == null || pixels.length != (long) width * height) {
             throw new IllegalArgumentException("an image of " + width + " x " + height + " needs as many pixels, not "
                                                + (pixels == null ? "none" : String.valueOf(pixels.length)));
@@ -25,6 +33,8 @@ public final class RenderedImage {
         this.screenX = screenX;
         this.screenY = screenY;
         this.pixels = pixels;
+        this.firstVolumeColumn = firstVolumeColumn;
+        this.lastVolumeColumn = lastVolumeColumn;
     }
 
     public int getWidth() { return width; }
@@ -41,6 +51,9 @@ public final class RenderedImage {
         }
         return pixels[y * width + x];
     }
+
+    double firstVolumeColumn() { return firstVolumeColumn; }
+    double lastVolumeColumn() { return lastVolumeColumn; }
 
     /** Whether viewport pixel (x, y) falls on the image. */
     public boolean covers(int x, int y) {

@@ -3,9 +3,11 @@ package com.velorn.mip;
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.awt.image.BufferedImage;
 import java.awt.image.DataBufferByte;
+import java.util.List;
 import org.junit.jupiter.api.Test;
 
 /** Window/level to bytes and to a BufferedImage. */
@@ -44,5 +46,31 @@ class ColourMapTest {
         assertThrows(IllegalArgumentException.class,
                      () -> new ColourMap(100, 50).toBufferedImage(new RenderedImage(0, 3, 0, 0, new float[0])));
         assertThrows(AssertionError.class, () -> new ColourMap(100, 50).toBufferedImage(null));
+    }
+
+    @Test
+    void thePresetsAreTheNativeLibrarysTable() {
+        final List<ColourMap.Preset> presets = ColourMap.presets();
+        assertEquals(List.of("angio", "bone", "soft", "lung", "full"), presets.stream().map(ColourMap.Preset::name).toList());
+        assertEquals(new ColourMap.Preset("soft", "soft tissue", 400, 40), presets.get(2));
+        final ColourMap lung = ColourMap.preset("lung");
+        assertEquals(1500, lung.getWidth());
+        assertEquals(-600, lung.getLevel());
+        final IllegalArgumentException unknown = assertThrows(IllegalArgumentException.class, () -> ColourMap.preset("brain"));
+        assertTrue(unknown.getMessage().contains("angio, bone, soft, lung, full"), unknown.getMessage());
+    }
+
+    @Test
+    void theMeasuredWindowRunsFromThe25thToThe995thPercentile() {
+        // 0, 10, ..., 1000 and a value that is not a number: the percentiles fall on 250 and 995.
+        final float[] pixels = new float[102];
+        for (int i = 0; i <= 100; ++i) pixels[i] = 10 * i;
+        pixels[101] = Float.NaN;
+        final ColourMap measured = ColourMap.automatic(new RenderedImage(102, 1, 0, 0, pixels));
+        assertEquals(745.0, measured.getWidth(), 1e-9);
+        assertEquals(622.5, measured.getLevel(), 1e-9);
+        final ColourMap flat = ColourMap.automatic(new RenderedImage(2, 1, 0, 0, new float[] {7, 7}));
+        assertEquals(1.0, flat.getWidth(), "a window of no width is widened to 1");
+        assertEquals(7.0, flat.getLevel());
     }
 }

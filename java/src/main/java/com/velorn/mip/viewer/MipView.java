@@ -23,9 +23,9 @@ import javax.swing.SwingUtilities;
 /**
  * The viewport of the viewer: draws the MIP of a volume and turns mouse and keys into renderer
  * calls. Left drag turns the volume, right drag pans, the wheel zooms, a click picks the voxel
- * under the pointer; keys 1 to 4 choose a window preset, 0 a window over the image's values, F
- * flips, R resets, the arrows turn. CT volumes start in the angiography window, others in the
- * window over their values. Use on the event dispatch thread only.
+ * under the pointer; keys 1 to 5 choose a window preset, 0 the window measured from the image
+ * ({@link ColourMap#automatic}), F flips, R resets, the arrows turn. CT volumes start in the
+ * angiography window, others in the measured one. Use on the event dispatch thread only.
  */
 public final class MipView extends JComponent {
     private static final long serialVersionUID = 1L;
@@ -38,7 +38,7 @@ public final class MipView extends JComponent {
     private final transient MedicalVolume volume;
     private final transient Consumer<String> status;
     private transient ColourMap colourMap;
-    /** The window preset in use, or null for the window over the values of the first image. */
+    /** The window preset in use, or null for the window measured from the first image. */
     private WindowPreset preset;
     private double angle;
     private int viewportWidth = -1;
@@ -71,6 +71,8 @@ public final class MipView extends JComponent {
 
     MipRenderer renderer() { return renderer; }
     RenderedImage lastImage() { return rendered; }
+    /** The window in use, or null before the first image of the measured window. */
+    ColourMap colourMap() { return colourMap; }
 
     public void turn(double degrees) {
         angle = ((angle + degrees) % 360.0 + 360.0) % 360.0;
@@ -78,7 +80,7 @@ public final class MipView extends JComponent {
         invalidateImage();
     }
 
-    /** A window preset, or null for a window over the values of the image shown. */
+    /** A window preset, or null for the window measured from the image shown. */
     public void setPreset(WindowPreset p) {
         preset = p;
         colourMap = p == null ? null : p.colourMap();
@@ -118,7 +120,7 @@ public final class MipView extends JComponent {
         g.fillRect(0, 0, getWidth(), getHeight());
         if (rendered != null && rendered.getWidth() > 0 && rendered.getHeight() > 0) {
             if (colourMap == null) {
-                colourMap = windowOverValues(rendered);
+                colourMap = ColourMap.automatic(rendered);
                 publishStatus();
             }
             if (shown == null) shown = colourMap.toBufferedImage(rendered);
@@ -161,18 +163,6 @@ public final class MipView extends JComponent {
 
     private boolean isCt() {
         return "CT".equals(volume.getModality());
-    }
-
-    /** A window from the lowest to the highest value of the image. */
-    private static ColourMap windowOverValues(RenderedImage image) {
-        float lowest = Float.POSITIVE_INFINITY, highest = Float.NEGATIVE_INFINITY;
-        for (float p : image.getPixels()) {
-            if (!Float.isFinite(p)) continue;
-            lowest = Math.min(lowest, p);
-            highest = Math.max(highest, p);
-        }
-        if (lowest > highest) return new ColourMap(1, 0);
-        return new ColourMap(Math.max(1.0, (double) highest - lowest), ((double) highest + lowest) / 2.0);
     }
 
     private static String formatValue(double value) {

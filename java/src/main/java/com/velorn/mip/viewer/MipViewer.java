@@ -19,8 +19,8 @@ import javax.swing.WindowConstants;
  * A small Swing viewer of rotating MIPs: {@code java -jar vlmip.jar [FILE|FOLDER]} shows a NIfTI
  * file or a DICOM series, and without one the built-in CT angiography phantom. Left drag turns the
  * volume about its slice axis, right drag pans, the wheel zooms, a click shows the picked voxel and
- * its value in the status line; keys 1 to 4 choose the window (angio, bone, soft tissue, full
- * range), 0 a window over the image's values, F flips, R resets, the arrow keys turn.
+ * its value in the status line; keys 1 to 5 choose the window (angio, bone, soft tissue, full
+ * range, lung), 0 the window measured from the image, F flips, R resets, the arrow keys turn.
  */
 public final class MipViewer {
     private static final int DEFAULT_PHANTOM_SIZE = 256;

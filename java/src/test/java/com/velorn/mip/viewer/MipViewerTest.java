@@ -126,7 +126,7 @@ class MipViewerTest {
     }
 
     @Test
-    void aVolumeThatIsNotCtStartsInAWindowOverItsValues() throws Exception {
+    void aVolumeThatIsNotCtStartsInTheMeasuredWindow() throws Exception {
         onEdt(() -> {
             viewer.close();
             return null;
@@ -140,15 +140,10 @@ class MipViewerTest {
         settle();
         final String status = onEdt(viewer::getStatusText);
         assertTrue(status.contains("window auto (W "), status);
-        // The window runs from the image's lowest value to its highest.
+        // The window the library measures from the image (the vlmip tool's rule).
         final RenderedImage image = onEdt(() -> viewer.getView().lastImage());
-        float lowest = Float.MAX_VALUE, highest = -Float.MAX_VALUE;
-        for (float p : image.getPixels()) {
-            lowest = Math.min(lowest, p);
-            highest = Math.max(highest, p);
-        }
-        final ColourMap overValues = new ColourMap((double) highest - lowest, ((double) highest + lowest) / 2.0);
-        expectScreenShowsSoon(image, overValues, "viewer-mr-window-over-values.png");
+        final ColourMap measured = ColourMap.automatic(image);
+        expectScreenShowsSoon(image, measured, "viewer-mr-measured-window.png");
 
         robot.keyPress(KeyEvent.VK_1);
         robot.keyRelease(KeyEvent.VK_1);

@@ -6,12 +6,14 @@
 #include <GxRendererMipProjection2D.h>
 #include <GxTurnedVolume.h>
 #include <vlImage/MedicalVolume.h>
+#include <vlVolumeIO/VolumeFileInfo.h>
 #include <vlMath/GxMatrix.h>
 
 #include <jni.h>
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +27,8 @@ extern std::atomic<long> liveObjects;
 // A Java MedicalVolume's share of its volume. Renderers hold shares of their own, so the volume
 // outlives a Java volume closed while a renderer still draws it.
 struct VolumeHandle {
-    explicit VolumeHandle(std::shared_ptr<const Volume> v, std::vector<std::string> info = {})
+    explicit VolumeHandle(std::shared_ptr<const Volume> v,
+                          std::optional<com::velorn::volumeio::VolumeFileInfo> info = std::nullopt)
         : volume(std::move(v)), fileInfo(std::move(info))
     {
         ++liveObjects;
@@ -35,13 +38,13 @@ struct VolumeHandle {
     VolumeHandle& operator=(const VolumeHandle&) = delete;
 
     std::shared_ptr<const Volume> volume;
-    // For a volume read from a file, what the reader learnt, as MedicalVolume.nativeFileInfo
-    // hands it to Java; else empty.
-    std::vector<std::string> fileInfo;
+    // For a volume read from a file, what the reader learnt; else none.
+    std::optional<com::velorn::volumeio::VolumeFileInfo> fileInfo;
 };
 
 // A new Java volume handle's address; the handle takes a share of v.
-jlong newVolumeHandle(std::shared_ptr<const Volume> v, std::vector<std::string> info = {});
+jlong newVolumeHandle(std::shared_ptr<const Volume> v,
+                      std::optional<com::velorn::volumeio::VolumeFileInfo> info = std::nullopt);
 
 // A Java MipRenderer: the library's renderer and the view set through Java, which is applied to
 // a fresh renderer whenever the volume or the viewport changes (the library's renderer keeps its

@@ -57,7 +57,7 @@ void copyVoxels(JNIEnv* env, Volume& volume, jshortArray voxels, jint offset, jo
 
 } // namespace
 
-jlong vljni::newVolumeHandle(std::shared_ptr<const Volume> v, std::vector<std::string> info)
+jlong vljni::newVolumeHandle(std::shared_ptr<const Volume> v, std::optional<com::velorn::volumeio::VolumeFileInfo> info)
 {
     return reinterpret_cast<jlong>(new VolumeHandle(std::move(v), std::move(info)));
 }
@@ -196,20 +196,34 @@ JNIEXPORT jstring JNICALL Java_com_velorn_mip_MedicalVolume_nativeModality(JNIEn
     });
 }
 
-JNIEXPORT jobjectArray JNICALL Java_com_velorn_mip_MedicalVolume_nativeFileInfo(JNIEnv* env, jclass, jlong address)
+JNIEXPORT jobject JNICALL Java_com_velorn_mip_MedicalVolume_nativeFileInfo(JNIEnv* env, jclass, jlong address)
 {
-    return guarded<jobjectArray>(env, nullptr, [&]() -> jobjectArray {
-        const std::vector<std::string>& info = volumeAt(address).fileInfo;
+    return guarded<jobject>(env, nullptr, [&]() -> jobject {
+        const std::optional<com::velorn::volumeio::VolumeFileInfo>& info = volumeAt(address).fileInfo;
+        if (!info) return nullptr;
         jclass stringClass = env->FindClass("java/lang/String");
         checkJava(env);
-        jobjectArray out = env->NewObjectArray(static_cast<jsize>(info.size()), stringClass, nullptr);
+        jobjectArray notes = env->NewObjectArray(static_cast<jsize>(info->notes.size()), stringClass, nullptr);
         checkJava(env);
-        for (std::size_t i = 0; i < info.size(); ++i) {
-            jstring text = toJavaString(env, info[i]);
-            env->SetObjectArrayElement(out, static_cast<jsize>(i), text);
+        for (std::size_t i = 0; i < info->notes.size(); ++i) {
+            jstring text = toJavaString(env, info->notes[i]);
+            env->SetObjectArrayElement(notes, static_cast<jsize>(i), text);
             env->DeleteLocalRef(text);
         }
-        return out;
+        jclass infoClass = env->FindClass("com/velorn/mip/VolumeFileInfo");
+        checkJava(env);
+        jmethodID make = env->GetStaticMethodID(
+            infoClass, "fromNative",
+            "(Ljava/lang/String;Ljava/lang/String;JJZI[Ljava/lang/String;)Lcom/velorn/mip/VolumeFileInfo;");
+        checkJava(env);
+        jstring format = toJavaString(env, info->format);
+        jstring datatype = toJavaString(env, info->sourceDatatype);
+        jobject result = env->CallStaticObjectMethod(
+            infoClass, make, format, datatype, static_cast<jlong>(info->volumesInFile),
+            static_cast<jlong>(info->nonFiniteVoxels), info->valuesExact ? JNI_TRUE : JNI_FALSE,
+            static_cast<jint>(info->slicesInSeries), notes);
+        checkJava(env);
+        return result;
     });
 }
 

@@ -1,5 +1,5 @@
 // Volumes from files and the built-in phantom, through the volume file layer that the vlmip tool
-// uses. Built without that layer (a build without the tools), both say so in Java.
+// uses.
 
 #include "Handles.h"
 #include "JniSupport.h"
@@ -7,44 +7,19 @@
 
 #include <vlCore/Throwable.h>
 
-#ifdef VLJNIMIP_HAVE_VOLUMEIO
 #include <vlVolumeIO/CtAngiographyPhantom.h>
 #include <vlVolumeIO/VolumeReader.h>
-#endif
 
 #include <mutex>
 #include <string>
-#include <vector>
 
 using namespace vljni;
 
 namespace {
 
-#ifdef VLJNIMIP_HAVE_VOLUMEIO
 // The readers' libraries keep their message settings process-wide: one read at a time, whatever
 // the Java side does.
 std::mutex readingMutex;
-
-std::vector<std::string> describe(const com::velorn::volumeio::VolumeFileInfo& info)
-{
-    std::vector<std::string> fields = {info.format,
-                                       info.sourceDatatype,
-                                       std::to_string(info.volumesInFile),
-                                       std::to_string(info.nonFiniteVoxels),
-                                       info.valuesExact ? "1" : "0",
-                                       std::to_string(info.slicesInSeries)};
-    fields.insert(fields.end(), info.notes.begin(), info.notes.end());
-    return fields;
-}
-#else
-[[noreturn]] void unavailable(const char* what)
-{
-    throw com::velorn::RuntimeException(std::string(what) +
-                                            " needs vlJniMip built with the volume file layer (vlVolumeIO), which "
-                                            "this build left out",
-                                        "java/lang/UnsupportedOperationException");
-}
-#endif
 
 } // namespace
 
@@ -54,7 +29,6 @@ JNIEXPORT jlong JNICALL Java_com_velorn_mip_MedicalVolume_nativeRead(JNIEnv* env
                                                                      jstring modality)
 {
     return guarded<jlong>(env, 0, [&]() -> jlong {
-#ifdef VLJNIMIP_HAVE_VOLUMEIO
         const std::string file = toUtf8(env, path);
         const std::string code = toUtf8(env, modality);
         com::velorn::volumeio::LoadedVolume loaded;
@@ -63,19 +37,13 @@ JNIEXPORT jlong JNICALL Java_com_velorn_mip_MedicalVolume_nativeRead(JNIEnv* env
             loaded = com::velorn::volumeio::VolumeReader::read(file, code);
         }
         std::shared_ptr<const Volume> volume(std::move(loaded.volume));
-        return newVolumeHandle(std::move(volume), describe(loaded.info));
-#else
-        (void)path;
-        (void)modality;
-        unavailable("reading volume files");
-#endif
+        return newVolumeHandle(std::move(volume), std::move(loaded.info));
     });
 }
 
 JNIEXPORT jlong JNICALL Java_com_velorn_mip_MedicalVolume_nativePhantom(JNIEnv* env, jclass, jint nx, jint ny, jint nz)
 {
     return guarded<jlong>(env, 0, [&]() -> jlong {
-#ifdef VLJNIMIP_HAVE_VOLUMEIO
         using com::velorn::volumeio::CtAngiographyPhantom;
         if (nx < 0 || ny < 0 || nz < 0) {
             throw com::velorn::RuntimeException("phantom sides must not be negative",
@@ -86,12 +54,6 @@ JNIEXPORT jlong JNICALL Java_com_velorn_mip_MedicalVolume_nativePhantom(JNIEnv* 
                     : CtAngiographyPhantom::generate(static_cast<unsigned int>(nx), static_cast<unsigned int>(ny),
                                                      static_cast<unsigned int>(nz)));
         return newVolumeHandle(std::move(volume));
-#else
-        (void)nx;
-        (void)ny;
-        (void)nz;
-        unavailable("the built-in phantom");
-#endif
     });
 }
 

@@ -69,7 +69,7 @@ public final class MedicalVolume implements AutoCloseable {
             this.origin = Arrays.copyOfRange(d, 6, 9);
             this.rescalePairs = Arrays.copyOfRange(d, 9, d.length);
             this.modality = nativeModality(address);
-            this.fileInfo = fromFile ? VolumeFileInfo.fromNative(nativeFileInfo(address)) : null;
+            this.fileInfo = fromFile ? nativeFileInfo(address) : null;
         } catch (RuntimeException | Error e) {
             handle.close();
             throw e;
@@ -418,7 +418,7 @@ public final class MedicalVolume implements AutoCloseable {
     /** nx, ny, nz, spacing (3), origin (3), then (slope, intercept) per slice. */
     private static native double[] nativeDescribe(long address);
     private static native String nativeModality(long address);
-    private static native String[] nativeFileInfo(long address);
+    private static native VolumeFileInfo nativeFileInfo(long address);
     private static native int nativeVoxel(long address, int x, int y, int z);
     private static native void nativeVoxels(long address, short[] voxels);
     private static native double[] nativeIndexToPatient(long address);

@@ -1,6 +1,5 @@
 package com.velorn.mip;
 
-import java.util.Arrays;
 import java.util.List;
 
 /**
@@ -22,10 +21,10 @@ public record VolumeFileInfo(String format, String sourceDatatype, long volumesI
         notes = List.copyOf(notes);
     }
 
-    /** format, datatype, volumes, non-finite voxels, exact ("1" or "0"), slices, then the notes. */
-    static VolumeFileInfo fromNative(String[] fields) {
-        return new VolumeFileInfo(fields[0], fields[1], Long.parseLong(fields[2]), Long.parseLong(fields[3]),
-                                  fields[4].equals("1"), Integer.parseInt(fields[5]),
-                                  Arrays.asList(fields).subList(6, fields.length));
+    /** Made by the native library, field by field. */
+    static VolumeFileInfo fromNative(String format, String sourceDatatype, long volumesInFile, long nonFiniteVoxels,
+                                     boolean valuesExact, int slicesInSeries, String[] notes) {
+        return new VolumeFileInfo(format, sourceDatatype, volumesInFile, nonFiniteVoxels, valuesExact, slicesInSeries,
+                                  List.of(notes));
     }
 }

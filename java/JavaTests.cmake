@@ -13,16 +13,31 @@ function(vlmip_java_skip name reason)
   set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 LABELS java)
 endfunction()
 
-file(GLOB VLMIP_JAVA_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/test/java/com/velorn/mip/*.java
-     ${CMAKE_CURRENT_SOURCE_DIR}/src/test/java/com/velorn/mip/viewer/*.java)
-# Test classes as package-relative names (viewer.MipViewerOptionsTest); the viewer's window test
-# runs apart, under Xvfb.
-file(GLOB VLMIP_JAVA_TEST_CLASSES CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/src/test/java/com/velorn/mip
-     ${CMAKE_CURRENT_SOURCE_DIR}/src/test/java/com/velorn/mip/*Test.java
-     ${CMAKE_CURRENT_SOURCE_DIR}/src/test/java/com/velorn/mip/viewer/*Test.java)
-list(TRANSFORM VLMIP_JAVA_TEST_CLASSES REPLACE "\\.java$" "")
-list(TRANSFORM VLMIP_JAVA_TEST_CLASSES REPLACE "/" ".")
-list(REMOVE_ITEM VLMIP_JAVA_TEST_CLASSES viewer.MipViewerTest)
+set(VLMIP_JAVA_TEST_PACKAGE src/test/java/com/velorn/mip)
+set(VLMIP_JAVA_TEST_SOURCES
+  ${VLMIP_JAVA_TEST_PACKAGE}/NativeThrower.java
+  ${VLMIP_JAVA_TEST_PACKAGE}/ReferenceResults.java
+  ${VLMIP_JAVA_TEST_PACKAGE}/TestVolumes.java)
+# Test classes as package-relative names (viewer.MipViewerOptionsTest), one CTest test each; the
+# viewer's window test runs apart, under Xvfb.
+set(VLMIP_JAVA_TEST_CLASSES
+  ColourMapTest
+  ExceptionTranslationTest
+  LifecycleTest
+  MedicalVolumeTest
+  MipRendererTest
+  NativeLibraryTest
+  ReferenceResultsTest
+  ResamplerTest
+  RotatedTransformationTest
+  ThreadedRendererTest
+  VolumeFilesTest
+  viewer.MeasuredWindowTest
+  viewer.MipViewerOptionsTest)
+foreach(test_class IN LISTS VLMIP_JAVA_TEST_CLASSES ITEMS viewer.MipViewerTest)
+  string(REPLACE "." "/" test_file ${test_class})
+  list(APPEND VLMIP_JAVA_TEST_SOURCES ${VLMIP_JAVA_TEST_PACKAGE}/${test_file}.java)
+endforeach()
 
 if(NOT VLMIP_JUNIT_CONSOLE_JAR)
   vlmip_java_skip(java.JUnit "JUnit 5 is not installed (scripts/setup installs the Debian package junit5)")

@@ -1,4 +1,4 @@
-#include "ToolFixtures.h"
+#include "VolumeFileFixtures.h"
 
 #include <vlVolumeIO/CtAngiographyPhantom.h>
 
@@ -12,7 +12,7 @@
 using com::velorn::RuntimeException;
 using com::velorn::imaging::MedicalVolume;
 using com::velorn::volumeio::CtAngiographyPhantom;
-using tool_fixtures::physicalValue;
+using io_fixtures::physicalValue;
 
 namespace {
 

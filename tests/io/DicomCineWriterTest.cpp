@@ -1,4 +1,4 @@
-#include "ToolFixtures.h"
+#include "VolumeFileFixtures.h"
 
 #include <vlVolumeIO/DicomCineWriter.h>
 #include <vlVolumeIO/DicomSeriesReader.h>
@@ -14,7 +14,7 @@
 using com::velorn::RuntimeException;
 using com::velorn::volumeio::DicomCineWriter;
 using com::velorn::volumeio::DicomIdentity;
-using namespace tool_fixtures;
+using namespace io_fixtures;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;

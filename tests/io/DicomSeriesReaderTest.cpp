@@ -1,4 +1,4 @@
-#include "ToolFixtures.h"
+#include "VolumeFileFixtures.h"
 
 #include <vlVolumeIO/CtAngiographyPhantom.h>
 #include <vlVolumeIO/DicomSeriesReader.h>
@@ -19,7 +19,7 @@ using com::velorn::volumeio::CtAngiographyPhantom;
 using com::velorn::volumeio::DicomSeriesReader;
 using com::velorn::volumeio::LoadedVolume;
 using com::velorn::volumeio::VolumeReader;
-using namespace tool_fixtures;
+using namespace io_fixtures;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 

@@ -1,5 +1,5 @@
 #include "DecodedImages.h"
-#include "ToolFixtures.h"
+#include "VolumeFileFixtures.h"
 
 #include <vlVolumeIO/AtomicOutputFile.h>
 #include <vlVolumeIO/GifWriter.h>
@@ -23,7 +23,7 @@ using com::velorn::RuntimeException;
 using com::velorn::volumeio::AtomicOutputFile;
 using com::velorn::volumeio::GifWriter;
 using com::velorn::volumeio::PngWriter;
-using namespace tool_fixtures;
+using namespace io_fixtures;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 

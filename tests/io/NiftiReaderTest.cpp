@@ -1,4 +1,4 @@
-#include "ToolFixtures.h"
+#include "VolumeFileFixtures.h"
 
 #include <vlVolumeIO/IOErrors.h>
 #include <vlVolumeIO/NiftiReader.h>
@@ -19,7 +19,7 @@ using com::velorn::imaging::GxMedicalVolumeEx;
 using com::velorn::volumeio::LoadedVolume;
 using com::velorn::volumeio::NiftiReader;
 using com::velorn::volumeio::VolumeReader;
-using namespace tool_fixtures;
+using namespace io_fixtures;
 using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::HasSubstr;

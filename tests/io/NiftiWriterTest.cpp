@@ -1,4 +1,4 @@
-#include "ToolFixtures.h"
+#include "VolumeFileFixtures.h"
 
 #include <vlVolumeIO/CtAngiographyPhantom.h>
 #include <vlVolumeIO/NiftiReader.h>
@@ -20,7 +20,7 @@ using com::velorn::volumeio::CtAngiographyPhantom;
 using com::velorn::volumeio::LoadedVolume;
 using com::velorn::volumeio::NiftiReader;
 using com::velorn::volumeio::NiftiWriter;
-using namespace tool_fixtures;
+using namespace io_fixtures;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 

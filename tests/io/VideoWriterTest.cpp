@@ -1,4 +1,4 @@
-#include "ToolFixtures.h"
+#include "VolumeFileFixtures.h"
 
 #include <vlVolumeIO/VideoWriter.h>
 
@@ -13,7 +13,7 @@
 
 using com::velorn::RuntimeException;
 using com::velorn::volumeio::VideoWriter;
-using namespace tool_fixtures;
+using namespace io_fixtures;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;

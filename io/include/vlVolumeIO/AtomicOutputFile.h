@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vlVolumeIO/vlVolumeIOExport.h>
+
 #include <cstddef>
 #include <string>
 
@@ -13,7 +15,7 @@ namespace com::velorn::volumeio {
 // interrupted writer leaves nothing behind. The file gets the usual permissions (0666 less the
 // umask). Errors throw com::velorn::RuntimeException with kIOException and a message naming
 // the target. One thread uses one object.
-class AtomicOutputFile {
+class VLVOLUMEIO_API AtomicOutputFile {
 public:
     // Creates the temporary file. Throws when the folder does not exist or cannot be written, or
     // the target is a folder.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vlVolumeIO/vlVolumeIOExport.h>
+
 #include <vlImage/GxMedicalVolumeEx.h>
 
 #include <memory>
@@ -25,7 +27,7 @@ namespace com::velorn::volumeio {
 // (1, -1024) per slice, modality CT. The patient axes are LPS: x to the patient's left, y to
 // the back, z to the head (slice 0 is the lowest); the field of view, 320 x 320 x 384 mm, is
 // centred on the patient-space origin.
-class CtAngiographyPhantom {
+class VLVOLUMEIO_API CtAngiographyPhantom {
 public:
     static constexpr unsigned int kDefaultWidth = 256;
     static constexpr unsigned int kDefaultHeight = 256;

@@ -2,6 +2,7 @@
 
 #include <vlVolumeIO/AtomicOutputFile.h>
 #include <vlVolumeIO/DicomIdentity.h>
+#include <vlVolumeIO/vlVolumeIOExport.h>
 
 #include <cstdint>
 #include <string>
@@ -21,7 +22,7 @@ namespace com::velorn::volumeio {
 // (AtomicOutputFile); a writer destroyed before that leaves nothing behind. Bad arguments
 // throw RuntimeException with kIllegalArgumentException, failures to write with kIOException.
 // One thread uses one writer.
-class DicomCineWriter {
+class VLVOLUMEIO_API DicomCineWriter {
 public:
     struct Description {
         DicomIdentity identity;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vlVolumeIO/vlVolumeIOExport.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,7 +12,7 @@ namespace com::velorn::volumeio {
 // object derived from the series copies so that the archive files it with the original. Values
 // are the elements' text without trailing padding, in the series' Specific Character Set,
 // which is one of the copied elements.
-struct DicomIdentity {
+struct VLVOLUMEIO_API DicomIdentity {
     struct Element {
         std::uint16_t group;
         std::uint16_t element;

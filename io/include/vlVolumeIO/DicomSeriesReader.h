@@ -1,6 +1,7 @@
 #pragma once
 
 #include <vlVolumeIO/LoadedVolume.h>
+#include <vlVolumeIO/vlVolumeIOExport.h>
 
 #include <string>
 
@@ -22,7 +23,7 @@ namespace com::velorn::volumeio {
 // orientation or pixel spacing, two slices at one position, missing geometry, multi-frame or
 // colour images, and unsupported pixel data (a slice cut short is caught through GDCM's
 // warnings). GDCM's message settings are process-wide: read one series at a time.
-class DicomSeriesReader {
+class VLVOLUMEIO_API DicomSeriesReader {
 public:
     static LoadedVolume read(const std::string& folder);
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <vlVolumeIO/AtomicOutputFile.h>
+#include <vlVolumeIO/vlVolumeIOExport.h>
 
 #include <cstdint>
 #include <memory>
@@ -18,7 +19,7 @@ namespace com::velorn::volumeio {
 // (AtomicOutputFile); a writer destroyed before that leaves nothing behind.
 // Bad arguments throw RuntimeException with kIllegalArgumentException, failures to encode or
 // write with kIOException. One thread uses one writer.
-class GifWriter {
+class VLVOLUMEIO_API GifWriter {
 public:
     static constexpr unsigned int kMaximumDimension = 65535; // the format's 16-bit sizes
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <vlVolumeIO/VolumeFileInfo.h>
+#include <vlVolumeIO/vlVolumeIOExport.h>
 
 #include <vlImage/GxMedicalVolumeEx.h>
 
@@ -12,7 +13,7 @@ namespace com::velorn::volumeio {
 // The volume has the contiguous voxel layout, one rescale pair per slice, an index-to-patient
 // matrix in DICOM patient coordinates (LPS, millimetres) and the matching spacing, origin and
 // bounding box (GxMedicalVolumeEx::InitializePatientSpaceTransform).
-struct LoadedVolume {
+struct VLVOLUMEIO_API LoadedVolume {
     std::unique_ptr<imaging::GxMedicalVolumeEx<unsigned short>> volume;
     VolumeFileInfo info;
 };

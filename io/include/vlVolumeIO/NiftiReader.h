@@ -1,6 +1,7 @@
 #pragma once
 
 #include <vlVolumeIO/LoadedVolume.h>
+#include <vlVolumeIO/vlVolumeIOExport.h>
 
 #include <string>
 
@@ -20,7 +21,7 @@ namespace com::velorn::volumeio {
 // unsupported datatype (complex, RGB, 128-bit, 1-bit), a zero or non-finite spacing, or voxel
 // data shorter than the header says. Sets nifti-clib's process-wide debug level to 0, so that it
 // prints nothing: read one file at a time.
-class NiftiReader {
+class VLVOLUMEIO_API NiftiReader {
 public:
     static LoadedVolume read(const std::string& path, const std::string& modality = "");
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vlVolumeIO/vlVolumeIOExport.h>
+
 #include <vlImage/MedicalVolume.h>
 
 #include <string>
@@ -19,7 +21,7 @@ namespace com::velorn::volumeio {
 // Throws RuntimeException: kIllegalArgumentException for an empty volume, a side longer than
 // NIfTI-1's 32767, a rescale table with fewer pairs than slices or a non-finite or singular
 // matrix; kIOException when writing fails.
-class NiftiWriter {
+class VLVOLUMEIO_API NiftiWriter {
 public:
     enum class Encoding { Int16Scaled, Float32 };
 

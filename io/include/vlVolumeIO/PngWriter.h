@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vlVolumeIO/vlVolumeIOExport.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,7 +13,7 @@ namespace com::velorn::volumeio {
 // Bad arguments (a null buffer, a zero or oversized dimension, other channel counts) throw
 // RuntimeException with kIllegalArgumentException; failures to encode or write throw it with
 // kIOException. The file is written atomically (AtomicOutputFile).
-class PngWriter {
+class VLVOLUMEIO_API PngWriter {
 public:
     static constexpr unsigned int kMaximumDimension = 1u << 20;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vlVolumeIO/vlVolumeIOExport.h>
+
 #include <vlImage/MedicalVolume.h>
 
 #include <cstddef>
@@ -25,7 +27,7 @@ namespace com::velorn::volumeio {
 // Float data whose finite values are all whole numbers take the exact paths. Non-finite values
 // (NaN, infinities) are given the lowest physical value of the volume, as the outside of a scan
 // usually has, and are counted.
-class StoredValueConverter {
+class VLVOLUMEIO_API StoredValueConverter {
 public:
     using RescaleTable = imaging::MedicalVolume<unsigned short>::RescaleTable;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <vlVolumeIO/AtomicOutputFile.h>
+#include <vlVolumeIO/vlVolumeIOExport.h>
 
 #include <cstdint>
 #include <memory>
@@ -23,7 +24,7 @@ namespace com::velorn::volumeio {
 // kIllegalArgumentException; failures to encode or write (a full disk) with kIOException.
 // FFmpeg's log is silenced for the process. One thread uses one writer; addFrames itself converts
 // the colours on every processor.
-class VideoWriter {
+class VLVOLUMEIO_API VideoWriter {
 public:
     enum class Codec { H264, VP9 };
 

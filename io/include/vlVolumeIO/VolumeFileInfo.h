@@ -1,6 +1,7 @@
 #pragma once
 
 #include <vlVolumeIO/DicomIdentity.h>
+#include <vlVolumeIO/vlVolumeIOExport.h>
 
 #include <cstdint>
 #include <string>
@@ -9,7 +10,7 @@
 namespace com::velorn::volumeio {
 
 // What a reader learnt about the file beside the volume itself.
-struct VolumeFileInfo {
+struct VLVOLUMEIO_API VolumeFileInfo {
     std::string format;          // "NIfTI-1", "NIfTI-2" or "DICOM"
     std::string sourceDatatype;  // the file's voxel type: "uint8", "int16", "float32", ...
     std::uint64_t volumesInFile = 1;   // a 4-D file holds several volumes; the first is read

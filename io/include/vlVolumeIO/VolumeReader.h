@@ -1,6 +1,7 @@
 #pragma once
 
 #include <vlVolumeIO/LoadedVolume.h>
+#include <vlVolumeIO/vlVolumeIOExport.h>
 
 #include <string>
 
@@ -11,7 +12,7 @@ namespace com::velorn::volumeio {
 // (NiftiReader). modality is handed to NiftiReader; DICOM brings its own.
 // Throws RuntimeException with kIOException for a missing path, a single DICOM file (its
 // folder is what to give), any other kind of file, and whatever the readers throw.
-class VolumeReader {
+class VLVOLUMEIO_API VolumeReader {
 public:
     static LoadedVolume read(const std::string& path, const std::string& modality = "");
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vlVolumeIO/vlVolumeIOExport.h>
+
 #include <vlImage/MedicalVolume.h>
 
 #include <string>
@@ -9,7 +11,7 @@ namespace com::velorn::volumeio {
 // The facts about a volume that a person checks first: value ranges, the rescale table in
 // brief, and where its axes point. Reads the voxels through the offset tables, so any layout
 // works; slices without a rescale pair are left out of the physical range (and counted).
-struct VolumeSummary {
+struct VLVOLUMEIO_API VolumeSummary {
     unsigned short storedMinimum = 0;
     unsigned short storedMaximum = 0;
     double physicalMinimum = 0.0; // stored values through each slice's rescale pair

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-namespace tool_fixtures {
+namespace io_fixtures {
 
 DecodedPng decodePng(const std::string& path)
 {
@@ -59,4 +59,4 @@ DecodedGif decodeGif(const std::string& path)
     return result;
 }
 
-} // namespace tool_fixtures
+} // namespace io_fixtures

@@ -1,12 +1,12 @@
 #pragma once
 
-// Reading back the pictures the tool writes, through libpng and giflib themselves.
+// Reading back the pictures the writers make, through libpng and giflib themselves.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace tool_fixtures {
+namespace io_fixtures {
 
 struct DecodedPng {
     unsigned int width = 0, height = 0, channels = 0;
@@ -24,4 +24,4 @@ struct DecodedGif {
 };
 DecodedGif decodeGif(const std::string& path);
 
-} // namespace tool_fixtures
+} // namespace io_fixtures

@@ -1,0 +1,103 @@
+#pragma once
+
+// Fixtures for the tests of the volume file layer, which the vlmip tool's tests share: temporary
+// folders, running commands, and input files made by real tools (nifti-clib's own writer,
+// dcmtk's dump2dcm), so that the readers are checked against files this project did not write.
+
+#include <vlImage/MedicalVolume.h>
+
+#include <nifti2_io.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace io_fixtures {
+
+// A new folder under the system's temporary folder, removed with all it holds on destruction.
+class TemporaryFolder {
+public:
+    TemporaryFolder();
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+    const std::string& path() const { return folder; }
+    std::string file(const std::string& name) const { return folder + "/" + name; }
+    // Names of the entries, hidden ones included, sorted.
+    std::vector<std::string> entries() const;
+
+private:
+    std::string folder;
+};
+
+// Names of the entries of a folder, hidden ones included, sorted.
+std::vector<std::string> entriesOf(const std::string& folder);
+
+struct CommandResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string shellQuote(const std::string& text);
+
+// The number of line ends in text.
+std::size_t countLines(const std::string& text);
+// Runs a shell command line with standard output and error captured.
+CommandResult runCommand(const std::string& commandLine);
+
+std::vector<char> readBytes(const std::string& path);
+void writeBytes(const std::string& path, const std::vector<char>& bytes);
+void writeText(const std::string& path, const std::string& text);
+
+// Stored value of voxel (x, y, z) through its slice's rescale pair.
+double physicalValue(const com::velorn::imaging::MedicalVolume<unsigned short>& volume, unsigned int x,
+                     unsigned int y, unsigned int z);
+
+// Changes fields of the NIfTI-1 header at the start of an uncompressed file in place.
+void patchNiftiHeader(const std::string& path, const std::function<void(nifti_1_header&)>& change);
+
+// A NIfTI file written by nifti-clib itself. values are given x fastest, then y, z, t, and
+// converted to the datatype; integer types take them rounded.
+struct NiftiFixture {
+    std::vector<std::int64_t> dims; // nx, ny, nz[, nt]
+    int datatype = NIFTI_TYPE_INT16;
+    std::vector<double> values;
+    double pixdim[3] = {1.0, 1.0, 1.0};
+    double sclSlope = 0.0;
+    double sclInter = 0.0;
+    int niftiType = NIFTI_FTYPE_NIFTI1_1; // NIFTI1_2: .hdr/.img pair; NIFTI2_1: NIfTI-2
+    int qformCode = 0;
+    double quatern[3] = {0, 0, 0}; // b, c, d
+    double qoffset[3] = {0, 0, 0};
+    double qfac = 1.0;
+    int sformCode = 0;
+    double srow[3][4] = {{0}};
+};
+// path: the .nii or .nii.gz file, or the .hdr of a pair.
+void writeNifti(const std::string& path, const NiftiFixture& fixture);
+
+// One slice of a DICOM series, written by dcmtk's dump2dcm from a text description.
+struct DicomSlice {
+    unsigned int rows = 0;
+    unsigned int columns = 0;
+    double position[3] = {0, 0, 0};
+    double orientation[6] = {1, 0, 0, 0, 1, 0};
+    double pixelSpacing[2] = {1, 1}; // between rows, between columns
+    double slope = 1.0;
+    double intercept = 0.0;
+    bool signedPixels = false;
+    std::vector<std::int32_t> pixels; // rows * columns 16-bit values, row after row
+    std::string seriesUid = "1.2.826.0.1.3680043.2.1125.77.1";
+    std::string modality = "CT";
+    int instance = 1;
+    std::string extra; // further dump2dcm lines: "(0010,0010) PN [Doe^Jane]\n"
+};
+// Writes each slice to folder/fileNames[i] (default: slice-NNN.dcm), running dump2dcm for
+// several slices at once.
+void writeDicomSeries(const std::string& folder, const std::vector<DicomSlice>& slices,
+                      std::vector<std::string> fileNames = {});
+
+} // namespace io_fixtures

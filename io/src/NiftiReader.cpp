@@ -258,7 +258,7 @@ std::string placeInPatientSpace(const std::string& path, const nifti_image& nim,
         axes[k] = (1.0 / spacing[k]) * axes[k];
     }
     position = GxVector3D<double>(-ras.m[0][3], -ras.m[1][3], ras.m[2][3]);
-    if (!std::isfinite(position.x()) || !std::isfinite(position.y()) || !std::isfinite(position.z())) {
+    if (!isFinite(position)) {
         fail(path, "the position of the first voxel (from the " + source + ") is not finite");
     }
     if (std::fabs(axes[0].dotProduct(axes[1].crossProduct(axes[2]))) < 1e-6) {

@@ -7,6 +7,7 @@
 
 #include <vlVolumeIO/VolumeReader.h>
 
+#include <GxMipViewSettings.h>
 #include <GxRendererMipProjection2D.h>
 
 #include <gmock/gmock.h>
@@ -35,13 +36,16 @@ std::vector<std::uint8_t> referenceFrame(const com::velorn::imaging::MedicalVolu
                                          unsigned int width, unsigned int height, int angle, double zoom, int panX,
                                          int panY, bool flip, double window, double level)
 {
+    GxMipViewSettings view;
+    view.viewportWidth = static_cast<int>(width);
+    view.viewportHeight = static_cast<int>(height);
+    view.zoom = zoom;
+    view.panX = panX;
+    view.panY = panY;
+    view.verticalFlipping = flip;
+    view.angularPosition = angle;
     GxRendererMipProjection2D renderer;
-    renderer.SetViewport(0, 0, static_cast<int>(width), static_cast<int>(height));
-    renderer.SetVolume(&volume);
-    renderer.setVerticalFlipping(flip);
-    renderer.SetUserZoom(zoom);
-    renderer.Pan(GxVector3D<double>(-panX, -panY, 0.0), 1.0);
-    renderer.SetAngularPosition(angle);
+    view.applyTo(renderer, &volume);
     std::unique_ptr<GxRenderedImage> image(renderer.Render());
     const unsigned int w = image->getWidth(), h = image->getHeight();
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(w) * h);

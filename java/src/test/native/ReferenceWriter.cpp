@@ -11,6 +11,7 @@
 //     int32 pick count, per pick: double screen x y, double index i j k,
 //     int32 point count, per point: double index i j k, double screen x y depth.
 
+#include <GxMipViewSettings.h>
 #include <GxRendererMipProjection2D.h>
 #include <vlImage/MedicalVolume.h>
 #include <vlTransformation/GxAffineTransformation.h>
@@ -95,13 +96,18 @@ private:
 
 void writeCase(Writer& w, const Volume& volume, const Case& c)
 {
+    GxMipViewSettings view;
+    view.viewportX = c.viewport[0];
+    view.viewportY = c.viewport[1];
+    view.viewportWidth = c.viewport[2];
+    view.viewportHeight = c.viewport[3];
+    view.zoom = c.zoom;
+    view.panX = c.pan[0];
+    view.panY = c.pan[1];
+    view.verticalFlipping = c.flipped;
+    view.angularPosition = c.angle;
     GxRendererMipProjection2D renderer;
-    renderer.SetViewport(c.viewport[0], c.viewport[1], c.viewport[2], c.viewport[3]);
-    renderer.SetVolume(&volume);
-    renderer.SetAngularPosition(c.angle);
-    renderer.SetUserZoom(c.zoom);
-    renderer.Pan(Vec(-c.pan[0], -c.pan[1], 0.0), 1.0); // the image moves by pan
-    renderer.setVerticalFlipping(c.flipped);
+    view.applyTo(renderer, &volume);
     const GxAffineTransformation user(
         GxMatrix<double>::translation(c.translation[0], c.translation[1], c.translation[2]));
     static_cast<GxRendererVolume&>(renderer).SetUserTransformation(&user);

@@ -26,8 +26,10 @@ struct VLMIP_API GxMipViewSettings {
     double angularPosition = 0.0;
 
     // Sets all of it on a renderer fresh from its constructor (the pan adds to the renderer's
-    // offset), with volume, which stays the caller's (null for none). Throws what the renderer's
-    // setters throw, for a zoom, pan or angle that is not finite.
+    // offset), with volume, which stays the caller's (null for none). Throws
+    // com::velorn::RuntimeException (kIllegalArgumentException), before it changes anything, for a
+    // zoom, pan or angle that is not finite or a pan beyond the range of screen pixels; and what
+    // SetVolume throws for a volume it cannot draw.
     void applyTo(GxRendererVolumeConstrained2D& renderer,
                  const com::velorn::imaging::MedicalVolume<unsigned short>* volume) const;
 };

@@ -86,6 +86,13 @@ std::string voxelCountsText(const double c[3])
 GxTurnedVolume::GxTurnedVolume(const Volume& source, const GxVector3D<double>& rotation)
     : rotation(rotation), sourceDimensions(source.getDimensions())
 {
+    const GxVector3D<unsigned int>& d = sourceDimensions;
+    if (d.x() == 0 || d.y() == 0 || d.z() == 0 || source.getRescaleSlopeAndIntercept().size() < d.z()) {
+        throw RuntimeException("cannot turn a volume of " + toString(d) + " voxels with " +
+                                   std::to_string(source.getRescaleSlopeAndIntercept().size()) +
+                                   " rescale pairs: it needs a voxel on every axis and a pair for every slice",
+                               com::velorn::kIllegalArgumentException);
+    }
     const com::velorn::imaging::PhysicalFrame sourceFrame(source);
 
     // The renderer centres a volume on the middle of the axis-aligned bounds of its box; the

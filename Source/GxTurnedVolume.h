@@ -37,9 +37,10 @@ public:
 
     // The source turned by rotation (degrees about x, then y, then z, as
     // GxAffineTransformation::getRotationVector reads them off a matrix). Throws
-    // com::velorn::RuntimeException (kIllegalArgumentException) when the new grid would hold more
-    // voxels than a volume can address or the source's index-to-patient matrix is singular, one of
-    // kOutOfMemoryError when memory runs out, and whatever Resample throws.
+    // com::velorn::RuntimeException (kIllegalArgumentException) for a source without voxels or
+    // with fewer rescale pairs than slices, a rotation that is not finite, a singular
+    // index-to-patient matrix, or a new grid of more voxels than a volume can address; one of
+    // kOutOfMemoryError when memory runs out; and whatever Resample throws.
     GxTurnedVolume(const Volume& source, const GxVector3D<double>& rotation);
     ~GxTurnedVolume();
     GxTurnedVolume(const GxTurnedVolume&) = delete;

@@ -3,8 +3,12 @@
 #include <RendererProbes.h>
 #include <TestVolumes.h>
 
+#include <vlCore/Throwable.h>
+
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <limits>
 #include <memory>
 
 using com::velorn::imaging::MedicalVolume;
@@ -14,7 +18,8 @@ namespace {
 MedicalVolume<unsigned short> ramp()
 {
     MedicalVolume<unsigned short> v;
-    testing_volumes::fill(v, 30, 22, 9, [](unsigned int x, unsigned int y, unsigned int z) { return 40 * x + 7 * y + z; });
+    testing_volumes::fill(v, 30, 22, 9,
+                          [](unsigned int x, unsigned int y, unsigned int z) { return 40 * x + 7 * y + z; });
     v.setSpacing(0.9, 1.2, 2.5);
     return v;
 }
@@ -77,6 +82,30 @@ TEST(GxMipViewSettings, TheViewportComesBeforeTheVolume)
     late.SetViewport(0, 0, 400, 100);
     EXPECT_NE(applied.parallelScale, late.parallelScale);
     EXPECT_EQ(applied.parallelScale, applied.baseParallelScale);
+}
+
+TEST(GxMipViewSettings, RefusesAViewThatIsNotFiniteBeforeChangingTheRenderer)
+{
+    const MedicalVolume<unsigned short> volume = ramp();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const auto& spoil : std::initializer_list<void (*)(GxMipViewSettings&, double)>{
+             [](GxMipViewSettings& v, double x) { v.zoom = x; },
+             [](GxMipViewSettings& v, double x) { v.panY = x; },
+             [](GxMipViewSettings& v, double x) { v.angularPosition = x; },
+             [](GxMipViewSettings& v, double) { v.panX = 3e9; }}) {
+        GxMipViewSettings view;
+        view.viewportWidth = view.viewportHeight = 100;
+        spoil(view, nan);
+        MipProbe renderer;
+        try {
+            view.applyTo(renderer, &volume);
+            FAIL() << "accepted";
+        } catch (const com::velorn::RuntimeException& e) {
+            EXPECT_STREQ(e.getClassName(), com::velorn::kIllegalArgumentException);
+        }
+        EXPECT_EQ(renderer.GetVolume(), nullptr) << "nothing was set";
+        EXPECT_EQ(renderer.getWidth(), MipProbe().getWidth()) << "the viewport was not set";
+    }
 }
 
 } // namespace

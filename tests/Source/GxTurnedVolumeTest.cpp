@@ -188,6 +188,22 @@ TEST(GxTurnedVolume, FindsNoSourceVoxelMoreThanHalfAVoxelOutside)
     EXPECT_EQ(found, GxVector3D<unsigned int>(6, 4, 3));
 }
 
+TEST(GxTurnedVolume, RefusesAnEmptySourceAShortRescaleTableOrARotationThatIsNotFinite)
+{
+    Volume empty;
+    EXPECT_THROW(GxTurnedVolume(empty, Vec(0, 0, 30)), RuntimeException);
+    Volume source = airAndRamp(6, 6, 3);
+    EXPECT_THROW(GxTurnedVolume(source, Vec(0, std::numeric_limits<double>::infinity(), 0)), RuntimeException);
+    source.setRescaleSlopeAndIntercept({{1.0, -1024.0}, {1.0, -1024.0}});
+    try {
+        const GxTurnedVolume turned(source, Vec(0, 0, 30));
+        FAIL() << "a slice without a rescale pair was read";
+    } catch (const RuntimeException& e) {
+        EXPECT_STREQ(e.getClassName(), com::velorn::kIllegalArgumentException);
+        EXPECT_NE(std::string(e.what()).find("2 rescale pairs"), std::string::npos) << e.what();
+    }
+}
+
 TEST(GxTurnedVolume, RefusesAGridLargerThanAVolumeCanHold)
 {
     Volume source;

@@ -26,7 +26,9 @@ std::string DisplayWindow::presetNames()
 DisplayWindow DisplayWindow::preset(const std::string& option, const std::string& name)
 {
     const GxDisplayWindow::Preset* p = GxDisplayWindow::findPreset(name);
-    if (p == nullptr) throw UsageError(option + " " + (name.empty() ? "''" : name) + ": expected one of " + presetNames());
+    if (p == nullptr) {
+        throw UsageError(option + " " + (name.empty() ? "''" : name) + ": expected one of " + presetNames());
+    }
     return {p->width, p->level,
             std::string(p->label) + " preset (W " + formatNumber(p->width) + ", L " + formatNumber(p->level) + " HU)"};
 }

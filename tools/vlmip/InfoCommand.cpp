@@ -40,7 +40,8 @@ int runInfo(const ParsedArguments& arguments, CommandContext& context)
     static const char* const axisNames[] = {"x axis:       ", "y axis:       ", "z axis:       "};
     for (unsigned int k = 0; k < 3; ++k) {
         const double length = s[k] > 0.0 ? s[k] : 1.0;
-        out << axisNames[k] << formatVector(GxVector3D<double>(m(0, k) / length, m(1, k) / length, m(2, k) / length)) << "\n";
+        const GxVector3D<double> axis(m(0, k) / length, m(1, k) / length, m(2, k) / length);
+        out << axisNames[k] << formatVector(axis) << "\n";
     }
     out << "first voxel:  " << formatVector(GxVector3D<double>(m(0, 3), m(1, 3), m(2, 3))) << " mm (patient LPS)\n";
     out << "origin:       " << formatVector(volume.getOrigin())

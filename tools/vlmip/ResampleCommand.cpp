@@ -119,7 +119,8 @@ int runResample(const ParsedArguments& arguments, CommandContext& context)
     const auto d = volume.getDimensions();
     context.out << "wrote " << out << ": " << d.x() << " x " << d.y() << " x " << d.z() << " voxels on the grid of "
                 << input << ", resampled through rotate " << optionValueText(rotation) << " degrees, translate "
-                << optionValueText(translation) << " mm, scale " << optionValueText(scale) << " about the centre" << secondText
+                << optionValueText(translation) << " mm, scale " << optionValueText(scale) << " about the centre"
+                << secondText
                 << " (" << (encoding == NiftiWriter::Encoding::Int16Scaled ? "int16" : "float32") << " NIfTI, "
                 << formatNumber(seconds) << " s)\n";
     return 0;

@@ -137,7 +137,8 @@ JNIEXPORT void JNICALL Java_com_velorn_mip_MipRenderer_nativeSetAngularPosition(
 JNIEXPORT jdouble JNICALL Java_com_velorn_mip_MipRenderer_nativeGetAngularPosition(JNIEnv* env, jclass, jlong address)
 {
     return guarded<jdouble>(env, 0.0, [&] {
-        return withRenderer(address, [](RendererHandle& h, GxRendererMipProjection2D&) { return h.view.angularPosition; });
+        return withRenderer(address,
+                            [](RendererHandle& h, GxRendererMipProjection2D&) { return h.view.angularPosition; });
     });
 }
 

@@ -51,12 +51,14 @@ class ColourMapTest {
     @Test
     void thePresetsAreTheNativeLibrarysTable() {
         final List<ColourMap.Preset> presets = ColourMap.presets();
-        assertEquals(List.of("angio", "bone", "soft", "lung", "full"), presets.stream().map(ColourMap.Preset::name).toList());
+        assertEquals(List.of("angio", "bone", "soft", "lung", "full"),
+                     presets.stream().map(ColourMap.Preset::name).toList());
         assertEquals(new ColourMap.Preset("soft", "soft tissue", 400, 40), presets.get(2));
         final ColourMap lung = ColourMap.preset("lung");
         assertEquals(1500, lung.getWidth());
         assertEquals(-600, lung.getLevel());
-        final IllegalArgumentException unknown = assertThrows(IllegalArgumentException.class, () -> ColourMap.preset("brain"));
+        final IllegalArgumentException unknown =
+            assertThrows(IllegalArgumentException.class, () -> ColourMap.preset("brain"));
         assertTrue(unknown.getMessage().contains("angio, bone, soft, lung, full"), unknown.getMessage());
     }
 

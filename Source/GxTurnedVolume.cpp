@@ -3,6 +3,7 @@
 #include <GxRendererVolume.h>
 #include <Resample.h>
 #include <vlCore/Throwable.h>
+#include <vlImage/OffsetTableVoxels.h>
 #include <vlImage/PhysicalFrame.h>
 #include <vlTransformation/GxAffineTransformation.h>
 #include <vlTransformation/GxTransformationPair.h>
@@ -29,12 +30,13 @@ constexpr double kMostVoxels = 4294967296.0;
 double lowestValue(const Volume& v)
 {
     const auto& table = v.getRescaleSlopeAndIntercept();
+    const com::velorn::imaging::OffsetTableVoxels<const unsigned short> voxels(v);
     double lowest = std::numeric_limits<double>::infinity();
     for (unsigned int z = 0; z < v.getDimensionZ(); ++z) {
         unsigned short low = 65535, high = 0;
         for (unsigned int y = 0; y < v.getDimensionY(); ++y) {
             for (unsigned int x = 0; x < v.getDimensionX(); ++x) {
-                const unsigned short code = v.getVoxel(x, y, z);
+                const unsigned short code = voxels.at(x, y, z);
                 low = std::min(low, code);
                 high = std::max(high, code);
             }
@@ -49,9 +51,10 @@ double lowestValue(const Volume& v)
 // Whether every stored value of slice z is 0, as Resample leaves a slice of one value.
 bool isUniform(const Volume& v, unsigned int z)
 {
+    const com::velorn::imaging::OffsetTableVoxels<const unsigned short> voxels(v);
     for (unsigned int y = 0; y < v.getDimensionY(); ++y) {
         for (unsigned int x = 0; x < v.getDimensionX(); ++x) {
-            if (v.getVoxel(x, y, z) != 0) return false;
+            if (voxels.at(x, y, z) != 0) return false;
         }
     }
     return true;

@@ -207,7 +207,10 @@ VideoWriter::VideoWriter(const std::string& path, unsigned int w, unsigned int h
         picture->colorspace = AVCOL_SPC_BT709;
         status = av_frame_get_buffer(picture, 0);
         if (status < 0) fail("cannot allocate a picture", status);
-        encoder->padded.emplace_back(std::size_t(encodedWidth) * encodedHeight * channels);
+        // swscale's vector loads read up to 16 bytes past the last pixel: zeros there keep the
+        // reads inside the buffer and the colours independent of whatever memory follows it.
+        encoder->padded.emplace_back(std::size_t(encodedWidth) * encodedHeight * channels +
+                                     AV_INPUT_BUFFER_PADDING_SIZE);
     }
 }
 

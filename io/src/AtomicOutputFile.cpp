@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace com::velorn::volumeio {
@@ -20,6 +21,18 @@ namespace {
 // owner's own path string, cleared before the string goes away.
 constexpr int kSlots = 64;
 std::atomic<const char*> pendingPaths[kSlots];
+// Set by refuseNewFiles: no temporary file outlives its creation from then on.
+std::atomic<bool> refusing{false};
+// Constructors between their first look at refusing and their last: the signal handler waits for
+// them, so that the process never ends between a file's creation and its registration check.
+std::atomic<int> creating{0};
+
+struct CreationInFlight {
+    CreationInFlight() { creating.fetch_add(1); }
+    ~CreationInFlight() { creating.fetch_sub(1); }
+    CreationInFlight(const CreationInFlight&) = delete;
+    CreationInFlight& operator=(const CreationInFlight&) = delete;
+};
 
 int claimSlot(const char* path)
 {
@@ -68,6 +81,8 @@ AtomicOutputFile::AtomicOutputFile(const std::string& target) : targetPath(targe
     checkTarget(target);
     const std::string folder = folderOf(target);
 
+    const CreationInFlight inFlight;
+    if (refusing.load()) fail(target, "the process is stopping", 0);
     std::random_device entropy;
     std::uniform_int_distribution<int> digit(0, 35);
     const char* alphabet = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -75,11 +90,25 @@ AtomicOutputFile::AtomicOutputFile(const std::string& target) : targetPath(targe
         std::string suffix(6, '0');
         for (char& c : suffix) c = alphabet[digit(entropy)];
         temporaryPath = folder + "/." + nameOf(target) + "." + suffix + ".part";
+        // Registered before it exists, so that a signal handler on another thread never misses it.
+        slot = claimSlot(temporaryPath.c_str());
         descriptor = ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (descriptor < 0 && errno != EEXIST) fail(target, "cannot create a file in " + folder, errno);
+        if (descriptor < 0) {
+            const int error = errno;
+            if (slot >= 0) pendingPaths[slot].store(nullptr);
+            slot = -1;
+            if (error != EEXIST) fail(target, "cannot create a file in " + folder, error);
+        }
     }
-    if (descriptor < 0) fail(target, "cannot find a free temporary name in " + folder, EEXIST);
-    slot = claimSlot(temporaryPath.c_str());
+    if (descriptor < 0) {
+        temporaryPath.clear();
+        fail(target, "cannot find a free temporary name in " + folder, EEXIST);
+    }
+    // Refused while it was being made: it goes again.
+    if (refusing.load()) {
+        discard();
+        fail(target, "the process is stopping", 0);
+    }
 }
 
 AtomicOutputFile::~AtomicOutputFile()
@@ -132,8 +161,19 @@ void AtomicOutputFile::discard() noexcept
     temporaryPath.clear();
 }
 
+void AtomicOutputFile::refuseNewFiles()
+{
+    refusing.store(true);
+}
+
 void AtomicOutputFile::removePendingFilesFromSignalHandler()
 {
+    // Files being created on other threads are registered or deleted within microseconds; the
+    // bound keeps a handler that interrupted a creation on its own thread from waiting forever.
+    for (int wait = 0; wait < 200 && creating.load() > 0; ++wait) {
+        const timespec millisecond{0, 1000000};
+        ::nanosleep(&millisecond, nullptr);
+    }
     for (int i = 0; i < kSlots; ++i) {
         const char* path = pendingPaths[i].load();
         if (path != nullptr) ::unlink(path);

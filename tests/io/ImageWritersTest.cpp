@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <sys/stat.h>
 
@@ -234,6 +236,26 @@ TEST(AtomicOutputFile, TheSignalHandlerCleanupRemovesPendingFiles)
     a.write("1", 1);
     EXPECT_EQ(folder.entries().size(), 2u);
     AtomicOutputFile::removePendingFilesFromSignalHandler();
+    EXPECT_THAT(folder.entries(), IsEmpty());
+}
+
+// A writer that starts while the process is stopping leaves no file, whichever thread it is on.
+TEST(AtomicOutputFile, NoFileOutlivesItsCreationOnceNewFilesAreRefused)
+{
+    TemporaryFolder folder;
+    const std::string target = folder.file("late.png");
+    // Refusing cannot be undone, so it happens in a child process.
+    EXPECT_EXIT(
+        {
+            AtomicOutputFile::refuseNewFiles();
+            try {
+                AtomicOutputFile late(target);
+            } catch (const RuntimeException& e) {
+                std::exit(std::string(e.what()).find("stopping") != std::string::npos ? 3 : 4);
+            }
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(3), "");
     EXPECT_THAT(folder.entries(), IsEmpty());
 }
 

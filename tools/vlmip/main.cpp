@@ -12,6 +12,7 @@ namespace {
 // An interrupted run leaves no half-written file behind.
 extern "C" void removeOutputsAndStop(int signalNumber)
 {
+    com::velorn::volumeio::AtomicOutputFile::refuseNewFiles();
     com::velorn::volumeio::AtomicOutputFile::removePendingFilesFromSignalHandler();
     std::signal(signalNumber, SIG_DFL);
     std::raise(signalNumber);

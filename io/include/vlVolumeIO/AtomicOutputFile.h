@@ -38,10 +38,15 @@ public:
     // Closes the temporary file and renames it to the target.
     void commit();
 
-    // Deletes the temporary files of every object not yet committed or destroyed. Only calls
-    // async-signal-safe functions: meant for a handler of SIGINT or SIGTERM that then ends the
-    // process.
+    // Deletes the temporary files of every object not yet committed or destroyed, once the
+    // objects being made on other threads are registered (it waits for them, at most 0.2 s). Only
+    // calls async-signal-safe functions: meant for a handler of SIGINT or SIGTERM that then ends
+    // the process.
     static void removePendingFilesFromSignalHandler();
+    // From now on, no new object makes a file: each throws instead. For that handler to call
+    // first, so that threads still writing leave nothing behind either. Async-signal-safe;
+    // cannot be undone.
+    static void refuseNewFiles();
 
 private:
     void discard() noexcept;

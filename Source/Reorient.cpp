@@ -8,6 +8,7 @@
 #include <vlImage/FlatVoxels.h>
 #include <vlImage/GxMedicalVolumeEx.h>
 #include <vlImage/OffsetTableVoxels.h>
+#include <vlImage/PhysicalFrame.h>
 #include <vlTransformation/GxAffineTransformation.h>
 #include <vlTransformation/GxTransformationPair.h>
 
@@ -421,17 +422,6 @@ void resampleInSlabs(const Volume16& source, Volume16& destination, const GxTran
     destination.setRescaleSlopeAndIntercept(pairs);
 }
 
-// index * spacing - origin along each axis: the coordinates Resample works in.
-GxMatrix<double> physicalFromIndex(const Volume16& v)
-{
-    GxMatrix<double> m = GxMatrix<double>::identity(4);
-    for (unsigned int k = 0; k < 3; ++k) {
-        m(k, k) = v.getSpacing()[k];
-        m(k, 3) = -v.getOrigin()[k];
-    }
-    return m;
-}
-
 GxMatrix<double> inverseOf(const GxMatrix<double>& m)
 {
     GxMatrix<double> inverse;
@@ -507,9 +497,10 @@ ReorientedVolume resampleAligned(const Volume16& source, SpinAxis axis, double d
 
     // Target physical point -> target index -> spin frame -> patient -> source index -> source
     // physical point.
-    GxAffineTransformation pull(physicalFromIndex(source) * inverseOf(source.getIndexToPatientMatrix()) *
+    const PhysicalFrame sourceFrame(source);
+    GxAffineTransformation pull(sourceFrame.getPhysicalFromIndex() * sourceFrame.getIndexFromPatient() *
                                 patientFromSpin * volume->getIndexToPatientMatrix() *
-                                inverseOf(physicalFromIndex(*volume)));
+                                inverseOf(PhysicalFrame(*volume).getPhysicalFromIndex()));
 
     // Resample reads 0 outside the source; the values are resampled shifted to put the lowest at 0,
     // so that the grid's empty corners show like the source's darkest voxels.

@@ -1,5 +1,6 @@
 #include <GxRendererMipProjection2D.h>
 
+#include <ProjectionBatch.h>
 #include <kernels/MipProjectionKernel.h>
 
 #include <vlCore/Numeric.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -135,8 +137,7 @@ void GxRendererMipProjection2D::SetUserTransformation(const GxAffineTransformati
 GxRenderedImage* GxRendererMipProjection2D::GenerateImage()
 {
     ProjectBounds();
-    GxVector3D<unsigned int> sizeVector(static_cast<unsigned int>(com::velorn::floor(projectedWidth + 0.499999)),
-                                        static_cast<unsigned int>(com::velorn::floor(projectedHeight + 0.499999)), 1u);
+    GxVector3D<unsigned int> sizeVector = projectionSize();
     GxRenderedImage* image = getImageFromCache(angularPosition);
     if (image == nullptr) {
         const GxMatrix<double> indexToWorldMatrix = modelMatrix * volumeToWorldMatrix;
@@ -168,10 +169,7 @@ GxRenderedImage* GxRendererMipProjection2D::ProjectPoints(const GxVector3D<unsig
                                    std::to_string(volume->getRescaleSlopeAndIntercept().size()) + " rescale pairs",
                                kIllegalArgumentException);
     }
-    auto image = std::make_unique<GxRenderedImage>(sizeVector.x(), sizeVector.y(), 1.0, 1.0,
-                                                   GxVector3D<double>(0.0, 0.0, 0.0), 0.0f,
-                                                   GxVector3D<double>(0.0, 0.0, 1.0), GxVector3D<double>(1.0, 0.0, 0.0),
-                                                   0, 0, worldToIndexMatrix, indexToWorldMatrix);
+    std::unique_ptr<GxRenderedImage> image(ProjectionBatch::newImage(sizeVector, worldToIndexMatrix, indexToWorldMatrix));
 
     const auto dimX = static_cast<std::int32_t>(volume->getDimensionX());
     const auto dimY = static_cast<std::int32_t>(volume->getDimensionY());
@@ -223,4 +221,36 @@ GxRenderedImage* GxRendererMipProjection2D::ProjectPoints(const GxVector3D<unsig
         worker();
     });
     return image.release();
+}
+
+int GxRendererMipProjection2D::ProjectAngles(const std::vector<double>& angles)
+{
+    ProjectionBatch::checkAngles(volume, angles);
+    const GxVector3D<unsigned int> size = projectionSize();
+    ProjectionBatch batch;
+    batch.volume = volume;
+    batch.projectedWidth = projectedWidth;
+    batch.width = size.x();
+    batch.rows = size.y();
+    for (unsigned int axis = 0; axis < 3; ++axis) {
+        batch.cropLast[axis] = static_cast<std::int32_t>(volume->getDimensions()[axis]) - 1;
+    }
+    // By the key GenerateImage would insert each under, as Render at each angle would make them.
+    std::map<double, std::unique_ptr<GxRenderedImage>> made;
+    for (const double angle : angles) {
+        const AngularView view = angularViewAt(angle);
+        if (isImageInCache(view.angularPosition) || made.count(view.foldedAngle) != 0) continue;
+        const GxMatrix<double> indexToWorldMatrix = view.modelMatrix * volumeToWorldMatrix;
+        GxMatrix<double> worldToIndexMatrix(4, 4);
+        indexToWorldMatrix.getInverse(worldToIndexMatrix);
+        std::unique_ptr<GxRenderedImage> image(ProjectionBatch::newImage(size, worldToIndexMatrix, indexToWorldMatrix));
+        batch.views.push_back({indexToWorldMatrix, 0.0, 0.0, image->getData()});
+        made.emplace(view.foldedAngle, std::move(image));
+    }
+    batch.run();
+    for (auto& entry : made) {
+        imageCache.emplace(entry.first, entry.second.get());
+        entry.second.release();
+    }
+    return static_cast<int>(made.size());
 }

@@ -5,6 +5,7 @@
 #include <GxRendererVolumeConstrained2D.h>
 
 #include <cmath>
+#include <vector>
 
 // The maximum-intensity-projection renderer that callers construct:
 //
@@ -33,6 +34,16 @@ public:
         return std::fabs(rotation.x()) > kRotationLimitDegrees || std::fabs(rotation.y()) > kRotationLimitDegrees ||
                std::fabs(rotation.z()) > kRotationLimitDegrees;
     }
+
+    // Makes and caches the projections that Render would make at each of these angular
+    // positions (degrees): the same keys, sizes, matrices and pixels, as if Render had been
+    // called at each. Angles already cached, and angles that share a projection, are projected
+    // once or not at all. The projections are made together, on getNumberOfProcessors() threads,
+    // in passes that each read a run of slices once for a group of angles, so that a whole turn
+    // (the folded angles 0 to 179) costs a few reads of the volume rather than 180. Returns how
+    // many projections it made. Throws RuntimeException, changing nothing, without a volume or
+    // for an angle that is not finite.
+    int ProjectAngles(const std::vector<double>& angles);
 
 protected:
     // Stores t's matrix, then refuses it with Throwable ("java/lang/Throwable") when its

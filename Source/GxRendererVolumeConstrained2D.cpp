@@ -110,22 +110,21 @@ void GxRendererVolumeConstrained2D::Pan(const GxVector3D<double>& delta, double)
 
 GxMatrix<double> GxRendererVolumeConstrained2D::ComputeModelMatrix() { return GxMatrix<double>::rotateZ(foldedAngle); }
 
-namespace {
-
-double cacheKey(double angle) { return angle < 180.0 ? std::floor(angle + 0.5) : std::floor(angle + 0.5 - 180.0); }
-
-} // namespace
+double GxRendererVolumeConstrained2D::cacheKeyOf(double angle)
+{
+    return angle < 180.0 ? std::floor(angle + 0.5) : std::floor(angle + 0.5 - 180.0);
+}
 
 bool GxRendererVolumeConstrained2D::isImageInCache(double angle)
 {
     if (!std::isfinite(angle)) return false;
-    return imageCache.find(cacheKey(angle)) != imageCache.end();
+    return imageCache.find(cacheKeyOf(angle)) != imageCache.end();
 }
 
 GxRenderedImage* GxRendererVolumeConstrained2D::getImageFromCache(double angle)
 {
     if (!std::isfinite(angle)) return nullptr;
-    const auto found = imageCache.find(cacheKey(angle));
+    const auto found = imageCache.find(cacheKeyOf(angle));
     if (found == imageCache.end()) return nullptr;
     currentAngle = angle;
     return found->second;
@@ -212,6 +211,27 @@ GxRenderedImage* GxRendererVolumeConstrained2D::InterpolateRenderedImage(GxRende
     return fitted;
 }
 
+GxVector3D<unsigned int> GxRendererVolumeConstrained2D::projectionSize() const
+{
+    // 0.499999, not 0.5: the rounding of the specified projection size.
+    return GxVector3D<unsigned int>(static_cast<unsigned int>(com::velorn::floor(projectedWidth + 0.499999)),
+                                    static_cast<unsigned int>(com::velorn::floor(projectedHeight + 0.499999)), 1u);
+}
+
+GxRendererVolumeConstrained2D::AngularView GxRendererVolumeConstrained2D::angularViewAt(double angle)
+{
+    // SetAngularPosition and ComputeModelMatrix own the rounding, the folding and the turn; this
+    // borrows them and puts the view back as it was.
+    const double savedPosition = angularPosition, savedFolded = foldedAngle;
+    const GxVector3D<double> savedCamera = cameraPosition;
+    SetAngularPosition(angle);
+    AngularView view{angularPosition, foldedAngle, ComputeModelMatrix()};
+    angularPosition = savedPosition;
+    foldedAngle = savedFolded;
+    cameraPosition = savedCamera;
+    return view;
+}
+
 bool GxRendererVolumeConstrained2D::showsRowsMirrored(const GxRenderedImage& projection) const
 {
     // Projection rows are slices in index order, shown upwards; the matrices put each slice where
@@ -254,12 +274,19 @@ GxVector3D<double> GxRendererVolumeConstrained2D::getVolumeIndexFromScreenPoint(
     if (volume == nullptr) return GxVector3D<double>(0.0, 0.0, 0.0);
     GxRenderedImage* image = getImageFromCache(currentAngle);
     if (image == nullptr) return GxVector3D<double>(0.0, 0.0, 0.0);
-    if (!std::isfinite(x) || !std::isfinite(y)) return GxVector3D<double>(-1.0, -1.0, -1.0);
+    PickingRay ray;
+    if (!pickingRayAt(x, y, *image, ray)) return GxVector3D<double>(-1.0, -1.0, -1.0);
+    return ray.walkToBrightestVoxel();
+}
+
+bool GxRendererVolumeConstrained2D::pickingRayAt(double x, double y, const GxRenderedImage& image, PickingRay& ray)
+{
+    if (!std::isfinite(x) || !std::isfinite(y)) return false;
 
     double u = x - panOffset[0];
     double v = y - panOffset[1];
     if (currentAngle < 180.0) u = projectedBounds[1] - u + projectedBounds[0];
-    if (showsRowsMirrored(*image)) v = projectedBounds[3] - v + projectedBounds[2];
+    if (showsRowsMirrored(image)) v = projectedBounds[3] - v + projectedBounds[2];
     const GxVector3D<double> shift = userShift();
     u -= shift.x();
     v -= shift.y();
@@ -267,13 +294,12 @@ GxVector3D<double> GxRendererVolumeConstrained2D::getVolumeIndexFromScreenPoint(
     // The ray enters at the near face of the projected box, which moved with the volume.
     const GxVector3D<double> ndc(u / (width * 0.5) - 1.0, v / (height * 0.5) - 1.0, projectedBounds[4] - shift.z());
     const GxVector3D<double> world = transformAsPoint(inverseViewProjectionMatrix, ndc);
-    const GxMatrix<double> toIndex = image->worldToIndexMatrix * inverseModelMatrix;
+    const GxMatrix<double> toIndex = image.worldToIndexMatrix * inverseModelMatrix;
 
     GxVector3D<double> rayOrigin, dirX, dirY, dirZ, steps;
     GxVector3D<unsigned int> counts;
     ComputeRayIncrements(rayOrigin, dirX, dirY, dirZ, steps, counts, 0.1, toIndex);
 
-    PickingRay ray;
     ray.position = transformAsPoint(toIndex, world);
     ray.step = dirZ;
     ray.sampler = voxelSampler;
@@ -283,7 +309,7 @@ GxVector3D<double> GxRendererVolumeConstrained2D::getVolumeIndexFromScreenPoint(
     const double reachable =
         PickingRay::stepsUntilLeaving(ray.position, dirZ, voxelSampler->getLowerBound(), voxelSampler->getUpperBound());
     ray.steps = reachable < counts.z() ? static_cast<unsigned int>(reachable) : counts.z();
-    return ray.walkToBrightestVoxel();
+    return true;
 }
 
 void GxRendererVolumeConstrained2D::ComputeRayIncrements(GxVector3D<double>& rayOrigin, GxVector3D<double>& dirX,

@@ -9,6 +9,8 @@
 
 #include <map>
 
+struct PickingRay;
+
 // A volume renderer whose view turns only about the volume's z (slice) axis, which is also the
 // camera's up direction. The view is chosen by an angular position in whole degrees; angles a
 // and a + 180 share one projection (made for the folded angle, below 180), shown mirrored from
@@ -88,6 +90,25 @@ protected:
     void ComputeRayIncrements(GxVector3D<double>& rayOrigin, GxVector3D<double>& dirX, GxVector3D<double>& dirY,
                               GxVector3D<double>& dirZ, GxVector3D<double>& steps, GxVector3D<unsigned int>& counts,
                               double fraction, const GxMatrix<double>& toIndex);
+
+    // The size of every projection of the volume: floor(projectedWidth + 0.499999) columns by
+    // floor(projectedHeight + 0.499999) rows.
+    GxVector3D<unsigned int> projectionSize() const;
+    // The cache key of an angle, as isImageInCache and getImageFromCache look it up.
+    static double cacheKeyOf(double angle);
+    // What SetAngularPosition(angle) and the next Render would use, found without changing the
+    // renderer's own view: the rounded angle, the folded angle (the key a projection made there
+    // is cached under) and the model matrix.
+    struct AngularView {
+        double angularPosition;
+        double foldedAngle;
+        GxMatrix<double> modelMatrix;
+    };
+    AngularView angularViewAt(double angle);
+    // The ray that picking walks through viewport pixel (x, y) of the displayed image of
+    // projection: from the near face of the projected box, one index unit a step, with as many
+    // steps as can still reach the volume. Needs a volume; false when x or y is not finite.
+    bool pickingRayAt(double x, double y, const GxRenderedImage& projection, PickingRay& ray);
 
     // How far the user transformation moved the projected box: between where the volume's
     // centre lands with it and without it, in viewport pixels (x, y) and normalised depth (z).

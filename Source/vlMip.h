@@ -12,7 +12,9 @@
 #include <GxMipViewSettings.h>
 #include <GxRenderedImage.h>
 #include <GxRendererBase.h>
+#include <GxProjectionMode.h>
 #include <GxRendererMipProjection2D.h>
+#include <GxRendererProjection2D.h>
 #include <GxRendererVolume.h>
 #include <GxRendererVolumeConstrained2D.h>
 #include <GxScalarCalculator.h>

@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <vector>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -78,5 +79,63 @@ void BM_SweepReadReference(benchmark::State& state)
     state.counters["projections"] = kProjections;
 }
 BENCHMARK(BM_SweepReadReference)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+namespace {
+
+std::vector<double> foldedTurn()
+{
+    std::vector<double> angles;
+    for (int angle = 0; angle < kProjections; ++angle) angles.push_back(angle);
+    return angles;
+}
+
+// The 180 folded angles of a turn through ProjectAngles on an empty cache. Reference: 180 plain
+// all-core reads of the volume (BM_SweepReadReference).
+void BM_ProjectAnglesTurn(benchmark::State& state)
+{
+    const auto& volume = bench::largePhantom();
+    const std::vector<double> angles = foldedTurn();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto renderer = std::make_unique<GxRendererMipProjection2D>();
+        renderer->SetViewport(0, 0, 512, 512);
+        renderer->SetVolume(&volume);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(renderer->ProjectAngles(angles));
+        state.PauseTiming();
+        renderer.reset();
+        state.ResumeTiming();
+    }
+    state.counters["projections"] = kProjections;
+}
+BENCHMARK(BM_ProjectAnglesTurn)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A full turn of 360 frames into 512 x 512 on an empty cache, the projections made first through
+// ProjectAngles. Reference: BM_SweepReadReference.
+void BM_SweepBatchedEmptyCache(benchmark::State& state)
+{
+    const auto& volume = bench::largePhantom();
+    const std::vector<double> angles = foldedTurn();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto renderer = std::make_unique<GxRendererMipProjection2D>();
+        renderer->SetViewport(0, 0, 512, 512);
+        renderer->SetVolume(&volume);
+        state.ResumeTiming();
+        renderer->ProjectAngles(angles);
+        for (int angle = 0; angle < 360; ++angle) {
+            renderer->SetAngularPosition(angle);
+            std::unique_ptr<GxRenderedImage> image(renderer->Render());
+            benchmark::DoNotOptimize(image->getData());
+        }
+        state.PauseTiming();
+        renderer.reset();
+        state.ResumeTiming();
+    }
+    state.counters["projections"] = kProjections;
+}
+BENCHMARK(BM_SweepBatchedEmptyCache)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

@@ -1,16 +1,8 @@
 #include <kernels/MipProjectionKernel.h>
 
-#include <vlCore/Numeric.h>
+#include <kernels/TransposeSlices.h>
 
 #include <algorithm>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__GNUC__) && defined(__x86_64__)
-#include <immintrin.h>
-#define VLMIP_PROJECTION_AVX2 1
-#endif
 
 namespace com::velorn::imaging::kernels {
 
@@ -55,35 +47,7 @@ void accumulateInVectorsOf(std::size_t width, const ProjectionPass& pass, Vector
     accumulateFlatPositions(pass, vectorEnd, range.end);
 }
 
-// Entries x .. dimX - 1 of one row of the column table, one at a time.
-void buildColumns(const ColumnGeometry& g, double rowTerm, std::int32_t x, std::int32_t* columns)
-{
-    for (; x < g.dimX; ++x) {
-        std::int32_t column = com::velorn::floor((g.xTerms[x] + rowTerm) + g.halfProjectedWidth + 0.4999999);
-        if (column < 0) column = 0;
-        if (column > g.lastColumn) column = g.lastColumn;
-        columns[x] = column;
-    }
-}
-
 #if defined(__SSE2__)
-// Transposes eight vectors of 16-bit lanes within each 128-bit lane: row[s] holds eight
-// positions of slice s, position[p] then holds the eight slices of position p. P is the
-// intrinsics' prefix and T their vector type, so that the SSE2 and AVX2 loops share it.
-#define VLMIP_TRANSPOSE_SLICES(P, T, row, position)                                                             \
-    const T ab03 = P##_unpacklo_epi16(row[0], row[1]), ab47 = P##_unpackhi_epi16(row[0], row[1]);             \
-    const T cd03 = P##_unpacklo_epi16(row[2], row[3]), cd47 = P##_unpackhi_epi16(row[2], row[3]);             \
-    const T ef03 = P##_unpacklo_epi16(row[4], row[5]), ef47 = P##_unpackhi_epi16(row[4], row[5]);             \
-    const T gh03 = P##_unpacklo_epi16(row[6], row[7]), gh47 = P##_unpackhi_epi16(row[6], row[7]);             \
-    const T abcd01 = P##_unpacklo_epi32(ab03, cd03), abcd23 = P##_unpackhi_epi32(ab03, cd03);                 \
-    const T abcd45 = P##_unpacklo_epi32(ab47, cd47), abcd67 = P##_unpackhi_epi32(ab47, cd47);                 \
-    const T efgh01 = P##_unpacklo_epi32(ef03, gh03), efgh23 = P##_unpackhi_epi32(ef03, gh03);                 \
-    const T efgh45 = P##_unpacklo_epi32(ef47, gh47), efgh67 = P##_unpackhi_epi32(ef47, gh47);                 \
-    const T position[8] = {P##_unpacklo_epi64(abcd01, efgh01), P##_unpackhi_epi64(abcd01, efgh01),             \
-                           P##_unpacklo_epi64(abcd23, efgh23), P##_unpackhi_epi64(abcd23, efgh23),             \
-                           P##_unpacklo_epi64(abcd45, efgh45), P##_unpackhi_epi64(abcd45, efgh45),             \
-                           P##_unpacklo_epi64(abcd67, efgh67), P##_unpackhi_epi64(abcd67, efgh67)}
-
 // Positions [first, end), end - first a multiple of eight. Eight positions of the eight slices are
 // loaded as eight vectors and transposed, so that each vector holds one position's eight slices,
 // ready for one maximum with its column's maxima. The maxima of the current column stay in a
@@ -164,45 +128,95 @@ __attribute__((target("avx2"))) void accumulateFlatVectorsAvx2(const ProjectionP
     }
     _mm_store_si128(reinterpret_cast<__m128i*>(maxima + current), currentMaxima);
 }
+
+__attribute__((target("avx2"))) void buildColumnVectorsAvx2(const ColumnGeometry& g, double rowTerm,
+                                                            std::int32_t first, std::int32_t end,
+                                                            std::int32_t* columns)
+{
+    // As in buildColumnRangeSse2: clamping before truncating gives the clamped floor.
+    const __m256d row = _mm256_set1_pd(rowTerm), half = _mm256_set1_pd(g.halfProjectedWidth),
+                  rounding = _mm256_set1_pd(0.4999999), zero = _mm256_setzero_pd(),
+                  last = _mm256_set1_pd(static_cast<double>(g.lastColumn));
+    for (std::int32_t x = first; x < end; x += 4) {
+        __m256d v = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_loadu_pd(g.xTerms + x), row), half), rounding);
+        v = _mm256_min_pd(_mm256_max_pd(v, zero), last); // max(NaN, 0) is 0
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(columns + x), _mm256_cvttpd_epi32(v));
+    }
+}
 #endif
 
 } // namespace
 
-void buildColumnTableRowsPlain(const ColumnGeometry& g, std::int32_t firstY, std::int32_t endY,
-                               std::int32_t* columnTable)
+void buildColumnRangePlain(const ColumnGeometry& g, std::int32_t y, std::int32_t first, std::int32_t end,
+                           std::int32_t* columns)
 {
-    for (std::int32_t y = firstY; y < endY; ++y) {
-        const double rowTerm = (y - g.halfDimY) * g.columnStepY;
-        buildColumns(g, rowTerm, 0, columnTable + static_cast<std::size_t>(y) * g.dimX);
-    }
+    const double rowTerm = rowTermOf(g, y);
+    for (std::int32_t x = first; x < end; ++x) columns[x] = columnOf(g, rowTerm, x);
 }
 
-bool buildColumnTableRowsSse2(const ColumnGeometry& g, std::int32_t firstY, std::int32_t endY,
-                              std::int32_t* columnTable)
+bool buildColumnRangeSse2(const ColumnGeometry& g, std::int32_t y, std::int32_t first, std::int32_t end,
+                          std::int32_t* columns)
 {
 #if defined(__SSE2__)
     // Clamping before truncating gives the clamped floor: truncation is the floor on
     // [0, lastColumn], below 0 (and for a value that is not a number) the clamp gives 0, and
     // beyond lastColumn the floor is clamped to lastColumn anyway.
-    const __m128d half = _mm_set1_pd(g.halfProjectedWidth), rounding = _mm_set1_pd(0.4999999),
-                  zero = _mm_setzero_pd(), last = _mm_set1_pd(static_cast<double>(g.lastColumn));
-    for (std::int32_t y = firstY; y < endY; ++y) {
-        const double rowTerm = (y - g.halfDimY) * g.columnStepY;
-        std::int32_t* columns = columnTable + static_cast<std::size_t>(y) * g.dimX;
-        const __m128d row = _mm_set1_pd(rowTerm);
-        std::int32_t x = 0;
-        for (; x + 2 <= g.dimX; x += 2) {
-            __m128d v = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_loadu_pd(g.xTerms + x), row), half), rounding);
-            v = _mm_min_pd(_mm_max_pd(v, zero), last); // max(NaN, 0) is 0
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(columns + x), _mm_cvttpd_epi32(v));
-        }
-        buildColumns(g, rowTerm, x, columns);
+    const double rowTerm = rowTermOf(g, y);
+    const __m128d row = _mm_set1_pd(rowTerm), half = _mm_set1_pd(g.halfProjectedWidth),
+                  rounding = _mm_set1_pd(0.4999999), zero = _mm_setzero_pd(),
+                  last = _mm_set1_pd(static_cast<double>(g.lastColumn));
+    const std::int32_t split = wholeVectorsEnd(first, end, 2);
+    for (std::int32_t x = first; x < split; x += 2) {
+        __m128d v = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_loadu_pd(g.xTerms + x), row), half), rounding);
+        v = _mm_min_pd(_mm_max_pd(v, zero), last); // max(NaN, 0) is 0
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(columns + x), _mm_cvttpd_epi32(v));
     }
+    for (std::int32_t x = split; x < end; ++x) columns[x] = columnOf(g, rowTerm, x);
     return true;
 #else
-    (void)g, (void)firstY, (void)endY, (void)columnTable;
+    (void)g, (void)y, (void)first, (void)end, (void)columns;
     return false;
 #endif
+}
+
+bool buildColumnRangeAvx2(const ColumnGeometry& g, std::int32_t y, std::int32_t first, std::int32_t end,
+                          std::int32_t* columns)
+{
+#if defined(VLMIP_PROJECTION_AVX2)
+    if (!hasAvx2()) return false;
+    const double rowTerm = rowTermOf(g, y);
+    const std::int32_t split = wholeVectorsEnd(first, end, 4);
+    buildColumnVectorsAvx2(g, rowTerm, first, split, columns);
+    for (std::int32_t x = split; x < end; ++x) columns[x] = columnOf(g, rowTerm, x);
+    return true;
+#else
+    (void)g, (void)y, (void)first, (void)end, (void)columns;
+    return false;
+#endif
+}
+
+void buildColumnRange(const ColumnGeometry& g, std::int32_t y, std::int32_t first, std::int32_t end,
+                      std::int32_t* columns)
+{
+    if (buildColumnRangeAvx2(g, y, first, end, columns)) return;
+    if (buildColumnRangeSse2(g, y, first, end, columns)) return;
+    buildColumnRangePlain(g, y, first, end, columns);
+}
+
+void buildColumnTableRowsPlain(const ColumnGeometry& g, std::int32_t firstY, std::int32_t endY,
+                               std::int32_t* columnTable)
+{
+    for (std::int32_t y = firstY; y < endY; ++y)
+        buildColumnRangePlain(g, y, 0, g.dimX, columnTable + static_cast<std::size_t>(y) * g.dimX);
+}
+
+bool buildColumnTableRowsSse2(const ColumnGeometry& g, std::int32_t firstY, std::int32_t endY,
+                              std::int32_t* columnTable)
+{
+    for (std::int32_t y = firstY; y < endY; ++y) {
+        if (!buildColumnRangeSse2(g, y, 0, g.dimX, columnTable + static_cast<std::size_t>(y) * g.dimX)) return false;
+    }
+    return true;
 }
 
 void buildColumnTableRows(const ColumnGeometry& g, std::int32_t firstY, std::int32_t endY, std::int32_t* columnTable)

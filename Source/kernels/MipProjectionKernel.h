@@ -6,6 +6,7 @@
 // that tests can run each of them on any machine that has it; the dispatching entry points pick
 // what this machine runs. Not installed: the renderer is the interface.
 
+#include <vlCore/Numeric.h>
 #include <vlImage/OffsetTableVoxels.h>
 
 #include <cstddef>
@@ -27,6 +28,33 @@ struct ColumnGeometry {
     double halfProjectedWidth;
     std::int32_t lastColumn;
 };
+
+// The term that row y adds to every column of the row.
+inline double rowTermOf(const ColumnGeometry& g, std::int32_t y) { return (y - g.halfDimY) * g.columnStepY; }
+
+// The output column of voxel column (x, y), rowTerm being rowTermOf(g, y): the definition that
+// every column entry follows.
+inline std::int32_t columnOf(const ColumnGeometry& g, double rowTerm, std::int32_t x)
+{
+    std::int32_t column = com::velorn::floor((g.xTerms[x] + rowTerm) + g.halfProjectedWidth + 0.4999999);
+    if (column < 0) column = 0;
+    if (column > g.lastColumn) column = g.lastColumn;
+    return column;
+}
+
+// columns[x] = columnOf(g, rowTermOf(g, y), x) for x in [first, end): entries of row y of the
+// column table, wherever they are wanted.
+void buildColumnRangePlain(const ColumnGeometry& g, std::int32_t y, std::int32_t first, std::int32_t end,
+                           std::int32_t* columns);
+// Two entries at a time; false, writing nothing, where SSE2 is not available.
+bool buildColumnRangeSse2(const ColumnGeometry& g, std::int32_t y, std::int32_t first, std::int32_t end,
+                          std::int32_t* columns);
+// Four entries at a time; false, writing nothing, where AVX2 is not available.
+bool buildColumnRangeAvx2(const ColumnGeometry& g, std::int32_t y, std::int32_t first, std::int32_t end,
+                          std::int32_t* columns);
+// The fastest of the three that this machine has.
+void buildColumnRange(const ColumnGeometry& g, std::int32_t y, std::int32_t first, std::int32_t end,
+                      std::int32_t* columns);
 
 // Rows [firstY, endY) of the dimY x dimX column table (entry y * dimX + x).
 void buildColumnTableRowsPlain(const ColumnGeometry& g, std::int32_t firstY, std::int32_t endY,

@@ -362,3 +362,108 @@ TEST(GxRendererMipProjection2D, TranslationThroughTheBaseInterfaceMovesTheImage)
 }
 
 } // namespace
+
+namespace {
+
+// Every pixel, both matrices and the size of two projections.
+void expectSameProjection(const GxRenderedImage& actual, const GxRenderedImage& expected)
+{
+    ASSERT_EQ(actual.getWidth(), expected.getWidth());
+    ASSERT_EQ(actual.getHeight(), expected.getHeight());
+    EXPECT_EQ(actual.indexToWorldMatrix, expected.indexToWorldMatrix);
+    EXPECT_EQ(actual.worldToIndexMatrix, expected.worldToIndexMatrix);
+    EXPECT_EQ(actual.getOrigin(), expected.getOrigin());
+    EXPECT_EQ(actual.getSpacingX(), expected.getSpacingX());
+    EXPECT_EQ(actual.getSpacingY(), expected.getSpacingY());
+    const std::size_t pixels = std::size_t(expected.getWidth()) * expected.getHeight();
+    for (std::size_t i = 0; i < pixels; ++i) ASSERT_EQ(actual.getData()[i], expected.getData()[i]) << "pixel " << i;
+}
+
+struct BatchCase {
+    const char* name;
+    unsigned int nx, ny, nz;
+    double sx, sy;
+    unsigned int workers;
+    bool scrambled;
+};
+
+void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
+
+class ProjectAnglesBatch : public ::testing::TestWithParam<BatchCase> {
+protected:
+    void SetUp() override
+    {
+        const BatchCase& c = GetParam();
+        std::mt19937 random(c.nx * 7 + c.ny * 3 + c.nz);
+        std::uniform_int_distribution<int> any(0, 65535), nearStart(8, 12);
+        testing_volumes::fill(volume, c.nx, c.ny, c.nz, [&](unsigned int, unsigned int, unsigned int) {
+            return static_cast<unsigned short>(random() % 4 == 0 ? nearStart(random) : any(random));
+        });
+        volume.setSpacing(c.sx, c.sy, 1.5);
+        MedicalVolume<unsigned short>::RescaleTable table;
+        for (unsigned int z = 0; z < c.nz; ++z) table.push_back({0.25 + 0.5 * (z % 3), -1024.0 + z});
+        volume.setRescaleSlopeAndIntercept(table);
+        if (c.scrambled) testing_volumes::useScrambledLayout(volume);
+        com::velorn::setNumberOfProcessors(c.workers);
+    }
+    void TearDown() override { com::velorn::setNumberOfProcessors(0); }
+
+    MedicalVolume<unsigned short> volume;
+};
+
+// Angles over a whole turn and beyond, with repeats and angles that share a projection.
+const std::vector<double> kBatchAngles = {0,   1,     2,   3,   17,  44.6, 45, 89,  90,  91,
+                                          133, 179.4, 180, 181, 210, 270,  359, 360, -1, 400};
+
+TEST_P(ProjectAnglesBatch, CachesWhatRenderAtEachAngleWouldMake)
+{
+    GxRendererMipProjection2D batched, single;
+    for (GxRendererMipProjection2D* r : {&batched, &single}) {
+        r->SetViewport(0, 0, 160, 120);
+        r->SetVolume(&volume);
+    }
+    const int made = batched.ProjectAngles(kBatchAngles);
+    for (double angle : kBatchAngles) {
+        single.SetAngularPosition(angle);
+        delete single.Render();
+    }
+    EXPECT_EQ(made, single.getNumberOfImagesInCache());
+    ASSERT_EQ(batched.getNumberOfImagesInCache(), single.getNumberOfImagesInCache());
+    for (double angle : kBatchAngles) {
+        SCOPED_TRACE(angle);
+        ASSERT_TRUE(batched.isImageInCache(std::floor(angle + 0.5)));
+        expectSameProjection(*batched.getImageFromCache(std::floor(angle + 0.5)),
+                             *single.getImageFromCache(std::floor(angle + 0.5)));
+    }
+    // Rendering afterwards finds every projection made.
+    batched.SetAngularPosition(210);
+    single.SetAngularPosition(210);
+    std::unique_ptr<GxRenderedImage> fromBatch(batched.Render()), fromSingle(single.Render());
+    expectSameProjection(*fromBatch, *fromSingle);
+    EXPECT_EQ(batched.ProjectAngles(kBatchAngles), 0) << "everything is cached already";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProjectAnglesBatch,
+                         ::testing::Values(BatchCase{"OddPlaneOneWorker", 13, 11, 19, 1.0, 1.0, 1, false},
+                                           BatchCase{"OddPlaneThreeWorkers", 13, 11, 19, 0.7, 1.1, 3, false},
+                                           BatchCase{"FewerSlicesThanWorkers", 21, 5, 3, 1.0, 1.0, 8, false},
+                                           BatchCase{"ManyWorkers", 9, 17, 12, 1.25, 0.5, 64, false},
+                                           BatchCase{"LargePlane", 70, 61, 11, 1.0, 1.0, 2, false},
+                                           BatchCase{"Scrambled", 17, 6, 12, 0.7, 1.1, 4, true}),
+                         [](const ::testing::TestParamInfo<BatchCase>& info) { return std::string(info.param.name); });
+
+TEST(ProjectAngles, RefusesBadRequestsWithoutChangingTheCache)
+{
+    GxRendererMipProjection2D r;
+    EXPECT_THROW(r.ProjectAngles({0.0}), RuntimeException) << "no volume";
+    MedicalVolume<unsigned short> v;
+    testing_volumes::fill(v, 6, 5, 4, [](unsigned int x, unsigned int, unsigned int) { return 100 + x; });
+    r.SetViewport(0, 0, 50, 50);
+    r.SetVolume(&v);
+    EXPECT_EQ(r.ProjectAngles({}), 0);
+    EXPECT_THROW(r.ProjectAngles({10.0, std::nan("")}), RuntimeException);
+    EXPECT_THROW(r.ProjectAngles({HUGE_VAL}), RuntimeException);
+    EXPECT_EQ(r.getNumberOfImagesInCache(), 0);
+}
+
+} // namespace

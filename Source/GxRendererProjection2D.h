@@ -1,0 +1,130 @@
+#pragma once
+
+#include <vlMipExport.h>
+
+#include <GxProjectionMode.h>
+#include <GxRendererVolumeConstrained2D.h>
+
+#include <vector>
+
+// A projection renderer with a mode, an optional slab and an optional crop box, on the
+// constrained rotation, cache, viewport fit, picking and threads of GxRendererVolumeConstrained2D:
+//
+//   GxRendererProjection2D renderer;
+//   renderer.SetViewport(0, 0, 512, 512);
+//   renderer.SetVolume(&volume);
+//   renderer.SetProjectionMode(GxProjectionMode::minimum);
+//   renderer.SetSlab(20.0);               // 20 mm about the plane through the rotation axis
+//   renderer.SetAngularPosition(30);
+//   GxRenderedImage* image = renderer.Render();   // the caller's; draw at screenX, screenY
+//
+// Each pixel is the maximum, minimum or mean along its ray of the voxels that count: those
+// inside the crop box and, with a slab, those whose centres lie within half the slab's
+// thickness of its centre plane (measured by whole voxel columns, at the middle slice). The
+// maximum and minimum are taken over stored values and rescaled with the slice's pair, as the
+// maximum-intensity projection does, so that the maximum without slab or crop box is exactly
+// GxRendererMipProjection2D's image; the average is the exact mean of the stored values,
+// rescaled. A maximum pixel whose ray meets no voxel that counts shows 10 rescaled, as the
+// maximum-intensity projection; a minimum or average pixel shows the volume's lowest value.
+//
+// The cache holds projections of the current mode, slab and crop box only: changing any of them
+// empties it, and so does a new volume. A view at 180 degrees and more is the mirror image of the
+// view 180 degrees before it only where the slab allows: without a slab or with a centred one it
+// shows that projection mirrored, as the maximum-intensity projection does; with an offset slab
+// it is the mirror of the earlier view's projection with the offset negated, a projection of its
+// own, cached beside the others (getNumberOfImagesInCache counts both).
+//
+// Only user transformations without rotation are accepted, as by GxRendererMipProjection2D.
+// Not thread-safe, as its base.
+class VLMIP_API GxRendererProjection2D : public GxRendererVolumeConstrained2D {
+public:
+    GxRendererProjection2D();
+    ~GxRendererProjection2D() override;
+
+    // Also empties the cache and removes the crop box, whose indices belong to the old volume.
+    void SetVolume(const Volume* volume) override;
+    // Stores t's matrix, then refuses it with Throwable ("java/lang/Throwable") when its rotation
+    // exceeds 0.001 degrees about any axis, as GxRendererMipProjection2D does. Throws
+    // RuntimeException for a null t.
+    void SetUserTransformation(const GxAffineTransformation* t) override;
+
+    // The voxel a screen point shows, among the voxels that count, in the volume's own indices:
+    // the brightest (maximum; the farthest among equal values, none below -2000, as the base
+    // picks), the darkest (minimum; the farthest among equal values), or, for the average, the
+    // voxel where the ray crosses the slab's centre plane (without a slab, the plane through the
+    // rotation axis). (-1, -1, -1) when there is no such voxel or the point is not finite;
+    // (0, 0, 0) without a volume or a projection for currentAngle, as the base.
+    GxVector3D<double> getVolumeIndexFromScreenPoint(double x, double y) override;
+
+    // Lookup as in the base; with an offset slab, views from 180 degrees on find their own
+    // projections.
+    bool isImageInCache(double angle) override;
+    GxRenderedImage* getImageFromCache(double angle) override;
+
+    // Empties the cache when the mode changes. Throws RuntimeException, changing nothing, for a
+    // value outside the enumeration.
+    void SetProjectionMode(GxProjectionMode mode);
+    GxProjectionMode GetProjectionMode() const { return mode; }
+
+    // Limits the projection to a slab thickness millimetres thick along the viewing direction,
+    // centred on the plane through the rotation axis moved offset millimetres along the viewing
+    // direction (away from the viewer; negative towards the viewer). Empties the cache when the
+    // slab changes. Throws RuntimeException, changing nothing, for a thickness that is not
+    // positive and finite or an offset that is not finite.
+    void SetSlab(double thickness, double offset = 0.0);
+    // The whole depth again.
+    void ClearSlab();
+    bool hasSlab() const { return slabThickness > 0.0; }
+    double getSlabThickness() const { return slabThickness; }
+    double getSlabOffset() const { return slabOffset; }
+
+    // Ignores the voxels outside the box of voxel indices first to last (inclusive on every
+    // axis), clipped to the volume; picks and screen points keep the volume's indices. Empties
+    // the cache when the box changes. Throws RuntimeException, changing nothing, without a
+    // volume, or when the box is empty or holds no voxel of the volume.
+    void SetCropBox(const GxVector3D<int>& first, const GxVector3D<int>& last);
+    // The same for a box in patient coordinates, millimetres, as six bounds xmin, xmax, ymin,
+    // ymax, zmin, zmax: it keeps the voxels whose indices lie within the indices of the box's
+    // corners (for a volume along the patient axes, the voxels whose centres lie in the box).
+    // Throws RuntimeException, changing nothing, also for bounds that are not finite.
+    void SetCropBoxInPatientCoordinates(const double* const bounds);
+    // The whole volume again.
+    void ClearCropBox();
+    bool hasCropBox() const { return cropped; }
+    // The box in voxel indices, inclusive; the whole volume without a crop box.
+    GxVector3D<int> getCropBoxFirst() const;
+    GxVector3D<int> getCropBoxLast() const;
+
+    // Makes and caches the projections that Render would make at each of these angular positions
+    // (degrees) in the current mode, slab and crop box: the same keys, sizes, matrices and
+    // pixels, as GxRendererMipProjection2D::ProjectAngles. Returns how many it made. Throws
+    // RuntimeException, changing nothing, without a volume or for an angle that is not finite.
+    int ProjectAngles(const std::vector<double>& angles);
+
+protected:
+    GxRenderedImage* GenerateImage() override;
+
+private:
+    struct Projection;
+    // Whether the view at angle shows its folded angle's projection mirrored, from behind: its
+    // folding moved it by an odd multiple of 180 degrees.
+    static bool seenFromBehind(double angle);
+    // Whether views from behind need projections of their own: with a slab off the axis.
+    bool behindDiffers() const { return hasSlab() && slabOffset != 0.0; }
+    double keyOf(double angle) const;
+    // Makes the projections, caches each under its key and returns them in the order wanted.
+    std::vector<GxRenderedImage*> project(const std::vector<Projection>& wanted);
+    void emptyCache();
+    void setCrop(const int* first, const int* last);
+    double lowestValue();
+
+    GxProjectionMode mode;
+    double slabThickness;
+    double slabOffset;
+    bool cropped;
+    int cropFirst[3];
+    int cropLast[3];
+    // The volume's lowest value in physical units, once measured.
+    bool lowestKnown;
+    double lowest;
+};

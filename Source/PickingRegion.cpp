@@ -1,0 +1,84 @@
+#include <PickingRegion.h>
+
+#include <ProjectionBatch.h>
+
+#include <vlCore/Numeric.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const GxVector3D<double> kNoVoxel(-1.0, -1.0, -1.0);
+
+void roundToIndex(const GxVector3D<double>& p, int index[3])
+{
+    for (unsigned int k = 0; k < 3; ++k) index[k] = com::velorn::floor(p[k] + 0.5);
+}
+
+// Walks the ray's positions that lie in the volume and the region, and keeps the index of the
+// last one for which better(value, best) holds, best starting at start.
+template <class Better>
+GxVector3D<double> walk(const PickingRegion& region, const PickingRay& ray, double start, Better better)
+{
+    double best = start;
+    int picked[3] = {-1, -1, -1};
+    GxVector3D<double> p = ray.position;
+    for (unsigned int i = 0; i < ray.steps; ++i) {
+        p += ray.step;
+        if (!ray.sampler->isInside(p)) continue;
+        int index[3];
+        roundToIndex(p, index);
+        if (!region.contains(index)) continue;
+        const double value = ray.sampler->valueAt(p);
+        if (better(value, best)) {
+            best = value;
+            for (unsigned int k = 0; k < 3; ++k) picked[k] = index[k];
+        }
+    }
+    return GxVector3D<double>(picked[0], picked[1], picked[2]);
+}
+
+} // namespace
+
+bool PickingRegion::contains(const int index[3]) const
+{
+    for (unsigned int k = 0; k < 3; ++k) {
+        if (index[k] < first[k] || index[k] > last[k]) return false;
+    }
+    if (!hasSlab) return true;
+    const double depth = ProjectionBatch::depthOf(*indexToWorld, index[0], index[1], slices);
+    return depth >= slabLow && depth <= slabHigh;
+}
+
+GxVector3D<double> PickingRegion::brightestAlong(const PickingRay& ray) const
+{
+    // Among equal maxima the farthest along the ray wins; values below -2000 are never picked.
+    return walk(*this, ray, -2000.0, [](double value, double best) { return value >= best; });
+}
+
+GxVector3D<double> PickingRegion::darkestAlong(const PickingRay& ray) const
+{
+    return walk(*this, ray, std::numeric_limits<double>::infinity(),
+                [](double value, double best) { return value <= best; });
+}
+
+GxVector3D<double> PickingRegion::crossingAlong(const PickingRay& ray, double depth) const
+{
+    // The depth changes linearly along the ray, by the depth row of the matrix applied to one step.
+    const double* a = indexToWorld->data(); // column-major: a[c * 4 + r]
+    const GxVector3D<double>& p = ray.position;
+    const GxVector3D<double>& d = ray.step;
+    const double atEntry = a[1] * p.x() + a[5] * p.y() + a[9] * p.z() + a[13];
+    const double perStep = a[1] * d.x() + a[5] * d.y() + a[9] * d.z();
+    if (perStep == 0.0 || !std::isfinite(perStep)) return kNoVoxel;
+    const double steps = (depth - atEntry) / perStep;
+    const GxVector3D<double> crossing(p.x() + steps * d.x(), p.y() + steps * d.y(), p.z() + steps * d.z());
+    if (!ray.sampler->isInside(crossing)) return kNoVoxel;
+    int index[3];
+    roundToIndex(crossing, index);
+    for (unsigned int k = 0; k < 3; ++k) {
+        if (index[k] < first[k] || index[k] > last[k]) return kNoVoxel;
+    }
+    return GxVector3D<double>(index[0], index[1], index[2]);
+}

@@ -1,0 +1,440 @@
+#include <ProjectionBatch.h>
+
+#include <kernels/RowProjectionKernel.h>
+
+#include <vlCore/ParallelRows.h>
+#include <vlCore/Processors.h>
+#include <vlCore/Throwable.h>
+#include <vlImage/FlatVoxels.h>
+#include <vlImage/OffsetTableVoxels.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace kernels = com::velorn::imaging::kernels;
+using com::velorn::imaging::FlatVoxels;
+using com::velorn::imaging::MedicalVolume;
+using com::velorn::imaging::OffsetTableVoxels;
+
+namespace {
+
+// What the passes read of a view: its column geometry, and for each row y the positions
+// [firstX[y], endX[y]) it keeps, every such row lying in [firstRow, endRow).
+struct PreparedView {
+    std::vector<double> xTerms;
+    kernels::ColumnGeometry geometry;
+    std::vector<std::int32_t> firstX;
+    std::vector<std::int32_t> endX;
+    std::int32_t firstRow;
+    std::int32_t endRow;
+    float* pixels;
+};
+
+// The first x in [first, end) for which holds(x), holds being false and then true along x.
+template <class Predicate>
+std::int32_t firstWhere(std::int32_t first, std::int32_t end, Predicate holds)
+{
+    while (first < end) {
+        const std::int32_t middle = first + (end - first) / 2;
+        if (holds(middle)) {
+            end = middle;
+        } else {
+            first = middle + 1;
+        }
+    }
+    return first;
+}
+
+void prepare(const ProjectionBatch& batch, const ProjectionBatch::View& view, PreparedView& p)
+{
+    const MedicalVolume<unsigned short>& volume = *batch.volume;
+    const auto dimX = static_cast<std::int32_t>(volume.getDimensionX());
+    const auto dimY = static_cast<std::int32_t>(volume.getDimensionY());
+    const GxVector3D<double>& spacing = volume.getSpacing();
+    const double inverseMaxSpacing = spacing.x() < spacing.y() ? 1.0 / spacing.y() : 1.0 / spacing.x();
+
+    // The geometry of the maximum-intensity projection's column table, term for term.
+    const GxVector3D<double> o = transformAsPoint(view.indexToWorld, GxVector3D<double>(0.0, 0.0, 0.0));
+    const GxVector3D<double> ex = transformAsPoint(view.indexToWorld, GxVector3D<double>(dimX, 0.0, 0.0));
+    const GxVector3D<double> ey = transformAsPoint(view.indexToWorld, GxVector3D<double>(0.0, dimY, 0.0));
+    const double columnStepX = (ex.x() - o.x()) * inverseMaxSpacing / dimX;
+    const double columnStepY = (ey.x() - o.x()) * inverseMaxSpacing / dimY;
+    const double halfDimX = dimX * 0.5;
+    p.xTerms.resize(static_cast<std::size_t>(dimX));
+    for (std::int32_t x = 0; x < dimX; ++x) p.xTerms[static_cast<std::size_t>(x)] = (x - halfDimX) * columnStepX;
+    const double halfDimY = dimY * 0.5, halfProjectedWidth = batch.projectedWidth * 0.5;
+    const auto lastColumn = static_cast<std::int32_t>(batch.width - 1);
+    p.geometry = {dimX, dimY, p.xTerms.data(), columnStepY, halfDimY, halfProjectedWidth, lastColumn};
+
+    p.firstX.assign(static_cast<std::size_t>(dimY), 0);
+    p.endX.assign(static_cast<std::size_t>(dimY), 0);
+    p.firstRow = dimY;
+    p.endRow = 0;
+    p.pixels = view.pixels;
+    // Along a row the depth changes monotonically with x, so the positions a slab keeps are one
+    // run, found by bisection on the same test the picking applies to single voxels.
+    const bool deeperAlongX = view.indexToWorld.data()[1] >= 0.0;
+    for (std::int32_t y = batch.cropFirst[1]; y <= batch.cropLast[1]; ++y) {
+        std::int32_t first = batch.cropFirst[0], end = batch.cropLast[0] + 1;
+        if (batch.hasSlab) {
+            const auto depth = [&](std::int32_t x) {
+                return ProjectionBatch::depthOf(view.indexToWorld, x, y, volume.getDimensionZ());
+            };
+            if (deeperAlongX) {
+                first = firstWhere(first, end, [&](std::int32_t x) { return depth(x) >= view.slabLow; });
+                end = firstWhere(first, end, [&](std::int32_t x) { return depth(x) > view.slabHigh; });
+            } else {
+                first = firstWhere(first, end, [&](std::int32_t x) { return depth(x) <= view.slabHigh; });
+                end = firstWhere(first, end, [&](std::int32_t x) { return depth(x) < view.slabLow; });
+            }
+        }
+        if (first >= end) continue;
+        p.firstX[static_cast<std::size_t>(y)] = first;
+        p.endX[static_cast<std::size_t>(y)] = end;
+        p.firstRow = std::min(p.firstRow, y);
+        p.endRow = y + 1;
+    }
+}
+
+// One worker's accumulators for a group of views (entries j * width .. (j + 1) * width - 1 are
+// view j's), and the row it works on.
+struct Scratch {
+    std::vector<kernels::SliceLanes> lanes;
+    std::vector<std::int32_t> columns;
+    std::vector<kernels::SliceLanes> values;
+    std::vector<kernels::SliceSums> sums;
+    std::vector<kernels::SliceTotals> totals;
+    std::vector<std::uint32_t> counts;
+    // Average: the most positions any column of view j may have received since the last flush.
+    std::vector<std::uint32_t> sinceFlush;
+};
+
+class Passes {
+public:
+    Passes(const ProjectionBatch& batch, const std::vector<PreparedView>& views, std::size_t groupSize)
+        : batch(batch), views(views), groupSize(groupSize), width(static_cast<std::int32_t>(batch.width)),
+          voxels(*batch.volume),
+          flat(batch.volume->hasContiguousLayout() ? batch.volume->getContiguousData() : nullptr),
+          zOffsets(batch.volume->getZOffsets()), yOffsets(batch.volume->getYOffsets()),
+          rescale(batch.volume->getRescaleSlopeAndIntercept())
+    {
+    }
+
+    Scratch makeScratch() const
+    {
+        const std::size_t entries = groupSize * batch.width;
+        Scratch s;
+        s.lanes.resize(batch.volume->getDimensionX());
+        s.columns.resize(batch.volume->getDimensionX());
+        if (batch.mode == GxProjectionMode::average) {
+            s.sums.resize(entries);
+            s.totals.resize(entries);
+        } else {
+            s.values.resize(entries);
+        }
+        if (batch.mode != GxProjectionMode::maximum) s.counts.resize(entries);
+        s.sinceFlush.resize(groupSize);
+        return s;
+    }
+
+    // Slices [firstSlice, endSlice) of views [firstView, endView), in passes of kSlicesPerPass.
+    void project(std::uint32_t firstSlice, std::uint32_t endSlice, std::size_t firstView, std::size_t endView,
+                 Scratch& s) const
+    {
+        using kernels::kSlicesPerPass;
+        for (std::uint32_t first = firstSlice; first < endSlice; first += kSlicesPerPass) {
+            const std::uint32_t count = std::min<std::uint32_t>(kSlicesPerPass, endSlice - first);
+            // A short pass repeats its last slice in the spare lanes, whose results are not used.
+            std::uint32_t slices[kSlicesPerPass];
+            for (std::uint32_t k = 0; k < kSlicesPerPass; ++k) slices[k] = first + std::min(k, count - 1);
+            start(endView - firstView, s);
+            foldRows(slices, firstView, endView, s);
+            finish(slices, count, firstView, endView, s);
+        }
+    }
+
+    // The rows of view j's slices that lie outside the crop box.
+    void writeCroppedRows(const PreparedView& view) const
+    {
+        const std::uint32_t zFirst = static_cast<std::uint32_t>(batch.cropFirst[2]);
+        const std::uint32_t zEnd =
+            std::min<std::uint32_t>(static_cast<std::uint32_t>(batch.cropLast[2]) + 1, batch.rows);
+        for (std::uint32_t z = 0; z < batch.rows; ++z) {
+            if (z >= zFirst && z < zEnd) continue;
+            float* row = view.pixels + static_cast<std::size_t>(z) * batch.width;
+            std::fill(row, row + batch.width, emptyPixel(z));
+        }
+    }
+
+private:
+    float emptyPixel(std::uint32_t z) const
+    {
+        if (batch.mode != GxProjectionMode::maximum) return batch.emptyValue;
+        const std::pair<double, double>& pair = rescale[z];
+        return static_cast<float>(static_cast<double>(kernels::kMaximumStart) * pair.first + pair.second);
+    }
+
+    void start(std::size_t groupViews, Scratch& s) const
+    {
+        const std::size_t entries = groupViews * batch.width;
+        kernels::SliceLanes lanes;
+        switch (batch.mode) {
+        case GxProjectionMode::maximum:
+            std::fill(lanes.slice, lanes.slice + kernels::kSlicesPerPass, kernels::kMaximumStart);
+            std::fill(s.values.begin(), s.values.begin() + static_cast<std::ptrdiff_t>(entries), lanes);
+            break;
+        case GxProjectionMode::minimum:
+            std::fill(lanes.slice, lanes.slice + kernels::kSlicesPerPass, kernels::kMinimumStart);
+            std::fill(s.values.begin(), s.values.begin() + static_cast<std::ptrdiff_t>(entries), lanes);
+            break;
+        case GxProjectionMode::average:
+            std::fill(s.sums.begin(), s.sums.begin() + static_cast<std::ptrdiff_t>(entries), kernels::SliceSums{});
+            std::fill(s.totals.begin(), s.totals.begin() + static_cast<std::ptrdiff_t>(entries),
+                      kernels::SliceTotals{});
+            std::fill(s.sinceFlush.begin(), s.sinceFlush.end(), 0u);
+            break;
+        }
+        if (!s.counts.empty()) std::fill(s.counts.begin(), s.counts.begin() + static_cast<std::ptrdiff_t>(entries), 0u);
+    }
+
+    void foldRows(const std::uint32_t* slices, std::size_t firstView, std::size_t endView, Scratch& s) const
+    {
+        std::int32_t firstRow = std::numeric_limits<std::int32_t>::max(), endRow = 0;
+        for (std::size_t j = firstView; j < endView; ++j) {
+            firstRow = std::min(firstRow, views[j].firstRow);
+            endRow = std::max(endRow, views[j].endRow);
+        }
+        kernels::RowTranspose t{{}, voxels, {}, 0, 0, s.lanes.data()};
+        for (std::int32_t y = firstRow; y < endRow; ++y) {
+            const auto row = static_cast<std::size_t>(y);
+            std::int32_t first = std::numeric_limits<std::int32_t>::max(), end = 0;
+            for (std::size_t j = firstView; j < endView; ++j) {
+                if (views[j].firstX[row] >= views[j].endX[row]) continue;
+                first = std::min(first, views[j].firstX[row]);
+                end = std::max(end, views[j].endX[row]);
+            }
+            if (first >= end) continue;
+            for (unsigned int k = 0; k < kernels::kSlicesPerPass; ++k) {
+                t.rowOffsets[k] = zOffsets[slices[k]] + yOffsets[y];
+                t.rows[k] = flat != nullptr ? flat + t.rowOffsets[k] : nullptr;
+            }
+            t.first = first;
+            t.end = end;
+            kernels::transposeRow(t);
+            for (std::size_t j = firstView; j < endView; ++j) foldView(views[j], y, j - firstView, s);
+        }
+    }
+
+    void foldView(const PreparedView& view, std::int32_t y, std::size_t local, Scratch& s) const
+    {
+        const std::int32_t first = view.firstX[static_cast<std::size_t>(y)];
+        const std::int32_t end = view.endX[static_cast<std::size_t>(y)];
+        if (first >= end) return;
+        kernels::buildColumnRange(view.geometry, y, first, end, s.columns.data());
+        const std::size_t offset = local * batch.width;
+        kernels::RowAccumulation a{s.lanes.data(),
+                                   s.columns.data(),
+                                   first,
+                                   end,
+                                   nullptr,
+                                   nullptr,
+                                   s.counts.empty() ? nullptr : s.counts.data() + offset};
+        switch (batch.mode) {
+        case GxProjectionMode::maximum:
+            a.values = s.values.data() + offset;
+            kernels::accumulateMaximaRow(a);
+            break;
+        case GxProjectionMode::minimum:
+            a.values = s.values.data() + offset;
+            kernels::accumulateMinimaRow(a);
+            break;
+        case GxProjectionMode::average:
+            a.sums = s.sums.data() + offset;
+            foldSums(a, s.totals.data() + offset, s.sinceFlush[local]);
+            break;
+        }
+    }
+
+    // Runs of equal columns along a row bound what each column receives, so the sums are flushed
+    // only before the runs since the last flush could add more than kPositionsPerSum voxels to one
+    // column: on scans, never within a pass.
+    void foldSums(kernels::RowAccumulation a, kernels::SliceTotals* totals, std::uint32_t& sinceFlush) const
+    {
+        constexpr auto limit = static_cast<std::int32_t>(kernels::kPositionsPerSum);
+        const std::int32_t end = a.end;
+        for (std::int32_t first = a.first; first < end;) {
+            a.first = first;
+            a.end = end - first > limit ? first + limit : end;
+            if (sinceFlush + static_cast<std::uint32_t>(a.end - a.first) > kernels::kPositionsPerSum) {
+                kernels::flushSums(a.sums, totals, width);
+                sinceFlush = 0;
+            }
+            sinceFlush += static_cast<std::uint32_t>(kernels::accumulateSumsRow(a));
+            first = a.end;
+        }
+    }
+
+    void finish(const std::uint32_t* slices, std::uint32_t count, std::size_t firstView, std::size_t endView,
+                Scratch& s) const
+    {
+        for (std::size_t j = firstView; j < endView; ++j) {
+            const std::size_t offset = (j - firstView) * batch.width;
+            const std::uint32_t* counts = s.counts.empty() ? nullptr : s.counts.data() + offset;
+            if (batch.mode == GxProjectionMode::average)
+                kernels::flushSums(s.sums.data() + offset, s.totals.data() + offset, width);
+            for (unsigned int k = 0; k < count; ++k) {
+                const std::pair<double, double>& pair = rescale[slices[k]];
+                float* row = views[j].pixels + static_cast<std::size_t>(slices[k]) * batch.width;
+                switch (batch.mode) {
+                case GxProjectionMode::maximum:
+                    kernels::writeRescaledRow(s.values.data() + offset, k, width, pair.first, pair.second, row);
+                    break;
+                case GxProjectionMode::minimum:
+                    kernels::writeMinimaRow(s.values.data() + offset, counts, k, width, pair.first, pair.second,
+                                            batch.emptyValue, row);
+                    break;
+                case GxProjectionMode::average:
+                    kernels::writeMeansRow(s.totals.data() + offset, counts, k, width, pair.first, pair.second,
+                                           batch.emptyValue, row);
+                    break;
+                }
+            }
+        }
+    }
+
+    const ProjectionBatch& batch;
+    const std::vector<PreparedView>& views;
+    const std::size_t groupSize;
+    const std::int32_t width;
+    const OffsetTableVoxels<const unsigned short> voxels;
+    const unsigned short* const flat;
+    const std::uint32_t* const zOffsets;
+    const std::uint32_t* const yOffsets;
+    const MedicalVolume<unsigned short>::RescaleTable& rescale;
+};
+
+template <class Voxels>
+void sliceExtremes(const Voxels& voxels, std::uint32_t nx, std::uint32_t ny, std::size_t z, std::uint16_t& smallest,
+                   std::uint16_t& largest)
+{
+    std::uint16_t low = 0xffff, high = 0;
+    for (std::uint32_t y = 0; y < ny; ++y) {
+        for (std::uint32_t x = 0; x < nx; ++x) {
+            const std::uint16_t v = voxels.at(x, y, static_cast<unsigned int>(z));
+            low = std::min(low, v);
+            high = std::max(high, v);
+        }
+    }
+    smallest = low;
+    largest = high;
+}
+
+} // namespace
+
+void ProjectionBatch::checkAngles(const MedicalVolume<unsigned short>* volume, const std::vector<double>& angles)
+{
+    using com::velorn::RuntimeException;
+    if (volume == nullptr)
+        throw RuntimeException("ProjectAngles needs a volume", com::velorn::kIllegalArgumentException);
+    for (const double angle : angles) {
+        if (!std::isfinite(angle)) {
+            throw RuntimeException("cannot project at angle " + std::to_string(angle) +
+                                       ": angular positions must be finite numbers of degrees",
+                                   com::velorn::kIllegalArgumentException);
+        }
+    }
+}
+
+GxRenderedImage* ProjectionBatch::newImage(const GxVector3D<unsigned int>& size,
+                                           const GxMatrix<double>& worldToIndexMatrix,
+                                           const GxMatrix<double>& indexToWorldMatrix)
+{
+    return new GxRenderedImage(size.x(), size.y(), 1.0, 1.0, GxVector3D<double>(0.0, 0.0, 0.0), 0.0f,
+                               GxVector3D<double>(0.0, 0.0, 1.0), GxVector3D<double>(1.0, 0.0, 0.0), 0, 0,
+                               worldToIndexMatrix, indexToWorldMatrix);
+}
+
+double ProjectionBatch::depthOf(const GxMatrix<double>& indexToWorld, double x, double y, std::uint32_t slices)
+{
+    const double* a = indexToWorld.data(); // column-major: a[c * 4 + r]
+    const double z = (static_cast<double>(slices) - 1.0) * 0.5;
+    return a[1] * x + a[5] * y + a[9] * z + a[13];
+}
+
+double ProjectionBatch::lowestValueOf(const MedicalVolume<unsigned short>& volume)
+{
+    const std::uint32_t nx = volume.getDimensionX(), ny = volume.getDimensionY(), nz = volume.getDimensionZ();
+    std::vector<std::uint16_t> smallest(nz), largest(nz);
+    com::velorn::parallelRows(nz, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t z = begin; z < end; ++z) {
+            if (volume.hasContiguousLayout()) {
+                sliceExtremes(FlatVoxels<const unsigned short>(volume), nx, ny, z, smallest[z], largest[z]);
+            } else {
+                sliceExtremes(OffsetTableVoxels<const unsigned short>(volume), nx, ny, z, smallest[z], largest[z]);
+            }
+        }
+    });
+    const MedicalVolume<unsigned short>::RescaleTable& rescale = volume.getRescaleSlopeAndIntercept();
+    double lowest = std::numeric_limits<double>::infinity();
+    for (std::uint32_t z = 0; z < nz; ++z) {
+        const double slope = rescale[z].first, intercept = rescale[z].second;
+        lowest = std::min({lowest, smallest[z] * slope + intercept, largest[z] * slope + intercept});
+    }
+    return lowest;
+}
+
+void ProjectionBatch::run() const
+{
+    const std::size_t viewCount = views.size();
+    if (viewCount == 0 || rows == 0) return;
+    const unsigned int workers = com::velorn::getNumberOfProcessors();
+
+    std::vector<PreparedView> prepared(viewCount);
+    const auto preparing = static_cast<unsigned int>(std::min<std::size_t>(workers, viewCount));
+    com::velorn::parallelFor(preparing, [&](unsigned int worker) {
+        for (std::size_t j = worker; j < viewCount; j += preparing) prepare(*this, views[j], prepared[j]);
+    });
+
+    // Views in groups whose accumulators fit groupBytes, so that a group costs one read of the voxels; slices in one
+    // run per worker when one group holds every view, else in single passes, so that workers share out the groups.
+    std::size_t columnBytes = sizeof(kernels::SliceLanes);
+    if (mode == GxProjectionMode::minimum) columnBytes += sizeof(std::uint32_t);
+    if (mode == GxProjectionMode::average) columnBytes = sizeof(kernels::SliceSums) + sizeof(std::uint32_t);
+    const std::size_t fitting = std::max<std::size_t>(1, groupBytes / (columnBytes * width));
+    std::size_t groups = (viewCount + fitting - 1) / fitting;
+    const std::uint32_t zFirst = static_cast<std::uint32_t>(cropFirst[2]);
+    const std::uint32_t zEnd = std::min<std::uint32_t>(static_cast<std::uint32_t>(cropLast[2]) + 1, rows);
+    const std::uint32_t slices = zEnd > zFirst ? zEnd - zFirst : 0;
+    std::uint32_t chunk = slices / workers + 1;
+    if (groups > 1) {
+        chunk = kernels::kSlicesPerPass;
+        const std::size_t chunks = (slices + chunk - 1) / chunk;
+        if (chunks > 0 && chunks * groups < 2 * std::size_t(workers)) {
+            groups = std::min(viewCount, (2 * std::size_t(workers) + chunks - 1) / chunks);
+        }
+    }
+    const std::size_t groupSize = (viewCount + groups - 1) / groups;
+    groups = (viewCount + groupSize - 1) / groupSize;
+    const std::size_t chunks = (slices + chunk - 1) / chunk;
+    const std::size_t items = chunks * groups;
+
+    const Passes passes(*this, prepared, groupSize);
+    // Items in chunk order, so that the workers that start at the same time read the same slices.
+    std::atomic<std::size_t> nextItem{0};
+    com::velorn::parallelFor(workers, [&](unsigned int worker) {
+        for (std::size_t j = worker; j < viewCount; j += workers) passes.writeCroppedRows(prepared[j]);
+        if (items == 0) return;
+        Scratch scratch = passes.makeScratch();
+        for (;;) {
+            const std::size_t item = nextItem.fetch_add(1, std::memory_order_relaxed);
+            if (item >= items) break;
+            const std::size_t group = item % groups;
+            const auto first = static_cast<std::uint32_t>(zFirst + item / groups * chunk);
+            passes.project(first, std::min(first + chunk, zEnd), group * groupSize,
+                           std::min(viewCount, (group + 1) * groupSize), scratch);
+        }
+    });
+}

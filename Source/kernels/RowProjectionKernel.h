@@ -1,0 +1,116 @@
+#pragma once
+
+// The hot loops of projections by mode (maximum, minimum, and the sums of the average), a voxel
+// row at a time, for projections limited to a slab or a crop box and for several angles in one
+// pass. One row of kSlicesPerPass slices is first transposed into lanes, one 16-byte vector per
+// position holding its slices; each angle then folds the lanes of the positions it keeps into its
+// own column accumulators. The angles of a pass so share one read and one transpose of the voxels
+// while these are in the first-level cache, and a slab or box costs only the positions it keeps.
+//
+// Every loop reads one flat record and neither allocates, locks, throws nor makes a virtual call.
+// Loops with vector versions have one entry per instruction set, so that tests can run each on
+// any machine that has it; the dispatching entries pick what this machine runs. Not installed.
+
+#include <kernels/MipProjectionKernel.h>
+
+#include <cstdint>
+
+namespace com::velorn::imaging::kernels {
+
+// Eight 16-bit lanes, one per slice of a pass: the raw voxels of one position, or the running
+// maximum or minimum of one output column.
+using SliceLanes = ColumnMaxima;
+
+// Running sums of raw voxels of one output column, one lane per slice.
+struct alignas(32) SliceSums {
+    std::uint32_t slice[kSlicesPerPass];
+};
+
+// Exact sums of one output column, into which SliceSums are flushed before they could overflow.
+struct SliceTotals {
+    std::uint64_t slice[kSlicesPerPass];
+};
+
+// A 32-bit lane holds any sum of this many raw values (65537 x 65535 < 2^32): SliceSums must be
+// flushed before a column could receive more positions.
+constexpr std::uint32_t kPositionsPerSum = 65537;
+
+// The value minima start from: no voxel is larger, and a column's count tells whether any voxel
+// reached it.
+constexpr std::uint16_t kMinimumStart = 0xffff;
+
+// lanes[x].slice[s] = voxel x of row rows[s] (or, without flat rows, of the row whose first voxel
+// is at offset rowOffsets[s] of the offset tables), for x in [first, end).
+struct RowTranspose {
+    // Contiguous layout: the row of each slice of the pass. Null for other layouts.
+    const unsigned short* rows[kSlicesPerPass];
+    // Any layout: voxel x of slice s's row is voxels[rowOffsets[s] + xOffset(x)].
+    OffsetTableVoxels<const unsigned short> voxels;
+    std::uint32_t rowOffsets[kSlicesPerPass];
+    std::int32_t first;
+    std::int32_t end;
+    // Indexed by x; 16-byte aligned.
+    SliceLanes* lanes;
+};
+
+// The definition, one lane at a time, from the flat rows.
+void transposeRowFlatPlain(const RowTranspose& t);
+// Eight positions at a time through SSE2's unpacks; false, writing nothing, where SSE2 is absent.
+bool transposeRowFlatSse2(const RowTranspose& t);
+// Sixteen positions at a time; false, writing nothing, where AVX2 is absent.
+bool transposeRowFlatAvx2(const RowTranspose& t);
+// The definition for any layout, every voxel found through the offset tables.
+void transposeRowThroughOffsets(const RowTranspose& t);
+// What this machine runs: the flat entries when the rows are flat, else the offset tables.
+void transposeRow(const RowTranspose& t);
+
+// One angle's share of a transposed row: the lanes of positions [first, end) go into the
+// accumulators of their columns.
+struct RowAccumulation {
+    const SliceLanes* lanes;     // indexed by x
+    const std::int32_t* columns; // indexed by x
+    std::int32_t first;
+    std::int32_t end;
+    // One entry per output column: values for the maximum and the minimum (16-byte aligned),
+    // sums for the average (32-byte aligned).
+    SliceLanes* values;
+    SliceSums* sums;
+    // When not null, counts[column] grows by the number of positions the column received.
+    std::uint32_t* counts;
+};
+
+// values[c].slice[s] = max(values[c].slice[s], lanes[x].slice[s]) for every position x of column c.
+void accumulateMaximaRowPlain(const RowAccumulation& a);
+bool accumulateMaximaRowSse2(const RowAccumulation& a);
+bool accumulateMaximaRowAvx2(const RowAccumulation& a);
+void accumulateMaximaRow(const RowAccumulation& a);
+
+// The same with the minimum.
+void accumulateMinimaRowPlain(const RowAccumulation& a);
+bool accumulateMinimaRowSse2(const RowAccumulation& a);
+bool accumulateMinimaRowAvx2(const RowAccumulation& a);
+void accumulateMinimaRow(const RowAccumulation& a);
+
+// sums[c].slice[s] += lanes[x].slice[s] for every position x of column c, wrapping modulo 2^32 (the
+// caller flushes in time). All return the largest number of positions that one column received,
+// which, because columns never decrease or never increase along a row, bounds what any column
+// received from this row.
+std::int32_t accumulateSumsRowPlain(const RowAccumulation& a);
+bool accumulateSumsRowSse2(const RowAccumulation& a, std::int32_t& largestRun);
+bool accumulateSumsRowAvx2(const RowAccumulation& a, std::int32_t& largestRun);
+std::int32_t accumulateSumsRow(const RowAccumulation& a);
+
+// totals[k] += sums[k] and sums[k] = 0, lane by lane, for k in [0, width).
+void flushSums(SliceSums* sums, SliceTotals* totals, std::int32_t width);
+
+// The rows a projection writes from its accumulators, for slice lane s, in double precision stored
+// as float; columns no voxel reached (counts[k] == 0) show empty:
+// row[k] = values[k].slice[s] * slope + intercept.
+void writeMinimaRow(const SliceLanes* values, const std::uint32_t* counts, unsigned int s, std::int32_t width,
+                    double slope, double intercept, float empty, float* row);
+// row[k] = totals[k].slice[s] / counts[k] * slope + intercept: the mean of the column's raw values,
+// rescaled.
+void writeMeansRow(const SliceTotals* totals, const std::uint32_t* counts, unsigned int s, std::int32_t width,
+                   double slope, double intercept, float empty, float* row);
+
+} // namespace com::velorn::imaging::kernels

@@ -1,5 +1,6 @@
 #include <GxRendererMipProjection2D.h>
 
+#include <PlainProjection.h>
 #include <RendererProbes.h>
 #include <TestVolumes.h>
 
@@ -30,29 +31,8 @@ using Size = GxVector3D<unsigned int>;
 std::vector<float> plainProjection(const MedicalVolume<unsigned short>& v, double projectedWidth, const Size& size,
                                    const GxMatrix<double>& indexToWorld)
 {
-    const int nx = static_cast<int>(v.getDimensionX()), ny = static_cast<int>(v.getDimensionY());
-    const Vec& s = v.getSpacing();
-    const double inverseMaxSpacing = s.x() < s.y() ? 1.0 / s.y() : 1.0 / s.x();
-    const Vec o = transformAsPoint(indexToWorld, Vec(0, 0, 0));
-    const double stepX = (transformAsPoint(indexToWorld, Vec(nx, 0, 0)).x() - o.x()) * inverseMaxSpacing / nx;
-    const double stepY = (transformAsPoint(indexToWorld, Vec(0, ny, 0)).x() - o.x()) * inverseMaxSpacing / ny;
-    std::vector<float> out(std::size_t(size.x()) * size.y());
-    for (unsigned int z = 0; z < size.y(); ++z) {
-        std::vector<float> row(size.x(), 10.0f);
-        for (int y = 0; y < ny; ++y) {
-            for (int x = 0; x < nx; ++x) {
-                int c = com::velorn::floor(((x - nx * 0.5) * stepX + (y - ny * 0.5) * stepY) + projectedWidth * 0.5 +
-                                           0.4999999);
-                c = std::max(0, std::min(c, static_cast<int>(size.x()) - 1));
-                const float value = v.getVoxel(x, y, z);
-                if (row[c] < value) row[c] = value;
-            }
-        }
-        const auto& pair = v.getRescaleSlopeAndIntercept()[z];
-        for (unsigned int c = 0; c < size.x(); ++c)
-            out[z * size.x() + c] = static_cast<float>(row[c] * pair.first + pair.second);
-    }
-    return out;
+    return plain_projection::project(v, projectedWidth, size, indexToWorld, GxProjectionMode::maximum,
+                                     plain_projection::wholeVolume(v), 0.0f);
 }
 
 class Projection : public ::testing::Test {
@@ -389,24 +369,15 @@ struct BatchCase {
 
 void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
 
-class ProjectAnglesBatch : public ::testing::TestWithParam<BatchCase> {
+class ProjectAnglesBatch : public testing_volumes::WorkerCountTest<BatchCase> {
 protected:
     void SetUp() override
     {
         const BatchCase& c = GetParam();
-        std::mt19937 random(c.nx * 7 + c.ny * 3 + c.nz);
-        std::uniform_int_distribution<int> any(0, 65535), nearStart(8, 12);
-        testing_volumes::fill(volume, c.nx, c.ny, c.nz, [&](unsigned int, unsigned int, unsigned int) {
-            return static_cast<unsigned short>(random() % 4 == 0 ? nearStart(random) : any(random));
-        });
-        volume.setSpacing(c.sx, c.sy, 1.5);
-        MedicalVolume<unsigned short>::RescaleTable table;
-        for (unsigned int z = 0; z < c.nz; ++z) table.push_back({0.25 + 0.5 * (z % 3), -1024.0 + z});
-        volume.setRescaleSlopeAndIntercept(table);
+        testing_volumes::fillRandom(volume, c.nx, c.ny, c.nz, c.sx, c.sy);
         if (c.scrambled) testing_volumes::useScrambledLayout(volume);
         com::velorn::setNumberOfProcessors(c.workers);
     }
-    void TearDown() override { com::velorn::setNumberOfProcessors(0); }
 
     MedicalVolume<unsigned short> volume;
 };

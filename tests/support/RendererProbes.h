@@ -4,6 +4,7 @@
 // counts its destructions.
 
 #include <GxRendererMipProjection2D.h>
+#include <GxRendererProjection2D.h>
 #include <GxRendererVolume.h>
 
 #include <GxPrinters.h>
@@ -78,6 +79,15 @@ public:
         ++projections;
         return GxRendererMipProjection2D::ProjectPoints(size, worldToIndex, indexToWorld);
     }
+};
+
+class ProjectionProbe : public GxRendererProjection2D {
+public:
+    using GxRendererProjection2D::currentAngle;
+    using GxRendererProjection2D::projectedWidth;
+    using GxRendererProjection2D::SetUserTransformation;
+    using GxRendererProjection2D::userTransformMatrix;
+    using GxRendererProjection2D::volumeToWorldMatrix;
 };
 
 // Counts destructions, so that tests can tell a volume was deleted exactly once.

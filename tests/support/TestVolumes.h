@@ -3,10 +3,14 @@
 // Small volumes built from formulas, so that tests know the truth they check against.
 
 #include <GxPrinters.h>
+#include <vlCore/Processors.h>
 #include <vlImage/MedicalVolume.h>
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
+#include <random>
 #include <vector>
 
 namespace testing_volumes {
@@ -23,6 +27,23 @@ inline void fill(MedicalVolume<unsigned short>& volume, unsigned int nx, unsigne
         for (unsigned int y = 0; y < ny; ++y)
             for (unsigned int x = 0; x < nx; ++x) volume.setVoxel(x, y, z, value(x, y, z));
     volume.setUniformRescale(1.0, 0.0);
+}
+
+// Random values over the whole 16-bit range, a quarter of them around the 10 the maximum starts
+// from, and rescale pairs that change from slice to slice, one of them with a negative slope.
+inline void fillRandom(MedicalVolume<unsigned short>& v, unsigned int nx, unsigned int ny, unsigned int nz, double sx,
+                       double sy)
+{
+    std::mt19937 random(nx * 131 + ny * 17 + nz);
+    std::uniform_int_distribution<int> any(0, 65535), nearStart(8, 12);
+    testing_volumes::fill(v, nx, ny, nz, [&](unsigned int, unsigned int, unsigned int) {
+        return static_cast<unsigned short>(random() % 4 == 0 ? nearStart(random) : any(random));
+    });
+    v.setSpacing(sx, sy, 1.5);
+    MedicalVolume<unsigned short>::RescaleTable table;
+    for (unsigned int z = 0; z < nz; ++z) table.push_back({0.25 + 0.5 * (z % 3), -1024.0 + z});
+    if (nz > 2) table[2] = {-0.5, 100.0};
+    v.setRescaleSlopeAndIntercept(table);
 }
 
 // Rewrites the volume with offset tables that store slices in reverse order and pad each row,
@@ -47,5 +68,13 @@ void useScrambledLayout(com::velorn::imaging::Volume<T>& volume)
         for (unsigned int y = 0; y < ny; ++y)
             for (unsigned int x = 0; x < nx; ++x) volume.setVoxel(x, y, z, values[i++]);
 }
+
+// A parameterised test that may set the processor count: it is the detected one again after
+// every test.
+template <class Case>
+class WorkerCountTest : public ::testing::TestWithParam<Case> {
+protected:
+    void TearDown() override { com::velorn::setNumberOfProcessors(0); }
+};
 
 } // namespace testing_volumes

@@ -1,0 +1,283 @@
+#include <kernels/RowProjectionKernel.h>
+
+#include <TestVolumes.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+using com::velorn::imaging::MedicalVolume;
+using com::velorn::imaging::OffsetTableVoxels;
+namespace kernels = com::velorn::imaging::kernels;
+
+namespace {
+
+// One row of positions [first, end) of kSlicesPerPass slices, its voxels random with runs of equal
+// values and values above 0x8000 (where a signed comparison would go wrong), and columns that
+// never decrease along the row, in runs, as a turned volume's do.
+struct RowCase {
+    const char* name;
+    int dimX, first, end, columns;
+};
+
+class RowKernels : public testing::TestWithParam<RowCase> {
+protected:
+    void SetUp() override
+    {
+        const RowCase& c = GetParam();
+        std::mt19937 random(static_cast<unsigned int>(c.dimX * 31 + c.first));
+        std::uniform_int_distribution<int> value(0, 65535), small(0, 40);
+        testing_volumes::fill(volume, static_cast<unsigned int>(c.dimX), 3, kernels::kSlicesPerPass + 1,
+                              [&](unsigned int, unsigned int, unsigned int) {
+                                  return static_cast<unsigned short>(small(random) < 10 ? small(random)
+                                                                                        : value(random));
+                              });
+        columns.assign(static_cast<std::size_t>(c.dimX), 0);
+        std::uniform_int_distribution<int> run(1, 5), step(0, 2);
+        int column = 0;
+        for (int x = 0; x < c.dimX;) {
+            for (int n = run(random); n > 0 && x < c.dimX; --n) columns[static_cast<std::size_t>(x++)] = column;
+            column = std::min(c.columns - 1, column + step(random));
+        }
+        lanes.assign(static_cast<std::size_t>(c.dimX), kernels::SliceLanes{});
+        for (int x = c.first; x < c.end; ++x)
+            for (unsigned int s = 0; s < kernels::kSlicesPerPass; ++s)
+                lanes[static_cast<std::size_t>(x)].slice[s] = volume.getVoxel(static_cast<unsigned int>(x), 1, s + 1);
+    }
+
+    // Row 1 of slices 1 .. kSlicesPerPass of v.
+    kernels::RowTranspose transpose(const MedicalVolume<unsigned short>& v, bool flat,
+                                    std::vector<kernels::SliceLanes>& out) const
+    {
+        kernels::RowTranspose t{
+            {}, OffsetTableVoxels<const unsigned short>(v), {}, GetParam().first, GetParam().end, out.data()};
+        for (unsigned int s = 0; s < kernels::kSlicesPerPass; ++s) {
+            t.rowOffsets[s] = v.getZOffsets()[s + 1] + v.getYOffsets()[1];
+            t.rows[s] = flat ? v.getContiguousData() + t.rowOffsets[s] : nullptr;
+        }
+        return t;
+    }
+
+    void expectTransposed(const std::function<void(const kernels::RowTranspose&)>& entry,
+                          const MedicalVolume<unsigned short>& v, bool flat) const
+    {
+        std::vector<kernels::SliceLanes> out(lanes.size(), kernels::SliceLanes{});
+        entry(transpose(v, flat, out));
+        for (std::size_t x = 0; x < lanes.size(); ++x)
+            for (unsigned int s = 0; s < kernels::kSlicesPerPass; ++s)
+                ASSERT_EQ(out[x].slice[s], lanes[x].slice[s]) << "position " << x << " slice " << s;
+    }
+
+    kernels::RowAccumulation accumulation(kernels::SliceLanes* values, kernels::SliceSums* sums,
+                                          std::uint32_t* counts) const
+    {
+        return {lanes.data(), columns.data(), GetParam().first, GetParam().end, values, sums, counts};
+    }
+
+    // What the definition leaves in every column after the row, starting from start.
+    template <class Entry, class Combine>
+    std::vector<Entry> definition(Entry start, Combine combine, std::vector<std::uint32_t>& counts) const
+    {
+        std::vector<Entry> entries(static_cast<std::size_t>(GetParam().columns), start);
+        counts.assign(entries.size(), 7);
+        for (int x = GetParam().first; x < GetParam().end; ++x) {
+            const auto column = static_cast<std::size_t>(columns[static_cast<std::size_t>(x)]);
+            for (unsigned int s = 0; s < kernels::kSlicesPerPass; ++s)
+                entries[column].slice[s] =
+                    combine(entries[column].slice[s], lanes[static_cast<std::size_t>(x)].slice[s]);
+            ++counts[column];
+        }
+        return entries;
+    }
+
+    // The longest run of positions that share a column.
+    std::int32_t longestRun() const
+    {
+        std::int32_t longest = 0, run = 0;
+        for (int x = GetParam().first; x < GetParam().end; ++x) {
+            run =
+                x > GetParam().first && columns[static_cast<std::size_t>(x)] == columns[static_cast<std::size_t>(x - 1)]
+                    ? run + 1
+                    : 1;
+            longest = std::max(longest, run);
+        }
+        return longest;
+    }
+
+    void expectExtrema(const std::function<void(const kernels::RowAccumulation&)>& entry, bool largest) const
+    {
+        kernels::SliceLanes start;
+        std::fill(start.slice, start.slice + kernels::kSlicesPerPass, largest ? 10 : 0xfff0);
+        start.slice[3] = largest ? 0x9000 : 0x7000; // one lane that some voxels change and others do not
+        std::vector<std::uint32_t> expectedCounts;
+        const auto expected = definition(
+            start, [largest](std::uint16_t m, std::uint16_t v) { return largest ? std::max(m, v) : std::min(m, v); },
+            expectedCounts);
+        for (bool counted : {false, true}) {
+            std::vector<kernels::SliceLanes> values(expected.size(), start);
+            std::vector<std::uint32_t> counts(expected.size(), 7);
+            entry(accumulation(values.data(), nullptr, counted ? counts.data() : nullptr));
+            for (std::size_t k = 0; k < expected.size(); ++k) {
+                for (unsigned int s = 0; s < kernels::kSlicesPerPass; ++s)
+                    ASSERT_EQ(values[k].slice[s], expected[k].slice[s]) << "column " << k << " slice " << s;
+                ASSERT_EQ(counts[k], counted ? expectedCounts[k] : 7u) << "column " << k;
+            }
+        }
+    }
+
+    void expectSums(const std::function<std::int32_t(const kernels::RowAccumulation&)>& entry) const
+    {
+        kernels::SliceSums start;
+        std::fill(start.slice, start.slice + kernels::kSlicesPerPass, 0xfffffff0u); // sums wrap modulo 2^32
+        std::vector<std::uint32_t> expectedCounts;
+        const auto expected = definition(
+            start, [](std::uint32_t m, std::uint32_t v) { return m + v; }, expectedCounts);
+        std::vector<kernels::SliceSums> sums(expected.size(), start);
+        std::vector<std::uint32_t> counts(expected.size(), 7);
+        EXPECT_EQ(entry(accumulation(nullptr, sums.data(), counts.data())), longestRun());
+        for (std::size_t k = 0; k < expected.size(); ++k) {
+            for (unsigned int s = 0; s < kernels::kSlicesPerPass; ++s)
+                ASSERT_EQ(sums[k].slice[s], expected[k].slice[s]) << "column " << k << " slice " << s;
+            ASSERT_EQ(counts[k], expectedCounts[k]) << "column " << k;
+        }
+    }
+
+    MedicalVolume<unsigned short> volume;
+    std::vector<std::int32_t> columns;
+    std::vector<kernels::SliceLanes> lanes;
+};
+
+TEST_P(RowKernels, TransposesGiveEachPositionItsSlices)
+{
+    expectTransposed(kernels::transposeRowFlatPlain, volume, true);
+    expectTransposed([](const kernels::RowTranspose& t) { ASSERT_TRUE(kernels::transposeRowFlatSse2(t)); }, volume,
+                     true);
+    if (kernels::hasAvx2()) {
+        expectTransposed([](const kernels::RowTranspose& t) { ASSERT_TRUE(kernels::transposeRowFlatAvx2(t)); }, volume,
+                         true);
+    }
+    expectTransposed(kernels::transposeRow, volume, true);
+    MedicalVolume<unsigned short> scrambled(volume);
+    testing_volumes::useScrambledLayout(scrambled);
+    expectTransposed(kernels::transposeRowThroughOffsets, scrambled, false);
+    expectTransposed(kernels::transposeRow, scrambled, false);
+}
+
+TEST_P(RowKernels, MaximaAndMinimaFollowTheDefinition)
+{
+    for (bool largest : {true, false}) {
+        SCOPED_TRACE(largest ? "maximum" : "minimum");
+        const auto plain = largest ? kernels::accumulateMaximaRowPlain : kernels::accumulateMinimaRowPlain;
+        const auto sse2 = largest ? kernels::accumulateMaximaRowSse2 : kernels::accumulateMinimaRowSse2;
+        const auto avx2 = largest ? kernels::accumulateMaximaRowAvx2 : kernels::accumulateMinimaRowAvx2;
+        expectExtrema(plain, largest);
+        expectExtrema([sse2](const kernels::RowAccumulation& a) { ASSERT_TRUE(sse2(a)); }, largest);
+        if (kernels::hasAvx2())
+            expectExtrema([avx2](const kernels::RowAccumulation& a) { ASSERT_TRUE(avx2(a)); }, largest);
+        expectExtrema(largest ? kernels::accumulateMaximaRow : kernels::accumulateMinimaRow, largest);
+    }
+}
+
+TEST_P(RowKernels, SumsFollowTheDefinitionAndReportTheLongestRun)
+{
+    expectSums(kernels::accumulateSumsRowPlain);
+    expectSums([](const kernels::RowAccumulation& a) {
+        std::int32_t longest = -1;
+        EXPECT_TRUE(kernels::accumulateSumsRowSse2(a, longest));
+        return longest;
+    });
+    if (kernels::hasAvx2()) {
+        expectSums([](const kernels::RowAccumulation& a) {
+            std::int32_t longest = -1;
+            EXPECT_TRUE(kernels::accumulateSumsRowAvx2(a, longest));
+            return longest;
+        });
+    }
+    expectSums(kernels::accumulateSumsRow);
+}
+
+// Rows whose lengths leave remainders after vectors of 8 and 16, rows kept only in part (as a
+// slab keeps them), rows kept not at all, and a row whose positions all share one column.
+INSTANTIATE_TEST_SUITE_P(RowsOf, RowKernels,
+                         testing::Values(RowCase{"onePosition", 1, 0, 1, 1}, RowCase{"seven", 7, 0, 7, 4},
+                                         RowCase{"sixteenPlusNine", 25, 0, 25, 9},
+                                         RowCase{"partOfTheRow", 61, 5, 47, 30}, RowCase{"nothing", 20, 9, 9, 6},
+                                         RowCase{"long", 517, 3, 515, 300}, RowCase{"oneColumn", 70, 0, 70, 1}),
+                         [](const testing::TestParamInfo<RowCase>& info) { return std::string(info.param.name); });
+
+// The column entries of one row, from the column table's definition, on geometry that sends
+// columns beyond both edges and with one x term that is not a number (which clamps to column 0).
+TEST(ColumnRange, EveryEntryFollowsTheDefinition)
+{
+    const std::int32_t dimX = 41;
+    std::vector<double> xTerms(dimX);
+    for (std::int32_t x = 0; x < dimX; ++x) xTerms[static_cast<std::size_t>(x)] = (x - dimX * 0.5) * 1.37;
+    xTerms[6] = std::numeric_limits<double>::quiet_NaN();
+    const kernels::ColumnGeometry g{dimX, 9, xTerms.data(), -0.91, 4.5, 19.5, 38};
+    for (std::int32_t y : {0, 4, 8}) {
+        for (const auto& range : {std::pair<int, int>{0, dimX}, {3, 30}, {5, 6}, {7, 7}}) {
+            SCOPED_TRACE(std::to_string(y) + ": " + std::to_string(range.first) + " to " +
+                         std::to_string(range.second));
+            std::vector<std::int32_t> expected(dimX, -1);
+            for (std::int32_t x = range.first; x < range.second; ++x)
+                expected[static_cast<std::size_t>(x)] = kernels::columnOf(g, kernels::rowTermOf(g, y), x);
+            std::vector<std::int32_t> plain(dimX, -1), sse2(dimX, -1), avx2(dimX, -1), chosen(dimX, -1);
+            kernels::buildColumnRangePlain(g, y, range.first, range.second, plain.data());
+            EXPECT_EQ(plain, expected);
+            ASSERT_TRUE(kernels::buildColumnRangeSse2(g, y, range.first, range.second, sse2.data()));
+            EXPECT_EQ(sse2, expected);
+            if (kernels::buildColumnRangeAvx2(g, y, range.first, range.second, avx2.data())) {
+                EXPECT_EQ(avx2, expected);
+            }
+            kernels::buildColumnRange(g, y, range.first, range.second, chosen.data());
+            EXPECT_EQ(chosen, expected);
+        }
+    }
+}
+
+TEST(WrittenRows, ColumnsWithoutVoxelsShowTheEmptyValue)
+{
+    kernels::SliceLanes values[3] = {};
+    values[0].slice[2] = 300;
+    values[2].slice[2] = 7;
+    kernels::SliceTotals totals[3] = {};
+    totals[0].slice[2] = 1001;
+    totals[2].slice[2] = 7;
+    const std::uint32_t counts[3] = {4, 0, 1};
+    float minima[3], means[3];
+    kernels::writeMinimaRow(values, counts, 2, 3, 2.0, -100.0, -3024.0f, minima);
+    kernels::writeMeansRow(totals, counts, 2, 3, 0.5, -20.0, -3024.0f, means);
+    EXPECT_EQ(minima[0], 500.0f);
+    EXPECT_EQ(minima[1], -3024.0f);
+    EXPECT_EQ(minima[2], -86.0f);
+    EXPECT_EQ(means[0], static_cast<float>(1001.0 / 4 * 0.5 - 20.0));
+    EXPECT_EQ(means[1], -3024.0f);
+    EXPECT_EQ(means[2], -16.5f);
+}
+
+TEST(FlushedSums, MoveIntoTheTotalsAndStartAgain)
+{
+    kernels::SliceSums sums[2];
+    kernels::SliceTotals totals[2];
+    for (unsigned int s = 0; s < kernels::kSlicesPerPass; ++s) {
+        sums[0].slice[s] = 0xffffffffu - s;
+        sums[1].slice[s] = s;
+        totals[0].slice[s] = 1ull << 40;
+        totals[1].slice[s] = 5;
+    }
+    kernels::flushSums(sums, totals, 2);
+    for (unsigned int s = 0; s < kernels::kSlicesPerPass; ++s) {
+        EXPECT_EQ(totals[0].slice[s], (1ull << 40) + 0xffffffffu - s);
+        EXPECT_EQ(totals[1].slice[s], 5u + s);
+        EXPECT_EQ(sums[0].slice[s], 0u);
+        EXPECT_EQ(sums[1].slice[s], 0u);
+    }
+}
+
+} // namespace

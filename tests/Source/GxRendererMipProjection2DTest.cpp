@@ -345,20 +345,6 @@ TEST(GxRendererMipProjection2D, TranslationThroughTheBaseInterfaceMovesTheImage)
 
 namespace {
 
-// Every pixel, both matrices and the size of two projections.
-void expectSameProjection(const GxRenderedImage& actual, const GxRenderedImage& expected)
-{
-    ASSERT_EQ(actual.getWidth(), expected.getWidth());
-    ASSERT_EQ(actual.getHeight(), expected.getHeight());
-    EXPECT_EQ(actual.indexToWorldMatrix, expected.indexToWorldMatrix);
-    EXPECT_EQ(actual.worldToIndexMatrix, expected.worldToIndexMatrix);
-    EXPECT_EQ(actual.getOrigin(), expected.getOrigin());
-    EXPECT_EQ(actual.getSpacingX(), expected.getSpacingX());
-    EXPECT_EQ(actual.getSpacingY(), expected.getSpacingY());
-    const std::size_t pixels = std::size_t(expected.getWidth()) * expected.getHeight();
-    for (std::size_t i = 0; i < pixels; ++i) ASSERT_EQ(actual.getData()[i], expected.getData()[i]) << "pixel " << i;
-}
-
 struct BatchCase {
     const char* name;
     unsigned int nx, ny, nz;
@@ -393,25 +379,12 @@ TEST_P(ProjectAnglesBatch, CachesWhatRenderAtEachAngleWouldMake)
         r->SetViewport(0, 0, 160, 120);
         r->SetVolume(&volume);
     }
-    const int made = batched.ProjectAngles(kBatchAngles);
-    for (double angle : kBatchAngles) {
-        single.SetAngularPosition(angle);
-        delete single.Render();
-    }
-    EXPECT_EQ(made, single.getNumberOfImagesInCache());
-    ASSERT_EQ(batched.getNumberOfImagesInCache(), single.getNumberOfImagesInCache());
-    for (double angle : kBatchAngles) {
-        SCOPED_TRACE(angle);
-        ASSERT_TRUE(batched.isImageInCache(std::floor(angle + 0.5)));
-        expectSameProjection(*batched.getImageFromCache(std::floor(angle + 0.5)),
-                             *single.getImageFromCache(std::floor(angle + 0.5)));
-    }
+    expectProjectAnglesAsRenders(batched, single, kBatchAngles);
     // Rendering afterwards finds every projection made.
     batched.SetAngularPosition(210);
     single.SetAngularPosition(210);
     std::unique_ptr<GxRenderedImage> fromBatch(batched.Render()), fromSingle(single.Render());
-    expectSameProjection(*fromBatch, *fromSingle);
-    EXPECT_EQ(batched.ProjectAngles(kBatchAngles), 0) << "everything is cached already";
+    expectSameImage(*fromBatch, *fromSingle);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProjectAnglesBatch,

@@ -27,28 +27,6 @@ namespace {
 using Vec = GxVector3D<double>;
 using Index = GxVector3D<int>;
 
-void expectSamePixels(const GxRenderedImage& actual, const std::vector<float>& expected)
-{
-    ASSERT_EQ(std::size_t(actual.getWidth()) * actual.getHeight(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        ASSERT_EQ(actual.getData()[i], expected[i])
-            << "pixel " << i << " (column " << i % actual.getWidth() << ", row " << i / actual.getWidth() << ")";
-    }
-}
-
-void expectSameImage(const GxRenderedImage& actual, const GxRenderedImage& expected)
-{
-    ASSERT_EQ(actual.getWidth(), expected.getWidth());
-    ASSERT_EQ(actual.getHeight(), expected.getHeight());
-    EXPECT_EQ(actual.indexToWorldMatrix, expected.indexToWorldMatrix);
-    EXPECT_EQ(actual.worldToIndexMatrix, expected.worldToIndexMatrix);
-    EXPECT_EQ(actual.screenX, expected.screenX);
-    EXPECT_EQ(actual.screenY, expected.screenY);
-    expectSamePixels(actual,
-                     std::vector<float>(expected.getData(),
-                                        expected.getData() + std::size_t(expected.getWidth()) * expected.getHeight()));
-}
-
 // What the renderer counts at angle: its crop box and, with a slab, the depths about the centre
 // plane, which lies beyond the axis by the offset seen from the front and before it from behind.
 plain_projection::Region regionOf(const GxRendererProjection2D& r, double angle)
@@ -582,21 +560,7 @@ TEST_P(ProjectAnglesModes, CachesWhatRenderAtEachAngleWouldMake)
         r->SetSlab(7.0, 1.5);
         r->SetCropBox(Index(1, 2, 1), Index(17, 12, 8));
     }
-    const std::vector<double> angles = {0, 3, 17, 45, 90, 133, 179, 180, 181, 210, 270, 359, 45.2, -1};
-    const int made = batched.ProjectAngles(angles);
-    for (double angle : angles) {
-        single.SetAngularPosition(angle);
-        delete single.Render();
-    }
-    EXPECT_EQ(made, single.getNumberOfImagesInCache());
-    ASSERT_EQ(batched.getNumberOfImagesInCache(), single.getNumberOfImagesInCache());
-    for (double angle : angles) {
-        SCOPED_TRACE(angle);
-        const double whole = std::floor(angle + 0.5);
-        ASSERT_TRUE(batched.isImageInCache(whole));
-        expectSameImage(*batched.getImageFromCache(whole), *single.getImageFromCache(whole));
-    }
-    EXPECT_EQ(batched.ProjectAngles(angles), 0);
+    expectProjectAnglesAsRenders(batched, single, {0, 3, 17, 45, 90, 133, 179, 180, 181, 210, 270, 359, 45.2, -1});
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProjectAnglesModes,

@@ -11,7 +11,11 @@
 
 #include <vlImage/MedicalVolume.h>
 
+#include <cmath>
 #include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 // A volume renderer whose image generation only counts its calls.
 class CountingVolumeRenderer : public GxRendererVolume {
@@ -45,17 +49,18 @@ public:
     using GxRendererMipProjection2D::currentAngle;
     using GxRendererMipProjection2D::foldedAngle;
     using GxRendererMipProjection2D::GenerateImage;
+    using GxRendererMipProjection2D::height;
     using GxRendererMipProjection2D::initialCameraPosition;
     using GxRendererMipProjection2D::inverseViewProjectionMatrix;
     using GxRendererMipProjection2D::modelMatrix;
     using GxRendererMipProjection2D::panOffset;
     using GxRendererMipProjection2D::parallelScale;
+    using GxRendererMipProjection2D::ProjectBounds;
     using GxRendererMipProjection2D::projectedBounds;
     using GxRendererMipProjection2D::projectedCorners;
     using GxRendererMipProjection2D::projectedHeight;
     using GxRendererMipProjection2D::projectedRect;
     using GxRendererMipProjection2D::projectedWidth;
-    using GxRendererMipProjection2D::ProjectBounds;
     using GxRendererMipProjection2D::projectionMatrix;
     using GxRendererMipProjection2D::rayCountDivisors;
     using GxRendererMipProjection2D::rotationBounds;
@@ -68,7 +73,6 @@ public:
     using GxRendererMipProjection2D::volumeBounds;
     using GxRendererMipProjection2D::volumeToWorldMatrix;
     using GxRendererMipProjection2D::voxelSampler;
-    using GxRendererMipProjection2D::height;
     using GxRendererMipProjection2D::width;
 
     int projections = 0;
@@ -111,4 +115,53 @@ inline std::pair<unsigned int, unsigned int> brightestPixel(const GxRenderedImag
                 bestRow = r;
             }
     return {bestColumn, bestRow};
+}
+
+// Every pixel of an image against the expected values, at zero tolerance.
+inline void expectSamePixels(const GxRenderedImage& actual, const std::vector<float>& expected)
+{
+    ASSERT_EQ(std::size_t(actual.getWidth()) * actual.getHeight(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(actual.getData()[i], expected[i])
+            << "pixel " << i << " (column " << i % actual.getWidth() << ", row " << i / actual.getWidth() << ")";
+    }
+}
+
+// Two images alike in size, place, matrices and every pixel.
+inline void expectSameImage(const GxRenderedImage& actual, const GxRenderedImage& expected)
+{
+    ASSERT_EQ(actual.getWidth(), expected.getWidth());
+    ASSERT_EQ(actual.getHeight(), expected.getHeight());
+    EXPECT_EQ(actual.indexToWorldMatrix, expected.indexToWorldMatrix);
+    EXPECT_EQ(actual.worldToIndexMatrix, expected.worldToIndexMatrix);
+    EXPECT_EQ(actual.getOrigin(), expected.getOrigin());
+    EXPECT_EQ(actual.getSpacingX(), expected.getSpacingX());
+    EXPECT_EQ(actual.getSpacingY(), expected.getSpacingY());
+    EXPECT_EQ(actual.screenX, expected.screenX);
+    EXPECT_EQ(actual.screenY, expected.screenY);
+    expectSamePixels(actual,
+                     std::vector<float>(expected.getData(),
+                                        expected.getData() + std::size_t(expected.getWidth()) * expected.getHeight()));
+}
+
+// ProjectAngles on batched against one Render per angle on single, two renderers set up alike:
+// as many projections, under the same keys, with the same sizes, matrices and pixels; asked
+// again, ProjectAngles makes none.
+template <class Renderer>
+void expectProjectAnglesAsRenders(Renderer& batched, Renderer& single, const std::vector<double>& angles)
+{
+    const int made = batched.ProjectAngles(angles);
+    for (double angle : angles) {
+        single.SetAngularPosition(angle);
+        delete single.Render();
+    }
+    EXPECT_EQ(made, single.getNumberOfImagesInCache());
+    ASSERT_EQ(batched.getNumberOfImagesInCache(), single.getNumberOfImagesInCache());
+    for (double angle : angles) {
+        SCOPED_TRACE(angle);
+        const double whole = std::floor(angle + 0.5);
+        ASSERT_TRUE(batched.isImageInCache(whole));
+        expectSameImage(*batched.getImageFromCache(whole), *single.getImageFromCache(whole));
+    }
+    EXPECT_EQ(batched.ProjectAngles(angles), 0);
 }

@@ -49,18 +49,17 @@ public:
     using GxRendererMipProjection2D::currentAngle;
     using GxRendererMipProjection2D::foldedAngle;
     using GxRendererMipProjection2D::GenerateImage;
-    using GxRendererMipProjection2D::height;
     using GxRendererMipProjection2D::initialCameraPosition;
     using GxRendererMipProjection2D::inverseViewProjectionMatrix;
     using GxRendererMipProjection2D::modelMatrix;
     using GxRendererMipProjection2D::panOffset;
     using GxRendererMipProjection2D::parallelScale;
-    using GxRendererMipProjection2D::ProjectBounds;
     using GxRendererMipProjection2D::projectedBounds;
     using GxRendererMipProjection2D::projectedCorners;
     using GxRendererMipProjection2D::projectedHeight;
     using GxRendererMipProjection2D::projectedRect;
     using GxRendererMipProjection2D::projectedWidth;
+    using GxRendererMipProjection2D::ProjectBounds;
     using GxRendererMipProjection2D::projectionMatrix;
     using GxRendererMipProjection2D::rayCountDivisors;
     using GxRendererMipProjection2D::rotationBounds;
@@ -73,6 +72,7 @@ public:
     using GxRendererMipProjection2D::volumeBounds;
     using GxRendererMipProjection2D::volumeToWorldMatrix;
     using GxRendererMipProjection2D::voxelSampler;
+    using GxRendererMipProjection2D::height;
     using GxRendererMipProjection2D::width;
 
     int projections = 0;

@@ -108,7 +108,7 @@ struct Scratch {
     std::vector<kernels::SliceSums> sums;
     std::vector<kernels::SliceTotals> totals;
     std::vector<std::uint32_t> counts;
-    // Average: the most positions any column of view j may have received since the last flush.
+    // Average: the positions view j has folded into its sums since they were last flushed.
     std::vector<std::uint32_t> sinceFlush;
 };
 
@@ -127,8 +127,8 @@ public:
     {
         const std::size_t entries = groupSize * batch.width;
         Scratch s;
-        s.lanes.resize(batch.volume->getDimensionX());
-        s.columns.resize(batch.volume->getDimensionX());
+        s.lanes.resize(std::size_t(kernels::kRowsPerFold) * batch.volume->getDimensionX());
+        s.columns.resize(std::size_t(kernels::kRowsPerFold) * batch.volume->getDimensionX());
         if (batch.mode == GxProjectionMode::average) {
             s.sums.resize(entries);
             s.totals.resize(entries);
@@ -145,14 +145,17 @@ public:
                  Scratch& s) const
     {
         using kernels::kSlicesPerPass;
+        // Every pass of the run counts the same positions into the same columns: the first counts.
+        bool counting = true;
         for (std::uint32_t first = firstSlice; first < endSlice; first += kSlicesPerPass) {
             const std::uint32_t count = std::min<std::uint32_t>(kSlicesPerPass, endSlice - first);
             // A short pass repeats its last slice in the spare lanes, whose results are not used.
             std::uint32_t slices[kSlicesPerPass];
             for (std::uint32_t k = 0; k < kSlicesPerPass; ++k) slices[k] = first + std::min(k, count - 1);
-            start(endView - firstView, s);
-            foldRows(slices, firstView, endView, s);
+            start(endView - firstView, counting, s);
+            foldRows(slices, firstView, endView, counting, s);
             finish(slices, count, firstView, endView, s);
+            counting = false;
         }
     }
 
@@ -177,7 +180,7 @@ private:
         return static_cast<float>(static_cast<double>(kernels::kMaximumStart) * pair.first + pair.second);
     }
 
-    void start(std::size_t groupViews, Scratch& s) const
+    void start(std::size_t groupViews, bool counting, Scratch& s) const
     {
         const std::size_t entries = groupViews * batch.width;
         kernels::SliceLanes lanes;
@@ -197,83 +200,107 @@ private:
             std::fill(s.sinceFlush.begin(), s.sinceFlush.end(), 0u);
             break;
         }
-        if (!s.counts.empty()) std::fill(s.counts.begin(), s.counts.begin() + static_cast<std::ptrdiff_t>(entries), 0u);
+        if (counting && !s.counts.empty())
+            std::fill(s.counts.begin(), s.counts.begin() + static_cast<std::ptrdiff_t>(entries), 0u);
     }
 
-    void foldRows(const std::uint32_t* slices, std::size_t firstView, std::size_t endView, Scratch& s) const
+    // The rows in sets of kRowsPerFold: each row transposed once for the views of the group, then
+    // each view folds the set.
+    void foldRows(const std::uint32_t* slices, std::size_t firstView, std::size_t endView, bool counting,
+                  Scratch& s) const
     {
         std::int32_t firstRow = std::numeric_limits<std::int32_t>::max(), endRow = 0;
         for (std::size_t j = firstView; j < endView; ++j) {
             firstRow = std::min(firstRow, views[j].firstRow);
             endRow = std::max(endRow, views[j].endRow);
         }
-        kernels::RowTranspose t{{}, voxels, {}, 0, 0, s.lanes.data()};
-        for (std::int32_t y = firstRow; y < endRow; ++y) {
-            const auto row = static_cast<std::size_t>(y);
-            std::int32_t first = std::numeric_limits<std::int32_t>::max(), end = 0;
-            for (std::size_t j = firstView; j < endView; ++j) {
-                if (views[j].firstX[row] >= views[j].endX[row]) continue;
-                first = std::min(first, views[j].firstX[row]);
-                end = std::max(end, views[j].endX[row]);
+        const std::size_t dimX = batch.volume->getDimensionX();
+        for (std::int32_t setFirst = firstRow; setFirst < endRow; setFirst += std::int32_t(kernels::kRowsPerFold)) {
+            const std::int32_t setEnd = std::min(setFirst + std::int32_t(kernels::kRowsPerFold), endRow);
+            for (std::int32_t y = setFirst; y < setEnd; ++y) {
+                const auto row = static_cast<std::size_t>(y);
+                std::int32_t first = std::numeric_limits<std::int32_t>::max(), end = 0;
+                for (std::size_t j = firstView; j < endView; ++j) {
+                    if (views[j].firstX[row] >= views[j].endX[row]) continue;
+                    first = std::min(first, views[j].firstX[row]);
+                    end = std::max(end, views[j].endX[row]);
+                }
+                if (first >= end) continue;
+                kernels::RowTranspose t{{}, voxels, {}, first, end, s.lanes.data() + std::size_t(y - setFirst) * dimX};
+                for (unsigned int k = 0; k < kernels::kSlicesPerPass; ++k) {
+                    t.rowOffsets[k] = zOffsets[slices[k]] + yOffsets[y];
+                    t.rows[k] = flat != nullptr ? flat + t.rowOffsets[k] : nullptr;
+                }
+                kernels::transposeRow(t);
             }
-            if (first >= end) continue;
-            for (unsigned int k = 0; k < kernels::kSlicesPerPass; ++k) {
-                t.rowOffsets[k] = zOffsets[slices[k]] + yOffsets[y];
-                t.rows[k] = flat != nullptr ? flat + t.rowOffsets[k] : nullptr;
-            }
-            t.first = first;
-            t.end = end;
-            kernels::transposeRow(t);
-            for (std::size_t j = firstView; j < endView; ++j) foldView(views[j], y, j - firstView, s);
+            for (std::size_t j = firstView; j < endView; ++j)
+                foldView(views[j], setFirst, setEnd, j - firstView, counting, s);
         }
     }
 
-    void foldView(const PreparedView& view, std::int32_t y, std::size_t local, Scratch& s) const
+    void foldView(const PreparedView& view, std::int32_t setFirst, std::int32_t setEnd, std::size_t local,
+                  bool counting, Scratch& s) const
     {
-        const std::int32_t first = view.firstX[static_cast<std::size_t>(y)];
-        const std::int32_t end = view.endX[static_cast<std::size_t>(y)];
-        if (first >= end) return;
-        kernels::buildColumnRange(view.geometry, y, first, end, s.columns.data());
+        const std::size_t dimX = batch.volume->getDimensionX();
         const std::size_t offset = local * batch.width;
-        kernels::RowAccumulation a{s.lanes.data(),
-                                   s.columns.data(),
-                                   first,
-                                   end,
-                                   nullptr,
-                                   nullptr,
-                                   s.counts.empty() ? nullptr : s.counts.data() + offset};
+        kernels::RowsFold f{{}, {}, {}, {}, nullptr, nullptr, nullptr};
+        std::uint32_t positions = 0;
+        for (std::int32_t y = setFirst; y < setEnd; ++y) {
+            const auto r = static_cast<std::size_t>(y - setFirst);
+            const std::int32_t first = view.firstX[static_cast<std::size_t>(y)];
+            const std::int32_t end = view.endX[static_cast<std::size_t>(y)];
+            if (first >= end) continue;
+            std::int32_t* columns = s.columns.data() + r * dimX;
+            kernels::buildColumnRange(view.geometry, y, first, end, columns);
+            f.lanes[r] = s.lanes.data() + r * dimX;
+            f.columns[r] = columns;
+            f.first[r] = first;
+            f.end[r] = end;
+            positions += static_cast<std::uint32_t>(end - first);
+        }
+        if (positions == 0) return;
+        f.counts = counting && !s.counts.empty() ? s.counts.data() + offset : nullptr;
         switch (batch.mode) {
         case GxProjectionMode::maximum:
-            a.values = s.values.data() + offset;
-            kernels::accumulateMaximaRow(a);
+            f.values = s.values.data() + offset;
+            kernels::foldMaxima(f);
             break;
         case GxProjectionMode::minimum:
-            a.values = s.values.data() + offset;
-            kernels::accumulateMinimaRow(a);
+            f.values = s.values.data() + offset;
+            kernels::foldMinima(f);
             break;
         case GxProjectionMode::average:
-            a.sums = s.sums.data() + offset;
-            foldSums(a, s.totals.data() + offset, s.sinceFlush[local]);
+            f.sums = s.sums.data() + offset;
+            foldSums(f, positions, s.totals.data() + offset, s.sinceFlush[local]);
             break;
         }
     }
 
-    // Runs of equal columns along a row bound what each column receives, so the sums are flushed
-    // only before the runs since the last flush could add more than kPositionsPerSum voxels to one
-    // column: on scans, never within a pass.
-    void foldSums(kernels::RowAccumulation a, kernels::SliceTotals* totals, std::uint32_t& sinceFlush) const
+    // No column receives more positions than the set holds, so the sums are flushed before the
+    // positions since the last flush could pass kPositionsPerSum: for scans, every hundred rows or
+    // so. Sets of longer rows are folded a row, or a part of a row, at a time.
+    void foldSums(const kernels::RowsFold& f, std::uint32_t positions, kernels::SliceTotals* totals,
+                  std::uint32_t& sinceFlush) const
     {
-        constexpr auto limit = static_cast<std::int32_t>(kernels::kPositionsPerSum);
-        const std::int32_t end = a.end;
-        for (std::int32_t first = a.first; first < end;) {
-            a.first = first;
-            a.end = end - first > limit ? first + limit : end;
-            if (sinceFlush + static_cast<std::uint32_t>(a.end - a.first) > kernels::kPositionsPerSum) {
-                kernels::flushSums(a.sums, totals, width);
+        const auto fold = [&](const kernels::RowsFold& part, std::uint32_t partPositions) {
+            if (sinceFlush + partPositions > kernels::kPositionsPerSum) {
+                kernels::flushSums(f.sums, totals, width);
                 sinceFlush = 0;
             }
-            sinceFlush += static_cast<std::uint32_t>(kernels::accumulateSumsRow(a));
-            first = a.end;
+            kernels::foldSums(part);
+            sinceFlush += partPositions;
+        };
+        if (positions <= kernels::kPositionsPerSum) {
+            fold(f, positions);
+            return;
+        }
+        constexpr auto limit = static_cast<std::int32_t>(kernels::kPositionsPerSum);
+        for (unsigned int r = 0; r < kernels::kRowsPerFold; ++r) {
+            for (std::int32_t first = f.first[r]; first < f.end[r]; first += limit) {
+                kernels::RowsFold part{{f.lanes[r]}, {f.columns[r]}, {first}, {std::min(f.end[r], first + limit)},
+                                       nullptr,      f.sums,         f.counts};
+                fold(part, static_cast<std::uint32_t>(part.end[0] - first));
+            }
         }
     }
 

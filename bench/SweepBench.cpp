@@ -2,10 +2,11 @@
 // into a 512 x 512 viewport, on every processor. 180 projections are made (a and a + 180 share
 // one); the other 180 renders are cache hits. Reference: 180 plain all-core reads of the volume.
 // Counters: cache_bytes, the heap the cache holds after the turn (its peak: the cache only grows),
-// and projections.
+// and projections. Then the same turn with its projections made together by ProjectAngles.
 #include "BenchVolumes.h"
 
 #include <GxRendererMipProjection2D.h>
+#include <GxRendererProjection2D.h>
 
 #include <benchmark/benchmark.h>
 
@@ -91,38 +92,60 @@ std::vector<double> foldedTurn()
     return angles;
 }
 
-// The 180 folded angles of a turn through ProjectAngles on an empty cache. Reference: 180 plain
-// all-core reads of the volume (BM_SweepReadReference).
+template <class Renderer>
+std::unique_ptr<Renderer> rendererOfThePhantom()
+{
+    auto renderer = std::make_unique<Renderer>();
+    renderer->SetViewport(0, 0, 512, 512);
+    renderer->SetVolume(&bench::largePhantom());
+    return renderer;
+}
+
+// The 180 folded angles of a turn through ProjectAngles on an empty cache: the MIP renderer's
+// (mode -1), then GxRendererProjection2D's in each mode (0 maximum, 1 minimum, 2 average).
+// Reference: 180 plain all-core reads of the volume (BM_SweepReadReference).
 void BM_ProjectAnglesTurn(benchmark::State& state)
 {
-    const auto& volume = bench::largePhantom();
     const std::vector<double> angles = foldedTurn();
+    const auto mode = static_cast<int>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
-        auto renderer = std::make_unique<GxRendererMipProjection2D>();
-        renderer->SetViewport(0, 0, 512, 512);
-        renderer->SetVolume(&volume);
+        std::unique_ptr<GxRendererMipProjection2D> mip;
+        std::unique_ptr<GxRendererProjection2D> modes;
+        if (mode < 0) {
+            mip = rendererOfThePhantom<GxRendererMipProjection2D>();
+        } else {
+            modes = rendererOfThePhantom<GxRendererProjection2D>();
+            modes->SetProjectionMode(static_cast<GxProjectionMode>(mode));
+            // The volume's lowest value, measured once per volume, is not part of a turn.
+            modes->ProjectAngles({0.0});
+            modes->SetProjectionMode(GxProjectionMode::maximum);
+            modes->SetProjectionMode(static_cast<GxProjectionMode>(mode));
+        }
         state.ResumeTiming();
-        benchmark::DoNotOptimize(renderer->ProjectAngles(angles));
+        benchmark::DoNotOptimize(mip ? mip->ProjectAngles(angles) : modes->ProjectAngles(angles));
         state.PauseTiming();
-        renderer.reset();
+        mip.reset();
+        modes.reset();
         state.ResumeTiming();
     }
     state.counters["projections"] = kProjections;
 }
-BENCHMARK(BM_ProjectAnglesTurn)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ProjectAnglesTurn)
+    ->ArgNames({"mode"})
+    ->DenseRange(-1, 2)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // A full turn of 360 frames into 512 x 512 on an empty cache, the projections made first through
 // ProjectAngles. Reference: BM_SweepReadReference.
 void BM_SweepBatchedEmptyCache(benchmark::State& state)
 {
-    const auto& volume = bench::largePhantom();
     const std::vector<double> angles = foldedTurn();
     for (auto _ : state) {
         state.PauseTiming();
-        auto renderer = std::make_unique<GxRendererMipProjection2D>();
-        renderer->SetViewport(0, 0, 512, 512);
-        renderer->SetVolume(&volume);
+        auto renderer = rendererOfThePhantom<GxRendererMipProjection2D>();
         state.ResumeTiming();
         renderer->ProjectAngles(angles);
         for (int angle = 0; angle < 360; ++angle) {

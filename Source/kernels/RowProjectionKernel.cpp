@@ -3,6 +3,7 @@
 #include <kernels/TransposeSlices.h>
 
 #include <algorithm>
+#include <climits>
 
 namespace com::velorn::imaging::kernels {
 
@@ -14,102 +15,102 @@ void transposeFlatPositions(const RowTranspose& t, std::int32_t first, std::int3
         for (unsigned int s = 0; s < kSlicesPerPass; ++s) t.lanes[x].slice[s] = t.rows[s][x];
 }
 
-// Folds the positions [a.first, a.end) of a row into the entries of their columns. The
-// accumulator of the current column stays in a register until the column changes: consecutive
-// positions often share a column, and reloading an entry just stored would wait for the store.
-// Acc holds that register: load(entry), store(entry) and fold(lanes). Returns the longest run of
-// positions that went into one column; with Counted, also adds each run to its column's count.
-template <class Acc, bool Counted, class Entry>
-std::int32_t foldRuns(const RowAccumulation& a, Entry* entries)
+// Positions [first, first + count) of each of Rows rows, a position of each row in turn.
+template <class Combine, unsigned int Rows, class Entry>
+void foldAlike(const SliceLanes* const* lanes, const std::int32_t* const* columns, const std::int32_t* first,
+               std::int32_t count, std::uint32_t* counts, Entry* entries)
 {
-    const SliceLanes* lanes = a.lanes;
-    const std::int32_t* columns = a.columns;
-    std::uint32_t* counts = a.counts;
-    std::int32_t current = columns[a.first];
-    std::int32_t runStart = a.first;
-    std::int32_t longestRun = 0;
-    Acc acc;
-    acc.load(entries + current);
-    for (std::int32_t x = a.first; x < a.end; ++x) {
-        const std::int32_t column = columns[x];
-        if (column != current) {
-            acc.store(entries + current);
-            if (Counted) counts[current] += static_cast<std::uint32_t>(x - runStart);
-            longestRun = std::max(longestRun, x - runStart);
-            current = column;
-            runStart = x;
-            acc.load(entries + current);
+    for (std::int32_t i = 0; i < count; ++i) {
+        for (unsigned int r = 0; r < Rows; ++r) {
+            const std::int32_t x = first[r] + i;
+            const std::int32_t column = columns[r][x];
+            Combine::apply(entries + column, lanes[r] + x);
+            if (counts != nullptr) ++counts[column];
         }
-        acc.fold(lanes + x);
     }
-    acc.store(entries + current);
-    if (Counted) counts[current] += static_cast<std::uint32_t>(a.end - runStart);
-    return std::max(longestRun, a.end - runStart);
 }
 
-template <class Acc, class Entry>
-std::int32_t foldRowRuns(const RowAccumulation& a, Entry* entries)
+// Folds the rows' positions into their columns' entries, Combine::apply(entry, lanes) reading,
+// combining and writing one entry: as many positions as every row has, a position of each row in
+// turn, then the rest of each longer row.
+template <class Combine, class Entry>
+void foldInterleaved(const RowsFold& f, Entry* entries)
 {
-    if (a.first >= a.end) return 0;
-    return a.counts != nullptr ? foldRuns<Acc, true>(a, entries) : foldRuns<Acc, false>(a, entries);
+    const SliceLanes* lanes[kRowsPerFold];
+    const std::int32_t* columns[kRowsPerFold];
+    std::int32_t first[kRowsPerFold], end[kRowsPerFold];
+    unsigned int rows = 0;
+    std::int32_t common = INT32_MAX;
+    for (unsigned int r = 0; r < kRowsPerFold; ++r) {
+        if (f.first[r] >= f.end[r]) continue;
+        lanes[rows] = f.lanes[r];
+        columns[rows] = f.columns[r];
+        first[rows] = f.first[r];
+        end[rows] = f.end[r];
+        common = std::min(common, f.end[r] - f.first[r]);
+        ++rows;
+    }
+    if (rows == 0) return;
+    std::uint32_t* const counts = f.counts;
+    switch (rows) {
+    case 4:
+        foldAlike<Combine, 4>(lanes, columns, first, common, counts, entries);
+        break;
+    case 3:
+        foldAlike<Combine, 3>(lanes, columns, first, common, counts, entries);
+        break;
+    case 2:
+        foldAlike<Combine, 2>(lanes, columns, first, common, counts, entries);
+        break;
+    default:
+        foldAlike<Combine, 1>(lanes, columns, first, common, counts, entries);
+        break;
+    }
+    for (unsigned int r = 0; r < rows; ++r) {
+        const std::int32_t from = first[r] + common;
+        foldAlike<Combine, 1>(lanes + r, columns + r, &from, end[r] - from, counts, entries);
+    }
 }
 
 template <bool Largest>
-void foldExtremaPlain(const RowAccumulation& a)
-{
-    for (std::int32_t x = a.first; x < a.end; ++x) {
-        const std::int32_t column = a.columns[x];
-        SliceLanes& entry = a.values[column];
+struct ExtremaPlain {
+    static void apply(SliceLanes* entry, const SliceLanes* lanes)
+    {
         for (unsigned int s = 0; s < kSlicesPerPass; ++s) {
-            const std::uint16_t v = a.lanes[x].slice[s];
-            entry.slice[s] = Largest ? std::max(entry.slice[s], v) : std::min(entry.slice[s], v);
+            const std::uint16_t v = lanes->slice[s];
+            entry->slice[s] = Largest ? std::max(entry->slice[s], v) : std::min(entry->slice[s], v);
         }
-        if (a.counts != nullptr) ++a.counts[column];
     }
-}
+};
+
+struct SumsPlain {
+    static void apply(SliceSums* entry, const SliceLanes* lanes)
+    {
+        for (unsigned int s = 0; s < kSlicesPerPass; ++s) entry->slice[s] += lanes->slice[s];
+    }
+};
 
 #if defined(__SSE2__)
-// In registers the SSE2 lanes are biased by 0x8000, so that its signed 16-bit maximum and minimum
-// order them as unsigned values.
-inline __m128i biased(const SliceLanes* p)
-{
-    return _mm_xor_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi16(-0x8000));
-}
-inline void storeUnbiased(SliceLanes* p, __m128i v)
-{
-    _mm_store_si128(reinterpret_cast<__m128i*>(p), _mm_xor_si128(v, _mm_set1_epi16(-0x8000)));
-}
-
-// The running maximum (Largest) or minimum of one column.
+// SSE2 has only signed 16-bit maxima and minima: biased by 0x8000, the lanes order as unsigned.
 template <bool Largest>
 struct ExtremaSse2 {
-    __m128i current;
-    void load(const SliceLanes* entry) { current = biased(entry); }
-    void store(SliceLanes* entry) const { storeUnbiased(entry, current); }
-    void fold(const SliceLanes* lanes)
+    static void apply(SliceLanes* entry, const SliceLanes* lanes)
     {
-        current = Largest ? _mm_max_epi16(current, biased(lanes)) : _mm_min_epi16(current, biased(lanes));
+        const __m128i bias = _mm_set1_epi16(-0x8000);
+        const __m128i m = _mm_xor_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(entry)), bias);
+        const __m128i v = _mm_xor_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(lanes)), bias);
+        const __m128i r = Largest ? _mm_max_epi16(m, v) : _mm_min_epi16(m, v);
+        _mm_store_si128(reinterpret_cast<__m128i*>(entry), _mm_xor_si128(r, bias));
     }
 };
 
 struct SumsSse2 {
-    __m128i low;
-    __m128i high;
-    void load(const SliceSums* entry)
-    {
-        low = _mm_load_si128(reinterpret_cast<const __m128i*>(entry->slice));
-        high = _mm_load_si128(reinterpret_cast<const __m128i*>(entry->slice + 4));
-    }
-    void store(SliceSums* entry) const
-    {
-        _mm_store_si128(reinterpret_cast<__m128i*>(entry->slice), low);
-        _mm_store_si128(reinterpret_cast<__m128i*>(entry->slice + 4), high);
-    }
-    void fold(const SliceLanes* lanes)
+    static void apply(SliceSums* entry, const SliceLanes* lanes)
     {
         const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
-        low = _mm_add_epi32(low, _mm_unpacklo_epi16(v, _mm_setzero_si128()));
-        high = _mm_add_epi32(high, _mm_unpackhi_epi16(v, _mm_setzero_si128()));
+        __m128i* sums = reinterpret_cast<__m128i*>(entry->slice);
+        _mm_store_si128(sums, _mm_add_epi32(_mm_load_si128(sums), _mm_unpacklo_epi16(v, _mm_setzero_si128())));
+        _mm_store_si128(sums + 1, _mm_add_epi32(_mm_load_si128(sums + 1), _mm_unpackhi_epi16(v, _mm_setzero_si128())));
     }
 };
 
@@ -125,41 +126,25 @@ void transposeFlatVectorsSse2(const RowTranspose& t, std::int32_t first, std::in
 #endif
 
 #if defined(VLMIP_PROJECTION_AVX2)
-// The accumulators of the AVX2 entries keep their register in a member, so that no vector passes
-// through the signatures of the loop template, which is compiled for the baseline instruction set
-// and inlined (flatten) into the entries.
+// The AVX2 combines pass only pointers, so that no vector goes through the signatures of the
+// loop template, which is compiled for the baseline instruction set and inlined (flatten) into
+// the AVX2 entries.
 template <bool Largest>
 struct ExtremaAvx2 {
-    __m128i current;
-    __attribute__((target("avx2"))) void load(const SliceLanes* entry)
+    __attribute__((target("avx2"))) static void apply(SliceLanes* entry, const SliceLanes* lanes)
     {
-        current = _mm_load_si128(reinterpret_cast<const __m128i*>(entry));
-    }
-    __attribute__((target("avx2"))) void store(SliceLanes* entry) const
-    {
-        _mm_store_si128(reinterpret_cast<__m128i*>(entry), current);
-    }
-    __attribute__((target("avx2"))) void fold(const SliceLanes* lanes)
-    {
+        const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i*>(entry));
         const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
-        current = Largest ? _mm_max_epu16(current, v) : _mm_min_epu16(current, v);
+        _mm_store_si128(reinterpret_cast<__m128i*>(entry), Largest ? _mm_max_epu16(m, v) : _mm_min_epu16(m, v));
     }
 };
 
 struct SumsAvx2 {
-    __m256i current;
-    __attribute__((target("avx2"))) void load(const SliceSums* entry)
+    __attribute__((target("avx2"))) static void apply(SliceSums* entry, const SliceLanes* lanes)
     {
-        current = _mm256_load_si256(reinterpret_cast<const __m256i*>(entry));
-    }
-    __attribute__((target("avx2"))) void store(SliceSums* entry) const
-    {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(entry), current);
-    }
-    __attribute__((target("avx2"))) void fold(const SliceLanes* lanes)
-    {
-        current =
-            _mm256_add_epi32(current, _mm256_cvtepu16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(lanes))));
+        __m256i* sums = reinterpret_cast<__m256i*>(entry->slice);
+        const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
+        _mm256_store_si256(sums, _mm256_add_epi32(_mm256_load_si256(sums), _mm256_cvtepu16_epi32(v)));
     }
 };
 
@@ -174,21 +159,24 @@ __attribute__((target("avx2"))) void transposeFlatVectorsAvx2(const RowTranspose
         for (unsigned int s = 0; s < 8; ++s)
             row[s] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.rows[s] + x));
         VLMIP_TRANSPOSE_SLICES(_mm256, __m256i, row, position);
-        for (unsigned int j = 0; j < 8; ++j) {
-            _mm_store_si128(reinterpret_cast<__m128i*>(t.lanes + x + j), _mm256_castsi256_si128(position[j]));
-            _mm_store_si128(reinterpret_cast<__m128i*>(t.lanes + x + 8 + j), _mm256_extracti128_si256(position[j], 1));
+        // Positions x + j and x + j + 1 from the low halves, x + 8 + j and x + 9 + j from the high.
+        for (unsigned int j = 0; j < 8; j += 2) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(t.lanes + x + j),
+                               _mm256_permute2x128_si256(position[j], position[j + 1], 0x20));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(t.lanes + x + 8 + j),
+                               _mm256_permute2x128_si256(position[j], position[j + 1], 0x31));
         }
     }
 }
 
 template <bool Largest>
-__attribute__((target("avx2"), flatten)) void foldExtremaAvx2(const RowAccumulation& a)
+__attribute__((target("avx2"), flatten)) void foldExtremaAvx2(const RowsFold& f)
 {
-    foldRowRuns<ExtremaAvx2<Largest>>(a, a.values);
+    foldInterleaved<ExtremaAvx2<Largest>>(f, f.values);
 }
-__attribute__((target("avx2"), flatten)) std::int32_t foldSumsAvx2(const RowAccumulation& a)
+__attribute__((target("avx2"), flatten)) void foldSumsAvx2Rows(const RowsFold& f)
 {
-    return foldRowRuns<SumsAvx2>(a, a.sums);
+    foldInterleaved<SumsAvx2>(f, f.sums);
 }
 #endif
 
@@ -246,96 +234,89 @@ void transposeRow(const RowTranspose& t)
 
 namespace {
 
-// The maximum and minimum entries, Largest choosing which.
+// The entries for any mode: Plain, Sse2 and Avx2 fold one row set with the definition or the
+// vectors of one instruction set; the vector entries report false where the set is absent.
+template <class Plain, class Entry>
+void foldPlain(const RowsFold& f, Entry* entries)
+{
+    foldInterleaved<Plain>(f, entries);
+}
+
 template <bool Largest>
-bool foldExtremaSse2Entry(const RowAccumulation& a)
+bool foldExtremaSse2Entry(const RowsFold& f)
 {
 #if defined(__SSE2__)
-    foldRowRuns<ExtremaSse2<Largest>>(a, a.values);
+    foldInterleaved<ExtremaSse2<Largest>>(f, f.values);
     return true;
 #else
-    (void)a;
+    (void)f;
     return false;
 #endif
 }
 
 template <bool Largest>
-bool foldExtremaAvx2Entry(const RowAccumulation& a)
+bool foldExtremaAvx2Entry(const RowsFold& f)
 {
 #if defined(VLMIP_PROJECTION_AVX2)
     if (!hasAvx2()) return false;
-    foldExtremaAvx2<Largest>(a);
+    foldExtremaAvx2<Largest>(f);
     return true;
 #else
-    (void)a;
+    (void)f;
     return false;
 #endif
 }
 
 template <bool Largest>
-void foldExtrema(const RowAccumulation& a)
+void foldExtrema(const RowsFold& f)
 {
-    if (foldExtremaAvx2Entry<Largest>(a)) return;
-    if (foldExtremaSse2Entry<Largest>(a)) return;
-    foldExtremaPlain<Largest>(a);
+    if (foldExtremaAvx2Entry<Largest>(f)) return;
+    if (foldExtremaSse2Entry<Largest>(f)) return;
+    foldPlain<ExtremaPlain<Largest>>(f, f.values);
 }
 
 } // namespace
 
-void accumulateMaximaRowPlain(const RowAccumulation& a) { foldExtremaPlain<true>(a); }
-bool accumulateMaximaRowSse2(const RowAccumulation& a) { return foldExtremaSse2Entry<true>(a); }
-bool accumulateMaximaRowAvx2(const RowAccumulation& a) { return foldExtremaAvx2Entry<true>(a); }
-void accumulateMaximaRow(const RowAccumulation& a) { foldExtrema<true>(a); }
+void foldMaximaPlain(const RowsFold& f) { foldPlain<ExtremaPlain<true>>(f, f.values); }
+bool foldMaximaSse2(const RowsFold& f) { return foldExtremaSse2Entry<true>(f); }
+bool foldMaximaAvx2(const RowsFold& f) { return foldExtremaAvx2Entry<true>(f); }
+void foldMaxima(const RowsFold& f) { foldExtrema<true>(f); }
 
-void accumulateMinimaRowPlain(const RowAccumulation& a) { foldExtremaPlain<false>(a); }
-bool accumulateMinimaRowSse2(const RowAccumulation& a) { return foldExtremaSse2Entry<false>(a); }
-bool accumulateMinimaRowAvx2(const RowAccumulation& a) { return foldExtremaAvx2Entry<false>(a); }
-void accumulateMinimaRow(const RowAccumulation& a) { foldExtrema<false>(a); }
+void foldMinimaPlain(const RowsFold& f) { foldPlain<ExtremaPlain<false>>(f, f.values); }
+bool foldMinimaSse2(const RowsFold& f) { return foldExtremaSse2Entry<false>(f); }
+bool foldMinimaAvx2(const RowsFold& f) { return foldExtremaAvx2Entry<false>(f); }
+void foldMinima(const RowsFold& f) { foldExtrema<false>(f); }
 
-std::int32_t accumulateSumsRowPlain(const RowAccumulation& a)
-{
-    std::int32_t longestRun = 0;
-    std::int32_t runStart = a.first;
-    for (std::int32_t x = a.first; x < a.end; ++x) {
-        const std::int32_t column = a.columns[x];
-        if (x > a.first && column != a.columns[x - 1]) runStart = x;
-        longestRun = std::max(longestRun, x - runStart + 1);
-        SliceSums& entry = a.sums[column];
-        for (unsigned int s = 0; s < kSlicesPerPass; ++s) entry.slice[s] += a.lanes[x].slice[s];
-        if (a.counts != nullptr) ++a.counts[column];
-    }
-    return longestRun;
-}
+void foldSumsPlain(const RowsFold& f) { foldPlain<SumsPlain>(f, f.sums); }
 
-bool accumulateSumsRowSse2(const RowAccumulation& a, std::int32_t& longestRun)
+bool foldSumsSse2(const RowsFold& f)
 {
 #if defined(__SSE2__)
-    longestRun = foldRowRuns<SumsSse2>(a, a.sums);
+    foldInterleaved<SumsSse2>(f, f.sums);
     return true;
 #else
-    (void)a, (void)longestRun;
+    (void)f;
     return false;
 #endif
 }
 
-bool accumulateSumsRowAvx2(const RowAccumulation& a, std::int32_t& longestRun)
+bool foldSumsAvx2(const RowsFold& f)
 {
 #if defined(VLMIP_PROJECTION_AVX2)
     if (!hasAvx2()) return false;
-    longestRun = foldSumsAvx2(a);
+    foldSumsAvx2Rows(f);
     return true;
 #else
-    (void)a, (void)longestRun;
+    (void)f;
     return false;
 #endif
 }
 
-std::int32_t accumulateSumsRow(const RowAccumulation& a)
+void foldSums(const RowsFold& f)
 {
-    std::int32_t longestRun = 0;
-    if (accumulateSumsRowAvx2(a, longestRun)) return longestRun;
-    if (accumulateSumsRowSse2(a, longestRun)) return longestRun;
-    return accumulateSumsRowPlain(a);
+    if (foldSumsAvx2(f)) return;
+    if (foldSumsSse2(f)) return;
+    foldSumsPlain(f);
 }
 
 void flushSums(SliceSums* sums, SliceTotals* totals, std::int32_t width)

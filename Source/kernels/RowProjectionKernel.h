@@ -64,41 +64,46 @@ void transposeRowThroughOffsets(const RowTranspose& t);
 // What this machine runs: the flat entries when the rows are flat, else the offset tables.
 void transposeRow(const RowTranspose& t);
 
-// One angle's share of a transposed row: the lanes of positions [first, end) go into the
-// accumulators of their columns.
-struct RowAccumulation {
-    const SliceLanes* lanes;     // indexed by x
-    const std::int32_t* columns; // indexed by x
-    std::int32_t first;
-    std::int32_t end;
+// Rows folded together, position by position, into one angle's column accumulators.
+constexpr unsigned int kRowsPerFold = 4;
+
+// Up to kRowsPerFold transposed rows of one angle: the lanes of positions [first[r], end[r]) of
+// row r go into the accumulators of their columns, each read, combined and written back. Along a
+// row, consecutive positions often share a column, and the read of one waits for the write of
+// the other; taking a position of each row in turn gives that wait the other rows' work to
+// overlap with, without a branch on whether the column changed. Rows left unused have an empty
+// range.
+struct RowsFold {
+    const SliceLanes* lanes[kRowsPerFold];     // indexed by x
+    const std::int32_t* columns[kRowsPerFold]; // indexed by x
+    std::int32_t first[kRowsPerFold];
+    std::int32_t end[kRowsPerFold];
     // One entry per output column: values for the maximum and the minimum (16-byte aligned),
     // sums for the average (32-byte aligned).
     SliceLanes* values;
     SliceSums* sums;
-    // When not null, counts[column] grows by the number of positions the column received.
+    // When not null, counts[column] grows by one for every position the column receives.
     std::uint32_t* counts;
 };
 
 // values[c].slice[s] = max(values[c].slice[s], lanes[x].slice[s]) for every position x of column c.
-void accumulateMaximaRowPlain(const RowAccumulation& a);
-bool accumulateMaximaRowSse2(const RowAccumulation& a);
-bool accumulateMaximaRowAvx2(const RowAccumulation& a);
-void accumulateMaximaRow(const RowAccumulation& a);
+void foldMaximaPlain(const RowsFold& f);
+bool foldMaximaSse2(const RowsFold& f);
+bool foldMaximaAvx2(const RowsFold& f);
+void foldMaxima(const RowsFold& f);
 
 // The same with the minimum.
-void accumulateMinimaRowPlain(const RowAccumulation& a);
-bool accumulateMinimaRowSse2(const RowAccumulation& a);
-bool accumulateMinimaRowAvx2(const RowAccumulation& a);
-void accumulateMinimaRow(const RowAccumulation& a);
+void foldMinimaPlain(const RowsFold& f);
+bool foldMinimaSse2(const RowsFold& f);
+bool foldMinimaAvx2(const RowsFold& f);
+void foldMinima(const RowsFold& f);
 
-// sums[c].slice[s] += lanes[x].slice[s] for every position x of column c, wrapping modulo 2^32 (the
-// caller flushes in time). All return the largest number of positions that one column received,
-// which, because columns never decrease or never increase along a row, bounds what any column
-// received from this row.
-std::int32_t accumulateSumsRowPlain(const RowAccumulation& a);
-bool accumulateSumsRowSse2(const RowAccumulation& a, std::int32_t& largestRun);
-bool accumulateSumsRowAvx2(const RowAccumulation& a, std::int32_t& largestRun);
-std::int32_t accumulateSumsRow(const RowAccumulation& a);
+// sums[c].slice[s] += lanes[x].slice[s] for every position x of column c, modulo 2^32: the caller
+// flushes them before a column could receive more than kPositionsPerSum positions.
+void foldSumsPlain(const RowsFold& f);
+bool foldSumsSse2(const RowsFold& f);
+bool foldSumsAvx2(const RowsFold& f);
+void foldSums(const RowsFold& f);
 
 // totals[k] += sums[k] and sums[k] = 0, lane by lane, for k in [0, width).
 void flushSums(SliceSums* sums, SliceTotals* totals, std::int32_t width);

@@ -18,9 +18,10 @@ namespace kernels = com::velorn::imaging::kernels;
 
 namespace {
 
-// One row of positions [first, end) of kSlicesPerPass slices, its voxels random with runs of equal
-// values and values above 0x8000 (where a signed comparison would go wrong), and columns that
-// never decrease along the row, in runs, as a turned volume's do.
+// Rows of positions of kSlicesPerPass slices, their voxels random with runs of equal values and
+// values above 0x8000 (where a signed comparison would go wrong), and columns that never decrease
+// along a row, in runs, as a turned volume's do. Row r of a fold keeps positions
+// [first + r, end - r), so that the rows of a set differ in length.
 struct RowCase {
     const char* name;
     int dimX, first, end, columns;
@@ -28,37 +29,44 @@ struct RowCase {
 
 class RowKernels : public testing::TestWithParam<RowCase> {
 protected:
+    static constexpr unsigned int kRows = kernels::kRowsPerFold;
+
     void SetUp() override
     {
         const RowCase& c = GetParam();
         std::mt19937 random(static_cast<unsigned int>(c.dimX * 31 + c.first));
         std::uniform_int_distribution<int> value(0, 65535), small(0, 40);
-        testing_volumes::fill(volume, static_cast<unsigned int>(c.dimX), 3, kernels::kSlicesPerPass + 1,
+        testing_volumes::fill(volume, static_cast<unsigned int>(c.dimX), kRows, kernels::kSlicesPerPass + 1,
                               [&](unsigned int, unsigned int, unsigned int) {
                                   return static_cast<unsigned short>(small(random) < 10 ? small(random)
                                                                                         : value(random));
                               });
-        columns.assign(static_cast<std::size_t>(c.dimX), 0);
         std::uniform_int_distribution<int> run(1, 5), step(0, 2);
-        int column = 0;
-        for (int x = 0; x < c.dimX;) {
-            for (int n = run(random); n > 0 && x < c.dimX; --n) columns[static_cast<std::size_t>(x++)] = column;
-            column = std::min(c.columns - 1, column + step(random));
+        for (unsigned int r = 0; r < kRows; ++r) {
+            columns[r].assign(static_cast<std::size_t>(c.dimX), 0);
+            int column = static_cast<int>(r) % c.columns;
+            for (int x = 0; x < c.dimX;) {
+                for (int n = run(random); n > 0 && x < c.dimX; --n) columns[r][static_cast<std::size_t>(x++)] = column;
+                column = std::min(c.columns - 1, column + step(random));
+            }
+            lanes[r].assign(static_cast<std::size_t>(c.dimX), kernels::SliceLanes{});
+            for (int x = first(r); x < end(r); ++x)
+                for (unsigned int s = 0; s < kernels::kSlicesPerPass; ++s)
+                    lanes[r][static_cast<std::size_t>(x)].slice[s] =
+                        volume.getVoxel(static_cast<unsigned int>(x), r, s + 1);
         }
-        lanes.assign(static_cast<std::size_t>(c.dimX), kernels::SliceLanes{});
-        for (int x = c.first; x < c.end; ++x)
-            for (unsigned int s = 0; s < kernels::kSlicesPerPass; ++s)
-                lanes[static_cast<std::size_t>(x)].slice[s] = volume.getVoxel(static_cast<unsigned int>(x), 1, s + 1);
     }
 
-    // Row 1 of slices 1 .. kSlicesPerPass of v.
+    int first(unsigned int r) const { return GetParam().first + static_cast<int>(r); }
+    int end(unsigned int r) const { return std::max(first(r), GetParam().end - static_cast<int>(r)); }
+
+    // Row 0 of slices 1 .. kSlicesPerPass of v.
     kernels::RowTranspose transpose(const MedicalVolume<unsigned short>& v, bool flat,
                                     std::vector<kernels::SliceLanes>& out) const
     {
-        kernels::RowTranspose t{
-            {}, OffsetTableVoxels<const unsigned short>(v), {}, GetParam().first, GetParam().end, out.data()};
+        kernels::RowTranspose t{{}, OffsetTableVoxels<const unsigned short>(v), {}, first(0), end(0), out.data()};
         for (unsigned int s = 0; s < kernels::kSlicesPerPass; ++s) {
-            t.rowOffsets[s] = v.getZOffsets()[s + 1] + v.getYOffsets()[1];
+            t.rowOffsets[s] = v.getZOffsets()[s + 1] + v.getYOffsets()[0];
             t.rows[s] = flat ? v.getContiguousData() + t.rowOffsets[s] : nullptr;
         }
         return t;
@@ -67,80 +75,81 @@ protected:
     void expectTransposed(const std::function<void(const kernels::RowTranspose&)>& entry,
                           const MedicalVolume<unsigned short>& v, bool flat) const
     {
-        std::vector<kernels::SliceLanes> out(lanes.size(), kernels::SliceLanes{});
+        std::vector<kernels::SliceLanes> out(lanes[0].size(), kernels::SliceLanes{});
         entry(transpose(v, flat, out));
-        for (std::size_t x = 0; x < lanes.size(); ++x)
+        for (std::size_t x = 0; x < out.size(); ++x)
             for (unsigned int s = 0; s < kernels::kSlicesPerPass; ++s)
-                ASSERT_EQ(out[x].slice[s], lanes[x].slice[s]) << "position " << x << " slice " << s;
+                ASSERT_EQ(out[x].slice[s], lanes[0][x].slice[s]) << "position " << x << " slice " << s;
     }
 
-    kernels::RowAccumulation accumulation(kernels::SliceLanes* values, kernels::SliceSums* sums,
-                                          std::uint32_t* counts) const
+    // The first rows of the set; with fewer than all, the others are left empty.
+    kernels::RowsFold fold(unsigned int rows, kernels::SliceLanes* values, kernels::SliceSums* sums,
+                           std::uint32_t* counts) const
     {
-        return {lanes.data(), columns.data(), GetParam().first, GetParam().end, values, sums, counts};
+        kernels::RowsFold f{{}, {}, {}, {}, values, sums, counts};
+        for (unsigned int r = 0; r < rows; ++r) {
+            f.lanes[r] = lanes[r].data();
+            f.columns[r] = columns[r].data();
+            f.first[r] = first(r);
+            f.end[r] = end(r);
+        }
+        return f;
     }
 
-    // What the definition leaves in every column after the row, starting from start.
+    // What the definition leaves in every column after the first rows, starting from start.
     template <class Entry, class Combine>
-    std::vector<Entry> definition(Entry start, Combine combine, std::vector<std::uint32_t>& counts) const
+    std::vector<Entry> definition(unsigned int rows, const Entry& start, Combine combine,
+                                  std::vector<std::uint32_t>& counts) const
     {
         std::vector<Entry> entries(static_cast<std::size_t>(GetParam().columns), start);
         counts.assign(entries.size(), 7);
-        for (int x = GetParam().first; x < GetParam().end; ++x) {
-            const auto column = static_cast<std::size_t>(columns[static_cast<std::size_t>(x)]);
-            for (unsigned int s = 0; s < kernels::kSlicesPerPass; ++s)
-                entries[column].slice[s] =
-                    combine(entries[column].slice[s], lanes[static_cast<std::size_t>(x)].slice[s]);
-            ++counts[column];
+        for (unsigned int r = 0; r < rows; ++r) {
+            for (int x = first(r); x < end(r); ++x) {
+                const auto column = static_cast<std::size_t>(columns[r][static_cast<std::size_t>(x)]);
+                for (unsigned int s = 0; s < kernels::kSlicesPerPass; ++s)
+                    entries[column].slice[s] =
+                        combine(entries[column].slice[s], lanes[r][static_cast<std::size_t>(x)].slice[s]);
+                ++counts[column];
+            }
         }
         return entries;
     }
 
-    // The longest run of positions that share a column.
-    std::int32_t longestRun() const
-    {
-        std::int32_t longest = 0, run = 0;
-        for (int x = GetParam().first; x < GetParam().end; ++x) {
-            run =
-                x > GetParam().first && columns[static_cast<std::size_t>(x)] == columns[static_cast<std::size_t>(x - 1)]
-                    ? run + 1
-                    : 1;
-            longest = std::max(longest, run);
-        }
-        return longest;
-    }
-
-    void expectExtrema(const std::function<void(const kernels::RowAccumulation&)>& entry, bool largest) const
+    void expectExtrema(const std::function<void(const kernels::RowsFold&)>& entry, bool largest) const
     {
         kernels::SliceLanes start;
         std::fill(start.slice, start.slice + kernels::kSlicesPerPass, largest ? 10 : 0xfff0);
         start.slice[3] = largest ? 0x9000 : 0x7000; // one lane that some voxels change and others do not
-        std::vector<std::uint32_t> expectedCounts;
-        const auto expected = definition(
-            start, [largest](std::uint16_t m, std::uint16_t v) { return largest ? std::max(m, v) : std::min(m, v); },
-            expectedCounts);
-        for (bool counted : {false, true}) {
-            std::vector<kernels::SliceLanes> values(expected.size(), start);
-            std::vector<std::uint32_t> counts(expected.size(), 7);
-            entry(accumulation(values.data(), nullptr, counted ? counts.data() : nullptr));
-            for (std::size_t k = 0; k < expected.size(); ++k) {
-                for (unsigned int s = 0; s < kernels::kSlicesPerPass; ++s)
-                    ASSERT_EQ(values[k].slice[s], expected[k].slice[s]) << "column " << k << " slice " << s;
-                ASSERT_EQ(counts[k], counted ? expectedCounts[k] : 7u) << "column " << k;
+        for (unsigned int rows = 1; rows <= kRows; ++rows) {
+            SCOPED_TRACE(rows);
+            std::vector<std::uint32_t> expectedCounts;
+            const auto expected = definition(
+                rows, start,
+                [largest](std::uint16_t m, std::uint16_t v) { return largest ? std::max(m, v) : std::min(m, v); },
+                expectedCounts);
+            for (bool counted : {false, true}) {
+                std::vector<kernels::SliceLanes> values(expected.size(), start);
+                std::vector<std::uint32_t> counts(expected.size(), 7);
+                entry(fold(rows, values.data(), nullptr, counted ? counts.data() : nullptr));
+                for (std::size_t k = 0; k < expected.size(); ++k) {
+                    for (unsigned int s = 0; s < kernels::kSlicesPerPass; ++s)
+                        ASSERT_EQ(values[k].slice[s], expected[k].slice[s]) << "column " << k << " slice " << s;
+                    ASSERT_EQ(counts[k], counted ? expectedCounts[k] : 7u) << "column " << k;
+                }
             }
         }
     }
 
-    void expectSums(const std::function<std::int32_t(const kernels::RowAccumulation&)>& entry) const
+    void expectSums(const std::function<void(const kernels::RowsFold&)>& entry) const
     {
         kernels::SliceSums start;
         std::fill(start.slice, start.slice + kernels::kSlicesPerPass, 0xfffffff0u); // sums wrap modulo 2^32
         std::vector<std::uint32_t> expectedCounts;
         const auto expected = definition(
-            start, [](std::uint32_t m, std::uint32_t v) { return m + v; }, expectedCounts);
+            kRows, start, [](std::uint32_t m, std::uint32_t v) { return m + v; }, expectedCounts);
         std::vector<kernels::SliceSums> sums(expected.size(), start);
         std::vector<std::uint32_t> counts(expected.size(), 7);
-        EXPECT_EQ(entry(accumulation(nullptr, sums.data(), counts.data())), longestRun());
+        entry(fold(kRows, nullptr, sums.data(), counts.data()));
         for (std::size_t k = 0; k < expected.size(); ++k) {
             for (unsigned int s = 0; s < kernels::kSlicesPerPass; ++s)
                 ASSERT_EQ(sums[k].slice[s], expected[k].slice[s]) << "column " << k << " slice " << s;
@@ -149,8 +158,8 @@ protected:
     }
 
     MedicalVolume<unsigned short> volume;
-    std::vector<std::int32_t> columns;
-    std::vector<kernels::SliceLanes> lanes;
+    std::vector<std::int32_t> columns[kRows];
+    std::vector<kernels::SliceLanes> lanes[kRows];
 };
 
 TEST_P(RowKernels, TransposesGiveEachPositionItsSlices)
@@ -173,33 +182,22 @@ TEST_P(RowKernels, MaximaAndMinimaFollowTheDefinition)
 {
     for (bool largest : {true, false}) {
         SCOPED_TRACE(largest ? "maximum" : "minimum");
-        const auto plain = largest ? kernels::accumulateMaximaRowPlain : kernels::accumulateMinimaRowPlain;
-        const auto sse2 = largest ? kernels::accumulateMaximaRowSse2 : kernels::accumulateMinimaRowSse2;
-        const auto avx2 = largest ? kernels::accumulateMaximaRowAvx2 : kernels::accumulateMinimaRowAvx2;
+        const auto plain = largest ? kernels::foldMaximaPlain : kernels::foldMinimaPlain;
+        const auto sse2 = largest ? kernels::foldMaximaSse2 : kernels::foldMinimaSse2;
+        const auto avx2 = largest ? kernels::foldMaximaAvx2 : kernels::foldMinimaAvx2;
         expectExtrema(plain, largest);
-        expectExtrema([sse2](const kernels::RowAccumulation& a) { ASSERT_TRUE(sse2(a)); }, largest);
-        if (kernels::hasAvx2())
-            expectExtrema([avx2](const kernels::RowAccumulation& a) { ASSERT_TRUE(avx2(a)); }, largest);
-        expectExtrema(largest ? kernels::accumulateMaximaRow : kernels::accumulateMinimaRow, largest);
+        expectExtrema([sse2](const kernels::RowsFold& f) { ASSERT_TRUE(sse2(f)); }, largest);
+        if (kernels::hasAvx2()) expectExtrema([avx2](const kernels::RowsFold& f) { ASSERT_TRUE(avx2(f)); }, largest);
+        expectExtrema(largest ? kernels::foldMaxima : kernels::foldMinima, largest);
     }
 }
 
-TEST_P(RowKernels, SumsFollowTheDefinitionAndReportTheLongestRun)
+TEST_P(RowKernels, SumsFollowTheDefinition)
 {
-    expectSums(kernels::accumulateSumsRowPlain);
-    expectSums([](const kernels::RowAccumulation& a) {
-        std::int32_t longest = -1;
-        EXPECT_TRUE(kernels::accumulateSumsRowSse2(a, longest));
-        return longest;
-    });
-    if (kernels::hasAvx2()) {
-        expectSums([](const kernels::RowAccumulation& a) {
-            std::int32_t longest = -1;
-            EXPECT_TRUE(kernels::accumulateSumsRowAvx2(a, longest));
-            return longest;
-        });
-    }
-    expectSums(kernels::accumulateSumsRow);
+    expectSums(kernels::foldSumsPlain);
+    expectSums([](const kernels::RowsFold& f) { ASSERT_TRUE(kernels::foldSumsSse2(f)); });
+    if (kernels::hasAvx2()) expectSums([](const kernels::RowsFold& f) { ASSERT_TRUE(kernels::foldSumsAvx2(f)); });
+    expectSums(kernels::foldSums);
 }
 
 // Rows whose lengths leave remainders after vectors of 8 and 16, rows kept only in part (as a

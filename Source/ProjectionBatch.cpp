@@ -30,6 +30,8 @@ struct PreparedView {
     std::vector<std::int32_t> endX;
     std::int32_t firstRow;
     std::int32_t endRow;
+    // How far apart a row's positions are folded (kernels::RowsFold::stride).
+    std::int32_t stride;
     float* pixels;
 };
 
@@ -68,6 +70,10 @@ void prepare(const ProjectionBatch& batch, const ProjectionBatch::View& view, Pr
     const double halfDimY = dimY * 0.5, halfProjectedWidth = batch.projectedWidth * 0.5;
     const auto lastColumn = static_cast<std::int32_t>(batch.width - 1);
     p.geometry = {dimX, dimY, p.xTerms.data(), columnStepY, halfDimY, halfProjectedWidth, lastColumn};
+    // Columns a whole position apart or more never meet; beyond eight the rows interleaved in
+    // a fold keep neighbours apart anyway.
+    const double step = std::fabs(columnStepX);
+    p.stride = step >= 1.0 ? 1 : step > 0.125 ? static_cast<std::int32_t>(std::ceil(1.0 / step)) : 8;
 
     p.firstX.assign(static_cast<std::size_t>(dimY), 0);
     p.endX.assign(static_cast<std::size_t>(dimY), 0);
@@ -226,7 +232,10 @@ private:
                     end = std::max(end, views[j].endX[row]);
                 }
                 if (first >= end) continue;
-                kernels::RowTranspose t{{}, voxels, {}, first, end, s.lanes.data() + std::size_t(y - setFirst) * dimX};
+                // Two sets of rows ahead: what the folds of the next set leave time to fetch.
+                const auto ahead = static_cast<std::ptrdiff_t>(2 * kernels::kRowsPerFold * dimX);
+                kernels::RowTranspose t{{}, voxels, {}, first, end, s.lanes.data() + std::size_t(y - setFirst) * dimX,
+                                        flat != nullptr ? ahead : 0};
                 for (unsigned int k = 0; k < kernels::kSlicesPerPass; ++k) {
                     t.rowOffsets[k] = zOffsets[slices[k]] + yOffsets[y];
                     t.rows[k] = flat != nullptr ? flat + t.rowOffsets[k] : nullptr;
@@ -243,7 +252,7 @@ private:
     {
         const std::size_t dimX = batch.volume->getDimensionX();
         const std::size_t offset = local * batch.width;
-        kernels::RowsFold f{{}, {}, {}, {}, nullptr, nullptr, nullptr};
+        kernels::RowsFold f{{}, {}, {}, {}, view.stride, nullptr, nullptr, nullptr};
         std::uint32_t positions = 0;
         for (std::int32_t y = setFirst; y < setEnd; ++y) {
             const auto r = static_cast<std::size_t>(y - setFirst);
@@ -297,8 +306,8 @@ private:
         constexpr auto limit = static_cast<std::int32_t>(kernels::kPositionsPerSum);
         for (unsigned int r = 0; r < kernels::kRowsPerFold; ++r) {
             for (std::int32_t first = f.first[r]; first < f.end[r]; first += limit) {
-                kernels::RowsFold part{{f.lanes[r]}, {f.columns[r]}, {first}, {std::min(f.end[r], first + limit)},
-                                       nullptr,      f.sums,         f.counts};
+                const kernels::RowsFold part{{f.lanes[r]}, {f.columns[r]}, {first}, {std::min(f.end[r], first + limit)},
+                                             f.stride,     nullptr,        f.sums,  f.counts};
                 fold(part, static_cast<std::uint32_t>(part.end[0] - first));
             }
         }

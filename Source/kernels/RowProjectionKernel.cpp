@@ -15,17 +15,20 @@ void transposeFlatPositions(const RowTranspose& t, std::int32_t first, std::int3
         for (unsigned int s = 0; s < kSlicesPerPass; ++s) t.lanes[x].slice[s] = t.rows[s][x];
 }
 
-// Positions [first, first + count) of each of Rows rows, a position of each row in turn.
+// Positions [first, first + count) of each of Rows rows, a position of each row in turn, stride
+// apart.
 template <class Combine, unsigned int Rows, class Entry>
 void foldAlike(const SliceLanes* const* lanes, const std::int32_t* const* columns, const std::int32_t* first,
-               std::int32_t count, std::uint32_t* counts, Entry* entries)
+               std::int32_t count, std::int32_t stride, std::uint32_t* counts, Entry* entries)
 {
-    for (std::int32_t i = 0; i < count; ++i) {
-        for (unsigned int r = 0; r < Rows; ++r) {
-            const std::int32_t x = first[r] + i;
-            const std::int32_t column = columns[r][x];
-            Combine::apply(entries + column, lanes[r] + x);
-            if (counts != nullptr) ++counts[column];
+    for (std::int32_t phase = 0; phase < stride; ++phase) {
+        for (std::int32_t i = phase; i < count; i += stride) {
+            for (unsigned int r = 0; r < Rows; ++r) {
+                const std::int32_t x = first[r] + i;
+                const std::int32_t column = columns[r][x];
+                Combine::apply(entries + column, lanes[r] + x);
+                if (counts != nullptr) ++counts[column];
+            }
         }
     }
 }
@@ -52,23 +55,24 @@ void foldInterleaved(const RowsFold& f, Entry* entries)
     }
     if (rows == 0) return;
     std::uint32_t* const counts = f.counts;
+    const std::int32_t stride = std::max(1, f.stride);
     switch (rows) {
     case 4:
-        foldAlike<Combine, 4>(lanes, columns, first, common, counts, entries);
+        foldAlike<Combine, 4>(lanes, columns, first, common, stride, counts, entries);
         break;
     case 3:
-        foldAlike<Combine, 3>(lanes, columns, first, common, counts, entries);
+        foldAlike<Combine, 3>(lanes, columns, first, common, stride, counts, entries);
         break;
     case 2:
-        foldAlike<Combine, 2>(lanes, columns, first, common, counts, entries);
+        foldAlike<Combine, 2>(lanes, columns, first, common, stride, counts, entries);
         break;
     default:
-        foldAlike<Combine, 1>(lanes, columns, first, common, counts, entries);
+        foldAlike<Combine, 1>(lanes, columns, first, common, stride, counts, entries);
         break;
     }
     for (unsigned int r = 0; r < rows; ++r) {
         const std::int32_t from = first[r] + common;
-        foldAlike<Combine, 1>(lanes + r, columns + r, &from, end[r] - from, counts, entries);
+        foldAlike<Combine, 1>(lanes + r, columns + r, &from, end[r] - from, stride, counts, entries);
     }
 }
 
@@ -91,6 +95,14 @@ struct SumsPlain {
 };
 
 #if defined(__SSE2__)
+// Asks for the cache line bytes beyond p; the address is formed as an integer, since it may lie
+// beyond the volume's storage, where a prefetch is harmless.
+inline void prefetch(const unsigned short* p, std::ptrdiff_t bytes)
+{
+    const auto address = reinterpret_cast<std::uintptr_t>(p) + static_cast<std::uintptr_t>(bytes);
+    _mm_prefetch(reinterpret_cast<const char*>(address), _MM_HINT_T0);
+}
+
 // SSE2 has only signed 16-bit maxima and minima: biased by 0x8000, the lanes order as unsigned.
 template <bool Largest>
 struct ExtremaSse2 {
@@ -116,11 +128,20 @@ struct SumsSse2 {
 
 void transposeFlatVectorsSse2(const RowTranspose& t, std::int32_t first, std::int32_t end)
 {
+    // Local copies: the stores below may alias anything, and would otherwise make every load
+    // reread the record.
+    const unsigned short* rows[kSlicesPerPass];
+    std::copy(t.rows, t.rows + kSlicesPerPass, rows);
+    SliceLanes* const lanes = t.lanes;
+    const std::ptrdiff_t ahead = t.prefetchAhead * std::ptrdiff_t(sizeof(unsigned short));
     for (std::int32_t x = first; x < end; x += 8) {
+        if (ahead != 0) {
+            for (unsigned int s = 0; s < 8; ++s) prefetch(rows[s] + x, ahead);
+        }
         __m128i row[8];
-        for (unsigned int s = 0; s < 8; ++s) row[s] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.rows[s] + x));
+        for (unsigned int s = 0; s < 8; ++s) row[s] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[s] + x));
         VLMIP_TRANSPOSE_SLICES(_mm, __m128i, row, position);
-        for (unsigned int j = 0; j < 8; ++j) _mm_store_si128(reinterpret_cast<__m128i*>(t.lanes + x + j), position[j]);
+        for (unsigned int j = 0; j < 8; ++j) _mm_store_si128(reinterpret_cast<__m128i*>(lanes + x + j), position[j]);
     }
 }
 #endif
@@ -154,17 +175,23 @@ struct SumsAvx2 {
 __attribute__((target("avx2"))) void transposeFlatVectorsAvx2(const RowTranspose& t, std::int32_t first,
                                                               std::int32_t end)
 {
+    const unsigned short* rows[kSlicesPerPass];
+    std::copy(t.rows, t.rows + kSlicesPerPass, rows);
+    SliceLanes* const lanes = t.lanes;
+    const std::ptrdiff_t ahead = t.prefetchAhead * std::ptrdiff_t(sizeof(unsigned short));
     for (std::int32_t x = first; x < end; x += 16) {
+        if (ahead != 0) {
+            for (unsigned int s = 0; s < 8; ++s) prefetch(rows[s] + x, ahead);
+        }
         __m256i row[8];
-        for (unsigned int s = 0; s < 8; ++s)
-            row[s] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.rows[s] + x));
+        for (unsigned int s = 0; s < 8; ++s) row[s] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[s] + x));
         VLMIP_TRANSPOSE_SLICES(_mm256, __m256i, row, position);
         // Positions x + j and x + j + 1 from the low halves, x + 8 + j and x + 9 + j from the high.
         for (unsigned int j = 0; j < 8; j += 2) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(t.lanes + x + j),
-                               _mm256_permute2x128_si256(position[j], position[j + 1], 0x20));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(t.lanes + x + 8 + j),
-                               _mm256_permute2x128_si256(position[j], position[j + 1], 0x31));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes + x + j),
+                                _mm256_permute2x128_si256(position[j], position[j + 1], 0x20));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes + x + 8 + j),
+                                _mm256_permute2x128_si256(position[j], position[j + 1], 0x31));
         }
     }
 }

@@ -13,6 +13,7 @@
 
 #include <kernels/MipProjectionKernel.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace com::velorn::imaging::kernels {
@@ -51,6 +52,10 @@ struct RowTranspose {
     std::int32_t end;
     // Indexed by x; 16-byte aligned.
     SliceLanes* lanes;
+    // Flat rows: the vector entries also prefetch the voxels this many elements beyond those
+    // they read (a few rows on, whose reads the folds between the transposes would otherwise
+    // leave waiting); 0 for none. Prefetches never fault.
+    std::ptrdiff_t prefetchAhead;
 };
 
 // The definition, one lane at a time, from the flat rows.
@@ -69,15 +74,19 @@ constexpr unsigned int kRowsPerFold = 4;
 
 // Up to kRowsPerFold transposed rows of one angle: the lanes of positions [first[r], end[r]) of
 // row r go into the accumulators of their columns, each read, combined and written back. Along a
-// row, consecutive positions often share a column, and the read of one waits for the write of
-// the other; taking a position of each row in turn gives that wait the other rows' work to
-// overlap with, without a branch on whether the column changed. Rows left unused have an empty
-// range.
+// row, neighbouring positions often share a column, and the read of one would wait for the write
+// of the other. So that it need not, without a branch on whether the column changed, the rows
+// are taken a position of each in turn, and each row's positions stride apart: positions
+// x, x + stride, x + 2 stride, ..., then x + 1, x + 1 + stride, ... Maxima, minima, sums and
+// counts do not depend on the order. Rows left unused have an empty range.
 struct RowsFold {
     const SliceLanes* lanes[kRowsPerFold];     // indexed by x
     const std::int32_t* columns[kRowsPerFold]; // indexed by x
     std::int32_t first[kRowsPerFold];
     std::int32_t end[kRowsPerFold];
+    // At least 1: for columns that advance by s per position, about 1 / s keeps a row's
+    // consecutive folds in different columns.
+    std::int32_t stride;
     // One entry per output column: values for the maximum and the minimum (16-byte aligned),
     // sums for the average (32-byte aligned).
     SliceLanes* values;

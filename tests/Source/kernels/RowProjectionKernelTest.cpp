@@ -64,7 +64,7 @@ protected:
     kernels::RowTranspose transpose(const MedicalVolume<unsigned short>& v, bool flat,
                                     std::vector<kernels::SliceLanes>& out) const
     {
-        kernels::RowTranspose t{{}, OffsetTableVoxels<const unsigned short>(v), {}, first(0), end(0), out.data()};
+        kernels::RowTranspose t{{}, OffsetTableVoxels<const unsigned short>(v), {}, first(0), end(0), out.data(), 0};
         for (unsigned int s = 0; s < kernels::kSlicesPerPass; ++s) {
             t.rowOffsets[s] = v.getZOffsets()[s + 1] + v.getYOffsets()[0];
             t.rows[s] = flat ? v.getContiguousData() + t.rowOffsets[s] : nullptr;
@@ -86,7 +86,7 @@ protected:
     kernels::RowsFold fold(unsigned int rows, kernels::SliceLanes* values, kernels::SliceSums* sums,
                            std::uint32_t* counts) const
     {
-        kernels::RowsFold f{{}, {}, {}, {}, values, sums, counts};
+        kernels::RowsFold f{{}, {}, {}, {}, 3, values, sums, counts};
         for (unsigned int r = 0; r < rows; ++r) {
             f.lanes[r] = lanes[r].data();
             f.columns[r] = columns[r].data();

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <string>
 
 namespace kernels = com::velorn::imaging::kernels;
@@ -32,7 +33,37 @@ struct PreparedView {
     std::int32_t endRow;
     // How far apart a row's positions are folded (kernels::RowsFold::stride).
     std::int32_t stride;
+    // Whether every row in [firstRow, endRow) keeps all its positions.
+    bool wholeRows;
     float* pixels;
+};
+
+// The column table of a view that has the passes to itself, built by the workers together: each
+// claims bands of rows until none are left, then waits until every claimed band is written. A
+// band is always finished by the worker that claimed it, so the wait ends as long as one worker
+// runs.
+struct SharedColumnTable {
+    const kernels::ColumnGeometry* geometry;
+    std::vector<std::int32_t> table;
+    std::atomic<std::int32_t> nextRow{0};
+    std::atomic<std::int32_t> rowsBuilt{0};
+
+    static constexpr std::int32_t kRowsPerBand = 16;
+
+    void takePartAndWait()
+    {
+        const std::int32_t rows = geometry->dimY;
+        const auto dimX = static_cast<std::size_t>(geometry->dimX);
+        for (;;) {
+            const std::int32_t first = nextRow.fetch_add(kRowsPerBand, std::memory_order_relaxed);
+            if (first >= rows) break;
+            const std::int32_t end = std::min(first + kRowsPerBand, rows);
+            for (std::int32_t y = first; y < end; ++y)
+                kernels::buildColumnRange(*geometry, y, 0, geometry->dimX, table.data() + std::size_t(y) * dimX);
+            rowsBuilt.fetch_add(end - first, std::memory_order_release);
+        }
+        while (rowsBuilt.load(std::memory_order_acquire) < rows) std::this_thread::yield();
+    }
 };
 
 // The first x in [first, end) for which holds(x), holds being false and then true along x.
@@ -79,6 +110,7 @@ void prepare(const ProjectionBatch& batch, const ProjectionBatch::View& view, Pr
     p.endX.assign(static_cast<std::size_t>(dimY), 0);
     p.firstRow = dimY;
     p.endRow = 0;
+    p.wholeRows = true;
     p.pixels = view.pixels;
     // Along a row the depth changes monotonically with x, so the positions a slab keeps are one
     // run, found by bisection on the same test the picking applies to single voxels.
@@ -98,6 +130,7 @@ void prepare(const ProjectionBatch& batch, const ProjectionBatch::View& view, Pr
             }
         }
         if (first >= end) continue;
+        p.wholeRows = p.wholeRows && first == 0 && end == dimX;
         p.firstX[static_cast<std::size_t>(y)] = first;
         p.endX[static_cast<std::size_t>(y)] = end;
         p.firstRow = std::min(p.firstRow, y);
@@ -120,9 +153,11 @@ struct Scratch {
 
 class Passes {
 public:
-    Passes(const ProjectionBatch& batch, const std::vector<PreparedView>& views, std::size_t groupSize)
-        : batch(batch), views(views), groupSize(groupSize), width(static_cast<std::int32_t>(batch.width)),
-          voxels(*batch.volume),
+    // With a column table, the views have the passes one at a time, and fold straight from the slices.
+    Passes(const ProjectionBatch& batch, const std::vector<PreparedView>& views, std::size_t groupSize,
+           const std::int32_t* columnTable)
+        : batch(batch), views(views), groupSize(groupSize), columnTable(columnTable),
+          width(static_cast<std::int32_t>(batch.width)), voxels(*batch.volume),
           flat(batch.volume->hasContiguousLayout() ? batch.volume->getContiguousData() : nullptr),
           zOffsets(batch.volume->getZOffsets()), yOffsets(batch.volume->getYOffsets()),
           rescale(batch.volume->getRescaleSlopeAndIntercept())
@@ -159,7 +194,11 @@ public:
             std::uint32_t slices[kSlicesPerPass];
             for (std::uint32_t k = 0; k < kSlicesPerPass; ++k) slices[k] = first + std::min(k, count - 1);
             start(endView - firstView, counting, s);
-            foldRows(slices, firstView, endView, counting, s);
+            if (columnTable != nullptr) {
+                foldPlane(slices, views[firstView], counting, s);
+            } else {
+                foldRows(slices, firstView, endView, counting, s);
+            }
             finish(slices, count, firstView, endView, s);
             counting = false;
         }
@@ -210,6 +249,61 @@ private:
             std::fill(s.counts.begin(), s.counts.begin() + static_cast<std::ptrdiff_t>(entries), 0u);
     }
 
+    // A view alone: its positions straight from the slices, whole rows together, and the sums
+    // flushed as in foldSums.
+    void foldPlane(const std::uint32_t* slices, const PreparedView& view, bool counting, Scratch& s) const
+    {
+        kernels::PlaneFold f{{},
+                             voxels,
+                             {},
+                             view.geometry.dimX,
+                             columnTable,
+                             0,
+                             0,
+                             s.values.data(),
+                             s.sums.data(),
+                             counting && !s.counts.empty() ? s.counts.data() : nullptr};
+        for (unsigned int k = 0; k < kernels::kSlicesPerPass; ++k) {
+            f.sliceOffsets[k] = zOffsets[slices[k]];
+            f.flatSlices[k] = flat != nullptr ? flat + f.sliceOffsets[k] : nullptr;
+        }
+        const auto dimX = static_cast<std::size_t>(view.geometry.dimX);
+        const auto foldPositions = [&](std::size_t first, std::size_t end) {
+            for (; first < end;) {
+                f.first = first;
+                f.end = std::min(end, first + kernels::kPositionsPerSum);
+                switch (batch.mode) {
+                case GxProjectionMode::maximum:
+                    kernels::foldPlaneMaxima(f);
+                    break;
+                case GxProjectionMode::minimum:
+                    kernels::foldPlaneMinima(f);
+                    break;
+                case GxProjectionMode::average: {
+                    const auto positions = static_cast<std::uint32_t>(f.end - f.first);
+                    if (s.sinceFlush[0] + positions > kernels::kPositionsPerSum) {
+                        kernels::flushSums(s.sums.data(), s.totals.data(), width);
+                        s.sinceFlush[0] = 0;
+                    }
+                    kernels::foldPlaneSums(f);
+                    s.sinceFlush[0] += positions;
+                    break;
+                }
+                }
+                first = f.end;
+            }
+        };
+        if (view.wholeRows) {
+            foldPositions(std::size_t(view.firstRow) * dimX, std::size_t(view.endRow) * dimX);
+            return;
+        }
+        for (std::int32_t y = view.firstRow; y < view.endRow; ++y) {
+            const auto row = static_cast<std::size_t>(y);
+            if (view.firstX[row] < view.endX[row])
+                foldPositions(row * dimX + std::size_t(view.firstX[row]), row * dimX + std::size_t(view.endX[row]));
+        }
+    }
+
     // The rows in sets of kRowsPerFold: each row transposed once for the views of the group, then
     // each view folds the set.
     void foldRows(const std::uint32_t* slices, std::size_t firstView, std::size_t endView, bool counting,
@@ -234,7 +328,12 @@ private:
                 if (first >= end) continue;
                 // Two sets of rows ahead: what the folds of the next set leave time to fetch.
                 const auto ahead = static_cast<std::ptrdiff_t>(2 * kernels::kRowsPerFold * dimX);
-                kernels::RowTranspose t{{}, voxels, {}, first, end, s.lanes.data() + std::size_t(y - setFirst) * dimX,
+                kernels::RowTranspose t{{},
+                                        voxels,
+                                        {},
+                                        first,
+                                        end,
+                                        s.lanes.data() + std::size_t(y - setFirst) * dimX,
                                         flat != nullptr ? ahead : 0};
                 for (unsigned int k = 0; k < kernels::kSlicesPerPass; ++k) {
                     t.rowOffsets[k] = zOffsets[slices[k]] + yOffsets[y];
@@ -344,6 +443,7 @@ private:
     const ProjectionBatch& batch;
     const std::vector<PreparedView>& views;
     const std::size_t groupSize;
+    const std::int32_t* const columnTable;
     const std::int32_t width;
     const OffsetTableVoxels<const unsigned short> voxels;
     const unsigned short* const flat;
@@ -457,12 +557,20 @@ void ProjectionBatch::run() const
     const std::size_t chunks = (slices + chunk - 1) / chunk;
     const std::size_t items = chunks * groups;
 
-    const Passes passes(*this, prepared, groupSize);
+    // A view alone shares no transposed rows: it folds straight from the slices, through a column
+    // table that the workers build together first.
+    SharedColumnTable sharedTable;
+    if (viewCount == 1) {
+        sharedTable.geometry = &prepared[0].geometry;
+        sharedTable.table.resize(std::size_t(volume->getDimensionX()) * volume->getDimensionY());
+    }
+    const Passes passes(*this, prepared, groupSize, viewCount == 1 ? sharedTable.table.data() : nullptr);
     // Items in chunk order, so that the workers that start at the same time read the same slices.
     std::atomic<std::size_t> nextItem{0};
     com::velorn::parallelFor(workers, [&](unsigned int worker) {
         for (std::size_t j = worker; j < viewCount; j += workers) passes.writeCroppedRows(prepared[j]);
         if (items == 0) return;
+        if (viewCount == 1) sharedTable.takePartAndWait();
         Scratch scratch = passes.makeScratch();
         for (;;) {
             const std::size_t item = nextItem.fetch_add(1, std::memory_order_relaxed);

@@ -207,6 +207,205 @@ __attribute__((target("avx2"), flatten)) void foldSumsAvx2Rows(const RowsFold& f
 }
 #endif
 
+// The voxels of positions [first, end) of the plane, one at a time: flat, or through the offset
+// tables (x and y followed along, without a division per position).
+template <class Combine, class Entry>
+void foldPlanePositions(const PlaneFold& f, Entry* entries, std::size_t first, std::size_t end)
+{
+    const auto dimX = static_cast<std::size_t>(f.dimX);
+    auto x = static_cast<unsigned int>(first % dimX), y = static_cast<unsigned int>(first / dimX);
+    for (std::size_t p = first; p < end; ++p) {
+        SliceLanes lanes;
+        if (f.flatSlices[0] != nullptr) {
+            for (unsigned int s = 0; s < kSlicesPerPass; ++s) lanes.slice[s] = f.flatSlices[s][p];
+        } else {
+            const std::uint32_t inPlane = f.voxels.yOffset(y) + f.voxels.xOffset(x);
+            for (unsigned int s = 0; s < kSlicesPerPass; ++s) lanes.slice[s] = f.voxels[f.sliceOffsets[s] + inPlane];
+        }
+        const std::int32_t column = f.columnTable[p];
+        Combine::apply(entries + column, &lanes);
+        if (f.counts != nullptr) ++f.counts[column];
+        if (++x == dimX) {
+            x = 0;
+            ++y;
+        }
+    }
+}
+
+#if defined(__SSE2__)
+// The register accumulators of the plane folds: load, store and fold the eight slices of one
+// position, given as one vector.
+template <bool Largest>
+struct ExtremumRegisterSse2 {
+    __m128i current; // biased by 0x8000, as in ExtremaSse2
+    void load(const SliceLanes* entry)
+    {
+        current = _mm_xor_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(entry)), _mm_set1_epi16(-0x8000));
+    }
+    void store(SliceLanes* entry) const
+    {
+        _mm_store_si128(reinterpret_cast<__m128i*>(entry), _mm_xor_si128(current, _mm_set1_epi16(-0x8000)));
+    }
+    void fold(__m128i voxels)
+    {
+        const __m128i v = _mm_xor_si128(voxels, _mm_set1_epi16(-0x8000));
+        current = Largest ? _mm_max_epi16(current, v) : _mm_min_epi16(current, v);
+    }
+};
+
+struct SumRegisterSse2 {
+    __m128i low;
+    __m128i high;
+    void load(const SliceSums* entry)
+    {
+        low = _mm_load_si128(reinterpret_cast<const __m128i*>(entry->slice));
+        high = _mm_load_si128(reinterpret_cast<const __m128i*>(entry->slice + 4));
+    }
+    void store(SliceSums* entry) const
+    {
+        _mm_store_si128(reinterpret_cast<__m128i*>(entry->slice), low);
+        _mm_store_si128(reinterpret_cast<__m128i*>(entry->slice + 4), high);
+    }
+    void fold(__m128i voxels)
+    {
+        low = _mm_add_epi32(low, _mm_unpacklo_epi16(voxels, _mm_setzero_si128()));
+        high = _mm_add_epi32(high, _mm_unpackhi_epi16(voxels, _mm_setzero_si128()));
+    }
+};
+
+// Flat positions [first, end), end - first a multiple of eight: eight positions of the eight slices
+// loaded and transposed, then folded position by position; the current column's accumulator
+// stays in a register until the column changes, when its run is also counted.
+template <class Register, bool Counted, class Entry>
+void foldPlaneRunsSse2(const PlaneFold& f, Entry* entries, std::size_t first, std::size_t end)
+{
+    if (first == end) return;
+    const unsigned short* slices[kSlicesPerPass];
+    std::copy(f.flatSlices, f.flatSlices + kSlicesPerPass, slices);
+    const std::int32_t* columnTable = f.columnTable;
+    std::uint32_t* counts = f.counts;
+    std::int32_t current = columnTable[first];
+    std::size_t runStart = first;
+    Register acc;
+    acc.load(entries + current);
+    for (std::size_t i = first; i < end; i += 8) {
+        __m128i row[8];
+        for (unsigned int s = 0; s < 8; ++s) row[s] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(slices[s] + i));
+        VLMIP_TRANSPOSE_SLICES(_mm, __m128i, row, position);
+        for (unsigned int j = 0; j < 8; ++j) {
+            const std::int32_t column = columnTable[i + j];
+            if (column != current) {
+                acc.store(entries + current);
+                if (Counted) counts[current] += static_cast<std::uint32_t>(i + j - runStart);
+                runStart = i + j;
+                current = column;
+                acc.load(entries + current);
+            }
+            acc.fold(position[j]);
+        }
+    }
+    acc.store(entries + current);
+    if (Counted) counts[current] += static_cast<std::uint32_t>(end - runStart);
+}
+
+// The runs of the plane, counted or not: counting takes registers that the uncounted passes keep
+// for the slices.
+template <class Register, class Entry>
+void foldPlaneVectorsSse2(const PlaneFold& f, Entry* entries, std::size_t first, std::size_t end)
+{
+    if (f.counts != nullptr) {
+        foldPlaneRunsSse2<Register, true>(f, entries, first, end);
+    } else {
+        foldPlaneRunsSse2<Register, false>(f, entries, first, end);
+    }
+}
+#endif
+
+#if defined(VLMIP_PROJECTION_AVX2)
+template <bool Largest>
+struct ExtremumRegisterAvx2 {
+    __m128i current;
+    __attribute__((target("avx2"))) void load(const SliceLanes* entry)
+    {
+        current = _mm_load_si128(reinterpret_cast<const __m128i*>(entry));
+    }
+    __attribute__((target("avx2"))) void store(SliceLanes* entry) const
+    {
+        _mm_store_si128(reinterpret_cast<__m128i*>(entry), current);
+    }
+    __attribute__((target("avx2"))) void fold(__m128i voxels)
+    {
+        current = Largest ? _mm_max_epu16(current, voxels) : _mm_min_epu16(current, voxels);
+    }
+};
+
+struct SumRegisterAvx2 {
+    __m256i current;
+    __attribute__((target("avx2"))) void load(const SliceSums* entry)
+    {
+        current = _mm256_load_si256(reinterpret_cast<const __m256i*>(entry));
+    }
+    __attribute__((target("avx2"))) void store(SliceSums* entry) const
+    {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(entry), current);
+    }
+    __attribute__((target("avx2"))) void fold(__m128i voxels)
+    {
+        current = _mm256_add_epi32(current, _mm256_cvtepu16_epi32(voxels));
+    }
+};
+
+// foldPlaneVectorsSse2 for AVX2, end - first a multiple of sixteen: positions i + j in the low
+// halves of the transposed vectors, i + 8 + j in the high halves.
+template <class Register, bool Counted, class Entry>
+__attribute__((target("avx2"))) void foldPlaneRunsAvx2(const PlaneFold& f, Entry* entries, std::size_t first,
+                                                       std::size_t end)
+{
+    if (first == end) return;
+    const unsigned short* slices[kSlicesPerPass];
+    std::copy(f.flatSlices, f.flatSlices + kSlicesPerPass, slices);
+    const std::int32_t* columnTable = f.columnTable;
+    std::uint32_t* counts = f.counts;
+    std::int32_t current = columnTable[first];
+    std::size_t runStart = first;
+    Register acc;
+    acc.load(entries + current);
+    for (std::size_t i = first; i < end; i += 16) {
+        __m256i row[8];
+        for (unsigned int s = 0; s < 8; ++s)
+            row[s] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(slices[s] + i));
+        VLMIP_TRANSPOSE_SLICES(_mm256, __m256i, row, position);
+        for (unsigned int half = 0; half < 2; ++half) {
+            for (unsigned int j = 0; j < 8; ++j) {
+                const std::size_t p = i + 8 * half + j;
+                const std::int32_t column = columnTable[p];
+                if (column != current) {
+                    acc.store(entries + current);
+                    if (Counted) counts[current] += static_cast<std::uint32_t>(p - runStart);
+                    runStart = p;
+                    current = column;
+                    acc.load(entries + current);
+                }
+                acc.fold(half == 0 ? _mm256_castsi256_si128(position[j]) : _mm256_extracti128_si256(position[j], 1));
+            }
+        }
+    }
+    acc.store(entries + current);
+    if (Counted) counts[current] += static_cast<std::uint32_t>(end - runStart);
+}
+
+template <class Register, class Entry>
+__attribute__((target("avx2"))) void foldPlaneVectorsAvx2(const PlaneFold& f, Entry* entries, std::size_t first,
+                                                          std::size_t end)
+{
+    if (f.counts != nullptr) {
+        foldPlaneRunsAvx2<Register, true>(f, entries, first, end);
+    } else {
+        foldPlaneRunsAvx2<Register, false>(f, entries, first, end);
+    }
+}
+#endif
+
 } // namespace
 
 void transposeRowFlatPlain(const RowTranspose& t) { transposeFlatPositions(t, t.first, t.end); }
@@ -344,6 +543,123 @@ void foldSums(const RowsFold& f)
     if (foldSumsAvx2(f)) return;
     if (foldSumsSse2(f)) return;
     foldSumsPlain(f);
+}
+
+namespace {
+
+// The plane entries for any mode: whole vectors through Vectors, the rest one at a time.
+template <class Combine, class Entry, class Vectors>
+void foldPlaneInVectorsOf(std::size_t width, const PlaneFold& f, Entry* entries, Vectors vectors)
+{
+    const std::size_t split = f.end > f.first ? f.first + (f.end - f.first) / width * width : f.first;
+    vectors(f, entries, f.first, split);
+    foldPlanePositions<Combine>(f, entries, split, f.end);
+}
+
+} // namespace
+
+void foldPlaneMaximaPlain(const PlaneFold& f) { foldPlanePositions<ExtremaPlain<true>>(f, f.values, f.first, f.end); }
+void foldPlaneMinimaPlain(const PlaneFold& f) { foldPlanePositions<ExtremaPlain<false>>(f, f.values, f.first, f.end); }
+void foldPlaneSumsPlain(const PlaneFold& f) { foldPlanePositions<SumsPlain>(f, f.sums, f.first, f.end); }
+
+bool foldPlaneMaximaSse2(const PlaneFold& f)
+{
+#if defined(__SSE2__)
+    if (f.flatSlices[0] == nullptr) return false;
+    foldPlaneInVectorsOf<ExtremaPlain<true>>(8, f, f.values,
+                                             foldPlaneVectorsSse2<ExtremumRegisterSse2<true>, SliceLanes>);
+    return true;
+#else
+    (void)f;
+    return false;
+#endif
+}
+
+bool foldPlaneMinimaSse2(const PlaneFold& f)
+{
+#if defined(__SSE2__)
+    if (f.flatSlices[0] == nullptr) return false;
+    foldPlaneInVectorsOf<ExtremaPlain<false>>(8, f, f.values,
+                                              foldPlaneVectorsSse2<ExtremumRegisterSse2<false>, SliceLanes>);
+    return true;
+#else
+    (void)f;
+    return false;
+#endif
+}
+
+bool foldPlaneSumsSse2(const PlaneFold& f)
+{
+#if defined(__SSE2__)
+    if (f.flatSlices[0] == nullptr) return false;
+    foldPlaneInVectorsOf<SumsPlain>(8, f, f.sums, foldPlaneVectorsSse2<SumRegisterSse2, SliceSums>);
+    return true;
+#else
+    (void)f;
+    return false;
+#endif
+}
+
+bool foldPlaneMaximaAvx2(const PlaneFold& f)
+{
+#if defined(VLMIP_PROJECTION_AVX2)
+    if (!hasAvx2() || f.flatSlices[0] == nullptr) return false;
+    foldPlaneInVectorsOf<ExtremaPlain<true>>(16, f, f.values,
+                                             foldPlaneVectorsAvx2<ExtremumRegisterAvx2<true>, SliceLanes>);
+    return true;
+#else
+    (void)f;
+    return false;
+#endif
+}
+
+bool foldPlaneMinimaAvx2(const PlaneFold& f)
+{
+#if defined(VLMIP_PROJECTION_AVX2)
+    if (!hasAvx2() || f.flatSlices[0] == nullptr) return false;
+    foldPlaneInVectorsOf<ExtremaPlain<false>>(16, f, f.values,
+                                              foldPlaneVectorsAvx2<ExtremumRegisterAvx2<false>, SliceLanes>);
+    return true;
+#else
+    (void)f;
+    return false;
+#endif
+}
+
+bool foldPlaneSumsAvx2(const PlaneFold& f)
+{
+#if defined(VLMIP_PROJECTION_AVX2)
+    if (!hasAvx2() || f.flatSlices[0] == nullptr) return false;
+    foldPlaneInVectorsOf<SumsPlain>(16, f, f.sums, foldPlaneVectorsAvx2<SumRegisterAvx2, SliceSums>);
+    return true;
+#else
+    (void)f;
+    return false;
+#endif
+}
+
+// Runs of fewer positions keep the SSE2 loop.
+constexpr std::size_t kPlaneAvx2Positions = 256;
+
+void foldPlaneMaxima(const PlaneFold& f)
+{
+    if (f.end - f.first >= kPlaneAvx2Positions && foldPlaneMaximaAvx2(f)) return;
+    if (foldPlaneMaximaSse2(f)) return;
+    foldPlaneMaximaPlain(f);
+}
+
+void foldPlaneMinima(const PlaneFold& f)
+{
+    if (f.end - f.first >= kPlaneAvx2Positions && foldPlaneMinimaAvx2(f)) return;
+    if (foldPlaneMinimaSse2(f)) return;
+    foldPlaneMinimaPlain(f);
+}
+
+void foldPlaneSums(const PlaneFold& f)
+{
+    if (f.end - f.first >= kPlaneAvx2Positions && foldPlaneSumsAvx2(f)) return;
+    if (foldPlaneSumsSse2(f)) return;
+    foldPlaneSumsPlain(f);
 }
 
 void flushSums(SliceSums* sums, SliceTotals* totals, std::int32_t width)

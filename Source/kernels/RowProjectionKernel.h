@@ -114,6 +114,42 @@ bool foldSumsSse2(const RowsFold& f);
 bool foldSumsAvx2(const RowsFold& f);
 void foldSums(const RowsFold& f);
 
+// One pass of a single angle straight from the slices: positions [first, end) of the plane
+// (position p = y * dimX + x is voxel column (x, y)) are loaded and transposed in registers and
+// folded into their columns' accumulators, the current column's kept in a register while
+// consecutive positions share it, as the maximum-intensity projection's kernel does. Where only
+// one angle reads the voxels, this spares the transposed rows' round trip through memory.
+struct PlaneFold {
+    // Contiguous layout: slice s of the pass starts at flatSlices[s]. Null for other layouts.
+    const unsigned short* flatSlices[kSlicesPerPass];
+    // Any layout: voxel (x, y) of slice s is voxels[sliceOffsets[s] + yOffset(y) + xOffset(x)].
+    OffsetTableVoxels<const unsigned short> voxels;
+    std::uint32_t sliceOffsets[kSlicesPerPass];
+    std::int32_t dimX;
+    // The output column of position p is columnTable[p].
+    const std::int32_t* columnTable;
+    std::size_t first;
+    std::size_t end;
+    // As in RowsFold.
+    SliceLanes* values;
+    SliceSums* sums;
+    std::uint32_t* counts;
+};
+
+// The definition, one voxel at a time (flat or through the offset tables).
+void foldPlaneMaximaPlain(const PlaneFold& f);
+bool foldPlaneMaximaSse2(const PlaneFold& f);
+bool foldPlaneMaximaAvx2(const PlaneFold& f);
+void foldPlaneMaxima(const PlaneFold& f);
+void foldPlaneMinimaPlain(const PlaneFold& f);
+bool foldPlaneMinimaSse2(const PlaneFold& f);
+bool foldPlaneMinimaAvx2(const PlaneFold& f);
+void foldPlaneMinima(const PlaneFold& f);
+void foldPlaneSumsPlain(const PlaneFold& f);
+bool foldPlaneSumsSse2(const PlaneFold& f);
+bool foldPlaneSumsAvx2(const PlaneFold& f);
+void foldPlaneSums(const PlaneFold& f);
+
 // totals[k] += sums[k] and sums[k] = 0, lane by lane, for k in [0, width).
 void flushSums(SliceSums* sums, SliceTotals* totals, std::int32_t width);
 

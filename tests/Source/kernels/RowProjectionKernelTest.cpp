@@ -10,6 +10,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 using com::velorn::imaging::MedicalVolume;
@@ -277,5 +278,166 @@ TEST(FlushedSums, MoveIntoTheTotalsAndStartAgain)
         EXPECT_EQ(sums[1].slice[s], 0u);
     }
 }
+
+} // namespace
+
+namespace {
+
+// A plane of dimX x dimY voxel columns over kSlicesPerPass + 1 slices and a column table whose
+// neighbouring entries often repeat; the fold covers plane positions [first, end), which may
+// start and end inside rows.
+struct PlaneCase {
+    const char* name;
+    int dimX, dimY, first, end, columns;
+};
+
+class PlaneKernels : public testing::TestWithParam<PlaneCase> {
+protected:
+    void SetUp() override
+    {
+        const PlaneCase& c = GetParam();
+        std::mt19937 random(static_cast<unsigned int>(c.dimX * 131 + c.dimY));
+        std::uniform_int_distribution<int> value(0, 65535), small(0, 40);
+        testing_volumes::fill(volume, static_cast<unsigned int>(c.dimX), static_cast<unsigned int>(c.dimY),
+                              kernels::kSlicesPerPass + 1, [&](unsigned int, unsigned int, unsigned int) {
+                                  return static_cast<unsigned short>(small(random) < 10 ? small(random)
+                                                                                        : value(random));
+                              });
+        table.resize(static_cast<std::size_t>(c.dimX) * c.dimY);
+        std::uniform_int_distribution<int> column(0, c.columns - 1), run(1, 6);
+        for (std::size_t i = 0; i < table.size();) {
+            const int entry = column(random);
+            for (int n = run(random); n > 0 && i < table.size(); --n) table[i++] = entry;
+        }
+    }
+
+    // Slices 1 .. kSlicesPerPass of v, flat or through its offset tables.
+    kernels::PlaneFold fold(const MedicalVolume<unsigned short>& v, bool flat, kernels::SliceLanes* values,
+                            kernels::SliceSums* sums, std::uint32_t* counts) const
+    {
+        const PlaneCase& c = GetParam();
+        kernels::PlaneFold f{{},
+                             OffsetTableVoxels<const unsigned short>(v),
+                             {},
+                             c.dimX,
+                             table.data(),
+                             static_cast<std::size_t>(c.first),
+                             static_cast<std::size_t>(c.end),
+                             values,
+                             sums,
+                             counts};
+        for (unsigned int s = 0; s < kernels::kSlicesPerPass; ++s) {
+            f.sliceOffsets[s] = v.getZOffsets()[s + 1];
+            f.flatSlices[s] = flat ? v.getContiguousData() + f.sliceOffsets[s] : nullptr;
+        }
+        return f;
+    }
+
+    template <class Entry, class Combine>
+    std::vector<Entry> definition(const Entry& start, Combine combine, std::vector<std::uint32_t>& counts) const
+    {
+        const PlaneCase& c = GetParam();
+        std::vector<Entry> entries(static_cast<std::size_t>(c.columns), start);
+        counts.assign(entries.size(), 3);
+        for (int p = c.first; p < c.end; ++p) {
+            const auto column = static_cast<std::size_t>(table[static_cast<std::size_t>(p)]);
+            for (unsigned int s = 0; s < kernels::kSlicesPerPass; ++s)
+                entries[column].slice[s] =
+                    combine(entries[column].slice[s], volume.getVoxel(static_cast<unsigned int>(p % c.dimX),
+                                                                      static_cast<unsigned int>(p / c.dimX), s + 1));
+            ++counts[column];
+        }
+        return entries;
+    }
+
+    // Every entry of one mode against the definition, flat and scrambled, counted and not.
+    template <class Entry, class Combine>
+    void expectEntries(const Entry& start, Combine combine,
+                       const std::vector<std::function<bool(const kernels::PlaneFold&)>>& vectorEntries,
+                       const std::function<void(const kernels::PlaneFold&)>& plain,
+                       const std::function<void(const kernels::PlaneFold&)>& chosen) const
+    {
+        std::vector<std::uint32_t> expectedCounts;
+        const std::vector<Entry> expected = definition(start, combine, expectedCounts);
+        MedicalVolume<unsigned short> scrambled(volume);
+        testing_volumes::useScrambledLayout(scrambled);
+        const auto check = [&](const MedicalVolume<unsigned short>& v, bool flat, bool counted,
+                               const std::function<void(const kernels::PlaneFold&)>& entry) {
+            std::vector<Entry> entries(expected.size(), start);
+            std::vector<std::uint32_t> counts(expected.size(), 3);
+            kernels::SliceLanes* values = nullptr;
+            kernels::SliceSums* sumEntries = nullptr;
+            if constexpr (std::is_same_v<Entry, kernels::SliceSums>) {
+                sumEntries = entries.data();
+            } else {
+                values = entries.data();
+            }
+            entry(fold(v, flat, values, sumEntries, counted ? counts.data() : nullptr));
+            for (std::size_t k = 0; k < expected.size(); ++k) {
+                for (unsigned int s = 0; s < kernels::kSlicesPerPass; ++s)
+                    ASSERT_EQ(entries[k].slice[s], expected[k].slice[s]) << "column " << k << " slice " << s;
+                ASSERT_EQ(counts[k], counted ? expectedCounts[k] : 3u) << "column " << k;
+            }
+        };
+        for (bool counted : {false, true}) {
+            SCOPED_TRACE(counted ? "counted" : "not counted");
+            check(volume, true, counted, plain);
+            check(scrambled, false, counted, plain);
+            check(volume, true, counted, chosen);
+            check(scrambled, false, counted, chosen);
+            for (const auto& vectors : vectorEntries) {
+                bool ran = false;
+                check(volume, true, counted, [&](const kernels::PlaneFold& f) { ran = vectors(f); });
+                if (!ran) continue; // this machine lacks the instruction set
+                EXPECT_FALSE(vectors(fold(scrambled, false, nullptr, nullptr, nullptr)))
+                    << "the vector entries need flat slices";
+            }
+        }
+    }
+
+    MedicalVolume<unsigned short> volume;
+    std::vector<std::int32_t> table;
+};
+
+TEST_P(PlaneKernels, EveryModeFollowsTheDefinition)
+{
+    kernels::SliceLanes low, high;
+    std::fill(low.slice, low.slice + kernels::kSlicesPerPass, 10);
+    std::fill(high.slice, high.slice + kernels::kSlicesPerPass, 0xfff0);
+    kernels::SliceSums zero{};
+    std::fill(zero.slice, zero.slice + kernels::kSlicesPerPass, 0xfffffff0u); // sums wrap modulo 2^32
+    {
+        SCOPED_TRACE("maximum");
+        expectEntries(
+            low, [](std::uint16_t m, std::uint16_t v) { return std::max(m, v); },
+            {kernels::foldPlaneMaximaSse2, kernels::foldPlaneMaximaAvx2}, kernels::foldPlaneMaximaPlain,
+            kernels::foldPlaneMaxima);
+    }
+    {
+        SCOPED_TRACE("minimum");
+        expectEntries(
+            high, [](std::uint16_t m, std::uint16_t v) { return std::min(m, v); },
+            {kernels::foldPlaneMinimaSse2, kernels::foldPlaneMinimaAvx2}, kernels::foldPlaneMinimaPlain,
+            kernels::foldPlaneMinima);
+    }
+    {
+        SCOPED_TRACE("sums");
+        expectEntries(
+            zero, [](std::uint32_t m, std::uint32_t v) { return m + v; },
+            {kernels::foldPlaneSumsSse2, kernels::foldPlaneSumsAvx2}, kernels::foldPlaneSumsPlain,
+            kernels::foldPlaneSums);
+    }
+}
+
+// Ranges that leave remainders after vectors of 8 and 16, start and end inside rows, hold nothing,
+// and planes on both sides of the length from which AVX2 is chosen.
+INSTANTIATE_TEST_SUITE_P(Planes, PlaneKernels,
+                         testing::Values(PlaneCase{"onePosition", 1, 1, 0, 1, 1},
+                                         PlaneCase{"insideRows", 37, 29, 5, 1000, 45},
+                                         PlaneCase{"nothing", 16, 4, 7, 7, 5},
+                                         PlaneCase{"sixteenTimesPlusNine", 25, 1, 0, 25, 4},
+                                         PlaneCase{"largePlane", 97, 83, 3, 97 * 83 - 2, 130},
+                                         PlaneCase{"oneColumn", 64, 70, 0, 64 * 70, 1}),
+                         [](const testing::TestParamInfo<PlaneCase>& info) { return std::string(info.param.name); });
 
 } // namespace

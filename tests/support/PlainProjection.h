@@ -48,12 +48,12 @@ inline double columnDepth(const MedicalVolume<unsigned short>& v, const GxMatrix
         .y();
 }
 
-inline bool counts(const MedicalVolume<unsigned short>& v, const GxMatrix<double>& indexToWorld, const Region& r, int x,
-                   int y, int z)
+// Whether voxel column (x, y) counts: inside the region's x and y bounds and, with a slab, at a
+// depth within it.
+inline bool columnCounts(const MedicalVolume<unsigned short>& v, const GxMatrix<double>& indexToWorld, const Region& r,
+                         int x, int y)
 {
-    const int index[3] = {x, y, z};
-    for (int k = 0; k < 3; ++k)
-        if (index[k] < r.first[k] || index[k] > r.last[k]) return false;
+    if (x < r.first[0] || x > r.last[0] || y < r.first[1] || y > r.last[1]) return false;
     if (!r.hasSlab) return true;
     const double depth = columnDepth(v, indexToWorld, x, y);
     return depth >= r.slabLow && depth <= r.slabHigh;
@@ -87,13 +87,17 @@ inline std::vector<float> project(const MedicalVolume<unsigned short>& v, double
         (transformAsPoint(indexToWorld, GxVector3D<double>(nx, 0, 0)).x() - o.x()) * inverseMaxSpacing / nx;
     const double stepY =
         (transformAsPoint(indexToWorld, GxVector3D<double>(0, ny, 0)).x() - o.x()) * inverseMaxSpacing / ny;
+    std::vector<char> kept(std::size_t(nx) * ny);
+    for (int y = 0; y < ny; ++y)
+        for (int x = 0; x < nx; ++x) kept[std::size_t(y) * nx + x] = columnCounts(v, indexToWorld, region, x, y);
     std::vector<float> out(std::size_t(size.x()) * size.y());
     for (unsigned int z = 0; z < size.y(); ++z) {
+        const bool sliceCounts = static_cast<int>(z) >= region.first[2] && static_cast<int>(z) <= region.last[2];
         std::vector<std::uint16_t> largest(size.x(), 10), smallest(size.x(), 0xffff);
         std::vector<std::uint64_t> sums(size.x(), 0), numbers(size.x(), 0);
         for (int y = 0; y < ny; ++y) {
             for (int x = 0; x < nx; ++x) {
-                if (!counts(v, indexToWorld, region, x, y, static_cast<int>(z))) continue;
+                if (!sliceCounts || !kept[std::size_t(y) * nx + x]) continue;
                 int c = com::velorn::floor(((x - nx * 0.5) * stepX + (y - ny * 0.5) * stepY) + projectedWidth * 0.5 +
                                            0.4999999);
                 c = std::max(0, std::min(c, static_cast<int>(size.x()) - 1));

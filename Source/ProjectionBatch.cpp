@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <thread>
 #include <string>
 
@@ -43,8 +44,11 @@ struct PreparedView {
 // band is always finished by the worker that claimed it, so the wait ends as long as one worker
 // runs.
 struct SharedColumnTable {
+    // Only the positions the view keeps get entries.
+    const PreparedView* view;
     const kernels::ColumnGeometry* geometry;
-    std::vector<std::int32_t> table;
+    // Left uninitialised where the view keeps nothing, which no fold reads.
+    std::unique_ptr<std::int32_t[]> table;
     std::atomic<std::int32_t> nextRow{0};
     std::atomic<std::int32_t> rowsBuilt{0};
 
@@ -58,8 +62,10 @@ struct SharedColumnTable {
             const std::int32_t first = nextRow.fetch_add(kRowsPerBand, std::memory_order_relaxed);
             if (first >= rows) break;
             const std::int32_t end = std::min(first + kRowsPerBand, rows);
-            for (std::int32_t y = first; y < end; ++y)
-                kernels::buildColumnRange(*geometry, y, 0, geometry->dimX, table.data() + std::size_t(y) * dimX);
+            for (std::int32_t y = first; y < end; ++y) {
+                const auto row = static_cast<std::size_t>(y);
+                kernels::buildColumnRange(*geometry, y, view->firstX[row], view->endX[row], table.get() + row * dimX);
+            }
             rowsBuilt.fetch_add(end - first, std::memory_order_release);
         }
         while (rowsBuilt.load(std::memory_order_acquire) < rows) std::this_thread::yield();
@@ -561,10 +567,11 @@ void ProjectionBatch::run() const
     // table that the workers build together first.
     SharedColumnTable sharedTable;
     if (viewCount == 1) {
+        sharedTable.view = &prepared[0];
         sharedTable.geometry = &prepared[0].geometry;
-        sharedTable.table.resize(std::size_t(volume->getDimensionX()) * volume->getDimensionY());
+        sharedTable.table.reset(new std::int32_t[std::size_t(volume->getDimensionX()) * volume->getDimensionY()]);
     }
-    const Passes passes(*this, prepared, groupSize, viewCount == 1 ? sharedTable.table.data() : nullptr);
+    const Passes passes(*this, prepared, groupSize, sharedTable.table.get());
     // Items in chunk order, so that the workers that start at the same time read the same slices.
     std::atomic<std::size_t> nextItem{0};
     com::velorn::parallelFor(workers, [&](unsigned int worker) {

@@ -45,8 +45,8 @@ struct PreparedView {
 // runs.
 struct SharedColumnTable {
     // Only the positions the view keeps get entries.
-    const PreparedView* view;
-    const kernels::ColumnGeometry* geometry;
+    const PreparedView* view = nullptr;
+    const kernels::ColumnGeometry* geometry = nullptr;
     // Left uninitialised where the view keeps nothing, which no fold reads.
     std::unique_ptr<std::int32_t[]> table;
     std::atomic<std::int32_t> nextRow{0};

@@ -1,11 +1,12 @@
 #include <GxRendererProjection2D.h>
 
+#include <GxRendererMipProjection2D.h>
 #include <PickingRay.h>
 #include <PickingRegion.h>
 #include <ProjectionBatch.h>
-#include <UserTransformationRule.h>
 
 #include <vlCore/Throwable.h>
+#include <vlTransformation/GxAffineTransformation.h>
 
 #include <algorithm>
 #include <cmath>
@@ -55,7 +56,10 @@ void GxRendererProjection2D::SetVolume(const Volume* v)
 void GxRendererProjection2D::SetUserTransformation(const GxAffineTransformation* t)
 {
     GxRendererVolume::SetUserTransformation(t);
-    if (turnsTheVolume(*t)) throw turnRefused();
+    if (GxRendererMipProjection2D::exceedsRotationLimit(t->getRotationVector())) {
+        throw com::velorn::Throwable("Resampling of the volume should have occurred in vlJniMip before reaching here",
+                                     "java/lang/Throwable");
+    }
 }
 
 void GxRendererProjection2D::SetProjectionMode(GxProjectionMode m)

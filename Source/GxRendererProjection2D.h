@@ -44,7 +44,7 @@ public:
     // Also empties the cache and removes the crop box, whose indices belong to the old volume.
     void SetVolume(const Volume* volume) override;
     // Stores t's matrix, then refuses it with Throwable ("java/lang/Throwable") when its rotation
-    // exceeds 0.001 degrees about any axis, as GxRendererMipProjection2D does. Throws
+    // exceeds GxRendererMipProjection2D's rotation limit, as that renderer does. Throws
     // RuntimeException for a null t.
     void SetUserTransformation(const GxAffineTransformation* t) override;
 

@@ -547,13 +547,16 @@ void foldSums(const RowsFold& f)
 
 namespace {
 
-// The plane entries for any mode: whole vectors through Vectors, the rest one at a time.
+// The vector plane entries for any mode: whole vectors of width positions through Vectors, the
+// rest one at a time with Combine; false, touching nothing, without flat slices.
 template <class Combine, class Entry, class Vectors>
-void foldPlaneInVectorsOf(std::size_t width, const PlaneFold& f, Entry* entries, Vectors vectors)
+bool foldPlaneWith(std::size_t width, const PlaneFold& f, Entry* entries, Vectors vectors)
 {
+    if (f.flatSlices[0] == nullptr) return false;
     const std::size_t split = f.end > f.first ? f.first + (f.end - f.first) / width * width : f.first;
     vectors(f, entries, f.first, split);
     foldPlanePositions<Combine>(f, entries, split, f.end);
+    return true;
 }
 
 } // namespace
@@ -562,81 +565,47 @@ void foldPlaneMaximaPlain(const PlaneFold& f) { foldPlanePositions<ExtremaPlain<
 void foldPlaneMinimaPlain(const PlaneFold& f) { foldPlanePositions<ExtremaPlain<false>>(f, f.values, f.first, f.end); }
 void foldPlaneSumsPlain(const PlaneFold& f) { foldPlanePositions<SumsPlain>(f, f.sums, f.first, f.end); }
 
+#if defined(__SSE2__)
 bool foldPlaneMaximaSse2(const PlaneFold& f)
 {
-#if defined(__SSE2__)
-    if (f.flatSlices[0] == nullptr) return false;
-    foldPlaneInVectorsOf<ExtremaPlain<true>>(8, f, f.values,
+    return foldPlaneWith<ExtremaPlain<true>>(8, f, f.values,
                                              foldPlaneVectorsSse2<ExtremumRegisterSse2<true>, SliceLanes>);
-    return true;
-#else
-    (void)f;
-    return false;
-#endif
 }
-
 bool foldPlaneMinimaSse2(const PlaneFold& f)
 {
-#if defined(__SSE2__)
-    if (f.flatSlices[0] == nullptr) return false;
-    foldPlaneInVectorsOf<ExtremaPlain<false>>(8, f, f.values,
+    return foldPlaneWith<ExtremaPlain<false>>(8, f, f.values,
                                               foldPlaneVectorsSse2<ExtremumRegisterSse2<false>, SliceLanes>);
-    return true;
-#else
-    (void)f;
-    return false;
-#endif
 }
-
 bool foldPlaneSumsSse2(const PlaneFold& f)
 {
-#if defined(__SSE2__)
-    if (f.flatSlices[0] == nullptr) return false;
-    foldPlaneInVectorsOf<SumsPlain>(8, f, f.sums, foldPlaneVectorsSse2<SumRegisterSse2, SliceSums>);
-    return true;
-#else
-    (void)f;
-    return false;
-#endif
+    return foldPlaneWith<SumsPlain>(8, f, f.sums, foldPlaneVectorsSse2<SumRegisterSse2, SliceSums>);
 }
+#else
+bool foldPlaneMaximaSse2(const PlaneFold&) { return false; }
+bool foldPlaneMinimaSse2(const PlaneFold&) { return false; }
+bool foldPlaneSumsSse2(const PlaneFold&) { return false; }
+#endif
 
+#if defined(VLMIP_PROJECTION_AVX2)
 bool foldPlaneMaximaAvx2(const PlaneFold& f)
 {
-#if defined(VLMIP_PROJECTION_AVX2)
-    if (!hasAvx2() || f.flatSlices[0] == nullptr) return false;
-    foldPlaneInVectorsOf<ExtremaPlain<true>>(16, f, f.values,
-                                             foldPlaneVectorsAvx2<ExtremumRegisterAvx2<true>, SliceLanes>);
-    return true;
-#else
-    (void)f;
-    return false;
-#endif
+    return hasAvx2() && foldPlaneWith<ExtremaPlain<true>>(16, f, f.values,
+                                                          foldPlaneVectorsAvx2<ExtremumRegisterAvx2<true>, SliceLanes>);
 }
-
 bool foldPlaneMinimaAvx2(const PlaneFold& f)
 {
-#if defined(VLMIP_PROJECTION_AVX2)
-    if (!hasAvx2() || f.flatSlices[0] == nullptr) return false;
-    foldPlaneInVectorsOf<ExtremaPlain<false>>(16, f, f.values,
-                                              foldPlaneVectorsAvx2<ExtremumRegisterAvx2<false>, SliceLanes>);
-    return true;
-#else
-    (void)f;
-    return false;
-#endif
+    return hasAvx2() && foldPlaneWith<ExtremaPlain<false>>(
+                            16, f, f.values, foldPlaneVectorsAvx2<ExtremumRegisterAvx2<false>, SliceLanes>);
 }
-
 bool foldPlaneSumsAvx2(const PlaneFold& f)
 {
-#if defined(VLMIP_PROJECTION_AVX2)
-    if (!hasAvx2() || f.flatSlices[0] == nullptr) return false;
-    foldPlaneInVectorsOf<SumsPlain>(16, f, f.sums, foldPlaneVectorsAvx2<SumRegisterAvx2, SliceSums>);
-    return true;
-#else
-    (void)f;
-    return false;
-#endif
+    return hasAvx2() && foldPlaneWith<SumsPlain>(16, f, f.sums, foldPlaneVectorsAvx2<SumRegisterAvx2, SliceSums>);
 }
+#else
+bool foldPlaneMaximaAvx2(const PlaneFold&) { return false; }
+bool foldPlaneMinimaAvx2(const PlaneFold&) { return false; }
+bool foldPlaneSumsAvx2(const PlaneFold&) { return false; }
+#endif
 
 // Runs of fewer positions keep the SSE2 loop.
 constexpr std::size_t kPlaneAvx2Positions = 256;

@@ -169,7 +169,8 @@ GxRenderedImage* GxRendererMipProjection2D::ProjectPoints(const GxVector3D<unsig
                                    std::to_string(volume->getRescaleSlopeAndIntercept().size()) + " rescale pairs",
                                kIllegalArgumentException);
     }
-    std::unique_ptr<GxRenderedImage> image(ProjectionBatch::newImage(sizeVector, worldToIndexMatrix, indexToWorldMatrix));
+    std::unique_ptr<GxRenderedImage> image(
+        ProjectionBatch::newImage(sizeVector, worldToIndexMatrix, indexToWorldMatrix));
 
     const auto dimX = static_cast<std::int32_t>(volume->getDimensionX());
     const auto dimY = static_cast<std::int32_t>(volume->getDimensionY());

@@ -1,5 +1,7 @@
 #include <kernels/MipProjectionKernel.h>
 
+#include <kernels/RowProjectionKernel.h>
+
 #include <kernels/TransposeSlices.h>
 
 #include <algorithm>
@@ -24,114 +26,20 @@ PositionRange positionsOf(const ProjectionPass& pass)
     return {static_cast<std::size_t>(pass.firstY) * dimX, static_cast<std::size_t>(pass.endY) * dimX};
 }
 
-void accumulateFlatPositions(const ProjectionPass& pass, std::size_t first, std::size_t end)
-{
-    const unsigned short* const* slices = pass.flatSlices;
-    for (std::size_t i = first; i < end; ++i) {
-        ColumnMaxima& m = pass.maxima[pass.columnTable[i]];
-        for (unsigned int s = 0; s < kSlicesPerPass; ++s) {
-            const std::uint16_t v = slices[s][i];
-            if (m.slice[s] < v) m.slice[s] = v;
-        }
-    }
-}
-
-// The pass's positions in whole vectors of width positions through vectors(pass, first, end), the
-// rest one at a time.
-template <class Vectors>
-void accumulateInVectorsOf(std::size_t width, const ProjectionPass& pass, Vectors vectors)
+// The pass as a plane fold of its rows, the maxima being the fold's values.
+PlaneFold planeOf(const ProjectionPass& pass)
 {
     const PositionRange range = positionsOf(pass);
-    const std::size_t vectorEnd = range.first + (range.end - range.first) / width * width;
-    vectors(pass, range.first, vectorEnd);
-    accumulateFlatPositions(pass, vectorEnd, range.end);
+    PlaneFold f{{},          pass.voxels, {},          pass.dimX, pass.columnTable,
+                range.first, range.end,   pass.maxima, nullptr,   nullptr};
+    std::copy(pass.flatSlices, pass.flatSlices + kSlicesPerPass, f.flatSlices);
+    std::copy(pass.sliceOffsets, pass.sliceOffsets + kSlicesPerPass, f.sliceOffsets);
+    return f;
 }
-
-#if defined(__SSE2__)
-// Positions [first, end), end - first a multiple of eight. Eight positions of the eight slices are
-// loaded as eight vectors and transposed, so that each vector holds one position's eight slices,
-// ready for one maximum with its column's maxima. The maxima of the current column stay in a
-// register until the column changes: consecutive positions often share a column, and loading a
-// column just stored would wait for the store (and, mispredicted, replay the loads after it).
-// In registers the values are biased by 0x8000, so that SSE2's signed 16-bit maximum orders
-// them as unsigned values.
-void accumulateFlatVectorsSse2(const ProjectionPass& pass, std::size_t first, std::size_t end)
-{
-    static_assert(kSlicesPerPass == 8 && sizeof(ColumnMaxima) == sizeof(__m128i), "one vector per column");
-    if (first == end) return;
-    // Local copies: the vector stores below may alias anything, and would otherwise make every
-    // load reread the record.
-    const unsigned short* slices[kSlicesPerPass];
-    std::copy(pass.flatSlices, pass.flatSlices + kSlicesPerPass, slices);
-    const std::int32_t* columnTable = pass.columnTable;
-    ColumnMaxima* maxima = pass.maxima;
-    const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
-    const auto load = [bias](const unsigned short* p) {
-        return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), bias);
-    };
-    const auto at = [maxima](std::int32_t column) { return reinterpret_cast<__m128i*>(maxima + column); };
-    std::int32_t current = columnTable[first];
-    __m128i currentMaxima = _mm_xor_si128(_mm_load_si128(at(current)), bias);
-    for (std::size_t i = first; i < end; i += 8) {
-        __m128i row[8];
-        for (unsigned int s = 0; s < 8; ++s) row[s] = load(slices[s] + i);
-        VLMIP_TRANSPOSE_SLICES(_mm, __m128i, row, position);
-        for (unsigned int j = 0; j < 8; ++j) {
-            const std::int32_t column = columnTable[i + j];
-            if (column != current) {
-                _mm_store_si128(at(current), _mm_xor_si128(currentMaxima, bias));
-                current = column;
-                currentMaxima = _mm_xor_si128(_mm_load_si128(at(current)), bias);
-            }
-            currentMaxima = _mm_max_epi16(currentMaxima, position[j]);
-        }
-    }
-    _mm_store_si128(at(current), _mm_xor_si128(currentMaxima, bias));
-}
-#endif
 
 #if defined(VLMIP_PROJECTION_AVX2)
-// accumulateFlatVectorsSse2 for AVX2, end - first a multiple of sixteen: each 32-byte load holds
-// sixteen positions of one slice, and the same in-lane transpose gives positions 0..7 in the low
-// halves and 8..15 in the high halves; AVX2's unsigned 16-bit maximum needs no bias. The same
-// maxima, in the same order, with about a third fewer instructions.
-__attribute__((target("avx2"))) void accumulateFlatVectorsAvx2(const ProjectionPass& pass, std::size_t first,
-                                                               std::size_t end)
-{
-    if (first == end) return;
-    // Local copies: the vector stores below may alias anything, and would otherwise make every
-    // load reread the record.
-    const unsigned short* slices[kSlicesPerPass];
-    std::copy(pass.flatSlices, pass.flatSlices + kSlicesPerPass, slices);
-    const std::int32_t* columnTable = pass.columnTable;
-    ColumnMaxima* maxima = pass.maxima;
-    std::int32_t current = columnTable[first];
-    __m128i currentMaxima = _mm_load_si128(reinterpret_cast<const __m128i*>(maxima + current));
-    for (std::size_t i = first; i < end; i += 16) {
-        __m256i row[8];
-        for (unsigned int s = 0; s < 8; ++s)
-            row[s] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(slices[s] + i));
-        VLMIP_TRANSPOSE_SLICES(_mm256, __m256i, row, position);
-        for (unsigned int half = 0; half < 2; ++half) {
-            for (unsigned int j = 0; j < 8; ++j) {
-                const std::int32_t column = columnTable[i + 8 * half + j];
-                if (column != current) {
-                    _mm_store_si128(reinterpret_cast<__m128i*>(maxima + current), currentMaxima);
-                    current = column;
-                    currentMaxima = _mm_load_si128(reinterpret_cast<const __m128i*>(maxima + current));
-                }
-                const __m128i voxels = half == 0 ? _mm256_castsi256_si128(position[j])
-                                                 : _mm256_extracti128_si256(position[j], 1);
-                currentMaxima = _mm_max_epu16(currentMaxima, voxels);
-            }
-        }
-    }
-    _mm_store_si128(reinterpret_cast<__m128i*>(maxima + current), currentMaxima);
-}
-
-__attribute__((target("avx2"))) void buildColumnVectorsAvx2(const ColumnGeometry& g, double rowTerm,
-                                                            std::int32_t first, std::int32_t end,
-                                                            std::int32_t* columns)
+__attribute__((target("avx2"))) void buildColumnVectorsAvx2(const ColumnGeometry& g, double rowTerm, std::int32_t first,
+                                                            std::int32_t end, std::int32_t* columns)
 {
     // As in buildColumnRangeSse2: clamping before truncating gives the clamped floor.
     const __m256d row = _mm256_set1_pd(rowTerm), half = _mm256_set1_pd(g.halfProjectedWidth),
@@ -226,50 +134,18 @@ void buildColumnTableRows(const ColumnGeometry& g, std::int32_t firstY, std::int
     }
 }
 
-void accumulateMaximaFlatPlain(const ProjectionPass& pass)
-{
-    const PositionRange range = positionsOf(pass);
-    accumulateFlatPositions(pass, range.first, range.end);
-}
+// The maxima are the plane folds' (RowProjectionKernel.h), whose loops these entries share.
+void accumulateMaximaFlatPlain(const ProjectionPass& pass) { foldPlaneMaximaPlain(planeOf(pass)); }
 
-bool accumulateMaximaFlatSse2(const ProjectionPass& pass)
-{
-#if defined(__SSE2__)
-    accumulateInVectorsOf(8, pass, accumulateFlatVectorsSse2);
-    return true;
-#else
-    (void)pass;
-    return false;
-#endif
-}
+bool accumulateMaximaFlatSse2(const ProjectionPass& pass) { return foldPlaneMaximaSse2(planeOf(pass)); }
 
-bool accumulateMaximaFlatAvx2(const ProjectionPass& pass)
-{
-#if defined(VLMIP_PROJECTION_AVX2)
-    if (!hasAvx2()) return false;
-    accumulateInVectorsOf(16, pass, accumulateFlatVectorsAvx2);
-    return true;
-#else
-    (void)pass;
-    return false;
-#endif
-}
+bool accumulateMaximaFlatAvx2(const ProjectionPass& pass) { return foldPlaneMaximaAvx2(planeOf(pass)); }
 
 void accumulateMaximaThroughOffsets(const ProjectionPass& pass)
 {
-    const OffsetTableVoxels<const unsigned short>& voxels = pass.voxels;
-    for (std::int32_t y = pass.firstY; y < pass.endY; ++y) {
-        const std::int32_t* columns = pass.columnTable + static_cast<std::size_t>(y) * pass.dimX;
-        const std::uint32_t rowOffset = voxels.yOffset(static_cast<unsigned int>(y));
-        for (std::int32_t x = 0; x < pass.dimX; ++x) {
-            ColumnMaxima& m = pass.maxima[columns[x]];
-            const std::uint32_t inPlane = rowOffset + voxels.xOffset(static_cast<unsigned int>(x));
-            for (unsigned int s = 0; s < kSlicesPerPass; ++s) {
-                const std::uint16_t v = voxels[pass.sliceOffsets[s] + inPlane];
-                if (m.slice[s] < v) m.slice[s] = v;
-            }
-        }
-    }
+    PlaneFold f = planeOf(pass);
+    std::fill(f.flatSlices, f.flatSlices + kSlicesPerPass, nullptr);
+    foldPlaneMaximaPlain(f);
 }
 
 void accumulateMaxima(const ProjectionPass& pass)

@@ -84,11 +84,9 @@ constexpr std::uint16_t kMaximumStart = 10;
 // One pass of the projection: the voxels of kSlicesPerPass slices, the rows of each slice to read,
 // where each voxel column lands and where the column values go.
 //
-// The record is the kernels' whole interface, so that what a pass covers can grow without new
-// loops: a slab or a crop box narrows the rows [firstY, endY) (and, per row, the positions) that
-// the entries below read, another projection mode brings its own accumulator type and loop over
-// the same record, and several angles per pass become several (columnTable, maxima) targets fed
-// by the same voxel loads.
+// The maximum-intensity projection's record; its entries run the plane folds of
+// RowProjectionKernel.h, which also serve the other modes, slabs, crop boxes and several angles
+// per pass.
 struct ProjectionPass {
     // Contiguous layout: slice s of the pass starts at flatSlices[s], and position
     // p = y * dimX + x of a slice is its voxel (x, y). Null for other layouts.

@@ -9,8 +9,10 @@
 #include <boost/thread/thread.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace bench {
 
@@ -102,6 +104,23 @@ inline std::uint64_t readAllVoxels(const MedicalVolume<unsigned short>& volume)
     std::uint64_t total = 0;
     for (unsigned int t = 0; t < workers; ++t) total += sums[t];
     return total;
+}
+
+// Sets the processor count for one benchmark and restores the detected count when it ends.
+struct ProcessorCount {
+    explicit ProcessorCount(unsigned int count) { com::velorn::setNumberOfProcessors(count); }
+    ~ProcessorCount() { com::velorn::setNumberOfProcessors(0); }
+};
+
+inline double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+inline double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 } // namespace bench

@@ -1,14 +1,17 @@
 // Resampling a 256^3 volume through an affine transformation and through a thin-plate spline, on
-// one core, against a plain pass that reads each source voxel once, measured in the same run.
+// every processor, on 10 and on one, against one plain read of each source voxel on as many
+// threads, measured in the same run.
+#include "BenchVolumes.h"
+
 #include <Resample.h>
 
+#include <vlCore/Processors.h>
 #include <vlImage/MedicalVolume.h>
 #include <vlTransformation/GxAffineTransformation.h>
 #include <vlTransformation/GxRbfTransformation.h>
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <random>
@@ -53,26 +56,19 @@ GxRbfTransformation* makeSpline(unsigned int n)
     return new GxRbfTransformation(target, source);
 }
 
-std::uint64_t readEveryVoxel(const Volume16& v)
-{
-    const unsigned short* voxels = v.getContiguousData();
-    std::uint64_t sum = 0;
-    for (std::uint64_t i = 0; i < v.getNumberOfVoxels(); ++i) sum += voxels[i];
-    return sum;
-}
+using bench::ProcessorCount;
 
-// Voxels per second of the plain read, the median of five passes, for the ratio counters.
+// Voxels per second of the plain read on the current processor count, the median of five
+// passes, for the ratio counters.
 double measureReadRate(const Volume16& v)
 {
     std::vector<double> rates;
     for (int pass = 0; pass < 5; ++pass) {
         const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(readEveryVoxel(v));
-        const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
-        rates.push_back(static_cast<double>(v.getNumberOfVoxels()) / seconds.count());
+        benchmark::DoNotOptimize(bench::readAllVoxels(v));
+        rates.push_back(static_cast<double>(v.getNumberOfVoxels()) / bench::secondsSince(start));
     }
-    std::sort(rates.begin(), rates.end());
-    return rates[2];
+    return bench::median(rates);
 }
 
 void setRateCounters(benchmark::State& state, double voxelsPerCall, double readRate)
@@ -81,20 +77,30 @@ void setRateCounters(benchmark::State& state, double voxelsPerCall, double readR
     state.counters["destination_voxels_per_s"] =
         benchmark::Counter(voxelsPerCall * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["read_voxels_per_s"] = readRate;
+    state.counters["workers"] = com::velorn::getNumberOfProcessors();
     // The resampling rate as a fraction of the plain read rate measured just before.
     state.counters["ratio_to_read"] = benchmark::Counter(
         voxelsPerCall * static_cast<double>(state.iterations()) / readRate, benchmark::Counter::kIsRate);
 }
 
-// Reference: one pass reading each source voxel once.
-void BM_ReadEverySourceVoxel(benchmark::State& state)
+// Reference: one read of each source voxel, on as many threads as the resampling.
+void BM_ReadSourceReference(benchmark::State& state)
 {
     const auto n = static_cast<unsigned int>(state.range(0));
+    const ProcessorCount processors(static_cast<unsigned int>(state.range(1)));
     const Volume16 source = makeVolume(n);
-    for (auto _ : state) benchmark::DoNotOptimize(readEveryVoxel(source));
+    for (auto _ : state) benchmark::DoNotOptimize(bench::readAllVoxels(source));
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * source.getNumberOfVoxels()));
+    state.counters["workers"] = com::velorn::getNumberOfProcessors();
 }
-BENCHMARK(BM_ReadEverySourceVoxel)->Arg(256)->Unit(benchmark::kMillisecond);
+
+// Sizes and processor counts of every resampling benchmark: 0 is every processor.
+void sizesAndCores(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"size", "cores"});
+    for (const int cores : {0, 10, 1}) b->Args({256, cores});
+}
+BENCHMARK(BM_ReadSourceReference)->Apply(sizesAndCores)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // A source and a destination of n^3 voxels on the same grid, and the affine job.
 struct ResampleJob {
@@ -110,6 +116,7 @@ struct ResampleJob {
 
 void BM_ResampleAffineTrilinear(benchmark::State& state)
 {
+    const ProcessorCount processors(static_cast<unsigned int>(state.range(1)));
     ResampleJob job(static_cast<unsigned int>(state.range(0)));
     for (auto _ : state) {
         com::velorn::imaging::Resample(job.source, job.destination, GxTransformationPair(&job.affine));
@@ -117,7 +124,7 @@ void BM_ResampleAffineTrilinear(benchmark::State& state)
     }
     setRateCounters(state, static_cast<double>(job.destination.getNumberOfVoxels()), job.readRate);
 }
-BENCHMARK(BM_ResampleAffineTrilinear)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ResampleAffineTrilinear)->Apply(sizesAndCores)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same job followed by a thin-plate spline with 50 landmarks. Each call gets a new spline, so
 // each call pays for its field; fields_per_call shows the field is computed once per call, not
@@ -125,6 +132,7 @@ BENCHMARK(BM_ResampleAffineTrilinear)->Arg(256)->Unit(benchmark::kMillisecond)->
 void BM_ResampleThinPlateSpline(benchmark::State& state)
 {
     const auto n = static_cast<unsigned int>(state.range(0));
+    const ProcessorCount processors(static_cast<unsigned int>(state.range(1)));
     ResampleJob job(n);
     double fields = 0.0;
     for (auto _ : state) {
@@ -138,13 +146,14 @@ void BM_ResampleThinPlateSpline(benchmark::State& state)
     state.counters["fields_per_call"] = fields / static_cast<double>(state.iterations());
     state.counters["slices_per_call"] = n;
 }
-BENCHMARK(BM_ResampleThinPlateSpline)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ResampleThinPlateSpline)->Apply(sizesAndCores)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The spline's field alone, on the subsampled grid the resampler asks for (256^3 gives factors
 // 4, 4, 5: 65 x 65 x 52 points); the difference between the two benchmarks above is about one of these.
 void BM_ThinPlateSplineField(benchmark::State& state)
 {
     const auto n = static_cast<unsigned int>(state.range(0));
+    const ProcessorCount processors(static_cast<unsigned int>(state.range(1)));
     const GxVector3D<unsigned int> grid(65, 65, 52);
     for (auto _ : state) {
         GxRbfTransformation* spline = makeSpline(n);
@@ -152,7 +161,8 @@ void BM_ThinPlateSplineField(benchmark::State& state)
         delete spline;
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * 65 * 65 * 52));
+    state.counters["workers"] = com::velorn::getNumberOfProcessors();
 }
-BENCHMARK(BM_ThinPlateSplineField)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ThinPlateSplineField)->Apply(sizesAndCores)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

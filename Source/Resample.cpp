@@ -3,11 +3,15 @@
 #include <TransformationMapper.h>
 #include <TriLinearVolumeInterpolation.h>
 
+#include <vlCore/ParallelRows.h>
+#include <vlCore/Processors.h>
 #include <vlCore/Throwable.h>
 #include <vlImage/FlatVoxels.h>
 #include <vlImage/GxMedicalVolumeEx.h>
 #include <vlImage/OffsetTableVoxels.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -26,17 +30,19 @@ namespace {
 // One slice's quantisation, precomputed: codes = floor(v * scale + bias + 0.5).
 struct Quantisation {
     const float* values; // nx * ny, x fastest
-    unsigned int nx, ny;
+    unsigned int nx;
     double scale, bias;
 };
 
-// Writes the codes of slice z through a FlatVoxels or OffsetTableVoxels view of the destination.
+// Writes the codes of rows [rowBegin, rowEnd) of slice z through a FlatVoxels or
+// OffsetTableVoxels view of the destination.
 template <class Voxels>
-void writeCodes(const Quantisation& q, const Voxels& voxels, unsigned int z)
+void writeCodes(const Quantisation& q, const Voxels& voxels, unsigned int z, unsigned int rowBegin,
+                unsigned int rowEnd)
 {
-    const float* v = q.values;
+    const float* v = q.values + static_cast<std::size_t>(rowBegin) * q.nx;
     const auto sliceOffset = voxels.zOffset(z);
-    for (unsigned int y = 0; y < q.ny; ++y) {
+    for (unsigned int y = rowBegin; y < rowEnd; ++y) {
         const auto rowOffset = voxels.yOffset(y) + sliceOffset;
         for (unsigned int x = 0; x < q.nx; ++x) {
             // Rounds half up: floor(t + 0.5). For finite values t lies in 0 .. 65535.5 already; the
@@ -68,29 +74,54 @@ void finiteRange(float* values, std::size_t count, float outsideValue, float& lo
     high = highest;
 }
 
-// Quantises slice z of the buffer into the destination and returns its (slope, intercept).
-std::pair<double, double> quantiseSlice(std::vector<float>& buffer, MedicalVolume<unsigned short>& destination,
-                                        unsigned int z, float outsideValue)
+// The quantisation of one slice of values (made finite) and its rescale pair (slope, intercept).
+struct SliceCodes {
+    Quantisation quantisation;
+    std::pair<double, double> rescale;
+};
+
+SliceCodes quantisationOf(float* values, unsigned int nx, unsigned int ny, float outsideValue)
 {
     float low, high;
-    finiteRange(buffer.data(), buffer.size(), outsideValue, low, high);
+    finiteRange(values, static_cast<std::size_t>(nx) * ny, outsideValue, low, high);
     const double range = static_cast<double>(high) - static_cast<double>(low);
     const double scale = range == 0.0 ? 1.0 : 65535.0 / range;
     const double bias = -static_cast<double>(low) * scale;
-    const Quantisation q{buffer.data(), destination.getDimensionX(), destination.getDimensionY(), scale, bias};
+    return {{values, nx, scale, bias}, {1.0 / scale, static_cast<double>(low)}};
+}
+
+void writeSliceCodes(const Quantisation& q, MedicalVolume<unsigned short>& destination, unsigned int z,
+                     unsigned int rowBegin, unsigned int rowEnd)
+{
     if (destination.hasContiguousLayout()) {
-        writeCodes(q, FlatVoxels<unsigned short>(destination), z);
+        writeCodes(q, FlatVoxels<unsigned short>(destination), z, rowBegin, rowEnd);
     } else {
-        writeCodes(q, OffsetTableVoxels<unsigned short>(destination), z);
+        writeCodes(q, OffsetTableVoxels<unsigned short>(destination), z, rowBegin, rowEnd);
     }
-    return {1.0 / scale, static_cast<double>(low)};
+}
+
+// Below this many voxels a worker costs more to start than it saves.
+constexpr std::size_t kVoxelsPerWorker = 4096;
+// Workers that take whole slices fill a slice buffer each; beyond this many bytes of buffers
+// fewer of them take whole slices.
+constexpr std::size_t kSliceBufferBytes = std::size_t(128) << 20;
+
+[[noreturn]] void refuseAllocation(const std::string& what)
+{
+    throw RuntimeException("Resample: cannot allocate " + what, kOutOfMemoryError);
+}
+
+std::string slicesOfFloats(std::size_t count, const GxVector3D<unsigned int>& n)
+{
+    return std::to_string(count) + (count == 1 ? " slice of " : " slices of ") + std::to_string(n.x()) + " x " +
+           std::to_string(n.y()) + " floats";
 }
 
 void resampleInto(const MedicalVolume<unsigned short>& source, MedicalVolume<unsigned short>& destination,
                   const GxTransformationPair& pair)
 {
     constexpr double kOutsideValue = 0.0;
-    TriLinearResampleProcessor processor(&source, kOutsideValue);
+    const TriLinearResampleProcessor processor(&source, kOutsideValue);
 
     TransformationMapper mapper(destination.getOrigin(), destination.getSpacing(), source.getOrigin(),
                                 source.getSpacing());
@@ -98,29 +129,78 @@ void resampleInto(const MedicalVolume<unsigned short>& source, MedicalVolume<uns
     mapper.targetDimensions = n;
     mapper.fieldGridSpacing = destination.getSpacing();
 
-    std::vector<float> buffer;
     MedicalVolume<unsigned short>::RescaleTable table;
     try {
-        buffer.assign(static_cast<std::size_t>(n.x()) * n.y(), 0.0f);
         table = destination.getRescaleSlopeAndIntercept();
         // One pair per slice, whatever the destination held before.
         if (table.size() < n.z()) table.resize(n.z(), std::make_pair(1.0, 0.0));
     } catch (const std::bad_alloc&) {
-        throw RuntimeException("Resample: cannot allocate a slice of " + std::to_string(n.x()) + " x " +
-                                   std::to_string(n.y()) + " floats",
-                               kOutOfMemoryError);
+        refuseAllocation("a rescale table of " + std::to_string(n.z()) + " slices");
     } catch (const std::length_error&) {
-        throw RuntimeException("Resample: cannot allocate a slice of " + std::to_string(n.x()) + " x " +
-                                   std::to_string(n.y()) + " floats",
-                               kOutOfMemoryError);
+        refuseAllocation("a rescale table of " + std::to_string(n.z()) + " slices");
+    }
+    if (n.z() == 0) {
+        destination.setRescaleSlopeAndIntercept(table);
+        return;
     }
 
-    for (unsigned int z = 0; z < n.z(); ++z) {
-        processor.outputBegin = buffer.begin();
-        mapper.regionStart = GxVector3D<unsigned int>(0, 0, z);
-        mapper.regionEnd = GxVector3D<unsigned int>(n.x(), n.y(), z + 1);
-        mapper.mapTriLinear(pair, processor);
-        table[z] = quantiseSlice(buffer, destination, z, static_cast<float>(kOutsideValue));
+    // The pair's checks and its displacement field, before any voxel is written.
+    const TransformationMapper::SlicePass pass(mapper, pair, processor);
+
+    // Each slice is mapped, quantised and written on its own, so the result does not depend on
+    // which worker does which slice or row. Workers take whole slices in turn; when too few slices
+    // (or too large ones) would leave most workers idle, they split the rows of one slice at a
+    // time instead, which gains less (rows further down first add their way over those above).
+    const std::size_t sliceVoxels = static_cast<std::size_t>(n.x()) * n.y();
+    const std::uint64_t voxels = std::uint64_t(sliceVoxels) * n.z();
+    const auto workers = static_cast<unsigned int>(std::max<std::uint64_t>(
+        1, std::min<std::uint64_t>(com::velorn::getNumberOfProcessors(), voxels / kVoxelsPerWorker)));
+    const auto sliceWorkers = static_cast<unsigned int>(std::min<std::uint64_t>(
+        {workers, n.z(), std::max<std::uint64_t>(1, kSliceBufferBytes / (std::max<std::size_t>(sliceVoxels, 1) * sizeof(float)))}));
+    const bool wholeSlices = 2 * sliceWorkers >= workers;
+    const unsigned int buffers = wholeSlices ? sliceWorkers : 1;
+
+    std::vector<float> slices;
+    try {
+        slices.assign(sliceVoxels * buffers, 0.0f);
+    } catch (const std::bad_alloc&) {
+        refuseAllocation(slicesOfFloats(buffers, n));
+    } catch (const std::length_error&) {
+        refuseAllocation(slicesOfFloats(buffers, n));
+    }
+    const float outside = static_cast<float>(kOutsideValue);
+
+    if (wholeSlices) {
+        std::atomic<unsigned int> nextSlice{0};
+        com::velorn::parallelFor(sliceWorkers, [&](unsigned int worker) {
+            float* values = slices.data() + sliceVoxels * worker;
+            for (unsigned int z = nextSlice++; z < n.z(); z = nextSlice++) {
+                pass.mapRows(z, 0, n.y(), values);
+                const SliceCodes codes = quantisationOf(values, n.x(), n.y(), outside);
+                writeSliceCodes(codes.quantisation, destination, z, 0, n.y());
+                table[z] = codes.rescale;
+            }
+        });
+    } else {
+        float* values = slices.data();
+        for (unsigned int z = 0; z < n.z(); ++z) {
+            com::velorn::parallelRows(
+                n.y(),
+                [&](std::size_t begin, std::size_t end) {
+                    pass.mapRows(z, static_cast<unsigned int>(begin), static_cast<unsigned int>(end),
+                                 values + begin * n.x());
+                },
+                workers);
+            const SliceCodes codes = quantisationOf(values, n.x(), n.y(), outside);
+            com::velorn::parallelRows(
+                n.y(),
+                [&](std::size_t begin, std::size_t end) {
+                    writeSliceCodes(codes.quantisation, destination, z, static_cast<unsigned int>(begin),
+                                    static_cast<unsigned int>(end));
+                },
+                workers);
+            table[z] = codes.rescale;
+        }
     }
     destination.setRescaleSlopeAndIntercept(table);
 }

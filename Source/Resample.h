@@ -15,7 +15,12 @@ namespace com::velorn::imaging {
 //
 // Each destination slice is then quantised on its own: its smallest value becomes code 0 and its
 // largest code 65535, and its rescale pair (slope, intercept) maps the codes back to within half
-// a code step of the values. Both functions run on the calling thread.
+// a code step of the values.
+//
+// The slices (or, for volumes of few slices, the rows of each slice) are split over
+// getNumberOfProcessors() worker threads, started and joined within the call; the result is the
+// same, bit for bit, for any number of workers. The source and the pair's transformations must not
+// change during the call; a thin-plate spline's displacement field is computed once per call.
 
 // Rewrites every voxel of the destination and replaces its rescale table (one pair per slice),
 // keeping its dimensions, spacing, origin and other attributes. The source may be the destination:

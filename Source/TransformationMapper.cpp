@@ -194,19 +194,20 @@ void runPlainPass(const Walk& walk, const DeformationFieldInterpolation* field,
     });
 }
 
-// The processor's volume was checked when the processor was made; a rescale table shortened
-// since then takes the plain path, which reads slices without a pair as outside.
-template <bool withField>
-void runBatchedPass(const Walk& walk, const DeformationFieldInterpolation* field, TriLinearResampleProcessor& processor,
-                    std::uint64_t count)
+// Whether the batched sampler may read the processor's volume: it was checked when the processor
+// was made, but a rescale table shortened since then must take the plain path, which reads slices
+// without a pair as outside.
+bool batchedSamplingFits(const TriLinearResampleProcessor& processor)
+{
+    const MedicalVolume<unsigned short>* volume = processor.getVolume();
+    return volume->getRescaleSlopeAndIntercept().size() >= volume->getDimensionZ();
+}
+
+// The sampling record of the processor's volume, writing from out.
+Sampling samplingOf(const TriLinearResampleProcessor& processor, float* out)
 {
     const auto& interpolation = processor.getInterpolation();
     const MedicalVolume<unsigned short>* volume = processor.getVolume();
-    if (volume->getRescaleSlopeAndIntercept().size() < volume->getDimensionZ()) {
-        runPlainPass<withField>(walk, field, processor);
-        return;
-    }
-    if (count == 0) return;
     const GxVector3D<double>& spacing = volume->getSpacing();
     const GxVector3D<double> volumeOrigin = volume->getOrigin();
     const GxVector3D<double>& interpolationOrigin = interpolation.getOrigin();
@@ -221,20 +222,39 @@ void runBatchedPass(const Walk& walk, const DeformationFieldInterpolation* field
     }
     sampling.rescale = volume->getRescaleSlopeAndIntercept().data();
     sampling.outsideValue = interpolation.getOutsideValue();
-    sampling.out = &*processor.outputPosition;
-    if (volume->hasContiguousLayout()) {
-        sampleRegion<withField>(walk, field, sampling, FlatVoxels<const unsigned short>(*volume));
+    sampling.out = out;
+    return sampling;
+}
+
+// The batched sampler over the walk, for a processor whose volume batchedSamplingFits.
+template <bool withField>
+void sampleBatched(const Walk& walk, const DeformationFieldInterpolation* field,
+                   const TriLinearResampleProcessor& processor, float* out)
+{
+    const MedicalVolume<unsigned short>& volume = *processor.getVolume();
+    const Sampling sampling = samplingOf(processor, out);
+    if (volume.hasContiguousLayout()) {
+        sampleRegion<withField>(walk, field, sampling, FlatVoxels<const unsigned short>(volume));
     } else {
-        sampleRegion<withField>(walk, field, sampling, OffsetTableVoxels<const unsigned short>(*volume));
+        sampleRegion<withField>(walk, field, sampling, OffsetTableVoxels<const unsigned short>(volume));
     }
+}
+
+template <bool withField>
+void runBatchedPass(const Walk& walk, const DeformationFieldInterpolation* field, TriLinearResampleProcessor& processor,
+                    std::uint64_t count)
+{
+    if (!batchedSamplingFits(processor)) {
+        runPlainPass<withField>(walk, field, processor);
+        return;
+    }
+    if (count == 0) return;
+    sampleBatched<withField>(walk, field, processor, &*processor.outputPosition);
     std::advance(processor.outputPosition, static_cast<std::ptrdiff_t>(count));
 }
 
-// One pass of mapper over its region: the pair's checks, the walk, startMapping and the
-// displacement field, then run(withField, walk, field, count) visits the voxels.
-template <class Run>
-void mapPass(const TransformationMapper& mapper, const GxTransformationPair& pair,
-             GxTransformationMappingProcessor<MedicalVolume<unsigned short>>& processor, Run&& run)
+// The pair's checks of a pass, in their order; returns the affine first component.
+const GxAffineTransformation& checkedAffine(const GxTransformationPair& pair)
 {
     if (pair.isEmpty()) throw EmptyTransformationException("Transformation pair must have at least one component.");
     if (pair.isComposite() && !pair.getSecond()->isMappable()) {
@@ -245,12 +265,20 @@ void mapPass(const TransformationMapper& mapper, const GxTransformationPair& pai
         throw FirstComponentNotAffineTransformationException(
             "The first component of a transformation pair must be affine.");
     }
+    return *affine;
+}
 
-    const GxVector3D<unsigned int>& regionStart = mapper.regionStart;
-    const GxVector3D<unsigned int>& regionEnd = mapper.regionEnd;
+GxMatrix<double> sourceIndexFromTargetIndexOf(const TransformationMapper& mapper, const GxAffineTransformation& affine)
+{
+    return affine.getSourceToTargetMatrix(mapper.targetOrigin, mapper.targetSpacing, mapper.sourceOrigin,
+                                          mapper.sourceSpacing, 1.0, 1.0, 1.0);
+}
+
+// The walk over the region [regionStart, regionEnd) of the target grid.
+Walk walkOver(const TransformationMapper& mapper, const GxMatrix<double>& m, const GxVector3D<unsigned int>& regionStart,
+              const GxVector3D<unsigned int>& regionEnd)
+{
     const GxVector3D<unsigned int>& targetDimensions = mapper.targetDimensions;
-    const GxMatrix<double> m = affine->getSourceToTargetMatrix(
-        mapper.targetOrigin, mapper.targetSpacing, mapper.sourceOrigin, mapper.sourceSpacing, 1.0, 1.0, 1.0);
     const GxVector3D<double> start = transformAsPoint(m, GxVector3D<double>(static_cast<double>(regionStart.x()),
                                                                             static_cast<double>(regionStart.y()),
                                                                             static_cast<double>(regionStart.z())));
@@ -277,36 +305,82 @@ void mapPass(const TransformationMapper& mapper, const GxTransformationPair& pai
     walk.firstIndex = regionStart.x() + nx * regionStart.y();
     walk.rowGap = nx - static_cast<unsigned int>(walk.width);
     walk.sliceGap = nx * (ny - static_cast<unsigned int>(walk.height));
+    return walk;
+}
+
+// The pair's displacement field, or null: a radial-basis field computed on the subsampled target
+// grid, or a dense field's own.
+GxDdfTransformation::Field* displacementField(const TransformationMapper& mapper, const GxTransformationPair& pair)
+{
+    if (!pair.isComposite()) return nullptr;
+    const GxVector3D<unsigned int>& targetDimensions = mapper.targetDimensions;
+    if (auto* rbf = dynamic_cast<GxRbfTransformation*>(pair.getSecond())) {
+        unsigned int f[3] = {1, 1, 1};
+        GxSubsampleFactors().get(targetDimensions.x(), targetDimensions.y(), targetDimensions.z(),
+                                 TransformationMapper::kFieldPointLimit, f[0], f[1], f[2]);
+        GxVector3D<unsigned int> grid;
+        GxVector3D<double> gridSpacing;
+        for (unsigned int k = 0; k < 3; ++k) {
+            grid[k] = GxSubsampleFactors::getNumberOfPoints(targetDimensions[k], f[k]);
+            gridSpacing[k] = mapper.fieldGridSpacing[k] * f[k];
+        }
+        // The field lies in the target's physical frame, its grid starting at target voxel 0:
+        // the grid needs the target's origin to be placed there.
+        return rbf->computeDeformationField(grid, gridSpacing, GxVector3D<double>(1.0, 1.0, 1.0), mapper.targetOrigin);
+    }
+    if (auto* ddf = dynamic_cast<GxDdfTransformation*>(pair.getSecond())) return ddf->getDeformationField();
+    return nullptr;
+}
+
+// One pass of mapper over its region: the pair's checks, the walk, startMapping and the
+// displacement field, then run(withField, walk, field, count) visits the voxels.
+template <class Run>
+void mapPass(const TransformationMapper& mapper, const GxTransformationPair& pair,
+             GxTransformationMappingProcessor<MedicalVolume<unsigned short>>& processor, Run&& run)
+{
+    const GxAffineTransformation& affine = checkedAffine(pair);
+    const Walk walk = walkOver(mapper, sourceIndexFromTargetIndexOf(mapper, affine), mapper.regionStart,
+                               mapper.regionEnd);
     const std::uint64_t count = std::uint64_t(walk.width) * std::uint64_t(walk.height) * std::uint64_t(walk.depth);
 
     processor.startMapping();
 
-    GxDdfTransformation::Field* field = nullptr;
-    if (pair.isComposite()) {
-        if (auto* rbf = dynamic_cast<GxRbfTransformation*>(pair.getSecond())) {
-            unsigned int f[3] = {1, 1, 1};
-            GxSubsampleFactors().get(targetDimensions.x(), targetDimensions.y(), targetDimensions.z(),
-                                     TransformationMapper::kFieldPointLimit, f[0], f[1], f[2]);
-            GxVector3D<unsigned int> grid;
-            GxVector3D<double> gridSpacing;
-            for (unsigned int k = 0; k < 3; ++k) {
-                grid[k] = GxSubsampleFactors::getNumberOfPoints(targetDimensions[k], f[k]);
-                gridSpacing[k] = mapper.fieldGridSpacing[k] * f[k];
-            }
-            // The field lies in the target's physical frame, its grid starting at target voxel 0:
-            // the grid needs the target's origin to be placed there.
-            field =
-                rbf->computeDeformationField(grid, gridSpacing, GxVector3D<double>(1.0, 1.0, 1.0), mapper.targetOrigin);
-        } else if (auto* ddf = dynamic_cast<GxDdfTransformation*>(pair.getSecond())) {
-            field = ddf->getDeformationField();
-        }
-    }
-
-    if (field != nullptr) {
+    if (GxDdfTransformation::Field* field = displacementField(mapper, pair)) {
         const DeformationFieldInterpolation fieldInterpolation(field, GxVector3D<float>(0.0f, 0.0f, 0.0f));
         run(std::true_type{}, walk, &fieldInterpolation, count);
     } else {
         run(std::false_type{}, walk, nullptr, count);
+    }
+}
+
+// The interpolation's own arithmetic (GxImageInterpolator::computeScalar) for each point, for a
+// volume the batched sampler cannot read; unlike processVoxel it changes no processor state, so
+// threads may share the processor.
+struct InterpolationVisitor {
+    const TriLinearResampleProcessor& processor;
+    float* out;
+
+    void operator()(unsigned int /*index*/, const PointBatch& p, int count)
+    {
+        const MedicalVolume<unsigned short>& volume = *processor.getVolume();
+        const GxVector3D<double>& s = volume.getSpacing();
+        const GxVector3D<double> o = volume.getOrigin();
+        for (int b = 0; b < count; ++b) {
+            *out++ = static_cast<float>(processor.getInterpolation().interpolate(
+                trilinear::physicalFromIndex(p.x[b], s.x(), o.x()), trilinear::physicalFromIndex(p.y[b], s.y(), o.y()),
+                trilinear::physicalFromIndex(p.z[b], s.z(), o.z())));
+        }
+    }
+};
+
+template <bool withField>
+void sampleSliceRows(const Walk& walk, const DeformationFieldInterpolation* field,
+                     const TriLinearResampleProcessor& processor, float* out)
+{
+    if (batchedSamplingFits(processor)) {
+        sampleBatched<withField>(walk, field, processor, out);
+    } else {
+        walkRegion<withField>(walk, field, InterpolationVisitor{processor, out});
     }
 }
 
@@ -336,6 +410,42 @@ void TransformationMapper::mapTriLinear(const GxTransformationPair& pair, TriLin
                          std::uint64_t count) {
                 runBatchedPass<decltype(withField)::value>(walk, field, processor, count);
             });
+}
+
+TransformationMapper::SlicePass::SlicePass(const TransformationMapper& mapper, const GxTransformationPair& pair,
+                                           const TriLinearResampleProcessor& processor)
+    : mapper(mapper), processor(processor), sourceIndexFromTargetIndex(sourceIndexFromTargetIndexOf(mapper, checkedAffine(pair)))
+{
+    if (GxDdfTransformation::Field* displacement = displacementField(mapper, pair)) {
+        field = std::make_unique<const DeformationFieldInterpolation>(displacement, GxVector3D<float>(0.0f, 0.0f, 0.0f));
+    }
+}
+
+TransformationMapper::SlicePass::~SlicePass() = default;
+
+void TransformationMapper::SlicePass::mapRows(unsigned int z, unsigned int rowBegin, unsigned int rowEnd,
+                                              float* out) const
+{
+    if (rowBegin >= rowEnd) return;
+    const GxVector3D<unsigned int>& n = mapper.targetDimensions;
+    Walk walk = walkOver(mapper, sourceIndexFromTargetIndex, GxVector3D<unsigned int>(0, 0, z),
+                         GxVector3D<unsigned int>(n.x(), n.y(), z + 1));
+    if (walk.width == 0) return;
+    // The slice's walk up to row rowBegin: the same additions in the same order.
+    for (unsigned int row = 0; row < rowBegin; ++row) {
+        for (std::int64_t x = 0; x < walk.width; ++x) {
+            for (unsigned int r = 0; r < 3; ++r) walk.start[r] += walk.dx[r];
+        }
+        for (unsigned int r = 0; r < 3; ++r) walk.start[r] += walk.dy[r];
+    }
+    walk.y0 = rowBegin;
+    walk.height = std::int64_t(rowEnd) - rowBegin;
+    walk.firstIndex += n.x() * rowBegin;
+    if (field) {
+        sampleSliceRows<true>(walk, field.get(), processor, out);
+    } else {
+        sampleSliceRows<false>(walk, nullptr, processor, out);
+    }
 }
 
 } // namespace com::velorn::imaging

@@ -7,12 +7,16 @@
 #include <TriLinearVolumeInterpolation.h>
 
 #include <vlImage/MedicalVolume.h>
+#include <vlMath/GxMatrix.h>
 #include <vlMath/GxVector3D.h>
 #include <vlTransformation/GxTransformationPair.h>
 
+#include <memory>
 #include <vector>
 
 namespace com::velorn::imaging {
+
+class DeformationFieldInterpolation;
 
 // The processor Resample uses: trilinear samples of a 16-bit volume, in physical units, written
 // to a float buffer. TransformationMapper::mapTriLinear runs it through a loop without virtual
@@ -32,7 +36,8 @@ using TriLinearResampleProcessor =
 // Coordinates follow the library's position rule on both grids: index * spacing - origin. The
 // owner sets targetDimensions, fieldGridSpacing and the region directly before each pass; the
 // region is not checked against targetDimensions (the processor's output must hold the region).
-// A pass runs on the calling thread and keeps no state.
+// A pass runs on the calling thread and keeps no state; a SlicePass spreads the passes of whole
+// slices over threads.
 class VLMIP_API TransformationMapper {
 public:
     TransformationMapper(const GxVector3D<double>& targetOrigin, const GxVector3D<double>& targetSpacing,
@@ -51,6 +56,34 @@ public:
     // a row without virtual calls by the same source-index, cell and blend functions as the
     // processor's own.
     void mapTriLinear(const GxTransformationPair& pair, TriLinearResampleProcessor& processor) const;
+
+    // mapTriLinear over whole target slices, set up once for callers that split the slices, or
+    // the rows of one slice, over threads. The constructor makes the pair's checks (map's, in
+    // map's order), takes the affine matrix and fetches the displacement field (computing a
+    // radial-basis field) on the calling thread, and calls no processor operation. mapRows may
+    // then run on several threads at once. The mapper (its grids and targetDimensions), the pair
+    // and the processor must outlive the pass and stay unchanged while it is used.
+    class VLMIP_API SlicePass {
+    public:
+        SlicePass(const TransformationMapper& mapper, const GxTransformationPair& pair,
+                  const TriLinearResampleProcessor& processor);
+        ~SlicePass();
+        SlicePass(const SlicePass&) = delete;
+        SlicePass& operator=(const SlicePass&) = delete;
+
+        // Rows [rowBegin, rowEnd) of target slice z, nx floats a row from out: bit for bit what
+        // mapTriLinear writes for them in a pass over regionStart (0, 0, z), regionEnd
+        // (nx, ny, z + 1). That pass advances its source point by additions from the slice's
+        // first voxel, so rows further down first add their way over the rows above them (about
+        // a tenth of the cost of sampling those). Rows must lie within targetDimensions.
+        void mapRows(unsigned int z, unsigned int rowBegin, unsigned int rowEnd, float* out) const;
+
+    private:
+        const TransformationMapper& mapper;
+        const TriLinearResampleProcessor& processor;
+        GxMatrix<double> sourceIndexFromTargetIndex;
+        std::unique_ptr<const DeformationFieldInterpolation> field;
+    };
 
     GxVector3D<double> targetOrigin;
     GxVector3D<double> targetSpacing;

@@ -6,6 +6,7 @@
 #include <vlTransformation/GxDdfTransformation.h>
 #include <vlTransformation/GxRbfTransformation.h>
 
+#include <ProcessorCount.h>
 #include <TestVolumes.h>
 
 #include <gtest/gtest.h>
@@ -457,5 +458,117 @@ TEST(Resample, NewVolumeGridStartsAtTheBoxOrigin)
     // Voxel i along x lies at 5 + i in the source's frame, where the value is 150 + 10 i.
     for (unsigned int i = 0; i < 10; ++i) EXPECT_NEAR(physicalValue(*created, i, 2, 1), 150.0 + 10 * i, 0.01) << i;
 }
+
+} // namespace
+
+namespace {
+
+// Every bit of a resampled volume: its raw voxels and its rescale pairs.
+std::vector<unsigned char> bitsOf(const Volume16& v)
+{
+    const Snapshot snapshot(v);
+    std::vector<unsigned char> bits(reinterpret_cast<const unsigned char*>(snapshot.voxels.data()),
+                                    reinterpret_cast<const unsigned char*>(snapshot.voxels.data() + snapshot.voxels.size()));
+    for (const auto& pair : snapshot.table) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&pair.first);
+        bits.insert(bits.end(), bytes, bytes + sizeof(double));
+        bytes = reinterpret_cast<const unsigned char*>(&pair.second);
+        bits.insert(bits.end(), bytes, bytes + sizeof(double));
+    }
+    return bits;
+}
+
+enum class Second { none, denseField, thinPlateSpline };
+
+struct WorkerCase {
+    const char* name;
+    unsigned int nx, ny, nz; // the destination
+    Second second;
+    bool scrambled; // offset-table layouts for source and destination
+};
+
+// Destinations of many slices, which workers take whole, and of three slices, whose rows they
+// split; 64 workers find work in both (a worker needs 4096 voxels).
+class ResampleWorkers : public testing::TestWithParam<WorkerCase> {};
+
+TEST_P(ResampleWorkers, ResultIsBitIdenticalForAnyNumberOfWorkers)
+{
+    const WorkerCase& c = GetParam();
+    Volume16 source;
+    testing_volumes::fill(source, 50, 44, 40, [](unsigned int x, unsigned int y, unsigned int z) {
+        return static_cast<unsigned short>((x * 7919 + y * 104729 + z * 1299709) % 3000 + 20 * z);
+    });
+    source.setSpacing(1.1, 0.9, 1.6);
+    source.setOrigin(2.0, -3.0, 1.0);
+    Volume16::RescaleTable rescale;
+    for (unsigned int z = 0; z < 40; ++z) rescale.emplace_back(0.5 + 0.05 * z, -1024.0 + 7 * z);
+    source.setRescaleSlopeAndIntercept(rescale);
+    Volume16 blank = volumeOf(c.nx, c.ny, c.nz);
+    blank.setSpacing(50 * 1.1 / c.nx, 44 * 0.9 / c.ny, 40 * 1.6 / c.nz);
+    blank.setOrigin(1.0, -2.0, 0.5);
+    if (c.scrambled) {
+        testing_volumes::useScrambledLayout(source);
+        testing_volumes::useScrambledLayout(blank);
+    }
+    GxAffineTransformation affine(Vec(5, -3, 17), Vec(1.5, -0.5, 2), Vec(1.1, 1.05, 0.95), Vec(27, 20, 32));
+
+    GxDdfTransformation::Field wave;
+    wave.setDimension(12, 11, 9);
+    wave.setSpacing(5.0, 4.0, 7.0);
+    wave.setOrigin(-1.0, 2.0, -0.5);
+    for (unsigned int z = 0; z < 9; ++z)
+        for (unsigned int y = 0; y < 11; ++y)
+            for (unsigned int x = 0; x < 12; ++x)
+                wave.setVoxel(x, y, z, GxVector3D<float>(3 * std::sin(0.7f * x), 2 * std::cos(0.3f * y), 0.2f * z));
+    GxDdfTransformation dense(wave);
+    std::vector<Vec> target, moved;
+    std::mt19937 random(23);
+    std::uniform_real_distribution<double> coordinate(5.0, 45.0), offset(-3.0, 3.0);
+    for (int i = 0; i < 12; ++i) {
+        target.emplace_back(coordinate(random), coordinate(random), coordinate(random));
+        moved.push_back(target.back() + Vec(offset(random), offset(random), offset(random)));
+    }
+
+    // A new spline for every call, so that every call computes its field with its own workers.
+    const auto resampled = [&](unsigned int workers) {
+        const ProcessorCount processors(workers);
+        Volume16 destination(blank);
+        GxRbfTransformation spline(target, moved);
+        const GxTransformationPair pair = c.second == Second::none         ? GxTransformationPair(&affine)
+                                          : c.second == Second::denseField ? GxTransformationPair(&affine, &dense)
+                                                                           : GxTransformationPair(&affine, &spline);
+        Resample(source, destination, pair);
+        if (c.second == Second::thinPlateSpline) {
+            EXPECT_EQ(spline.getNumberOfFieldComputations(), 1u) << "one field for the whole call";
+        }
+        return destination;
+    };
+    const Volume16 one = resampled(1);
+    const std::vector<unsigned char> expected = bitsOf(one);
+    for (unsigned int workers : {2u, 3u, 8u, 64u}) {
+        SCOPED_TRACE(workers);
+        EXPECT_TRUE(bitsOf(resampled(workers)) == expected);
+    }
+    // The comparison covers slices with ranges of their own and voxels outside the source.
+    unsigned int slicesWithRanges = 0, zeros = 0;
+    for (unsigned int z = 0; z < c.nz; ++z) {
+        slicesWithRanges += one.getRescaleSlopeAndIntercept()[z].first != 1.0;
+        for (unsigned int x = 0; x < c.nx; ++x) zeros += one.getVoxel(x, 0, z) == 0;
+    }
+    EXPECT_GT(slicesWithRanges, c.nz / 2);
+    EXPECT_GT(zeros, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Resample, ResampleWorkers,
+    testing::Values(WorkerCase{"ManySlicesAffine", 64, 64, 64, Second::none, false},
+                    WorkerCase{"ManySlicesDenseField", 64, 64, 64, Second::denseField, false},
+                    WorkerCase{"ManySlicesThinPlateSpline", 64, 64, 64, Second::thinPlateSpline, false},
+                    WorkerCase{"ManySlicesScrambledLayouts", 64, 64, 64, Second::denseField, true},
+                    WorkerCase{"FewSlicesAffine", 320, 256, 3, Second::none, false},
+                    WorkerCase{"FewSlicesDenseField", 320, 256, 3, Second::denseField, false},
+                    WorkerCase{"FewSlicesThinPlateSpline", 320, 256, 3, Second::thinPlateSpline, false},
+                    WorkerCase{"FewSlicesScrambledLayouts", 320, 256, 3, Second::thinPlateSpline, true}),
+    [](const testing::TestParamInfo<WorkerCase>& info) { return std::string(info.param.name); });
 
 } // namespace

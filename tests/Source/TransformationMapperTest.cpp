@@ -1,5 +1,6 @@
 #include <TransformationMapper.h>
 
+#include <vlCore/ParallelRows.h>
 #include <vlImage/GxSubsampleFactors.h>
 #include <vlTransformation/EmptyTransformationException.h>
 #include <vlTransformation/FirstComponentNotAffineTransformationException.h>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -433,6 +435,80 @@ TEST(TransformationMapper, BatchedPathMapsAVolumeThatLostRescalePairsAsThePlainP
     EXPECT_EQ(expected.back(), -3.0f) << "the last slice has no pair";
 
     EXPECT_THROW(mapper.mapTriLinear(GxTransformationPair(), batched), EmptyTransformationException);
+}
+
+} // namespace
+
+namespace {
+
+// A slice pass maps any band of a slice's rows as the whole slice's pass does, bit for bit: a band
+// further down reaches its first row by the walk's own additions. Several threads share one pass
+// (and with it the field), each taking bands of its own.
+TEST(TransformationMapper, SlicePassMapsAnyBandOfRowsAsTheSlicesOwnPassThreaded)
+{
+    Volume16 contiguous;
+    testing_volumes::fill(contiguous, 23, 19, 13, [](unsigned int x, unsigned int y, unsigned int z) {
+        return static_cast<unsigned short>((x * 7919 + y * 104729 + z * 1299709) % 4000);
+    });
+    contiguous.setSpacing(0.6, 0.8, 1.0);
+    Volume16 scrambled(contiguous);
+    testing_volumes::useScrambledLayout(scrambled);
+    // Long rows over many rows, for rounding to build up along the walk.
+    TransformationMapper mapper(Vec(1, 2, 3), Vec(0.037, 0.051, 2.1), Vec(0, 0, 0), contiguous.getSpacing());
+    const UVec n(400, 300, 4);
+    mapper.targetDimensions = n;
+    mapper.fieldGridSpacing = mapper.targetSpacing;
+    GxAffineTransformation affine(Vec(8, -6, 17), Vec(0.3, -0.2, 0.1), Vec(1.1, 0.97, 1.1), Vec(7, 6, 5));
+    GxDdfTransformation field(uniformField(GxVector3D<float>(0.3f, -0.2f, 0.1f), 9));
+    const std::vector<Vec> target = {Vec(0, 0, 0), Vec(15, 0, 0), Vec(0, 15, 0), Vec(0, 0, 4), Vec(9, 7, 2)};
+    const std::vector<Vec> source = {Vec(0.5, 0, 0), Vec(15, 1, 0), Vec(0, 15, -1), Vec(1, 0, 4), Vec(9, 6, 2.5)};
+    GxRbfTransformation spline(target, source);
+
+    for (const Volume16* volume : {&contiguous, &scrambled}) {
+        for (const GxTransformationPair& pair : {GxTransformationPair(&affine), GxTransformationPair(&affine, &field),
+                                                 GxTransformationPair(&affine, &spline)}) {
+            TriLinearResampleProcessor processor(volume, -3.0);
+            const std::size_t sliceSize = std::size_t(n.x()) * n.y();
+            std::vector<float> expected;
+            for (unsigned int z = 0; z < n.z(); ++z) {
+                mapper.regionStart = UVec(0, 0, z);
+                mapper.regionEnd = UVec(n.x(), n.y(), z + 1);
+                const std::vector<float> slice = sample(processor, mapper, pair, sliceSize);
+                expected.insert(expected.end(), slice.begin(), slice.end());
+            }
+            const TransformationMapper::SlicePass pass(mapper, pair, processor);
+            // Bands of 1, 2, ... rows, so that they start at many rows; one thread per slice.
+            std::vector<float> banded(expected.size(), -7.0f);
+            com::velorn::parallelFor(n.z(), [&](unsigned int z) {
+                float* out = banded.data() + sliceSize * z;
+                for (unsigned int begin = 0, rows = 1; begin < n.y(); begin += rows++) {
+                    const unsigned int end = std::min(n.y(), begin + rows);
+                    pass.mapRows(z, begin, end, out + std::size_t(begin) * n.x());
+                }
+            });
+            EXPECT_EQ(banded, expected);
+        }
+    }
+    EXPECT_EQ(spline.getNumberOfFieldComputations(), 1u);
+}
+
+TEST(TransformationMapper, SlicePassChecksThePairAsAPassDoes)
+{
+    Volume16 volume = [] {
+        Volume16 v;
+        testing_volumes::fill(v, 4, 4, 4, [](unsigned int, unsigned int, unsigned int) { return 1; });
+        return v;
+    }();
+    const TransformationMapper mapper = rotatedMapper();
+    const TriLinearResampleProcessor processor(&volume, 0.0);
+    GxAffineTransformation affine;
+    OtherNotMappable notMappable;
+    EXPECT_THROW(TransformationMapper::SlicePass(mapper, GxTransformationPair(), processor),
+                 EmptyTransformationException);
+    EXPECT_THROW(TransformationMapper::SlicePass(mapper, GxTransformationPair(&notMappable, &notMappable), processor),
+                 NonMappableTransformationException);
+    EXPECT_THROW(TransformationMapper::SlicePass(mapper, GxTransformationPair(&notMappable), processor),
+                 FirstComponentNotAffineTransformationException);
 }
 
 } // namespace

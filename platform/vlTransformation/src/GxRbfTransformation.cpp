@@ -1,10 +1,13 @@
 #include <vlTransformation/GxRbfTransformation.h>
 
+#include <vlCore/ParallelRows.h>
+#include <vlCore/Processors.h>
 #include <vlCore/Throwable.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -157,24 +160,39 @@ struct FieldPass {
     GxVector3D<float>* out; // nx * ny * nz vectors, x fastest
 };
 
-void evaluateField(const FieldPass& pass)
+// Rows [firstRow, endRow) of the field, row k * ny + j being row j of slice k.
+void evaluateFieldRows(const FieldPass& pass, std::size_t firstRow, std::size_t endRow)
 {
-    GxVector3D<float>* out = pass.out;
-    for (unsigned int k = 0; k < pass.nz; ++k) {
+    GxVector3D<float>* out = pass.out + firstRow * pass.nx;
+    for (std::size_t row = firstRow; row < endRow; ++row) {
+        const auto k = static_cast<unsigned int>(row / pass.ny), j = static_cast<unsigned int>(row % pass.ny);
         const double pz = k * pass.sz - pass.oz;
-        for (unsigned int j = 0; j < pass.ny; ++j) {
-            const double py = j * pass.sy - pass.oy;
-            for (unsigned int i = 0; i < pass.nx; ++i) {
-                double d[3];
-                displacementAt(pass.landmarks, pass.count, pass.affine, pass.cx, pass.cy, pass.cz, pass.inverseSpread,
-                               i * pass.sx - pass.ox, py, pz, d);
-                out->x() = static_cast<float>(d[0]);
-                out->y() = static_cast<float>(d[1]);
-                out->z() = static_cast<float>(d[2]);
-                ++out;
-            }
+        const double py = j * pass.sy - pass.oy;
+        for (unsigned int i = 0; i < pass.nx; ++i) {
+            double d[3];
+            displacementAt(pass.landmarks, pass.count, pass.affine, pass.cx, pass.cy, pass.cz, pass.inverseSpread,
+                           i * pass.sx - pass.ox, py, pz, d);
+            out->x() = static_cast<float>(d[0]);
+            out->y() = static_cast<float>(d[1]);
+            out->z() = static_cast<float>(d[2]);
+            ++out;
         }
     }
+}
+
+// Below this many landmark terms (points times landmarks) a worker costs more to start than it
+// saves.
+constexpr std::uint64_t kTermsPerWorker = 1u << 16;
+
+// Every point is evaluated on its own, so the rows may go to any number of workers.
+void evaluateField(const FieldPass& pass)
+{
+    const std::size_t rows = std::size_t(pass.ny) * pass.nz;
+    const std::uint64_t terms = std::uint64_t(rows) * pass.nx * (pass.count + 1);
+    const auto workers = static_cast<unsigned int>(
+        std::max<std::uint64_t>(1, std::min<std::uint64_t>(com::velorn::getNumberOfProcessors(), terms / kTermsPerWorker)));
+    com::velorn::parallelRows(
+        rows, [&pass](std::size_t first, std::size_t end) { evaluateFieldRows(pass, first, end); }, workers);
 }
 
 } // namespace

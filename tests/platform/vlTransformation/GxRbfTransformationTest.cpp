@@ -3,6 +3,8 @@
 #include <vlCore/Throwable.h>
 #include <vlMath/GxMatrix.h>
 
+#include <ProcessorCount.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -102,6 +104,36 @@ TEST(GxRbfTransformation, FieldHoldsTheDisplacementAtEachGridPointAndIsComputedO
     GxRbfTransformation::Field* empty =
         t.computeDeformationField(GxVector3D<unsigned int>(0, 5, 4), spacing, Vec(1, 1, 1), origin);
     EXPECT_EQ(empty->getNumberOfVoxels(), 0u);
+}
+
+// The field's points are split over the workers (64 of them find work on this grid), each
+// computed as getDisplacement computes it.
+TEST(GxRbfTransformation, ParallelFieldIsTheSameForAnyNumberOfWorkers)
+{
+    const std::vector<Vec> target = randomPoints(70, 7, 80.0);
+    const std::vector<Vec> source = displaced(target, 8, 4.0);
+    const GxVector3D<unsigned int> dims(48, 40, 32);
+    const Vec spacing(1.7, 2.1, 2.6), origin(-3.0, 5.0, 0.5);
+    const GxRbfTransformation reference(target, source);
+    for (unsigned int workers : {1u, 2u, 3u, 8u, 64u}) {
+        SCOPED_TRACE(workers);
+        GxRbfTransformation t(target, source);
+        const GxRbfTransformation::Field* field = [&] {
+            const ProcessorCount processors(workers);
+            return t.computeDeformationField(dims, spacing, Vec(1, 1, 1), origin);
+        }();
+        bool same = true;
+        for (unsigned int k = 0; k < dims.z(); ++k)
+            for (unsigned int j = 0; j < dims.y(); ++j)
+                for (unsigned int i = 0; i < dims.x(); ++i) {
+                    const Vec d = reference.getDisplacement(
+                        Vec(i * spacing.x() - origin.x(), j * spacing.y() - origin.y(), k * spacing.z() - origin.z()));
+                    same = same && field->getVoxel(i, j, k) == GxVector3D<float>(static_cast<float>(d.x()),
+                                                                                  static_cast<float>(d.y()),
+                                                                                  static_cast<float>(d.z()));
+                }
+        EXPECT_TRUE(same);
+    }
 }
 
 TEST(GxRbfTransformation, FieldWithBadGeometryThrowsAndKeepsThePreviousField)

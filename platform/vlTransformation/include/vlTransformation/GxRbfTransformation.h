@@ -15,8 +15,9 @@
 // The coefficients are solved once, at construction.
 //
 // computeDeformationField evaluates the spline's displacement (source point minus target point)
-// on a grid and keeps the result: a second call with the same arguments returns the same field
-// without computing it again. Not safe to call from several threads at once.
+// on a grid, split over getNumberOfProcessors() worker threads (the same field for any number),
+// and keeps the result: a second call with the same arguments returns the same field without
+// computing it again. Not safe to call from several threads at once.
 class VLTRANSFORMATION_API GxRbfTransformation : public GxTransformation {
 public:
     using Field = com::velorn::imaging::Volume<GxVector3D<float>>;

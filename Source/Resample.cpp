@@ -55,23 +55,47 @@ void writeCodes(const Quantisation& q, const Voxels& voxels, unsigned int z, uns
     }
 }
 
-// Replaces values that are not finite by the outside value and returns the slice's range.
+// The first of the values equal to value (equal values differ at most in the sign of zero).
+float firstEqual(const float* values, std::size_t count, float value)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        if (values[i] == value) return values[i];
+    }
+    return value;
+}
+
+// Replaces values that are not finite by the outside value and returns the slice's range, its
+// smallest and its largest value, each the first of its equals as a scan in order finds it.
 void finiteRange(float* values, std::size_t count, float outsideValue, float& low, float& high)
 {
     if (count == 0) {
         low = high = 0.0f;
         return;
     }
-    float lowest = std::isfinite(values[0]) ? values[0] : outsideValue;
-    float highest = lowest;
-    for (std::size_t i = 0; i < count; ++i) {
-        const float v = std::isfinite(values[i]) ? values[i] : outsideValue;
-        values[i] = v;
-        lowest = v < lowest ? v : lowest;
-        highest = v > highest ? v : highest;
+    for (std::size_t i = 0; i < count; ++i) values[i] = std::isfinite(values[i]) ? values[i] : outsideValue;
+    // Independent running extremes, so that the loop does not wait on one comparison after
+    // another; only zeros can compare equal with other bits, which the scan below settles.
+    constexpr std::size_t kLanes = 16;
+    float lowest[kLanes], highest[kLanes];
+    for (std::size_t k = 0; k < kLanes; ++k) lowest[k] = highest[k] = values[0];
+    std::size_t i = 0;
+    for (; i + kLanes <= count; i += kLanes) {
+        for (std::size_t k = 0; k < kLanes; ++k) {
+            const float v = values[i + k];
+            lowest[k] = v < lowest[k] ? v : lowest[k];
+            highest[k] = v > highest[k] ? v : highest[k];
+        }
     }
-    low = lowest;
-    high = highest;
+    for (; i < count; ++i) {
+        lowest[0] = values[i] < lowest[0] ? values[i] : lowest[0];
+        highest[0] = values[i] > highest[0] ? values[i] : highest[0];
+    }
+    for (std::size_t k = 1; k < kLanes; ++k) {
+        lowest[0] = lowest[k] < lowest[0] ? lowest[k] : lowest[0];
+        highest[0] = highest[k] > highest[0] ? highest[k] : highest[0];
+    }
+    low = lowest[0] == 0.0f ? firstEqual(values, count, 0.0f) : lowest[0];
+    high = highest[0] == 0.0f ? firstEqual(values, count, 0.0f) : highest[0];
 }
 
 // The quantisation of one slice of values (made finite) and its rescale pair (slope, intercept).

@@ -1,6 +1,7 @@
 #include <TransformationMapper.h>
 
 #include <DeformationFieldInterpolation.h>
+#include <kernels/TriLinearSampleKernel.h>
 
 #include <vlImage/FlatVoxels.h>
 #include <vlImage/GxSubsampleFactors.h>
@@ -96,92 +97,19 @@ inline void walkRegion(const Walk& w, const DeformationFieldInterpolation* field
     (void)field;
 }
 
-// Everything the devirtualised trilinear sampler reads, flat.
-struct Sampling {
-    double spacing[3];
-    double volumeOrigin[3];        // the volume's origin, for index -> physical (GxImageInterpolator)
-    double interpolationOrigin[3]; // the interpolation's origin, for physical -> index
-    double last[3];                // n - 1 per axis
-    double upper[3];               // (n - 1) + 0.5 per axis; -1 for an axis without voxels
-    const std::pair<double, double>* rescale;
-    double outsideValue;
-    float* out;
-};
-
-// The eight voxels of a cell, v[x][y][z] (0 = lo, 1 = hi), through a FlatVoxels or
-// OffsetTableVoxels view of the volume.
-template <class Voxels>
-inline void readCell(const Voxels& voxels, int lx, int hx, int ly, int hy, int lz, int hz, double v[8])
-{
-    const auto x0 = voxels.xOffset(static_cast<unsigned int>(lx)), x1 = voxels.xOffset(static_cast<unsigned int>(hx));
-    const auto y0 = voxels.yOffset(static_cast<unsigned int>(ly)), y1 = voxels.yOffset(static_cast<unsigned int>(hy));
-    const auto z0 = voxels.zOffset(static_cast<unsigned int>(lz)), z1 = voxels.zOffset(static_cast<unsigned int>(hz));
-    v[0] = voxels[x0 + y0 + z0];
-    v[1] = voxels[x0 + y0 + z1];
-    v[2] = voxels[x1 + y0 + z0];
-    v[3] = voxels[x1 + y0 + z1];
-    v[4] = voxels[x0 + y1 + z0];
-    v[5] = voxels[x0 + y1 + z1];
-    v[6] = voxels[x1 + y1 + z0];
-    v[7] = voxels[x1 + y1 + z1];
-}
-
-// TriLinearResampleProcessor::processVoxel with the virtual calls taken out: the same operations
-// in the same order (GxImageInterpolator::computeScalar, then
-// TriLinearVolumeInterpolation::interpolate), so the values are identical.
-template <class Voxels>
+// TriLinearResampleProcessor::processVoxel with the virtual calls taken out: the kernel's
+// arithmetic is GxImageInterpolator::computeScalar's, then TriLinearVolumeInterpolation::interpolate's,
+// in their order, so the values are identical.
 struct SampleVisitor {
-    const Sampling s;
-    const Voxels voxels;
+    const kernels::TriLinearSampling& sampling;
     float* out;
 
     void operator()(unsigned int /*index*/, const PointBatch& p, int count)
     {
-        // The fractional indices, the cells and the samples of the whole batch in turn: short loops
-        // whose iterations do not depend on one another. The arithmetic is computeScalar's, then
-        // interpolate's, in their order.
-        const auto sourceIndex = [this](double point, unsigned int axis) {
-            return trilinear::indexFromPhysical(
-                trilinear::physicalFromIndex(point, s.spacing[axis], s.volumeOrigin[axis]), s.interpolationOrigin[axis],
-                s.spacing[axis]);
-        };
-        double fx[kBatch], fy[kBatch], fz[kBatch];
-        for (int b = 0; b < count; ++b) {
-            fx[b] = sourceIndex(p.x[b], 0);
-            fy[b] = sourceIndex(p.y[b], 1);
-            fz[b] = sourceIndex(p.z[b], 2);
-        }
-        int lx[kBatch], hx[kBatch], ly[kBatch], hy[kBatch], lz[kBatch], hz[kBatch];
-        double wx[kBatch], wy[kBatch], wz[kBatch];
-        bool inside[kBatch];
-        for (int b = 0; b < count; ++b) {
-            inside[b] = trilinear::locateWithin(fx[b], s.last[0], s.upper[0], lx[b], hx[b], wx[b]) &&
-                        trilinear::locateWithin(fy[b], s.last[1], s.upper[1], ly[b], hy[b], wy[b]) &&
-                        trilinear::locateWithin(fz[b], s.last[2], s.upper[2], lz[b], hz[b], wz[b]);
-        }
-        for (int b = 0; b < count; ++b) {
-            double value = s.outsideValue;
-            if (inside[b]) {
-                double v[8];
-                readCell(voxels, lx[b], hx[b], ly[b], hy[b], lz[b], hz[b], v);
-                const std::pair<double, double> low = s.rescale[lz[b]], high = s.rescale[hz[b]];
-                value = trilinear::blend<double>(
-                    trilinear::rescaled(v[0], low), trilinear::rescaled(v[1], high), trilinear::rescaled(v[2], low),
-                    trilinear::rescaled(v[3], high), trilinear::rescaled(v[4], low), trilinear::rescaled(v[5], high),
-                    trilinear::rescaled(v[6], low), trilinear::rescaled(v[7], high), wx[b], wy[b], wz[b]);
-            }
-            out[b] = static_cast<float>(value);
-        }
+        kernels::sampleTriLinear(sampling, p.x, p.y, p.z, count, out);
         out += count;
     }
 };
-
-template <bool withField, class Voxels>
-void sampleRegion(const Walk& walk, const DeformationFieldInterpolation* field, const Sampling& sampling,
-                  const Voxels& voxels)
-{
-    walkRegion<withField>(walk, field, SampleVisitor<Voxels>{sampling, voxels, sampling.out});
-}
 
 template <bool withField>
 void runPlainPass(const Walk& walk, const DeformationFieldInterpolation* field,
@@ -203,16 +131,26 @@ bool batchedSamplingFits(const TriLinearResampleProcessor& processor)
     return volume->getRescaleSlopeAndIntercept().size() >= volume->getDimensionZ();
 }
 
-// The sampling record of the processor's volume, writing from out.
-Sampling samplingOf(const TriLinearResampleProcessor& processor, float* out)
+// The sampling record of the processor's volume.
+kernels::TriLinearSampling samplingOf(const TriLinearResampleProcessor& processor)
 {
     const auto& interpolation = processor.getInterpolation();
-    const MedicalVolume<unsigned short>* volume = processor.getVolume();
-    const GxVector3D<double>& spacing = volume->getSpacing();
-    const GxVector3D<double> volumeOrigin = volume->getOrigin();
+    const MedicalVolume<unsigned short>& volume = *processor.getVolume();
+    const GxVector3D<double>& spacing = volume.getSpacing();
+    const GxVector3D<double> volumeOrigin = volume.getOrigin();
     const GxVector3D<double>& interpolationOrigin = interpolation.getOrigin();
-    Sampling sampling{};
-    const GxVector3D<unsigned int> n = volume->getDimensions();
+    kernels::TriLinearSampling sampling{{},
+                                        {},
+                                        {},
+                                        {},
+                                        {},
+                                        volume.getRescaleSlopeAndIntercept().data(),
+                                        interpolation.getOutsideValue(),
+                                        OffsetTableVoxels<const unsigned short>(volume),
+                                        FlatVoxels<const unsigned short>(volume),
+                                        volume.hasContiguousLayout(),
+                                        volume.getNumberOfVoxels()};
+    const GxVector3D<unsigned int> n = volume.getDimensions();
     for (unsigned int k = 0; k < 3; ++k) {
         sampling.spacing[k] = spacing[k];
         sampling.volumeOrigin[k] = volumeOrigin[k];
@@ -220,9 +158,6 @@ Sampling samplingOf(const TriLinearResampleProcessor& processor, float* out)
         sampling.last[k] = static_cast<double>(n[k] - 1u);
         sampling.upper[k] = n[k] == 0 ? -1.0 : sampling.last[k] + 0.5;
     }
-    sampling.rescale = volume->getRescaleSlopeAndIntercept().data();
-    sampling.outsideValue = interpolation.getOutsideValue();
-    sampling.out = out;
     return sampling;
 }
 
@@ -231,13 +166,8 @@ template <bool withField>
 void sampleBatched(const Walk& walk, const DeformationFieldInterpolation* field,
                    const TriLinearResampleProcessor& processor, float* out)
 {
-    const MedicalVolume<unsigned short>& volume = *processor.getVolume();
-    const Sampling sampling = samplingOf(processor, out);
-    if (volume.hasContiguousLayout()) {
-        sampleRegion<withField>(walk, field, sampling, FlatVoxels<const unsigned short>(volume));
-    } else {
-        sampleRegion<withField>(walk, field, sampling, OffsetTableVoxels<const unsigned short>(volume));
-    }
+    const kernels::TriLinearSampling sampling = samplingOf(processor);
+    walkRegion<withField>(walk, field, SampleVisitor{sampling, out});
 }
 
 template <bool withField>

@@ -201,13 +201,30 @@ GxRenderedImage* GxRendererVolumeConstrained2D::InterpolateRenderedImage(GxRende
         spacingX = rx;
     }
 
+    // The rectangle's image, of which only the part inside the viewport is made: its pixels are
+    // those of the whole image, and its memory never exceeds the viewport's.
+    const int left = com::velorn::truncate(panOffset[0] + projectedRect[0]);
+    const int top = com::velorn::truncate(panOffset[1] + projectedRect[1]);
+    const long long fullWidth = com::velorn::truncate(rectWidth), fullHeight = com::velorn::truncate(rectHeight);
+    const auto visible = [](long long start, long long length, int viewportLength, long long& first, long long& end) {
+        first = std::min(length, std::max(0LL, -start));
+        end = std::max(first, std::min(length, static_cast<long long>(viewportLength) - start));
+    };
+    long long firstColumn, endColumn, firstRow, endRow;
+    visible(left, fullWidth, width, firstColumn, endColumn);
+    visible(top, fullHeight, height, firstRow, endRow);
+
     auto* fitted = new GxRenderedImage(
-        static_cast<unsigned int>(com::velorn::truncate(rectWidth)),
-        static_cast<unsigned int>(com::velorn::truncate(rectHeight)), spacingX, spacingY,
-        GxVector3D<double>(originX, originY, o.z()), 0.0f, GxVector3D<double>(0.0, 0.0, 1.0),
-        GxVector3D<double>(1.0, 0.0, 0.0), com::velorn::truncate(panOffset[0] + projectedRect[0]),
-        com::velorn::truncate(panOffset[1] + projectedRect[1]), image->worldToIndexMatrix, image->indexToWorldMatrix);
-    com::velorn::imaging::BiLinearSliceInterpolation().interpolate(*image, *fitted);
+        static_cast<unsigned int>(endColumn - firstColumn), static_cast<unsigned int>(endRow - firstRow), spacingX,
+        spacingY,
+        GxVector3D<double>(originX - static_cast<double>(firstColumn) * spacingX,
+                           originY - static_cast<double>(firstRow) * spacingY, o.z()),
+        0.0f, GxVector3D<double>(0.0, 0.0, 1.0), GxVector3D<double>(1.0, 0.0, 0.0),
+        static_cast<int>(left + firstColumn), static_cast<int>(top + firstRow), image->worldToIndexMatrix,
+        image->indexToWorldMatrix);
+    com::velorn::imaging::BiLinearSliceInterpolation().interpolateWindow(
+        *image, *fitted, static_cast<unsigned int>(firstColumn), static_cast<unsigned int>(firstRow), spacingX,
+        spacingY, GxVector3D<double>(originX, originY, o.z()));
     return fitted;
 }
 

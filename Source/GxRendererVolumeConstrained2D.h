@@ -61,11 +61,18 @@ public:
     // The cached projection for angle, or null; a hit sets currentAngle to angle as passed.
     virtual GxRenderedImage* getImageFromCache(double angle);
     virtual int getNumberOfImagesInCache();
-    // Resamples a projection bilinearly into a new image the size of the projected rectangle,
-    // mirrored left to right when mirror is set and flipped top to bottom with vertical
-    // flipping, placed at the rectangle's corner plus the pan offset. Destination pixels whose
-    // sample position falls outside the projection take the nearest edge value. The projection
-    // is only read; the new image is the caller's.
+    // Resamples a projection bilinearly into the image of the projected rectangle, mirrored left
+    // to right when mirror is set and flipped top to bottom with vertical flipping, placed at the
+    // rectangle's corner plus the pan offset. Destination pixels whose sample position falls
+    // outside the projection take the nearest edge value. The projection is only read; the new
+    // image is the caller's.
+    //
+    // Only the part of that image inside the viewport (screen pixels 0 .. width - 1 and
+    // 0 .. height - 1) is made, so an image never holds more pixels than the viewport: screenX,
+    // screenY, the size and the origin are those of the part, and its pixels are the whole
+    // image's, bit for bit. An image wholly outside the viewport has no pixels (0 x 0, or one
+    // side 0), placed at the whole image's edge nearest the viewport. Null for a rectangle
+    // without area. Large images have their rows split over getNumberOfProcessors() threads.
     //
     // A projection is as wide as the volume's footprint seen at 45 degrees, in units of its
     // larger in-plane spacing, and it is stretched over a rectangle as wide as the footprint's

@@ -1,6 +1,6 @@
-// Render at a cached angle (bounds, cache hit, bilinear fit of the projection into a new image),
-// against a plain copy of as many floats as the image has; and the first render of a real volume
-// against its projection alone.
+// Render at a cached angle (bounds, cache hit, bilinear fit of the projection into a new image,
+// on every processor), against a plain copy of as many floats as the image has; and the first
+// render of a real volume against its projection alone.
 #include "BenchVolumes.h"
 
 #include <GxRendererMipProjection2D.h>

@@ -224,7 +224,8 @@ TEST_F(Picking, ScreenPointLandsOnTheBrightPixelOfTheRenderedImage)
         std::unique_ptr<GxRenderedImage> image(renderer->Render());
         const auto [bx, by] = brightestPixel(*image);
         const Vec screen = renderer->getScreenPointFromVolumeIndex(Vec(15, 4, 5));
-        const double pixelsPerVoxel = image->getWidth() / renderer->projectedWidth;
+        // The scale of the whole image, of which Render returns the part inside the viewport.
+        const double pixelsPerVoxel = renderer->projectedRect[2] / renderer->projectedWidth;
         // Pixel (bx, by) covers [screenX + bx, screenX + bx + 1). The projection puts a voxel in
         // the nearest column (half a column) measured from the grid's middle at n / 2 rather than
         // (n - 1) / 2 (up to 0.71 of a column, depending on the angle), and the fit's resampling
@@ -255,7 +256,7 @@ TEST_F(Picking, SlicesRunningDownAreMappedAsThePictureShowsThem)
         std::unique_ptr<GxRenderedImage> image(renderer->Render());
         const auto [bx, by] = brightestPixel(*image);
         const Vec screen = renderer->getScreenPointFromVolumeIndex(Vec(12, 6, 1));
-        const double pixelsPerSlice = image->getHeight() / 8.0;
+        const double pixelsPerSlice = renderer->projectedRect[3] / 8.0;
         EXPECT_NEAR(screen.y(), image->screenY + by + 0.5, 0.5 * pixelsPerSlice + 1.0);
         EXPECT_EQ(renderer->getVolumeIndexFromScreenPoint(screen.x(), screen.y()), Vec(12, 6, 1));
         // Slice 1 is among the picture's first rows (nearest screenY), or its last with flipping.

@@ -4,12 +4,17 @@
 #include <TestVolumes.h>
 
 #include <vlCore/Throwable.h>
+#include <vlImage/BiLinearSliceInterpolation.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 
 using com::velorn::RuntimeException;
 using com::velorn::imaging::MedicalVolume;
@@ -370,5 +375,112 @@ TEST_F(FitToViewport, RectangleWithoutAreaGivesNoImage)
     EXPECT_EQ(fit(0, 0, kNaN, 3, false), nullptr);
     EXPECT_EQ(fit(0, 0, 4, HUGE_VAL, false), nullptr);
 }
+
+} // namespace
+
+namespace {
+
+struct ClipCase {
+    const char* name;
+    unsigned int nx, ny, nz;
+    double sx, sy, sz;
+    int viewportWidth, viewportHeight;
+    double angle, zoom;
+    int panX, panY; // whole screen pixels right and down
+    bool flip;
+    bool compareWhole; // the whole image is small enough to make for the comparison
+};
+
+class RenderedImageClipping : public ::testing::TestWithParam<ClipCase> {};
+
+// Render returns the part of the whole fitted image that lies inside the viewport: never more
+// pixels than the viewport, and those it has are the whole image's, bit for bit, where the whole
+// image would put them.
+TEST_P(RenderedImageClipping, IsThePartOfTheWholeImageInsideTheViewport)
+{
+    const ClipCase& c = GetParam();
+    MedicalVolume<unsigned short> volume;
+    testing_volumes::fill(volume, c.nx, c.ny, c.nz, [](unsigned int x, unsigned int y, unsigned int z) {
+        return static_cast<unsigned short>((x * 37 + y * 101 + z * 503) % 3000);
+    });
+    volume.setSpacing(c.sx, c.sy, c.sz);
+    MipProbe renderer;
+    renderer.SetViewport(0, 0, c.viewportWidth, c.viewportHeight);
+    renderer.SetVolume(&volume);
+    renderer.SetUserZoom(c.zoom);
+    renderer.Pan(Vec(-c.panX, -c.panY, 0), 1);
+    renderer.setVerticalFlipping(c.flip);
+    renderer.SetAngularPosition(c.angle);
+    const std::unique_ptr<GxRenderedImage> image(renderer.Render());
+    ASSERT_NE(image, nullptr);
+    EXPECT_LE(image->getWidth(), static_cast<unsigned int>(c.viewportWidth));
+    EXPECT_LE(image->getHeight(), static_cast<unsigned int>(c.viewportHeight));
+    if (image->getWidth() > 0 && image->getHeight() > 0) {
+        EXPECT_GE(image->screenX, 0);
+        EXPECT_GE(image->screenY, 0);
+        EXPECT_LE(image->screenX + static_cast<int>(image->getWidth()), c.viewportWidth);
+        EXPECT_LE(image->screenY + static_cast<int>(image->getHeight()), c.viewportHeight);
+    }
+    const double rectWidth = renderer.projectedRect[2], rectHeight = renderer.projectedRect[3];
+    if (!c.compareWhole) {
+        EXPECT_GT(rectWidth * rectHeight, 1e8) << "a whole image far larger than the viewport";
+        return;
+    }
+
+    // The whole image: the projection resampled over the whole rectangle, mirrored from 180
+    // degrees on and flipped with vertical flipping, at the rectangle's corner plus the pan.
+    const GxRenderedImage* projection = renderer.getImageFromCache(c.angle);
+    ASSERT_NE(projection, nullptr);
+    const double w = projection->getWidth(), h = projection->getHeight();
+    const double rx = w / rectWidth, ry = h / rectHeight;
+    const bool mirror = c.angle >= 180;
+    GxRenderedImage whole(static_cast<unsigned int>(rectWidth), static_cast<unsigned int>(rectHeight),
+                          mirror ? -rx : rx, c.flip ? -ry : ry,
+                          Vec(mirror ? -(w - 1) - (1 - rx) * 0.5 : (1 - rx) * 0.5,
+                              c.flip ? -(h - 1) - (1 - ry) * 0.5 : (1 - ry) * 0.5, 0),
+                          0.0f, Vec(0, 0, 1), Vec(1, 0, 0),
+                          static_cast<int>(std::trunc(renderer.panOffset[0] + renderer.projectedRect[0])),
+                          static_cast<int>(std::trunc(renderer.panOffset[1] + renderer.projectedRect[1])),
+                          projection->worldToIndexMatrix, projection->indexToWorldMatrix);
+    com::velorn::imaging::BiLinearSliceInterpolation().interpolate(*projection, whole);
+    const auto part = [](int start, unsigned int length, int viewport, int& first, int& end) {
+        first = std::min(std::max(start, 0), viewport);
+        end = std::max(first, std::min(start + static_cast<int>(length), viewport));
+    };
+    int left, right, top, bottom;
+    part(whole.screenX, whole.getWidth(), c.viewportWidth, left, right);
+    part(whole.screenY, whole.getHeight(), c.viewportHeight, top, bottom);
+    EXPECT_EQ(image->getWidth(), static_cast<unsigned int>(right - left));
+    EXPECT_EQ(image->getHeight(), static_cast<unsigned int>(bottom - top));
+    if (right > left && bottom > top) {
+        EXPECT_EQ(image->screenX, left);
+        EXPECT_EQ(image->screenY, top);
+    }
+    bool same = true;
+    for (unsigned int y = 0; y < image->getHeight(); ++y)
+        for (unsigned int x = 0; x < image->getWidth(); ++x) {
+            const float expected = whole.pixel(x + image->screenX - whole.screenX, y + image->screenY - whole.screenY);
+            same = same && std::memcmp(&image->pixel(x, y), &expected, sizeof(float)) == 0;
+        }
+    EXPECT_TRUE(same);
+    // Its geometry is the part's: pixel x lies where the whole image's pixel x + offset does.
+    const double offset = image->screenX - whole.screenX;
+    EXPECT_NEAR(image->getOrigin().x(), whole.getOrigin().x() - offset * whole.getSpacingX(), 1e-9);
+    EXPECT_EQ(image->getSpacingX(), whole.getSpacingX());
+    EXPECT_EQ(image->indexToWorldMatrix, whole.indexToWorldMatrix);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Render, RenderedImageClipping,
+    ::testing::Values(ClipCase{"InsideTheViewport", 24, 20, 10, 1, 1, 1, 300, 300, 30, 1, 0, 0, false, true},
+                      ClipCase{"ZoomedPastEveryEdge", 24, 20, 10, 1, 1, 1, 160, 120, 30, 0.25, 0, 0, false, true},
+                      ClipCase{"PannedPartlyOutMirroredFlipped", 24, 20, 10, 1, 1, 1, 200, 150, 200, 0.5, -90, 70,
+                               true, true},
+                      ClipCase{"PannedWhollyOutToTheRight", 24, 20, 10, 1, 1, 1, 200, 150, 30, 1, 5000, 0, false, true},
+                      ClipCase{"PannedWhollyOutAbove", 24, 20, 10, 1, 1, 1, 200, 150, 30, 1, 0, -5000, false, true},
+                      // The volumes whose whole images would take 0.5 GB and 25 GB.
+                      ClipCase{"OneColumnOfVoxels", 1, 512, 1, 1, 1, 1, 512, 512, 0, 1, 0, 0, false, false},
+                      ClipCase{"ExtremeSpacings", 4, 3, 2, 1e-6, 1e6, 1, 512, 512, 0, 1, 0, 0, false, false}),
+    [](const ::testing::TestParamInfo<ClipCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,5 +1,8 @@
 #include <vlImage/BiLinearSliceInterpolation.h>
 
+#include <vlCore/ParallelRows.h>
+#include <vlCore/Processors.h>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -27,33 +30,38 @@ struct AxisSamples {
     std::vector<float> weight;
 };
 
-AxisSamples sampleAxis(unsigned int destinationCount, double destinationSpacing, double destinationOrigin,
+// Destination pixels [first, first + count) of an axis whose pixel i lies at
+// i * destinationSpacing - destinationOrigin.
+AxisSamples sampleAxis(unsigned int first, unsigned int count, double destinationSpacing, double destinationOrigin,
                        unsigned int sourceCount, double sourceSpacing, double sourceOrigin)
 {
     AxisSamples axis;
-    axis.lower.resize(destinationCount);
-    axis.upper.resize(destinationCount);
-    axis.weight.resize(destinationCount);
+    axis.lower.resize(count);
+    axis.upper.resize(count);
+    axis.weight.resize(count);
     const double last = static_cast<double>(sourceCount - 1);
-    for (unsigned int i = 0; i < destinationCount; ++i) {
+    for (unsigned int k = 0; k < count; ++k) {
+        const unsigned int i = first + k;
         const double position = i * destinationSpacing - destinationOrigin;
         double f = (position + sourceOrigin) / sourceSpacing;
         if (!(f > 0.0)) f = 0.0; // also NaN
         if (f > last) f = last;
         const auto lower = static_cast<unsigned int>(f);
-        axis.lower[i] = lower;
-        axis.upper[i] = std::min(lower + 1, sourceCount - 1);
-        axis.weight[i] = static_cast<float>(f - lower);
+        axis.lower[k] = lower;
+        axis.upper[k] = std::min(lower + 1, sourceCount - 1);
+        axis.weight[k] = static_cast<float>(f - lower);
     }
     return axis;
 }
 
+// Destination rows [firstRow, endRow) of a fit; destination points at row 0.
 struct BilinearKernel {
     const float* source;
     unsigned int sourceWidth;
     float* destination;
     unsigned int destinationWidth;
-    unsigned int destinationHeight;
+    unsigned int firstRow;
+    unsigned int endRow;
     const AxisSamples* columns;
     const AxisSamples* rows;
 };
@@ -97,7 +105,7 @@ void interpolateGathered(const BilinearKernel& k, float* scratch)
     GatheredRows gathered{{{scratch, scratch + width, 0, false}, {scratch + 2 * std::size_t(width),
                                                                   scratch + 3 * std::size_t(width), 0, false}}};
     const float* wx = k.columns->weight.data();
-    for (unsigned int i = 0; i < k.destinationHeight; ++i) {
+    for (unsigned int i = k.firstRow; i < k.endRow; ++i) {
         const float wy = k.rows->weight[i];
         float* out = k.destination + static_cast<std::size_t>(i) * width;
         const GatheredRow& lower = gathered.get(k, k.rows->lower[i], nullptr);
@@ -179,7 +187,7 @@ __attribute__((target("avx2"))) void interpolateBlendedAvx2(const BilinearKernel
     const unsigned int* x0 = k.columns->lower.data();
     const float* wx = k.columns->weight.data();
     const unsigned int blockCount = width / 8;
-    for (unsigned int i = 0; i < k.destinationHeight; ++i) {
+    for (unsigned int i = k.firstRow; i < k.endRow; ++i) {
         const float* r0 = k.source + static_cast<std::size_t>(k.rows->lower[i]) * sourceWidth;
         const float* r1 = k.source + static_cast<std::size_t>(k.rows->upper[i]) * sourceWidth;
         const float wy = k.rows->weight[i];
@@ -205,9 +213,21 @@ __attribute__((target("avx2"))) void interpolateBlendedAvx2(const BilinearKernel
 }
 #endif
 
+// Fits of fewer pixels run on the calling thread: below this size starting workers costs more
+// than they save (BM_BilinearFit measures both).
+constexpr std::size_t kParallelFitPixels = 1u << 18;
+
 } // namespace
 
 void BiLinearSliceInterpolation::interpolate(const Slice& source, Slice& destination) const
+{
+    interpolateWindow(source, destination, 0, 0, destination.getSpacingX(), destination.getSpacingY(),
+                      destination.getOrigin());
+}
+
+void BiLinearSliceInterpolation::interpolateWindow(const Slice& source, Slice& destination, unsigned int firstColumn,
+                                                   unsigned int firstRow, double spacingX, double spacingY,
+                                                   const GxVector3D<double>& origin) const
 {
     float* out = destination.getData();
     if (out == nullptr) return;
@@ -216,24 +236,37 @@ void BiLinearSliceInterpolation::interpolate(const Slice& source, Slice& destina
         std::fill(out, out + count, 0.0f);
         return;
     }
-    const AxisSamples columns = sampleAxis(destination.getWidth(), destination.getSpacingX(),
-                                           destination.getOrigin().x(), source.getWidth(), source.getSpacingX(),
-                                           source.getOrigin().x());
-    const AxisSamples rows = sampleAxis(destination.getHeight(), destination.getSpacingY(),
-                                        destination.getOrigin().y(), source.getHeight(), source.getSpacingY(),
-                                        source.getOrigin().y());
-    const BilinearKernel kernel{source.getData(), source.getWidth(),  out, destination.getWidth(),
-                                destination.getHeight(), &columns, &rows};
+    const AxisSamples columns = sampleAxis(firstColumn, destination.getWidth(), spacingX, origin.x(),
+                                           source.getWidth(), source.getSpacingX(), source.getOrigin().x());
+    const AxisSamples rows = sampleAxis(firstRow, destination.getHeight(), spacingY, origin.y(), source.getHeight(),
+                                        source.getSpacingY(), source.getOrigin().y());
+    const unsigned int workers =
+        count >= kParallelFitPixels ? static_cast<unsigned int>(std::min<std::size_t>(
+                                          com::velorn::getNumberOfProcessors(), count / (kParallelFitPixels / 4)))
+                                    : 1;
 #if defined(VLIMAGE_BILINEAR_AVX2)
-    if (destination.getWidth() >= kWideRow && hasAvx2() && blocksFitEightColumns(columns)) {
-        std::vector<float> scratch(2 * (static_cast<std::size_t>(source.getWidth()) + 8));
-        interpolateBlendedAvx2(kernel, columnBlocks(columns), scratch.data(),
-                               scratch.data() + source.getWidth() + 8);
-        return;
-    }
+    const bool blended = destination.getWidth() >= kWideRow && hasAvx2() && blocksFitEightColumns(columns);
+    const ColumnBlocks blocks = blended ? columnBlocks(columns) : ColumnBlocks{};
 #endif
-    std::vector<float> scratch(static_cast<std::size_t>(destination.getWidth()) * 4);
-    interpolateGathered(kernel, scratch.data());
+    // Every pixel is computed from its own row's and column's samples, so the rows may go to
+    // any number of workers; each has its scratch rows.
+    com::velorn::parallelRows(
+        destination.getHeight(),
+        [&](std::size_t begin, std::size_t end) {
+            const BilinearKernel kernel{source.getData(), source.getWidth(), out, destination.getWidth(),
+                                        static_cast<unsigned int>(begin), static_cast<unsigned int>(end),
+                                        &columns, &rows};
+#if defined(VLIMAGE_BILINEAR_AVX2)
+            if (blended) {
+                std::vector<float> scratch(2 * (static_cast<std::size_t>(source.getWidth()) + 8));
+                interpolateBlendedAvx2(kernel, blocks, scratch.data(), scratch.data() + source.getWidth() + 8);
+                return;
+            }
+#endif
+            std::vector<float> scratch(static_cast<std::size_t>(destination.getWidth()) * 4);
+            interpolateGathered(kernel, scratch.data());
+        },
+        workers);
 }
 
 } // namespace com::velorn::imaging

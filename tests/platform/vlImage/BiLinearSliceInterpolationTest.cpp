@@ -1,9 +1,12 @@
 #include <vlImage/BiLinearSliceInterpolation.h>
 
+#include <ProcessorCount.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <ostream>
 #include <random>
 #include <string>
@@ -170,5 +173,73 @@ INSTANTIATE_TEST_SUITE_P(
                       FitCase{"WideShrunk", 300, 6, 97, 5, 300.0 / 97, 1.2, 0.0, 0.0},
                       FitCase{"WideFromOneSourceColumn", 1, 3, 70, 4, 0.01, 0.5, 0.0, 0.0}),
     [](const ::testing::TestParamInfo<FitCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+Slice randomSource(unsigned int width, unsigned int height, unsigned int seed)
+{
+    Slice source = makeSlice(width, height, 1.0, 1.0, Vec());
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> value(-3000.0f, 3000.0f);
+    for (unsigned int y = 0; y < height; ++y)
+        for (unsigned int x = 0; x < width; ++x) source.pixel(x, y) = value(random);
+    return source;
+}
+
+bool sameBits(const Slice& a, const Slice& b)
+{
+    return a.getWidth() == b.getWidth() && a.getHeight() == b.getHeight() &&
+           std::memcmp(a.getData(), b.getData(), sizeof(float) * a.getWidth() * a.getHeight()) == 0;
+}
+
+// Fits of millions of pixels have their rows split over the workers (64 of them find rows here),
+// on the vector path (a magnified fit) and the gathered one (a shrunk and mirrored fit).
+TEST(BiLinearSliceInterpolation, ParallelFitIsTheSameForAnyNumberOfWorkers)
+{
+    const Slice source = randomSource(700, 500, 3);
+    const Slice magnified = makeSlice(2100, 2000, 700.0 / 2100, 500.0 / 2000, Vec(0.3, 0.4, 0));
+    const Slice mirrored = makeSlice(2048, 2050, -700.0 / 2048 * 3, 500.0 / 2050 * 3, Vec(-699, 0.1, 0));
+    for (const Slice* shape : {&magnified, &mirrored}) {
+        Slice one(*shape);
+        {
+            const ProcessorCount processors(1);
+            BiLinearSliceInterpolation().interpolate(source, one);
+        }
+        for (unsigned int workers : {2u, 3u, 8u, 64u}) {
+            SCOPED_TRACE(workers);
+            Slice many(*shape);
+            const ProcessorCount processors(workers);
+            BiLinearSliceInterpolation().interpolate(source, many);
+            EXPECT_TRUE(sameBits(many, one));
+        }
+    }
+}
+
+// A window of a fit is that part of the whole fit, bit for bit, whatever its size.
+TEST(BiLinearSliceInterpolation, WindowIsThatPartOfTheWholeFit)
+{
+    const Slice source = randomSource(37, 23, 4);
+    for (const Vec& spacing : {Vec(37.0 / 301, 23.0 / 187, 0), Vec(-37.0 / 90, 23.0 / 60, 0), Vec(0.75, -0.5, 0)}) {
+        const Vec origin(spacing.x() > 0 ? 0.2 : -36.5, spacing.y() > 0 ? 0.1 : -22.25, 0);
+        Slice whole = makeSlice(301, 187, spacing.x(), spacing.y(), origin);
+        BiLinearSliceInterpolation().interpolate(source, whole);
+        const unsigned int windows[][4] = {{0, 0, 301, 187}, {13, 7, 64, 40}, {200, 150, 101, 37}, {5, 180, 296, 7},
+                                           {300, 0, 1, 187}};
+        for (const auto& at : windows) {
+            SCOPED_TRACE(std::to_string(at[0]) + "," + std::to_string(at[1]));
+            Slice window = makeSlice(at[2], at[3], 99.0, 99.0, Vec(5, 5, 0)); // its own grid is not read
+            BiLinearSliceInterpolation().interpolateWindow(source, window, at[0], at[1], spacing.x(), spacing.y(),
+                                                           origin);
+            bool same = true;
+            for (unsigned int y = 0; y < at[3]; ++y)
+                for (unsigned int x = 0; x < at[2]; ++x) {
+                    same = same && std::memcmp(&window.pixel(x, y), &whole.pixel(x + at[0], y + at[1]), 4) == 0;
+                }
+            EXPECT_TRUE(same);
+        }
+    }
+}
 
 } // namespace

@@ -85,6 +85,7 @@ class MipRendererTest {
 
     @Test
     void oppositeAnglesShareOneProjectionShownMirrored() {
+        renderer.setZoom(2.0); // the whole picture inside the viewport: the images are whole
         renderer.setAngularPosition(30);
         final RenderedImage at30 = renderer.render();
         renderer.setAngularPosition(210);
@@ -102,7 +103,7 @@ class MipRendererTest {
     @Test
     void anotherVolumeDropsTheOldProjectionsAndKeepsTheSettings() {
         renderer.setAngularPosition(40);
-        renderer.setZoom(0.5);
+        renderer.setZoom(1.5);
         renderer.pan(7, -3);
         renderer.setVerticalFlipping(true);
         final RenderedImage first = renderer.render();
@@ -110,7 +111,7 @@ class MipRendererTest {
             renderer.setVolume(other);
             assertEquals(0, renderer.getCachedProjectionCount(), "projections of the old volume are gone");
             assertEquals(40, renderer.getAngularPosition());
-            assertEquals(0.5, renderer.getZoom());
+            assertEquals(1.5, renderer.getZoom());
             assertArrayEquals(new int[] {7, -3}, renderer.getPan());
             assertTrue(renderer.isVerticalFlipping());
             final RenderedImage second = renderer.render();
@@ -136,6 +137,7 @@ class MipRendererTest {
 
     @Test
     void panAndTranslationMoveTheImage() {
+        renderer.setZoom(2.0); // the whole picture inside the viewport, before and after the pan
         final RenderedImage still = renderer.render();
         renderer.pan(12, -5);
         final RenderedImage panned = renderer.render();
@@ -152,13 +154,33 @@ class MipRendererTest {
 
     @Test
     void zoomIsClampedAndAboveOneDrawsSmaller() {
-        final RenderedImage normal = renderer.render();
+        final double normal = drawnWidthOfTheVolume();
         renderer.setZoom(10);
         assertEquals(4.0, renderer.getZoom());
-        assertTrue(renderer.render().getWidth() < normal.getWidth());
+        assertTrue(drawnWidthOfTheVolume() < normal);
         renderer.setZoom(0.01);
         assertEquals(0.25, renderer.getZoom());
-        assertTrue(renderer.render().getWidth() > normal.getWidth());
+        assertTrue(drawnWidthOfTheVolume() > normal);
+    }
+
+    @Test
+    void theImageIsThePartOfThePictureInsideTheViewport() {
+        renderer.setZoom(0.25); // a picture about six times the viewport's width
+        final RenderedImage zoomedIn = renderer.render();
+        assertEquals(0, zoomedIn.getScreenX());
+        assertEquals(0, zoomedIn.getScreenY());
+        assertEquals(200, zoomedIn.getWidth());
+        assertEquals(160, zoomedIn.getHeight());
+        renderer.pan(100000, 0);
+        final RenderedImage away = renderer.render();
+        assertEquals(0, (long) away.getWidth() * away.getHeight(), "a picture beyond the viewport has no pixels");
+        assertFalse(away.covers(100, 80));
+    }
+
+    /** Viewport pixels between where the image shows the volume's first and last columns. */
+    private double drawnWidthOfTheVolume() {
+        renderer.render();
+        return Math.abs(renderer.screenPoint(27, 14, 5).x() - renderer.screenPoint(0, 14, 5).x());
     }
 
     @Test

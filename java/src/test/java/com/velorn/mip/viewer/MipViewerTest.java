@@ -8,6 +8,7 @@ import static org.junit.jupiter.api.Assumptions.assumeFalse;
 import com.velorn.mip.ColourMap;
 import com.velorn.mip.MedicalVolume;
 import com.velorn.mip.RenderedImage;
+import com.velorn.mip.ScreenPoint;
 import com.velorn.mip.VoxelPick;
 
 import java.awt.Dimension;
@@ -111,18 +112,30 @@ class MipViewerTest {
     void rightDragPansAndTheWheelZooms() throws Exception {
         final RenderedImage start = onEdt(() -> viewer.getView().lastImage());
         final Rectangle area = locateView(start, WindowPreset.ANGIOGRAPHY.colourMap());
+        // The image is the part of the picture inside the view, so the picture's place and scale
+        // are read from where the volume's voxels land.
+        final ScreenPoint startCentre = screenPointOf(64, 64, 48);
+        final double startSpan = screenPointOf(127, 64, 48).x() - screenPointOf(0, 64, 48).x();
         drag(new Point(area.x + area.width / 2, area.y + area.height / 2), 40, InputEvent.BUTTON3_DOWN_MASK);
         settle();
-        final RenderedImage panned = onEdt(() -> viewer.getView().lastImage());
-        assertEquals(start.getScreenX() + 40, panned.getScreenX(), "a right drag pans with the pointer");
-        assertEquals(start.getWidth(), panned.getWidth());
+        final ScreenPoint pannedCentre = screenPointOf(64, 64, 48);
+        assertEquals(startCentre.x() + 40, pannedCentre.x(), 1e-9, "a right drag pans with the pointer");
+        assertEquals(startCentre.y(), pannedCentre.y(), 1e-9);
+        final double pannedSpan = screenPointOf(127, 64, 48).x() - screenPointOf(0, 64, 48).x();
+        assertEquals(startSpan, pannedSpan, 1e-9);
 
         robot.mouseWheel(3);
         settle();
         final RenderedImage zoomed = onEdt(() -> viewer.getView().lastImage());
-        assertTrue(zoomed.getWidth() < panned.getWidth(), "wheel down draws the volume smaller");
+        final double zoomedSpan = screenPointOf(127, 64, 48).x() - screenPointOf(0, 64, 48).x();
+        assertTrue(Math.abs(zoomedSpan) < Math.abs(pannedSpan), "wheel down draws the volume smaller");
         expectScreenShows(captureShowing(zoomed, WindowPreset.ANGIOGRAPHY.colourMap()), zoomed,
                           WindowPreset.ANGIOGRAPHY);
+    }
+
+    /** Where the viewer's last image shows voxel (i, j, k). */
+    private ScreenPoint screenPointOf(double i, double j, double k) throws Exception {
+        return onEdt(() -> viewer.getView().renderer().screenPoint(i, j, k));
     }
 
     @Test

@@ -1,7 +1,7 @@
 // The bilinear fit of a projection into a square image of side x side pixels (the source half as
 // large on each axis, as a projection is stretched into the viewport), on every processor and on
 // one, against a plain copy of as many floats. The pairs show from what size splitting the rows
-// over threads gains.
+// over threads gains; below BiLinearSliceInterpolation's threshold both run on one thread.
 #include "BenchVolumes.h"
 
 #include <vlImage/BiLinearSliceInterpolation.h>
@@ -55,7 +55,7 @@ void BM_CopyFitFloatsReference(benchmark::State& state)
 
 void fitSizes(benchmark::internal::Benchmark* b, bool withCores)
 {
-    for (const int side : {32, 64, 96, 128, 192, 256, 384, 512, 1024}) {
+    for (const int side : {256, 512, 1024, 2048, 2896, 4096}) {
         if (withCores) {
             b->Args({side, 0});
             b->Args({side, 1});

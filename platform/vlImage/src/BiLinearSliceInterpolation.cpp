@@ -213,9 +213,13 @@ __attribute__((target("avx2"))) void interpolateBlendedAvx2(const BilinearKernel
 }
 #endif
 
-// Fits of fewer pixels run on the calling thread: below this size starting workers costs more
-// than they save (BM_BilinearFit measures both).
-constexpr std::size_t kParallelFitPixels = 1u << 18;
+// Fits of fewer pixels run on the calling thread, and larger ones take a worker for each
+// kPixelsPerWorker. One thread fits about a million pixels in 0.3 ms, and a worker costs 50 to
+// 150 microseconds to start where cores are free but up to 4 ms where they are busy: on a shared
+// 15-core machine BM_BilinearFit measured splitting to lose below 8 million pixels (a
+// 3840 x 2160 viewport has 8.3 million) and to gain above.
+constexpr std::size_t kParallelFitPixels = std::size_t(1) << 23;
+constexpr std::size_t kPixelsPerWorker = std::size_t(1) << 20;
 
 } // namespace
 
@@ -241,9 +245,9 @@ void BiLinearSliceInterpolation::interpolateWindow(const Slice& source, Slice& d
     const AxisSamples rows = sampleAxis(firstRow, destination.getHeight(), spacingY, origin.y(), source.getHeight(),
                                         source.getSpacingY(), source.getOrigin().y());
     const unsigned int workers =
-        count >= kParallelFitPixels ? static_cast<unsigned int>(std::min<std::size_t>(
-                                          com::velorn::getNumberOfProcessors(), count / (kParallelFitPixels / 4)))
-                                    : 1;
+        count >= kParallelFitPixels
+            ? static_cast<unsigned int>(std::min<std::size_t>(com::velorn::getNumberOfProcessors(), count / kPixelsPerWorker))
+            : 1;
 #if defined(VLIMAGE_BILINEAR_AVX2)
     const bool blended = destination.getWidth() >= kWideRow && hasAvx2() && blocksFitEightColumns(columns);
     const ColumnBlocks blocks = blended ? columnBlocks(columns) : ColumnBlocks{};

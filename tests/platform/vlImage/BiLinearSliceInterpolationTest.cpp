@@ -194,13 +194,13 @@ bool sameBits(const Slice& a, const Slice& b)
            std::memcmp(a.getData(), b.getData(), sizeof(float) * a.getWidth() * a.getHeight()) == 0;
 }
 
-// Fits of millions of pixels have their rows split over the workers (64 of them find rows here),
-// on the vector path (a magnified fit) and the gathered one (a shrunk and mirrored fit).
+// Fits of more than eight million pixels have their rows split over up to one worker per million
+// pixels, on the vector path (a magnified fit) and the gathered one (a shrunk and mirrored fit).
 TEST(BiLinearSliceInterpolation, ParallelFitIsTheSameForAnyNumberOfWorkers)
 {
     const Slice source = randomSource(700, 500, 3);
-    const Slice magnified = makeSlice(2100, 2000, 700.0 / 2100, 500.0 / 2000, Vec(0.3, 0.4, 0));
-    const Slice mirrored = makeSlice(2048, 2050, -700.0 / 2048 * 3, 500.0 / 2050 * 3, Vec(-699, 0.1, 0));
+    const Slice magnified = makeSlice(3000, 2900, 700.0 / 3000, 500.0 / 2900, Vec(0.3, 0.4, 0));
+    const Slice mirrored = makeSlice(2900, 2901, -700.0 / 2900 * 3, 500.0 / 2901 * 3, Vec(-699, 0.1, 0));
     for (const Slice* shape : {&magnified, &mirrored}) {
         Slice one(*shape);
         {

@@ -6,7 +6,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -22,28 +21,15 @@ public:
     using GxRendererMipProjection2D::volumeToWorldMatrix;
 };
 
-// Restores the detected processor count when a benchmark ends.
-struct ProcessorCount {
-    explicit ProcessorCount(unsigned int count) { com::velorn::setNumberOfProcessors(count); }
-    ~ProcessorCount() { com::velorn::setNumberOfProcessors(0); }
-};
+using bench::median;
+using bench::ProcessorCount;
+using bench::secondsSince;
 
 void setVoxelCounters(benchmark::State& state, const MedicalVolume<unsigned short>& volume)
 {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * volume.getNumberOfVoxels()));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * volume.getNumberOfVoxels() * 2));
     state.counters["workers"] = com::velorn::getNumberOfProcessors();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Timed: ProjectPoints alone. Each iteration also runs the reference read right after the

@@ -6,6 +6,7 @@
 #include <vlImage/FlatVoxels.h>
 #include <vlImage/OffsetTableVoxels.h>
 
+#include <climits>
 #include <cstdint>
 #include <string>
 
@@ -39,8 +40,15 @@ GxVector3D<float> DeformationFieldInterpolation::interpolate(double x, double y,
 
 namespace {
 
+// Field columns whose y and z blends one row call keeps; a row whose points span more columns
+// (a field finer than the points' steps) blends each point on its own.
+constexpr int kColumnBlends = 136;
+
 // The row loop of interpolateRow through a FlatVoxels or OffsetTableVoxels view of the field,
-// between the neighbour rows ly, hy and slices lz, hz.
+// between the neighbour rows ly, hy and slices lz, hz. The blend along z, then y, of a field
+// column depends on that column alone, and the blend along x of a point takes the blends of its
+// two columns: they are made once per column and shared by the points between them, the same
+// operations in the same order as for each point alone.
 template <class Voxels>
 void blendRow(const Voxels& voxels, int ly, int hy, int lz, int hz, const double* xs, int count, double originX,
               double spacingX, unsigned int nx, float uy, float uz, const GxVector3D<float>& outsideValue,
@@ -50,28 +58,59 @@ void blendRow(const Voxels& voxels, int ly, int hy, int lz, int hz, const double
     const auto z0 = voxels.zOffset(static_cast<unsigned int>(lz)), z1 = voxels.zOffset(static_cast<unsigned int>(hz));
     // The four (y, z) neighbour rows: (lo, lo), (lo, hi), (hi, lo), (hi, hi).
     const typename Voxels::Offset rowOffsets[4] = {y0 + z0, y0 + z1, y1 + z0, y1 + z1};
-    for (int i = 0; i < count; ++i) {
-        const double fx = trilinear::indexFromPhysical(xs[i], originX, spacingX);
-        int lx, hx;
-        double wx;
-        if (!trilinear::locate(fx, nx, lx, hx, wx)) {
-            out[i] = outsideValue;
+    // t of trilinear::blend<float> for column x: its blend along z, then y.
+    const auto columnBlend = [&](int x, unsigned int c) {
+        const auto at = voxels.xOffset(static_cast<unsigned int>(x));
+        const float s0 = voxels[at + rowOffsets[0]][c] + uz * (voxels[at + rowOffsets[1]][c] - voxels[at + rowOffsets[0]][c]);
+        const float s1 = voxels[at + rowOffsets[2]][c] + uz * (voxels[at + rowOffsets[3]][c] - voxels[at + rowOffsets[2]][c]);
+        return s0 + uy * (s1 - s0);
+    };
+
+    int lx[kColumnBlends / 2], hx[kColumnBlends / 2];
+    float ux[kColumnBlends / 2];
+    bool inside[kColumnBlends / 2];
+    for (int first = 0; first < count; first += kColumnBlends / 2) {
+        const int n = count - first < kColumnBlends / 2 ? count - first : kColumnBlends / 2;
+        int lowest = INT_MAX, highest = INT_MIN;
+        for (int i = 0; i < n; ++i) {
+            double wx = 0.0;
+            inside[i] = trilinear::locate(trilinear::indexFromPhysical(xs[first + i], originX, spacingX), nx, lx[i],
+                                          hx[i], wx);
+            ux[i] = static_cast<float>(wx);
+            if (inside[i]) {
+                lowest = lx[i] < lowest ? lx[i] : lowest;
+                highest = hx[i] > highest ? hx[i] : highest;
+            }
+        }
+        GxVector3D<float>* o = out + first;
+        if (lowest > highest) {
+            for (int i = 0; i < n; ++i) o[i] = outsideValue;
             continue;
         }
-        const auto x0 = voxels.xOffset(static_cast<unsigned int>(lx)),
-                   x1 = voxels.xOffset(static_cast<unsigned int>(hx));
-        const GxVector3D<float>& v000 = voxels[x0 + rowOffsets[0]];
-        const GxVector3D<float>& v001 = voxels[x0 + rowOffsets[1]];
-        const GxVector3D<float>& v100 = voxels[x1 + rowOffsets[0]];
-        const GxVector3D<float>& v101 = voxels[x1 + rowOffsets[1]];
-        const GxVector3D<float>& v010 = voxels[x0 + rowOffsets[2]];
-        const GxVector3D<float>& v011 = voxels[x0 + rowOffsets[3]];
-        const GxVector3D<float>& v110 = voxels[x1 + rowOffsets[2]];
-        const GxVector3D<float>& v111 = voxels[x1 + rowOffsets[3]];
-        const float ux = static_cast<float>(wx);
-        for (unsigned int c = 0; c < 3; ++c) {
-            out[i][c] = trilinear::blend<float>(v000[c], v001[c], v100[c], v101[c], v010[c], v011[c], v110[c], v111[c],
-                                                ux, uy, uz);
+        if (highest - lowest < kColumnBlends) {
+            GxVector3D<float> columns[kColumnBlends];
+            for (int x = lowest; x <= highest; ++x)
+                for (unsigned int c = 0; c < 3; ++c) columns[x - lowest][c] = columnBlend(x, c);
+            for (int i = 0; i < n; ++i) {
+                if (!inside[i]) {
+                    o[i] = outsideValue;
+                    continue;
+                }
+                const GxVector3D<float>& t0 = columns[lx[i] - lowest];
+                const GxVector3D<float>& t1 = columns[hx[i] - lowest];
+                for (unsigned int c = 0; c < 3; ++c) o[i][c] = t0[c] + ux[i] * (t1[c] - t0[c]);
+            }
+            continue;
+        }
+        for (int i = 0; i < n; ++i) {
+            if (!inside[i]) {
+                o[i] = outsideValue;
+                continue;
+            }
+            for (unsigned int c = 0; c < 3; ++c) {
+                const float t0 = columnBlend(lx[i], c), t1 = columnBlend(hx[i], c);
+                o[i][c] = t0 + ux[i] * (t1 - t0);
+            }
         }
     }
 }

@@ -1,4 +1,5 @@
 #include <DeformationFieldInterpolation.h>
+#include <TriLinearVolumeInterpolation.h>
 
 #include <vlCore/Throwable.h>
 
@@ -85,6 +86,61 @@ TEST(DeformationFieldInterpolation, RowsAndLayoutsGiveTheSameVectorsAsSinglePoin
             for (std::size_t i = 0; i < xs.size(); ++i) {
                 ASSERT_EQ(row[i], plain.interpolate(xs[i], y, z)) << xs[i] << "," << y << "," << z;
                 ASSERT_EQ(scrambledRow[i], row[i]) << xs[i] << "," << y << "," << z;
+            }
+        }
+    }
+}
+
+// The definition, one point at a time: the eight neighbouring vectors blended along z, then y,
+// then x, each component in floats.
+VecF definition(const Field& field, double x, double y, double z, const VecF& outside)
+{
+    int lo[3], hi[3];
+    double w[3];
+    const double p[3] = {x, y, z};
+    for (unsigned int a = 0; a < 3; ++a) {
+        const double f = trilinear::indexFromPhysical(p[a], field.getOrigin()[a], field.getSpacing()[a]);
+        if (!trilinear::locate(f, field.getDimensions()[a], lo[a], hi[a], w[a])) return outside;
+    }
+    const auto v = [&](int i, int j, int k) {
+        return field.getVoxel(static_cast<unsigned int>(i), static_cast<unsigned int>(j), static_cast<unsigned int>(k));
+    };
+    VecF result;
+    for (unsigned int c = 0; c < 3; ++c) {
+        result[c] = trilinear::blend<float>(v(lo[0], lo[1], lo[2])[c], v(lo[0], lo[1], hi[2])[c],
+                                            v(hi[0], lo[1], lo[2])[c], v(hi[0], lo[1], hi[2])[c],
+                                            v(lo[0], hi[1], lo[2])[c], v(lo[0], hi[1], hi[2])[c],
+                                            v(hi[0], hi[1], lo[2])[c], v(hi[0], hi[1], hi[2])[c],
+                                            static_cast<float>(w[0]), static_cast<float>(w[1]), static_cast<float>(w[2]));
+    }
+    return result;
+}
+
+// A row shares the blends of each field column between its points; every vector must still be
+// the definition's, bit for bit, for rows coarser and finer than the field, long and short.
+TEST(DeformationFieldInterpolation, RowsGiveTheDefinitionsVectorsBitForBit)
+{
+    Field field;
+    field.setDimension(40, 5, 4);
+    field.setSpacing(0.7, 3.0, 4.0);
+    field.setOrigin(-1.0, 2.0, 0.0);
+    std::mt19937 random(9);
+    std::uniform_real_distribution<float> value(-5.0f, 5.0f);
+    for (unsigned int k = 0; k < 4; ++k)
+        for (unsigned int j = 0; j < 5; ++j)
+            for (unsigned int i = 0; i < 40; ++i) field.setVoxel(i, j, k, VecF(value(random), value(random), value(random)));
+    const DeformationFieldInterpolation interpolation(&field, VecF(-9, -9, -9));
+    for (const double step : {0.05, 0.3, 0.7, 2.9}) {
+        for (const int count : {1, 7, 68, 200}) {
+            std::vector<double> xs;
+            for (int i = 0; i < count; ++i) xs.push_back(-2.0 + step * i);
+            for (const double y : {-3.0, -1.5, 0.4, 9.9}) {
+                std::vector<VecF> row(xs.size());
+                interpolation.interpolateRow(xs.data(), count, y, 6.3, row.data());
+                for (int i = 0; i < count; ++i) {
+                    ASSERT_EQ(row[static_cast<std::size_t>(i)], definition(field, xs[i], y, 6.3, VecF(-9, -9, -9)))
+                        << "step " << step << ", point " << i << ", y " << y;
+                }
             }
         }
     }

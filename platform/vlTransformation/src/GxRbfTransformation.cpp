@@ -5,11 +5,17 @@
 #include <vlCore/Throwable.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define VLTRANSFORMATION_SPLINE_AVX2 1
+#endif
 
 using com::velorn::kIllegalArgumentException;
 using com::velorn::RuntimeException;
@@ -160,24 +166,83 @@ struct FieldPass {
     GxVector3D<float>* out; // nx * ny * nz vectors, x fastest
 };
 
+// The field's point (i, j, k) as displacementAt computes it, rounded to floats.
+inline void evaluatePoint(const FieldPass& pass, unsigned int i, double py, double pz, GxVector3D<float>* out)
+{
+    double d[3];
+    displacementAt(pass.landmarks, pass.count, pass.affine, pass.cx, pass.cy, pass.cz, pass.inverseSpread,
+                   i * pass.sx - pass.ox, py, pz, d);
+    out->x() = static_cast<float>(d[0]);
+    out->y() = static_cast<float>(d[1]);
+    out->z() = static_cast<float>(d[2]);
+}
+
+#if defined(VLTRANSFORMATION_SPLINE_AVX2)
+bool hasAvx2()
+{
+    static const bool supported = __builtin_cpu_supports("avx2");
+    return supported;
+}
+
+// Points i .. i + 3 of a row in the four lanes of double vectors: each lane takes displacementAt's
+// operations in its order (AVX2 brings no fused multiply-add), so the field is the same.
+__attribute__((target("avx2"))) void evaluateFourPoints(const FieldPass& pass, unsigned int i, double py, double pz,
+                                                        GxVector3D<float>* out)
+{
+    const __m256d spread = _mm256_set1_pd(pass.inverseSpread);
+    const __m256d index = _mm256_cvtepi32_pd(_mm_add_epi32(_mm_set1_epi32(static_cast<int>(i)), _mm_setr_epi32(0, 1, 2, 3)));
+    const __m256d px = _mm256_sub_pd(_mm256_mul_pd(index, _mm256_set1_pd(pass.sx)), _mm256_set1_pd(pass.ox));
+    const __m256d qx = _mm256_mul_pd(_mm256_sub_pd(px, _mm256_set1_pd(pass.cx)), spread);
+    const __m256d qy = _mm256_set1_pd((py - pass.cy) * pass.inverseSpread);
+    const __m256d qz = _mm256_set1_pd((pz - pass.cz) * pass.inverseSpread);
+    __m256d d[3];
+    for (unsigned int c = 0; c < 3; ++c) {
+        const double (*a)[3] = pass.affine;
+        d[c] = _mm256_add_pd(
+            _mm256_add_pd(_mm256_add_pd(_mm256_set1_pd(a[0][c]), _mm256_mul_pd(_mm256_set1_pd(a[1][c]), qx)),
+                          _mm256_mul_pd(_mm256_set1_pd(a[2][c]), qy)),
+            _mm256_mul_pd(_mm256_set1_pd(a[3][c]), qz));
+    }
+    for (const double* l = pass.landmarks; l != pass.landmarks + 6 * pass.count; l += 6) {
+        const __m256d ex = _mm256_sub_pd(qx, _mm256_set1_pd(l[0]));
+        const __m256d ey = _mm256_sub_pd(qy, _mm256_set1_pd(l[1]));
+        const __m256d ez = _mm256_sub_pd(qz, _mm256_set1_pd(l[2]));
+        const __m256d r = _mm256_sqrt_pd(
+            _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(ex, ex), _mm256_mul_pd(ey, ey)), _mm256_mul_pd(ez, ez)));
+        for (unsigned int c = 0; c < 3; ++c) d[c] = _mm256_add_pd(d[c], _mm256_mul_pd(_mm256_set1_pd(l[3 + c]), r));
+    }
+    alignas(16) float component[3][4];
+    for (unsigned int c = 0; c < 3; ++c) _mm_store_ps(component[c], _mm256_cvtpd_ps(d[c]));
+    for (unsigned int lane = 0; lane < 4; ++lane) {
+        out[lane] = GxVector3D<float>(component[0][lane], component[1][lane], component[2][lane]);
+    }
+}
+#endif
+
 // Rows [firstRow, endRow) of the field, row k * ny + j being row j of slice k.
 void evaluateFieldRows(const FieldPass& pass, std::size_t firstRow, std::size_t endRow)
 {
+#if defined(VLTRANSFORMATION_SPLINE_AVX2)
+    // Lane indices are 32-bit.
+    const bool inVectors = hasAvx2() && pass.nx <= static_cast<unsigned int>(INT_MAX);
+#else
+    const bool inVectors = false;
+#endif
     GxVector3D<float>* out = pass.out + firstRow * pass.nx;
     for (std::size_t row = firstRow; row < endRow; ++row) {
         const auto k = static_cast<unsigned int>(row / pass.ny), j = static_cast<unsigned int>(row % pass.ny);
         const double pz = k * pass.sz - pass.oz;
         const double py = j * pass.sy - pass.oy;
-        for (unsigned int i = 0; i < pass.nx; ++i) {
-            double d[3];
-            displacementAt(pass.landmarks, pass.count, pass.affine, pass.cx, pass.cy, pass.cz, pass.inverseSpread,
-                           i * pass.sx - pass.ox, py, pz, d);
-            out->x() = static_cast<float>(d[0]);
-            out->y() = static_cast<float>(d[1]);
-            out->z() = static_cast<float>(d[2]);
-            ++out;
+        unsigned int i = 0;
+#if defined(VLTRANSFORMATION_SPLINE_AVX2)
+        if (inVectors) {
+            for (; i + 4 <= pass.nx; i += 4) evaluateFourPoints(pass, i, py, pz, out + i);
         }
+#endif
+        for (; i < pass.nx; ++i) evaluatePoint(pass, i, py, pz, out + i);
+        out += pass.nx;
     }
+    (void)inVectors;
 }
 
 // Below this many landmark terms (points times landmarks) a worker costs more to start than it

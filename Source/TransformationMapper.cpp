@@ -3,9 +3,7 @@
 #include <DeformationFieldInterpolation.h>
 #include <kernels/TriLinearSampleKernel.h>
 
-#include <vlImage/FlatVoxels.h>
 #include <vlImage/GxSubsampleFactors.h>
-#include <vlImage/OffsetTableVoxels.h>
 #include <vlTransformation/EmptyTransformationException.h>
 #include <vlTransformation/FirstComponentNotAffineTransformationException.h>
 #include <vlTransformation/GxAffineTransformation.h>
@@ -131,34 +129,10 @@ bool batchedSamplingFits(const TriLinearResampleProcessor& processor)
     return volume->getRescaleSlopeAndIntercept().size() >= volume->getDimensionZ();
 }
 
-// The sampling record of the processor's volume.
 kernels::TriLinearSampling samplingOf(const TriLinearResampleProcessor& processor)
 {
     const auto& interpolation = processor.getInterpolation();
-    const MedicalVolume<unsigned short>& volume = *processor.getVolume();
-    const GxVector3D<double>& spacing = volume.getSpacing();
-    const GxVector3D<double> volumeOrigin = volume.getOrigin();
-    const GxVector3D<double>& interpolationOrigin = interpolation.getOrigin();
-    kernels::TriLinearSampling sampling{{},
-                                        {},
-                                        {},
-                                        {},
-                                        {},
-                                        volume.getRescaleSlopeAndIntercept().data(),
-                                        interpolation.getOutsideValue(),
-                                        OffsetTableVoxels<const unsigned short>(volume),
-                                        FlatVoxels<const unsigned short>(volume),
-                                        volume.hasContiguousLayout(),
-                                        volume.getNumberOfVoxels()};
-    const GxVector3D<unsigned int> n = volume.getDimensions();
-    for (unsigned int k = 0; k < 3; ++k) {
-        sampling.spacing[k] = spacing[k];
-        sampling.volumeOrigin[k] = volumeOrigin[k];
-        sampling.interpolationOrigin[k] = interpolationOrigin[k];
-        sampling.last[k] = static_cast<double>(n[k] - 1u);
-        sampling.upper[k] = n[k] == 0 ? -1.0 : sampling.last[k] + 0.5;
-    }
-    return sampling;
+    return kernels::samplingOf(*processor.getVolume(), interpolation.getOrigin(), interpolation.getOutsideValue());
 }
 
 // The batched sampler over the walk, for a processor whose volume batchedSamplingFits.

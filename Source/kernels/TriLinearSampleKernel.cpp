@@ -199,6 +199,33 @@ __attribute__((target("avx2"))) void samplePointsAvx2(const TriLinearSampling& s
 
 } // namespace
 
+TriLinearSampling samplingOf(const MedicalVolume<unsigned short>& volume, const GxVector3D<double>& interpolationOrigin,
+                             double outsideValue)
+{
+    TriLinearSampling sampling{{},
+                               {},
+                               {},
+                               {},
+                               {},
+                               volume.getRescaleSlopeAndIntercept().data(),
+                               outsideValue,
+                               OffsetTableVoxels<const unsigned short>(volume),
+                               FlatVoxels<const unsigned short>(volume),
+                               volume.hasContiguousLayout(),
+                               volume.getNumberOfVoxels()};
+    const GxVector3D<double>& spacing = volume.getSpacing();
+    const GxVector3D<double> volumeOrigin = volume.getOrigin();
+    const GxVector3D<unsigned int> n = volume.getDimensions();
+    for (unsigned int k = 0; k < 3; ++k) {
+        sampling.spacing[k] = spacing[k];
+        sampling.volumeOrigin[k] = volumeOrigin[k];
+        sampling.interpolationOrigin[k] = interpolationOrigin[k];
+        sampling.last[k] = static_cast<double>(n[k] - 1u);
+        sampling.upper[k] = n[k] == 0 ? -1.0 : sampling.last[k] + 0.5;
+    }
+    return sampling;
+}
+
 void sampleTriLinearPlain(const TriLinearSampling& s, const double* x, const double* y, const double* z, int count,
                           float* out)
 {

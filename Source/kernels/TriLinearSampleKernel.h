@@ -7,6 +7,7 @@
 // on any machine that has it; sampleTriLinear picks what this machine runs. Not installed.
 
 #include <vlImage/FlatVoxels.h>
+#include <vlImage/MedicalVolume.h>
 #include <vlImage/OffsetTableVoxels.h>
 
 #include <cstddef>
@@ -33,6 +34,12 @@ struct TriLinearSampling {
     bool contiguous;
     std::uint64_t voxelCount;
 };
+
+// The record of a volume whose points go to physical units with its own origin and back with
+// interpolationOrigin (the origin the interpolation took when it was made). Valid while the
+// volume's voxels, layout, spacing and rescale table stay as they are.
+TriLinearSampling samplingOf(const MedicalVolume<unsigned short>& volume, const GxVector3D<double>& interpolationOrigin,
+                             double outsideValue);
 
 // out[i] = the sample at (x[i], y[i], z[i]) for i in [0, count), as a 32-bit float:
 // TriLinearVolumeInterpolation::interpolate's arithmetic after GxImageInterpolator's

@@ -23,24 +23,7 @@ using Volume16 = MedicalVolume<unsigned short>;
 
 kernels::TriLinearSampling samplingOf(const Volume16& volume, double outsideValue)
 {
-    kernels::TriLinearSampling s{{},
-                                 {},
-                                 {},
-                                 {},
-                                 {},
-                                 volume.getRescaleSlopeAndIntercept().data(),
-                                 outsideValue,
-                                 com::velorn::imaging::OffsetTableVoxels<const unsigned short>(volume),
-                                 com::velorn::imaging::FlatVoxels<const unsigned short>(volume),
-                                 volume.hasContiguousLayout(),
-                                 volume.getNumberOfVoxels()};
-    for (unsigned int k = 0; k < 3; ++k) {
-        s.spacing[k] = volume.getSpacing()[k];
-        s.volumeOrigin[k] = s.interpolationOrigin[k] = volume.getOrigin()[k];
-        s.last[k] = static_cast<double>(volume.getDimensions()[k] - 1u);
-        s.upper[k] = volume.getDimensions()[k] == 0 ? -1.0 : s.last[k] + 0.5;
-    }
-    return s;
+    return kernels::samplingOf(volume, volume.getOrigin(), outsideValue);
 }
 
 struct KernelCase {

@@ -336,12 +336,21 @@ void TransformationMapper::SlicePass::mapRows(unsigned int z, unsigned int rowBe
                          GxVector3D<unsigned int>(n.x(), n.y(), z + 1));
     if (walk.width == 0) return;
     // The slice's walk up to row rowBegin: the same additions in the same order.
+    double px = walk.start[0], py = walk.start[1], pz = walk.start[2];
+    const double dx0 = walk.dx[0], dx1 = walk.dx[1], dx2 = walk.dx[2];
     for (unsigned int row = 0; row < rowBegin; ++row) {
         for (std::int64_t x = 0; x < walk.width; ++x) {
-            for (unsigned int r = 0; r < 3; ++r) walk.start[r] += walk.dx[r];
+            px += dx0;
+            py += dx1;
+            pz += dx2;
         }
-        for (unsigned int r = 0; r < 3; ++r) walk.start[r] += walk.dy[r];
+        px += walk.dy[0];
+        py += walk.dy[1];
+        pz += walk.dy[2];
     }
+    walk.start[0] = px;
+    walk.start[1] = py;
+    walk.start[2] = pz;
     walk.y0 = rowBegin;
     walk.height = std::int64_t(rowEnd) - rowBegin;
     walk.firstIndex += n.x() * rowBegin;

@@ -74,8 +74,8 @@ public:
         // Rows [rowBegin, rowEnd) of target slice z, nx floats a row from out: bit for bit what
         // mapTriLinear writes for them in a pass over regionStart (0, 0, z), regionEnd
         // (nx, ny, z + 1). That pass advances its source point by additions from the slice's
-        // first voxel, so rows further down first add their way over the rows above them (about
-        // a tenth of the cost of sampling those). Rows must lie within targetDimensions.
+        // first voxel, so rows further down first add their way over the rows above them (three
+        // dependent additions a voxel). Rows must lie within targetDimensions.
         void mapRows(unsigned int z, unsigned int rowBegin, unsigned int rowEnd, float* out) const;
 
     private:

@@ -3,7 +3,9 @@ package com.velorn.mip;
 /**
  * A rendered MIP image: width x height floats in the volume's rescaled units, row after row
  * (pixel (x, y) is element {@code y * width + x}), drawn with its pixel (0, 0) at viewport pixel
- * (screenX, screenY). A plain Java object: nothing to close.
+ * (screenX, screenY). It is the part of the picture inside the viewport, so it never extends past
+ * the viewport's edges (and has no pixels when the picture lies wholly outside). A plain Java
+ * object: nothing to close.
  */
 public final class RenderedImage {
     private final int width;

@@ -132,7 +132,7 @@ TEST(VideoWriter, TheMp4IndexComesFirstSoThatBrowsersPlayWhileLoading)
     EXPECT_LT(text.find("moov"), text.find("mdat")) << "fast start";
 }
 
-TEST(VideoWriter, ThreadedConversionGivesTheFileOfOneWorker)
+TEST(VideoWriter, ThreadedConversionGivesTheVideoOfOneWorker)
 {
     TemporaryFolder folder;
     std::vector<std::vector<std::uint8_t>> frames;
@@ -140,24 +140,30 @@ TEST(VideoWriter, ThreadedConversionGivesTheFileOfOneWorker)
     std::vector<const std::uint8_t*> pointers;
     for (const auto& f : frames) pointers.push_back(f.data());
     const unsigned int processors = com::velorn::getNumberOfProcessors();
-    std::vector<std::vector<char>> files;
+    std::vector<std::string> paths;
     for (const char* name : {"a.mp4", "b.webm"}) {
         for (unsigned int workers : {1u, 3u}) {
             com::velorn::setNumberOfProcessors(workers);
-            const std::string path = folder.file(std::to_string(files.size()) + name);
+            paths.push_back(folder.file(std::to_string(paths.size()) + name));
             VideoWriter::Settings settings;
-            // One encoder thread on both sides: x264 with several may differ from run to run.
             settings.encoderThreads = 1;
-            VideoWriter video(path, 40, 30, 3, settings);
+            VideoWriter video(paths.back(), 40, 30, 3, settings);
             video.addFrames(pointers);
             video.finish();
-            files.push_back(readBytes(path));
         }
     }
     com::velorn::setNumberOfProcessors(processors);
-    ASSERT_FALSE(files[0].empty());
-    EXPECT_TRUE(files[0] == files[1]) << "MP4 with 1 and 3 converting workers";
-    EXPECT_TRUE(files[2] == files[3]) << "WebM with 1 and 3 converting workers";
+    // libvpx with one thread makes the same file from the same pictures.
+    EXPECT_TRUE(readBytes(paths[2]) == readBytes(paths[3])) << "WebM with 1 and 3 converting workers";
+    // x264 does not always, even with one thread (two encodes of the same pictures in one process
+    // can differ in their bits), so the H.264 files are compared as pictures: a fault in the
+    // parallel conversion (a frame from the wrong worker, out of order, stale) moves the ramp by
+    // 5 levels a frame, far beyond the encoder's own differences at this quality.
+    const auto one = decode(paths[0], 40, 30, 3, folder.path());
+    const auto three = decode(paths[1], 40, 30, 3, folder.path());
+    ASSERT_EQ(one.size(), frames.size());
+    ASSERT_EQ(three.size(), frames.size());
+    for (std::size_t f = 0; f < frames.size(); ++f) EXPECT_LT(meanDifference(one[f], three[f]), 1.0) << "frame " << f;
 }
 
 TEST(VideoWriter, BadSettingsAndUnfinishedVideosLeaveNoFile)

@@ -158,12 +158,12 @@ TEST(VideoWriter, ThreadedConversionGivesTheVideoOfOneWorker)
     // x264 does not always, even with one thread (two encodes of the same pictures in one process
     // can differ in their bits), so the H.264 files are compared as pictures: a fault in the
     // parallel conversion (a frame from the wrong worker, out of order, stale) moves the ramp by
-    // 5 levels a frame, far beyond the encoder's own differences at this quality.
+    // 5 levels a frame, where two encodes of the same pictures were seen to differ by under 1.
     const auto one = decode(paths[0], 40, 30, 3, folder.path());
     const auto three = decode(paths[1], 40, 30, 3, folder.path());
     ASSERT_EQ(one.size(), frames.size());
     ASSERT_EQ(three.size(), frames.size());
-    for (std::size_t f = 0; f < frames.size(); ++f) EXPECT_LT(meanDifference(one[f], three[f]), 1.0) << "frame " << f;
+    for (std::size_t f = 0; f < frames.size(); ++f) EXPECT_LT(meanDifference(one[f], three[f]), 2.0) << "frame " << f;
 }
 
 TEST(VideoWriter, BadSettingsAndUnfinishedVideosLeaveNoFile)

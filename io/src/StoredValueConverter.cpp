@@ -166,25 +166,43 @@ StoredValueConverter::Result StoredValueConverter::convert(const std::vector<con
     result.exact = all.integral && perSliceFits;
     result.uniform = result.exact && volumeFits && sameRescale;
 
+    // Every pair is worked out and checked before the first voxel is stored, so that a refusal
+    // leaves the volume as it was.
     RescaleTable table(nz);
-    unsigned short* stored = volume.getContiguousData();
+    std::vector<double> offsets(nz, 0.0), scales(nz, 1.0);
     const double volumeOffset = offsetFor(all.minimum, all.maximum);
     for (std::size_t z = 0; z < nz; ++z) {
         const double slope = rescale[z].first, intercept = rescale[z].second;
         const SliceRange& r = ranges[z];
         const double lo = r.hasFiniteValues() ? r.minimum : substitutes[z];
         const double hi = r.hasFiniteValues() ? r.maximum : substitutes[z];
-        double offset = 0.0, scale = 1.0;
         if (result.exact) {
-            offset = volumeFits ? volumeOffset : offsetFor(lo, hi);
-            table[z] = {slope, intercept + offset * slope};
+            offsets[z] = volumeFits ? volumeOffset : offsetFor(lo, hi);
+            table[z] = {slope, intercept + offsets[z] * slope};
         } else {
-            offset = lo;
-            const double step = hi > lo ? (hi - lo) / kStoredRange : 1.0;
-            scale = 1.0 / step;
-            table[z] = {slope * step, intercept + lo * slope};
+            offsets[z] = lo;
+            scales[z] = 0.0;
+            table[z] = {slope, intercept + lo * slope};
+            // A range so narrow that its step, or the slope times it, is no longer a normal
+            // double (1e-310 wide, say) has no usable scale: the slice is stored as uniform.
+            const double step = (hi - lo) / kStoredRange;
+            if (step >= std::numeric_limits<double>::min() && std::isfinite(1.0 / step) &&
+                std::fabs(slope * step) >= std::numeric_limits<double>::min()) {
+                scales[z] = 1.0 / step;
+                table[z].first = slope * step;
+            }
         }
-        storeSlice(slices[z], voxelsPerSlice, offset, scale, substitutes[z], stored + z * voxelsPerSlice);
+        if (!std::isfinite(table[z].first) || !std::isfinite(table[z].second)) {
+            throw RuntimeException("the physical values of slice " + std::to_string(z) + " (raw values " +
+                                       std::to_string(lo) + " to " + std::to_string(hi) + " times the slope " +
+                                       std::to_string(slope) + " plus " + std::to_string(intercept) +
+                                       ") are beyond what a double can hold",
+                                   kIllegalArgumentException);
+        }
+    }
+    unsigned short* stored = volume.getContiguousData();
+    for (std::size_t z = 0; z < nz; ++z) {
+        storeSlice(slices[z], voxelsPerSlice, offsets[z], scales[z], substitutes[z], stored + z * voxelsPerSlice);
     }
     volume.setRescaleSlopeAndIntercept(table);
     return result;

@@ -23,6 +23,7 @@ using namespace io_fixtures;
 using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -313,6 +314,103 @@ TEST(NiftiReader, BigEndianFilesAreSwapped)
     EXPECT_EQ(physicalValue(*loaded.volume, 1, 0, 0), 4000.0 - 9.0);
 }
 
+// nifti-clib turns a non-finite quaternion into zeros, an identity rotation: the reader looks
+// at the header's own numbers and places the voxels by the other transform, with a note.
+TEST(NiftiReader, ATransformWithANonFiniteNumberGivesWayToTheOtherWithANote)
+{
+    const double srow[3][4] = {{0, -1.5, 0, 12}, {0.75, 0, 0, -7}, {0, 0, 2.5, 30}};
+    struct Case {
+        const char* name;
+        std::function<void(nifti_1_header&)> damage;
+        const char* used;
+        const char* note;
+    } cases[] = {
+        {"qform", [](nifti_1_header& h) { h.quatern_b = std::numeric_limits<float>::quiet_NaN(); }, "sform",
+         "the qform is ignored, its quatern_b is nan; the sform places the voxels"},
+        {"sform", [](nifti_1_header& h) { h.srow_y[3] = std::numeric_limits<float>::infinity(); }, "qform",
+         "the sform is ignored, its srow_y[3] is inf; the qform places the voxels"},
+    };
+    for (const Case& c : cases) {
+        TemporaryFolder folder;
+        NiftiFixture f = gridFixture(4, 3, 2, NIFTI_TYPE_INT16, 1, 0);
+        f.qformCode = NIFTI_XFORM_SCANNER_ANAT;
+        f.quatern[2] = std::sqrt(0.5); // the rotation the sform also gives: 90 degrees about z
+        f.qoffset[0] = 12;
+        f.qoffset[1] = -7;
+        f.qoffset[2] = 30;
+        f.sformCode = NIFTI_XFORM_SCANNER_ANAT;
+        std::memcpy(f.srow, srow, sizeof srow);
+        writeNifti(folder.file("t.nii"), f);
+        patchNiftiHeader(folder.file("t.nii"), c.damage);
+        const LoadedVolume loaded = NiftiReader::read(folder.file("t.nii"));
+        const auto& m = loaded.volume->getIndexToPatientMatrix();
+        for (int col = 0; col < 4; ++col) {
+            EXPECT_NEAR(m(0, col), -srow[0][col], 1e-6) << c.used << " " << col;
+            EXPECT_NEAR(m(1, col), -srow[1][col], 1e-6) << c.used << " " << col;
+            EXPECT_NEAR(m(2, col), srow[2][col], 1e-6) << c.used << " " << col;
+        }
+        EXPECT_THAT(loaded.info.notes, Contains(HasSubstr(c.note))) << c.name;
+    }
+}
+
+// A slice whose values lie 1e-310 apart has no finite 16-bit scale (it used to cast NaN to an
+// integer): it is stored as uniform, at its lowest value.
+TEST(NiftiReader, ASliceWhoseRangeUnderflowsIsStoredAsUniform)
+{
+    TemporaryFolder folder;
+    NiftiFixture f;
+    f.dims = {2, 1, 2};
+    f.datatype = NIFTI_TYPE_FLOAT64;
+    f.values = {0.0, 1e-310, 5.0, 7.0};
+    writeNifti(folder.file("d.nii"), f);
+    const LoadedVolume loaded = NiftiReader::read(folder.file("d.nii"));
+    EXPECT_EQ(physicalValue(*loaded.volume, 0, 0, 0), 0.0);
+    EXPECT_EQ(physicalValue(*loaded.volume, 1, 0, 0), 0.0);
+    EXPECT_NEAR(physicalValue(*loaded.volume, 1, 0, 1), 7.0, 1e-12);
+    for (const auto& pair : loaded.volume->getRescaleSlopeAndIntercept()) {
+        EXPECT_TRUE(std::isnormal(pair.first));
+        EXPECT_TRUE(std::isfinite(pair.second));
+    }
+}
+
+// Compressed files are read to the end of their gzip stream, where its checksum is checked,
+// also when the volume read comes first of several.
+TEST(NiftiReader, ACompressedFileIsCheckedAgainstItsChecksumToTheEnd)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> dims;
+        std::function<void(std::vector<char>&)> damage;
+        const char* message;
+    } cases[] = {
+        {"ChecksumOfTheVolumeRead", {16, 16, 4}, [](std::vector<char>& b) { b[b.size() - 8] ^= 0x5a; }, "checksum mismatch"},
+        {"ChecksumBehindASecondVolume", {16, 16, 4, 2}, [](std::vector<char>& b) { b[b.size() - 6] ^= 0x01; }, "checksum mismatch"},
+        {"LengthBehindASecondVolume", {16, 16, 4, 2}, [](std::vector<char>& b) { b[b.size() - 3] ^= 0x10; }, "checksum mismatch"},
+        {"CutBeforeTheChecksum", {16, 16, 4, 2}, [](std::vector<char>& b) { b.resize(b.size() - 8); }, "cut short"},
+    };
+    for (const Case& c : cases) {
+        TemporaryFolder folder;
+        NiftiFixture f;
+        f.dims = c.dims;
+        f.datatype = NIFTI_TYPE_INT16;
+        std::int64_t count = 1;
+        for (std::int64_t d : c.dims) count *= d;
+        for (std::int64_t i = 0; i < count; ++i) f.values.push_back(static_cast<double>((i * 7919) % 3001));
+        const std::string path = folder.file("c.nii.gz");
+        writeNifti(path, f);
+        EXPECT_NO_THROW(NiftiReader::read(path)) << c.name << ": whole";
+        std::vector<char> bytes = readBytes(path);
+        c.damage(bytes);
+        writeBytes(path, bytes);
+        try {
+            NiftiReader::read(path);
+            ADD_FAILURE() << c.name << ": no exception";
+        } catch (const RuntimeException& e) {
+            EXPECT_THAT(e.getMessage(), AllOf(HasSubstr(path), HasSubstr("damaged"), HasSubstr(c.message))) << c.name;
+        }
+    }
+}
+
 // Bad files, each refused with a one-line message that names the problem.
 struct BadFileCase {
     const char* name;
@@ -340,6 +438,8 @@ TEST_P(NiftiBadFiles, AreRefusedWithAMessageNamingTheProblem)
     } catch (const RuntimeException& e) {
         EXPECT_THAT(e.getMessage(), HasSubstr(GetParam().message));
         EXPECT_THAT(e.getMessage(), HasSubstr(path));
+        // A count of -1 or a wrapped product printed as a number says nothing true.
+        EXPECT_THAT(e.getMessage(), AllOf(Not(HasSubstr("18446744073709551615")), Not(HasSubstr("4294967295"))));
         EXPECT_EQ(e.getMessage().find('\n'), std::string::npos);
         EXPECT_STREQ(e.getClassName(), com::velorn::volumeio::kIOException);
     }
@@ -382,7 +482,50 @@ INSTANTIATE_TEST_SUITE_P(
                         writeBytes(f.file("a.nii.gz"), bytes);
                         return f.file("a.nii.gz");
                     },
-                    "truncated"},
+                    "the file is truncated: the header describes 480000 bytes of voxel data from byte 352, but only "},
+        BadFileCase{"VoxelOffsetInsideTheHeader",
+                    [](const TemporaryFolder& f) { return plainFile(f, [](nifti_1_header& h) { h.vox_offset = 0; }); },
+                    "at byte 0 (vox_offset), inside the header; in a single-file NIfTI-1 image they start at byte 352"},
+        BadFileCase{"VoxelOffsetJustShortOfTheHeaderEnd",
+                    [](const TemporaryFolder& f) { return plainFile(f, [](nifti_1_header& h) { h.vox_offset = 348; }); },
+                    "at byte 348 (vox_offset), inside the header"},
+        BadFileCase{"VoxelOffsetNotANumber",
+                    [](const TemporaryFolder& f) {
+                        return plainFile(f, [](nifti_1_header& h) { h.vox_offset = std::numeric_limits<float>::quiet_NaN(); });
+                    },
+                    "at byte nan (vox_offset)"},
+        BadFileCase{"VoxelOffsetNegative",
+                    [](const TemporaryFolder& f) { return plainFile(f, [](nifti_1_header& h) { h.vox_offset = -352; }); },
+                    "at byte -352 (vox_offset)"},
+        BadFileCase{"VoxelOffsetBeyondTheFile",
+                    [](const TemporaryFolder& f) { return plainFile(f, [](nifti_1_header& h) { h.vox_offset = 1e30f; }); },
+                    "but none are there"},
+        BadFileCase{"QformNotFiniteWithoutSform",
+                    [](const TemporaryFolder& f) {
+                        return plainFile(f, [](nifti_1_header& h) {
+                            h.qform_code = NIFTI_XFORM_SCANNER_ANAT;
+                            h.quatern_b = std::numeric_limits<float>::quiet_NaN();
+                        });
+                    },
+                    "the qform's quatern_b is nan and there is no sform: the orientation is unknown"},
+        BadFileCase{"QformOffsetNotFiniteWithoutSform",
+                    [](const TemporaryFolder& f) {
+                        return plainFile(f, [](nifti_1_header& h) {
+                            h.qform_code = NIFTI_XFORM_SCANNER_ANAT;
+                            h.qoffset_z = -std::numeric_limits<float>::infinity();
+                        });
+                    },
+                    "the qform's qoffset_z is -inf"},
+        BadFileCase{"NeitherTransformFinite",
+                    [](const TemporaryFolder& f) {
+                        return plainFile(f, [](nifti_1_header& h) {
+                            h.qform_code = NIFTI_XFORM_SCANNER_ANAT;
+                            h.sform_code = NIFTI_XFORM_SCANNER_ANAT;
+                            h.quatern_d = std::numeric_limits<float>::quiet_NaN();
+                            h.srow_x[0] = std::numeric_limits<float>::quiet_NaN();
+                        });
+                    },
+                    "neither transform of the header is usable: the sform's srow_x[0] is nan, the qform's quatern_d is nan"},
         BadFileCase{"ZeroDimension", [](const TemporaryFolder& f) { return plainFile(f, [](nifti_1_header& h) { h.dim[2] = 0; }); },
                     "dimension 2 (y) is 0"},
         BadFileCase{"NegativeDimension",

@@ -173,6 +173,41 @@ TEST(StoredValueConverter, ASliceWithoutFiniteValuesIsFilledWithTheLowestValue)
     for (unsigned int x = 0; x < kNx; ++x) EXPECT_NEAR(physical(volume, x, 2, 1), 0.5, 1e-12);
 }
 
+// A slice whose values lie closer together than any double step over 65535 levels (the
+// denormal 1e-310 apart) has no finite scale: it is stored as one value, its lowest, and the
+// rest of the volume keeps its mapping.
+TEST(StoredValueConverter, ASliceTooNarrowForAFiniteScaleIsStoredAsUniform)
+{
+    std::vector<double> values = ramp<double>(-2.0, 0.125);
+    for (std::size_t i = 0; i < kPerSlice; ++i) values[i] = (i % 2) * 1e-310;
+    const StoredValueConverter::RescaleTable rescale = {{1.0, 0.0}, {1.0, 0.0}, {1e-305, 0.0}};
+    // The last slice spans 19 / 8 raw units, but times its slope 1e-305 each of the 65535 steps
+    // would be a denormal slope.
+    MedicalVolume<unsigned short> volume;
+    const auto result = convert(values, rescale, volume);
+    EXPECT_FALSE(result.exact);
+    for (unsigned int x = 0; x < kNx; ++x) EXPECT_EQ(volume.getVoxel(x, 0, 0), 0);
+    EXPECT_EQ(physical(volume, 1, 0, 0), 0.0);
+    EXPECT_EQ(volume.getVoxel(kNx - 1, kNy - 1, 2), 0);
+    for (const auto& pair : volume.getRescaleSlopeAndIntercept()) {
+        EXPECT_TRUE(std::isnormal(pair.first)) << pair.first;
+        EXPECT_TRUE(std::isfinite(pair.second)) << pair.second;
+    }
+    EXPECT_NEAR(physical(volume, 2, 1, 1), -2.0 + 0.125 * (kPerSlice + 7), 0.5 * 19 * 0.125 / 65535 + 1e-12);
+}
+
+TEST(StoredValueConverter, PhysicalValuesBeyondADoubleAreRefusedAndLeaveTheVolumeAlone)
+{
+    const std::vector<double> values = ramp<double>(1e300, 1e298);
+    MedicalVolume<unsigned short> volume;
+    volume.setDimension(kNx, kNy, kNz);
+    volume.setVoxel(1, 1, 1, 4242);
+    std::vector<const double*> slices;
+    for (unsigned int z = 0; z < kNz; ++z) slices.push_back(values.data() + z * kPerSlice);
+    EXPECT_THROW(StoredValueConverter::convert(slices, kPerSlice, uniform(1e10, 0.0), volume), RuntimeException);
+    EXPECT_EQ(volume.getVoxel(1, 1, 1), 4242);
+}
+
 TEST(StoredValueConverter, BadRescalePairsAndSizesAreRefusedAndLeaveTheVolumeAlone)
 {
     const std::vector<std::uint8_t> values = ramp<std::uint8_t>(1, 1);

@@ -23,7 +23,8 @@ namespace com::velorn::volumeio {
 //    exact;
 // 3. otherwise (float data, very wide integers) each slice's range mapped linearly onto
 //    0..65535, rounded to nearest; the physical values are kept to 1/65535 of the slice's
-//    range.
+//    range. A slice whose range is too narrow for a scale that doubles hold (values 1e-310
+//    apart) is stored as uniform, at its lowest value.
 // Float data whose finite values are all whole numbers take the exact paths. Non-finite values
 // (NaN, infinities) are given the lowest physical value of the volume, as the outside of a scan
 // usually has, and are counted.
@@ -42,8 +43,9 @@ public:
     // Fills the voxels and the rescale table of volume, whose dimensions must already be
     // set, with nx * ny == voxelsPerSlice and nz == slices.size(). Supported T: the 8-, 16-, 32-
     // and 64-bit integers, float and double. Throws RuntimeException (kIllegalArgumentException),
-    // leaving the volume unchanged, for mismatched sizes, a null slice, or a rescale pair whose
-    // slope is zero or not finite or whose intercept is not finite.
+    // leaving the volume unchanged, for mismatched sizes, a null slice, a rescale pair whose
+    // slope is zero or not finite or whose intercept is not finite, or physical values (raw
+    // value times slope plus intercept) beyond what a double holds.
     template <class T>
     static Result convert(const std::vector<const T*>& slices, std::size_t voxelsPerSlice,
                           const RescaleTable& rescale, imaging::MedicalVolume<unsigned short>& volume);

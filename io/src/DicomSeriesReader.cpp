@@ -1,12 +1,22 @@
+#include "Jpeg2000Decoder.h"
+#include "RleDecoder.h"
+
 #include <vlVolumeIO/DicomSeriesReader.h>
 #include <vlVolumeIO/IOErrors.h>
 #include <vlVolumeIO/StoredValueConverter.h>
 
 #include <vlCore/Throwable.h>
 
-#include <gdcmImageReader.h>
-#include <gdcmReader.h>
-#include <gdcmTrace.h>
+#include <dcmtk/config/osconfig.h> // first of DCMTK's headers
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
+#include <dcmtk/dcmdata/dcxfer.h>
+#include <dcmtk/dcmjpeg/djdecode.h>
+#include <dcmtk/dcmjpls/djdecode.h>
+#include <dcmtk/oflog/oflog.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,8 +25,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <new>
-#include <sstream>
 #include <type_traits>
 
 namespace com::velorn::volumeio {
@@ -30,6 +40,36 @@ namespace fs = std::filesystem;
 [[noreturn]] void fail(const std::string& path, const std::string& what)
 {
     throw RuntimeException(path + ": " + what, kIOException);
+}
+
+enum class PixelType { UInt8, Int8, UInt16, Int16, UInt32, Int32, Float32, Float64 };
+
+std::size_t bytesPerValue(PixelType type)
+{
+    switch (type) {
+    case PixelType::UInt8:
+    case PixelType::Int8: return 1;
+    case PixelType::UInt16:
+    case PixelType::Int16: return 2;
+    case PixelType::UInt32:
+    case PixelType::Int32:
+    case PixelType::Float32: return 4;
+    default: return 8;
+    }
+}
+
+const char* typeName(PixelType type)
+{
+    switch (type) {
+    case PixelType::UInt8: return "uint8";
+    case PixelType::Int8: return "int8";
+    case PixelType::UInt16: return "uint16";
+    case PixelType::Int16: return "int16";
+    case PixelType::UInt32: return "uint32";
+    case PixelType::Int32: return "int32";
+    case PixelType::Float32: return "float32";
+    default: return "float64";
+    }
 }
 
 struct SliceFile {
@@ -46,26 +86,24 @@ struct SliceFile {
     double slope = 1.0;
     double intercept = 0.0;
     double thickness = 0.0;
-    gdcm::PixelFormat::ScalarType type = gdcm::PixelFormat::UNKNOWN;
+    PixelType type = PixelType::UInt16;
     std::vector<char> pixels;
     double along = 0.0; // position along the slice normal
     DicomIdentity identity;
 };
 
-std::string textValue(const gdcm::DataSet& data, std::uint16_t group, std::uint16_t element)
+std::string textValue(DcmItem& data, std::uint16_t group, std::uint16_t element)
 {
-    const gdcm::Tag tag(group, element);
-    if (!data.FindDataElement(tag)) return "";
-    const gdcm::ByteValue* value = data.GetDataElement(tag).GetByteValue();
-    if (value == nullptr) return "";
-    std::string text(value->GetPointer(), value->GetLength());
+    OFString value;
+    if (data.findAndGetOFStringArray(DcmTagKey(group, element), value).bad()) return "";
+    std::string text(value.c_str(), value.length());
     while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
     return text;
 }
 
 // The backslash-separated decimal numbers of a DS element; an empty list when the element is
 // missing, and a failure naming it when a value is not a finite number.
-std::vector<double> numbers(const SliceFile& slice, const gdcm::DataSet& data, std::uint16_t group,
+std::vector<double> numbers(const SliceFile& slice, DcmItem& data, std::uint16_t group,
                             std::uint16_t element, const char* name)
 {
     const std::string text = textValue(data, group, element);
@@ -95,21 +133,6 @@ bool hasPart10Preamble(const std::string& path)
     return in.read(head, sizeof head) && std::memcmp(head + 128, "DICM", 4) == 0;
 }
 
-std::size_t bytesPerValue(gdcm::PixelFormat::ScalarType type)
-{
-    switch (type) {
-    case gdcm::PixelFormat::UINT8:
-    case gdcm::PixelFormat::INT8: return 1;
-    case gdcm::PixelFormat::UINT16:
-    case gdcm::PixelFormat::INT16: return 2;
-    case gdcm::PixelFormat::UINT32:
-    case gdcm::PixelFormat::INT32:
-    case gdcm::PixelFormat::FLOAT32: return 4;
-    case gdcm::PixelFormat::FLOAT64: return 8;
-    default: return 0;
-    }
-}
-
 // Keeps only the Bits Stored bits that end at High Bit, sign-extended for signed pixels: the
 // other bits of each value may carry overlays or rubbish.
 template <class T>
@@ -130,71 +153,10 @@ void keepStoredBits(std::vector<char>& pixels, unsigned int bitsStored, unsigned
     }
 }
 
-// GDCM's warnings, which it prints instead of failing for some damaged files; kept for the
-// life of the process because GDCM holds on to the stream.
-std::ostringstream& gdcmWarnings()
+// The slice's place, size and rescale pair. Throws for geometry that is missing or not made of
+// finite numbers.
+void readGeometry(const std::string& path, DcmDataset& data, SliceFile& slice)
 {
-    static std::ostringstream warnings;
-    return warnings;
-}
-
-// Reads one file. Returns false for a file that is not a DICOM image (to be skipped); throws
-// for a DICOM file that cannot be read or decoded.
-bool readSlice(const std::string& path, SliceFile& slice)
-{
-    slice.path = path;
-    gdcm::ImageReader reader;
-    reader.SetFileName(path.c_str());
-    gdcmWarnings().str("");
-    const bool read = reader.Read();
-    // A file cut short inside its pixel data still "reads", padded, with only this warning.
-    if (read && gdcmWarnings().str().find("Incomplete Pixel Data") != std::string::npos) {
-        fail(path, "this DICOM slice cannot be read: its pixel data are cut short (truncated file)");
-    }
-    if (!read) {
-        gdcm::Reader plain;
-        plain.SetFileName(path.c_str());
-        if (plain.Read()) return false; // DICOM, but no image (a DICOMDIR, a report)
-        if (hasPart10Preamble(path)) fail(path, "this DICOM slice cannot be read: the file is damaged or truncated");
-        return false;
-    }
-    const gdcm::DataSet& data = reader.GetFile().GetDataSet();
-    const gdcm::Image& image = reader.GetImage();
-    if (image.GetNumberOfDimensions() > 2 && image.GetDimension(2) > 1) {
-        fail(path, "multi-frame images (" + std::to_string(image.GetDimension(2)) + " frames) are not supported");
-    }
-    const gdcm::PixelFormat& format = image.GetPixelFormat();
-    if (format.GetSamplesPerPixel() != 1) {
-        fail(path, "colour images (" + std::to_string(format.GetSamplesPerPixel()) + " samples per pixel) are not supported");
-    }
-    slice.type = format.GetScalarType();
-    const std::size_t valueSize = bytesPerValue(slice.type);
-    if (valueSize == 0) {
-        fail(path, std::string("the pixel data (") + format.GetScalarTypeAsString() + ") are not supported");
-    }
-    slice.columns = image.GetDimension(0);
-    slice.rows = image.GetDimension(1);
-    const std::size_t expected = std::size_t(slice.columns) * slice.rows * valueSize;
-    if (expected == 0) fail(path, "the image has no pixels");
-    if (image.GetBufferLength() != expected) {
-        fail(path, "the pixel data hold " + std::to_string(image.GetBufferLength()) + " bytes, not the " +
-                       std::to_string(expected) + " of " + std::to_string(slice.columns) + " x " +
-                       std::to_string(slice.rows) + " pixels");
-    }
-    try {
-        slice.pixels.resize(expected);
-    } catch (const std::bad_alloc&) {
-        throw RuntimeException(path + ": not enough memory for the pixel data", kOutOfMemoryError);
-    }
-    if (!image.GetBuffer(slice.pixels.data())) fail(path, "the pixel data of this DICOM slice cannot be decoded");
-    switch (slice.type) {
-    case gdcm::PixelFormat::UINT8: keepStoredBits<std::uint8_t>(slice.pixels, format.GetBitsStored(), format.GetHighBit()); break;
-    case gdcm::PixelFormat::INT8: keepStoredBits<std::int8_t>(slice.pixels, format.GetBitsStored(), format.GetHighBit()); break;
-    case gdcm::PixelFormat::UINT16: keepStoredBits<std::uint16_t>(slice.pixels, format.GetBitsStored(), format.GetHighBit()); break;
-    case gdcm::PixelFormat::INT16: keepStoredBits<std::int16_t>(slice.pixels, format.GetBitsStored(), format.GetHighBit()); break;
-    default: break;
-    }
-
     slice.series = textValue(data, 0x0020, 0x000e);
     slice.modality = textValue(data, 0x0008, 0x0060);
     const std::vector<double> position = numbers(slice, data, 0x0020, 0x0032, "Image Position (Patient)");
@@ -229,7 +191,287 @@ bool readSlice(const std::string& path, SliceFile& slice)
         std::string value = textValue(data, tag.group, tag.element);
         if (!value.empty()) slice.identity.elements.push_back({tag.group, tag.element, std::move(value)});
     }
-    return true;
+}
+
+// DCMTK's process-wide set-up, once: its log silenced (errors come back as conditions, which
+// the messages below carry) and its decoders of the JPEG processes and JPEG-LS registered. RLE
+// goes through RleDecoder (DCMTK 3.6.7's reads and writes beyond its buffers on damaged
+// segments) and JPEG 2000 through Jpeg2000Decoder (DCMTK has none).
+void setUpDcmtk()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        OFLog::configure(OFLogger::OFF_LOG_LEVEL);
+        DJDecoderRegistration::registerCodecs();
+        DJLSDecoderRegistration::registerCodecs();
+    });
+}
+
+bool isJpeg2000(E_TransferSyntax syntax)
+{
+    return syntax == EXS_JPEG2000LosslessOnly || syntax == EXS_JPEG2000 ||
+           syntax == EXS_JPEG2000MulticomponentLosslessOnly || syntax == EXS_JPEG2000Multicomponent;
+}
+
+// Compressed pixel data may not claim more pixels than their codec could make of them: a slice
+// of at most this many bytes always, and beyond that at most this many bytes per compressed
+// byte (RLE makes at most 64, lossless JPEG 16 of a byte; JPEG-LS and JPEG 2000 can reach
+// thousands only on blank images, which stay within the first bound up to 4096 x 4096 pixels).
+constexpr std::uint64_t kAnySliceBytes = std::uint64_t(64) << 20;
+constexpr std::uint64_t kBytesPerCompressedByte = 1024;
+
+// DCMTK 3.6.7 looks through JPEG data for their bit depth before decoding them, marker by
+// marker as below, and never moves past a TEM marker (0xFF01): data that would lead it there
+// are refused instead of hanging the process.
+bool jpegBitDepthScanWouldHang(const std::uint8_t* data, std::size_t length)
+{
+    const auto word = [data](std::size_t at) { return static_cast<unsigned int>(data[at] << 8 | data[at + 1]); };
+    std::size_t offset = 0;
+    while (offset + 4 < length) {
+        const unsigned int marker = word(offset);
+        if (marker == 0xff01) return true;
+        if (marker == 0xffd8 || marker == 0xffd9 || (marker >= 0xffd0 && marker <= 0xffd7)) {
+            offset += 2;
+        } else if (marker == 0xffff) {
+            offset += 1;
+        } else if (marker >= 0xffc0 && marker <= 0xffcf && marker != 0xffc4 && marker != 0xffc8 && marker != 0xffcc) {
+            return false; // a frame header: the scan ends
+        } else if (marker >= 0xffc4 && marker <= 0xfffe) {
+            offset += word(offset + 2) + 2;
+        } else if ((marker >> 8) == 0xff && (marker & 0xff) > 2 && (marker & 0xff) <= 0xbf) {
+            offset += 2;
+        } else {
+            return false; // not a marker: the scan gives up
+        }
+    }
+    return false;
+}
+
+bool isDcmtkJpeg(E_TransferSyntax syntax)
+{
+    switch (syntax) {
+    case EXS_JPEGProcess1:
+    case EXS_JPEGProcess2_4:
+    case EXS_JPEGProcess3_5:
+    case EXS_JPEGProcess6_8:
+    case EXS_JPEGProcess7_9:
+    case EXS_JPEGProcess10_12:
+    case EXS_JPEGProcess11_13:
+    case EXS_JPEGProcess14:
+    case EXS_JPEGProcess15:
+    case EXS_JPEGProcess16_18:
+    case EXS_JPEGProcess17_19:
+    case EXS_JPEGProcess20_22:
+    case EXS_JPEGProcess21_23:
+    case EXS_JPEGProcess24_26:
+    case EXS_JPEGProcess25_27:
+    case EXS_JPEGProcess28:
+    case EXS_JPEGProcess29:
+    case EXS_JPEGProcess14SV1: return true;
+    default: return false;
+    }
+}
+
+std::string sizeText(const SliceFile& slice)
+{
+    return std::to_string(slice.columns) + " x " + std::to_string(slice.rows) + " pixels";
+}
+
+// The compressed bytes of the first frame: the fragments after the offset table, joined.
+std::vector<std::uint8_t> compressedFrame(const std::string& path, DcmPixelSequence& sequence)
+{
+    std::vector<std::uint8_t> bytes;
+    for (unsigned long i = 1; i < sequence.card(); ++i) {
+        DcmPixelItem* fragment = nullptr;
+        Uint8* data = nullptr;
+        if (sequence.getItem(fragment, i).bad() || fragment == nullptr) fail(path, "a fragment of the compressed pixel data is missing");
+        const Uint32 length = fragment->getLength();
+        if (length == 0) continue;
+        if (fragment->getUint8Array(data).bad() || data == nullptr) fail(path, "a fragment of the compressed pixel data cannot be read");
+        bytes.insert(bytes.end(), data, data + length);
+    }
+    return bytes;
+}
+
+// Reads the pixels of a slice whose size and type are known into slice.pixels, refusing data
+// that cannot fill them before anything of their size is allocated.
+void readPixels(const std::string& path, DcmDataset& data, SliceFile& slice, const DcmTagKey& pixelTag)
+{
+    const std::uint64_t expected = std::uint64_t(slice.columns) * slice.rows * bytesPerValue(slice.type);
+    DcmElement* element = nullptr;
+    if (data.findAndGetElement(pixelTag, element).bad() || element == nullptr) fail(path, "the slice has no pixel data");
+    const auto allocate = [&] {
+        try {
+            slice.pixels.resize(static_cast<std::size_t>(expected));
+        } catch (const std::bad_alloc&) {
+            throw RuntimeException(path + ": not enough memory for the pixel data", kOutOfMemoryError);
+        }
+    };
+    if (pixelTag != DCM_PixelData) { // Float or Double Float Pixel Data: never compressed
+        if (element->getLength() < expected) {
+            fail(path, "the pixel data hold " + std::to_string(element->getLength()) + " bytes, not the " +
+                           std::to_string(expected) + " of " + sizeText(slice));
+        }
+        allocate();
+        Float32* floats = nullptr;
+        Float64* doubles = nullptr;
+        const bool read = slice.type == PixelType::Float32 ? element->getFloat32Array(floats).good() && floats != nullptr
+                                                           : element->getFloat64Array(doubles).good() && doubles != nullptr;
+        if (!read) fail(path, "the pixel data of this DICOM slice cannot be read");
+        std::memcpy(slice.pixels.data(), floats != nullptr ? static_cast<const void*>(floats) : doubles, slice.pixels.size());
+        return;
+    }
+
+    auto* pixelData = static_cast<DcmPixelData*>(element);
+    E_TransferSyntax syntax = EXS_Unknown;
+    const DcmRepresentationParameter* parameter = nullptr;
+    pixelData->getOriginalRepresentationKey(syntax, parameter);
+    const DcmXfer transfer(syntax);
+    std::vector<std::uint8_t> frame;
+    if (transfer.isEncapsulated()) {
+        DcmPixelSequence* sequence = nullptr;
+        if (pixelData->getEncapsulatedRepresentation(syntax, parameter, sequence).bad() || sequence == nullptr) {
+            fail(path, "the compressed pixel data cannot be found");
+        }
+        std::uint64_t compressed = 0;
+        for (unsigned long i = 1; i < sequence->card(); ++i) {
+            DcmPixelItem* fragment = nullptr;
+            if (sequence->getItem(fragment, i).bad() || fragment == nullptr) continue;
+            compressed += fragment->getLength();
+            Uint8* bytes = nullptr;
+            if (isDcmtkJpeg(syntax) && fragment->getLength() > 0 && fragment->getUint8Array(bytes).good() &&
+                bytes != nullptr && jpegBitDepthScanWouldHang(bytes, fragment->getLength())) {
+                fail(path, "the JPEG data of this DICOM slice are damaged (a TEM marker before the frame header)");
+            }
+        }
+        if (expected > kAnySliceBytes && expected / kBytesPerCompressedByte > compressed) {
+            fail(path, "the compressed pixel data (" + std::to_string(compressed) + " bytes) cannot hold the " +
+                           sizeText(slice) + " the slice declares");
+        }
+        if (isJpeg2000(syntax) || syntax == EXS_RLELossless) frame = compressedFrame(path, *sequence);
+    } else if (element->getLength() < expected) {
+        fail(path, "the pixel data hold " + std::to_string(element->getLength()) + " bytes, not the " +
+                       std::to_string(expected) + " of " + sizeText(slice));
+    }
+    if (expected > 0xfffffffeu) fail(path, "the slice of " + sizeText(slice) + " is too large");
+    allocate();
+    const unsigned int sampleBytes = static_cast<unsigned int>(bytesPerValue(slice.type));
+    if (isJpeg2000(syntax) || syntax == EXS_RLELossless) {
+        const bool isSigned = slice.type == PixelType::Int8 || slice.type == PixelType::Int16 || slice.type == PixelType::Int32;
+        const std::string problem =
+            syntax == EXS_RLELossless
+                ? RleDecoder::decode(frame.data(), frame.size(), slice.columns, slice.rows, sampleBytes, slice.pixels.data())
+                : Jpeg2000Decoder::decode(frame.data(), frame.size(), slice.columns, slice.rows, 8 * sampleBytes, isSigned,
+                                          slice.pixels.data());
+        if (!problem.empty()) fail(path, "the pixel data of this DICOM slice cannot be decoded: " + problem);
+        return;
+    }
+    Uint32 startFragment = 0;
+    OFString colourModel;
+    const OFCondition decoded = pixelData->getUncompressedFrame(&data, 0, startFragment, slice.pixels.data(),
+                                                                static_cast<Uint32>(slice.pixels.size()), colourModel);
+    if (decoded.bad()) {
+        fail(path, std::string("the pixel data of this DICOM slice cannot be decoded (") + transfer.getXferName() +
+                       "): " + decoded.text());
+    }
+    // Pixel Data are words of 16 bits to DCMTK: 32-bit values of a big-endian file still have
+    // their two halves the wrong way round.
+    if (transfer.isBigEndian() && bytesPerValue(slice.type) == 4) {
+        for (std::size_t i = 0; i + 4 <= slice.pixels.size(); i += 4) {
+            std::swap(slice.pixels[i], slice.pixels[i + 2]);
+            std::swap(slice.pixels[i + 1], slice.pixels[i + 3]);
+        }
+    }
+}
+
+std::uint16_t unsignedValue(DcmDataset& data, const DcmTagKey& tag, std::uint16_t otherwise)
+{
+    Uint16 value = 0;
+    return data.findAndGetUint16(tag, value).good() ? value : otherwise;
+}
+
+// What one file of the folder is.
+enum class FileKind {
+    Image,                // a slice, read
+    NotAnImage,           // not DICOM, or DICOM without an image (a DICOMDIR, a report): skipped
+    ImageWithoutPixels,   // a slice's description without its Pixel Data: skipped, its place kept
+};
+
+// Reads one file. Throws for a DICOM file that cannot be read or decoded, or whose image is
+// not one this reader takes.
+FileKind readSlice(const std::string& path, SliceFile& slice)
+{
+    slice.path = path;
+    const bool part10 = hasPart10Preamble(path);
+    DcmFileFormat file;
+    const OFCondition loaded = file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect);
+    if (loaded.bad()) {
+        // Without the preamble nothing says the file was meant to be DICOM.
+        if (!part10) return FileKind::NotAnImage;
+        fail(path, std::string("this DICOM slice cannot be read: the file is damaged or truncated (") + loaded.text() + ")");
+    }
+    DcmDataset& data = *file.getDataset();
+    DcmTagKey pixelTag = DCM_PixelData;
+    if (!data.tagExists(pixelTag)) pixelTag = DCM_FloatPixelData;
+    if (!data.tagExists(pixelTag)) pixelTag = DCM_DoubleFloatPixelData;
+    const bool hasPixels = data.tagExists(pixelTag);
+    const bool hasSize = data.tagExists(DCM_Rows) && data.tagExists(DCM_Columns);
+    if (!hasPixels) {
+        if (!hasSize || !data.tagExists(DCM_ImagePositionPatient)) return FileKind::NotAnImage;
+        try {
+            readGeometry(path, data, slice);
+        } catch (const RuntimeException&) {
+            return FileKind::NotAnImage;
+        }
+        return FileKind::ImageWithoutPixels;
+    }
+    if (!hasSize) {
+        if (!part10) return FileKind::NotAnImage;
+        fail(path, "the slice has pixel data but no Rows and Columns");
+    }
+
+    Sint32 frames = 1;
+    if (data.findAndGetSint32(DCM_NumberOfFrames, frames).bad()) frames = 1;
+    if (frames > 1) fail(path, "multi-frame images (" + std::to_string(frames) + " frames) are not supported");
+    const std::uint16_t samples = unsignedValue(data, DCM_SamplesPerPixel, 1);
+    if (samples == 3) fail(path, "colour images (3 samples per pixel) are not supported");
+    if (samples != 1) {
+        fail(path, "images of " + std::to_string(samples) + " samples per pixel are not supported; only grey images of 1 are");
+    }
+    const std::uint16_t allocated = unsignedValue(data, DCM_BitsAllocated, 0);
+    const bool isSigned = unsignedValue(data, DCM_PixelRepresentation, 0) == 1;
+    bool known = true;
+    if (pixelTag == DCM_FloatPixelData) {
+        slice.type = PixelType::Float32;
+        known = allocated == 32;
+    } else if (pixelTag == DCM_DoubleFloatPixelData) {
+        slice.type = PixelType::Float64;
+        known = allocated == 64;
+    } else if (allocated == 8) {
+        slice.type = isSigned ? PixelType::Int8 : PixelType::UInt8;
+    } else if (allocated == 16) {
+        slice.type = isSigned ? PixelType::Int16 : PixelType::UInt16;
+    } else if (allocated == 32) {
+        slice.type = isSigned ? PixelType::Int32 : PixelType::UInt32;
+    } else {
+        known = false;
+    }
+    if (!known) fail(path, "the pixel data (" + std::to_string(allocated) + " bits allocated) are not supported");
+    slice.columns = unsignedValue(data, DCM_Columns, 0);
+    slice.rows = unsignedValue(data, DCM_Rows, 0);
+    if (slice.columns == 0 || slice.rows == 0) fail(path, "the image has no pixels (" + sizeText(slice) + ")");
+    readPixels(path, data, slice, pixelTag);
+    const unsigned int bitsStored = unsignedValue(data, DCM_BitsStored, allocated);
+    const unsigned int highBit = unsignedValue(data, DCM_HighBit, static_cast<std::uint16_t>(bitsStored - 1));
+    switch (slice.type) {
+    case PixelType::UInt8: keepStoredBits<std::uint8_t>(slice.pixels, bitsStored, highBit); break;
+    case PixelType::Int8: keepStoredBits<std::int8_t>(slice.pixels, bitsStored, highBit); break;
+    case PixelType::UInt16: keepStoredBits<std::uint16_t>(slice.pixels, bitsStored, highBit); break;
+    case PixelType::Int16: keepStoredBits<std::int16_t>(slice.pixels, bitsStored, highBit); break;
+    default: break;
+    }
+    readGeometry(path, data, slice);
+    return FileKind::Image;
 }
 
 bool nearlyEqual(const GxVector3D<double>& a, const GxVector3D<double>& b, double tolerance)
@@ -239,38 +481,38 @@ bool nearlyEqual(const GxVector3D<double>& a, const GxVector3D<double>& b, doubl
 }
 
 template <class T>
-StoredValueConverter::Result convertSlices(const std::vector<SliceFile>& slices, GxMedicalVolumeEx<unsigned short>& volume)
+StoredValueConverter::Result convertSlices(const std::vector<const SliceFile*>& stack, GxMedicalVolumeEx<unsigned short>& volume)
 {
     std::vector<const T*> pointers;
     StoredValueConverter::RescaleTable rescale;
-    for (const SliceFile& s : slices) {
+    for (const SliceFile* s : stack) {
         // The buffers come from operator new, aligned for any type.
-        pointers.push_back(reinterpret_cast<const T*>(s.pixels.data()));
-        rescale.emplace_back(s.slope, s.intercept);
+        pointers.push_back(reinterpret_cast<const T*>(s->pixels.data()));
+        rescale.emplace_back(s->slope, s->intercept);
     }
-    return StoredValueConverter::convert(pointers, std::size_t(slices[0].columns) * slices[0].rows, rescale, volume);
+    return StoredValueConverter::convert(pointers, std::size_t(stack[0]->columns) * stack[0]->rows, rescale, volume);
 }
 
 // Slices of different pixel formats: every value as a double.
-StoredValueConverter::Result convertMixedSlices(const std::vector<SliceFile>& slices,
+StoredValueConverter::Result convertMixedSlices(const std::vector<const SliceFile*>& stack,
                                                 GxMedicalVolumeEx<unsigned short>& volume)
 {
-    const std::size_t count = std::size_t(slices[0].columns) * slices[0].rows;
-    std::vector<std::vector<double>> values(slices.size(), std::vector<double>(count));
+    const std::size_t count = std::size_t(stack[0]->columns) * stack[0]->rows;
+    std::vector<std::vector<double>> values(stack.size(), std::vector<double>(count));
     std::vector<const double*> pointers;
     StoredValueConverter::RescaleTable rescale;
-    for (std::size_t z = 0; z < slices.size(); ++z) {
-        const SliceFile& s = slices[z];
+    for (std::size_t z = 0; z < stack.size(); ++z) {
+        const SliceFile& s = *stack[z];
         const char* p = s.pixels.data();
         for (std::size_t i = 0; i < count; ++i) {
             switch (s.type) {
-            case gdcm::PixelFormat::UINT8: values[z][i] = reinterpret_cast<const std::uint8_t*>(p)[i]; break;
-            case gdcm::PixelFormat::INT8: values[z][i] = reinterpret_cast<const std::int8_t*>(p)[i]; break;
-            case gdcm::PixelFormat::UINT16: values[z][i] = reinterpret_cast<const std::uint16_t*>(p)[i]; break;
-            case gdcm::PixelFormat::INT16: values[z][i] = reinterpret_cast<const std::int16_t*>(p)[i]; break;
-            case gdcm::PixelFormat::UINT32: values[z][i] = reinterpret_cast<const std::uint32_t*>(p)[i]; break;
-            case gdcm::PixelFormat::INT32: values[z][i] = reinterpret_cast<const std::int32_t*>(p)[i]; break;
-            case gdcm::PixelFormat::FLOAT32: values[z][i] = reinterpret_cast<const float*>(p)[i]; break;
+            case PixelType::UInt8: values[z][i] = reinterpret_cast<const std::uint8_t*>(p)[i]; break;
+            case PixelType::Int8: values[z][i] = reinterpret_cast<const std::int8_t*>(p)[i]; break;
+            case PixelType::UInt16: values[z][i] = reinterpret_cast<const std::uint16_t*>(p)[i]; break;
+            case PixelType::Int16: values[z][i] = reinterpret_cast<const std::int16_t*>(p)[i]; break;
+            case PixelType::UInt32: values[z][i] = reinterpret_cast<const std::uint32_t*>(p)[i]; break;
+            case PixelType::Int32: values[z][i] = reinterpret_cast<const std::int32_t*>(p)[i]; break;
+            case PixelType::Float32: values[z][i] = reinterpret_cast<const float*>(p)[i]; break;
             default: values[z][i] = reinterpret_cast<const double*>(p)[i]; break;
             }
         }
@@ -280,18 +522,154 @@ StoredValueConverter::Result convertMixedSlices(const std::vector<SliceFile>& sl
     return StoredValueConverter::convert(pointers, count, rescale, volume);
 }
 
-const char* typeName(gdcm::PixelFormat::ScalarType type)
+std::string fileName(const std::string& path)
 {
-    switch (type) {
-    case gdcm::PixelFormat::UINT8: return "uint8";
-    case gdcm::PixelFormat::INT8: return "int8";
-    case gdcm::PixelFormat::UINT16: return "uint16";
-    case gdcm::PixelFormat::INT16: return "int16";
-    case gdcm::PixelFormat::UINT32: return "uint32";
-    case gdcm::PixelFormat::INT32: return "int32";
-    case gdcm::PixelFormat::FLOAT32: return "float32";
-    default: return "float64";
+    return fs::path(path).filename().string();
+}
+
+std::string millimetres(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g mm", value);
+    return text;
+}
+
+// Where the slices go along the normal: one place per slice, or, when the distances are whole
+// multiples of the smallest (slices missing from a regular series, files without pixel data),
+// places for the missing ones too, so that every slice stays where it was taken.
+struct SlicePlaces {
+    std::vector<int> sliceAt; // per place, the index of its slice, or -1 for a missing one
+    double spacing = 1.0;
+};
+
+SlicePlaces placeSlices(const std::string& folder, const std::vector<SliceFile>& slices, double pixelSpacing,
+                        const std::vector<SliceFile>& withoutPixels, const GxVector3D<double>& normal,
+                        std::vector<std::string>& notes)
+{
+    SlicePlaces places;
+    const std::size_t n = slices.size();
+    places.spacing = slices.front().thickness > 0.0 ? slices.front().thickness : 1.0;
+    if (n == 1) {
+        places.sliceAt = {0};
+        notes.push_back(folder + ": the series has one slice; its thickness (" + std::to_string(places.spacing) +
+                        " mm) is used as the slice spacing");
+        return places;
     }
+    double smallest = INFINITY, largest = 0.0;
+    for (std::size_t z = 1; z < n; ++z) {
+        const double gap = slices[z].along - slices[z - 1].along;
+        if (gap < 1e-3 * pixelSpacing) {
+            fail(folder, "the slices " + slices[z - 1].path + " and " + slices[z].path +
+                             " lie at the same position; the folder may hold two series with one Series Instance UID");
+        }
+        smallest = std::min(smallest, gap);
+        largest = std::max(largest, gap);
+    }
+    const double mean = (slices.back().along - slices.front().along) / static_cast<double>(n - 1);
+    places.spacing = mean;
+    for (std::size_t z = 0; z < n; ++z) places.sliceAt.push_back(static_cast<int>(z));
+    if (largest - smallest <= 0.01 * mean) return places;
+
+    // The missing places are filled only while they stay fewer than the slices read, so that no
+    // position can make the volume larger than twice what the files hold.
+    std::vector<long> steps;
+    bool whole = true;
+    std::size_t total = 1;
+    for (std::size_t z = 1; z < n && whole; ++z) {
+        const double ratio = (slices[z].along - slices[z - 1].along) / smallest;
+        const double k = std::round(ratio);
+        whole = std::fabs(ratio - k) <= 0.01 && k <= static_cast<double>(n);
+        steps.push_back(static_cast<long>(k));
+        total += static_cast<std::size_t>(k);
+    }
+    if (!whole || total > 2 * n) {
+        notes.push_back(folder + ": the slice distances vary from " + std::to_string(smallest) + " to " +
+                        std::to_string(largest) + " mm; the mean " + std::to_string(mean) + " mm is used");
+        return places;
+    }
+    places.sliceAt.clear();
+    places.spacing = (slices.back().along - slices.front().along) / static_cast<double>(total - 1);
+    std::vector<std::string> missing;
+    for (std::size_t z = 0; z < n; ++z) {
+        if (z > 0) {
+            for (long k = 1; k < steps[z - 1]; ++k) {
+                const double along = slices[z - 1].along + static_cast<double>(k) * places.spacing;
+                std::string place = millimetres(along - slices.front().along);
+                for (const SliceFile& w : withoutPixels) {
+                    if (std::fabs(w.position.dotProduct(normal) - along) < 0.01 * places.spacing) {
+                        place += " (" + fileName(w.path) + " there has no pixel data)";
+                    }
+                }
+                missing.push_back(place);
+                places.sliceAt.push_back(-1);
+            }
+        }
+        places.sliceAt.push_back(static_cast<int>(z));
+    }
+    std::string list;
+    for (const std::string& place : missing) list += (list.empty() ? "" : ", ") + place;
+    const bool one = missing.size() == 1;
+    notes.push_back(folder + ": the series has no pixels for the " + (one ? "slice" : "slices") + " at " + list +
+                    " from the first along the slice normal; " + (one ? "it is" : "they are") +
+                    " left at the volume's lowest value, so that the other slices keep their places " +
+                    millimetres(places.spacing) + " apart");
+    return places;
+}
+
+// A note when the slices do not follow their normal, as from a tilted gantry: the volume's
+// axes are perpendicular, so it stacks them straight from the first.
+void noteTilt(const std::string& folder, const std::vector<SliceFile>& slices, const GxVector3D<double>& normal,
+              double pixelSpacing, std::vector<std::string>& notes)
+{
+    double largest = 0.0, tilt = 0.0;
+    for (const SliceFile& s : slices) {
+        const GxVector3D<double> offset = s.position - slices.front().position;
+        const double along = offset.dotProduct(normal);
+        const GxVector3D<double> sideways = offset - along * normal;
+        const double shift = std::sqrt(sideways.dotProduct(sideways));
+        if (shift > largest) {
+            largest = shift;
+            tilt = std::atan2(shift, std::fabs(along)) * 180.0 / M_PI;
+        }
+    }
+    if (largest <= 0.01 * pixelSpacing) return;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3g degrees", tilt);
+    notes.push_back(folder + ": the slices do not lie straight along their normal (as from a gantry tilted " + text +
+                    "); the volume stacks them straight from the first, so slices are placed up to " +
+                    millimetres(largest) + " from where they were taken");
+}
+
+// Gives every missing place the volume's lowest physical value: the stored value that has it
+// when all slices share one rescale pair, else stored 0 with a pair of its own.
+void fillMissingPlaces(const SlicePlaces& places, GxMedicalVolumeEx<unsigned short>& volume)
+{
+    StoredValueConverter::RescaleTable table = volume.getRescaleSlopeAndIntercept();
+    const std::size_t perSlice = std::size_t(volume.getDimensionX()) * volume.getDimensionY();
+    unsigned short* stored = volume.getContiguousData();
+    double lowest = INFINITY;
+    unsigned short lowestStored = 0;
+    bool onePair = true;
+    const std::pair<double, double>* firstPair = nullptr;
+    for (std::size_t z = 0; z < places.sliceAt.size(); ++z) {
+        if (places.sliceAt[z] < 0) continue;
+        const auto range = std::minmax_element(stored + z * perSlice, stored + (z + 1) * perSlice);
+        for (const unsigned short v : {*range.first, *range.second}) {
+            const double physical = v * table[z].first + table[z].second;
+            if (physical < lowest) {
+                lowest = physical;
+                lowestStored = v;
+            }
+        }
+        if (firstPair == nullptr) firstPair = &table[z];
+        onePair = onePair && table[z] == *firstPair;
+    }
+    for (std::size_t z = 0; z < places.sliceAt.size(); ++z) {
+        if (places.sliceAt[z] >= 0) continue;
+        std::fill(stored + z * perSlice, stored + (z + 1) * perSlice, onePair ? lowestStored : 0);
+        if (!onePair) table[z] = {table[z].first, lowest};
+    }
+    volume.setRescaleSlopeAndIntercept(table);
 }
 
 } // namespace
@@ -313,24 +691,21 @@ LoadedVolume DicomSeriesReader::read(const std::string& folder)
     if (error) fail(folder, "cannot list the folder: " + error.message());
     std::sort(paths.begin(), paths.end());
 
-    gdcm::Trace::SetDebug(false);
-    gdcm::Trace::SetError(false);
-    gdcm::Trace::SetWarningStream(gdcmWarnings());
-    gdcm::Trace::SetWarning(true);
-
+    setUpDcmtk();
     std::map<std::string, std::vector<SliceFile>> bySeries;
-    std::size_t skipped = 0;
+    std::vector<SliceFile> withoutPixels;
+    std::vector<std::string> skipped;
     for (const std::string& path : paths) {
         SliceFile slice;
-        if (!readSlice(path, slice)) {
-            ++skipped;
-            continue;
+        switch (readSlice(path, slice)) {
+        case FileKind::Image: bySeries[slice.series].push_back(std::move(slice)); break;
+        case FileKind::ImageWithoutPixels: withoutPixels.push_back(std::move(slice)); break;
+        default: skipped.push_back(fileName(path)); break;
         }
-        std::string series = slice.series;
-        bySeries[series].push_back(std::move(slice));
     }
     if (bySeries.empty()) {
         fail(folder, "no DICOM images in the folder (" + std::to_string(paths.size()) + " files looked at" +
+                         (withoutPixels.empty() ? "" : ", " + std::to_string(withoutPixels.size()) + " of them DICOM slices without pixel data") +
                          (subfolders > 0 ? "; its " + std::to_string(subfolders) + " subfolders are not searched, give the one that holds the series" : "") +
                          ")");
     }
@@ -339,6 +714,11 @@ LoadedVolume DicomSeriesReader::read(const std::string& folder)
         if (it->second.size() > chosen->second.size()) chosen = it;
     }
     std::vector<SliceFile> slices = std::move(chosen->second);
+    std::vector<SliceFile> missingPixels;
+    for (SliceFile& s : withoutPixels) {
+        if (s.series == chosen->first) missingPixels.push_back(std::move(s));
+        else skipped.push_back(fileName(s.path));
+    }
 
     const SliceFile& first = slices.front();
     for (const SliceFile& s : slices) {
@@ -365,52 +745,47 @@ LoadedVolume DicomSeriesReader::read(const std::string& folder)
     const double pixelSpacing = std::min(first.rowSpacing, first.columnSpacing);
     LoadedVolume loaded;
     VolumeFileInfo& about = loaded.info;
-    double sliceSpacing = slices.front().thickness > 0.0 ? slices.front().thickness : 1.0;
-    if (slices.size() > 1) {
-        double smallest = INFINITY, largest = 0.0;
-        for (std::size_t z = 1; z < slices.size(); ++z) {
-            const double gap = slices[z].along - slices[z - 1].along;
-            if (gap < 1e-3 * pixelSpacing) {
-                fail(folder, "the slices " + slices[z - 1].path + " and " + slices[z].path +
-                                 " lie at the same position; the folder may hold two series with one Series Instance UID");
-            }
-            smallest = std::min(smallest, gap);
-            largest = std::max(largest, gap);
-        }
-        sliceSpacing = (slices.back().along - slices.front().along) / static_cast<double>(slices.size() - 1);
-        if (largest - smallest > 0.01 * sliceSpacing) {
-            about.notes.push_back(folder + ": the slice distances vary from " + std::to_string(smallest) + " to " +
-                                  std::to_string(largest) + " mm; the mean " + std::to_string(sliceSpacing) +
-                                  " mm is used");
-        }
-    } else {
-        about.notes.push_back(folder + ": the series has one slice; its thickness (" + std::to_string(sliceSpacing) +
-                              " mm) is used as the slice spacing");
+    const SlicePlaces places = placeSlices(folder, slices, pixelSpacing, missingPixels, normal, about.notes);
+    noteTilt(folder, slices, normal, pixelSpacing, about.notes);
+
+    const std::uint64_t voxels = std::uint64_t(first.columns) * first.rows * places.sliceAt.size();
+    if (voxels > (std::uint64_t(1) << 32)) {
+        fail(folder, "the series of " + std::to_string(places.sliceAt.size()) + " slices of " + sizeText(first) +
+                         " holds " + std::to_string(voxels) + " voxels, more than a volume can address (4294967296)");
     }
+    // A missing place converts as a copy of the slice below it, which leaves every range as it
+    // is, and is then given the lowest value.
+    std::vector<const SliceFile*> stack; // the first place always has its slice
+    for (int index : places.sliceAt) stack.push_back(index >= 0 ? &slices[static_cast<std::size_t>(index)] : stack.back());
 
     loaded.volume = std::make_unique<GxMedicalVolumeEx<unsigned short>>();
     GxMedicalVolumeEx<unsigned short>& volume = *loaded.volume;
-    volume.setDimension(first.columns, first.rows, static_cast<unsigned int>(slices.size()));
+    volume.setDimension(first.columns, first.rows, static_cast<unsigned int>(stack.size()));
     bool oneType = true;
     for (const SliceFile& s : slices) oneType = oneType && s.type == slices.front().type;
     StoredValueConverter::Result converted;
-    if (!oneType) {
-        converted = convertMixedSlices(slices, volume);
-    } else {
-        switch (slices.front().type) {
-        case gdcm::PixelFormat::UINT8: converted = convertSlices<std::uint8_t>(slices, volume); break;
-        case gdcm::PixelFormat::INT8: converted = convertSlices<std::int8_t>(slices, volume); break;
-        case gdcm::PixelFormat::UINT16: converted = convertSlices<std::uint16_t>(slices, volume); break;
-        case gdcm::PixelFormat::INT16: converted = convertSlices<std::int16_t>(slices, volume); break;
-        case gdcm::PixelFormat::UINT32: converted = convertSlices<std::uint32_t>(slices, volume); break;
-        case gdcm::PixelFormat::INT32: converted = convertSlices<std::int32_t>(slices, volume); break;
-        case gdcm::PixelFormat::FLOAT32: converted = convertSlices<float>(slices, volume); break;
-        default: converted = convertSlices<double>(slices, volume); break;
+    try {
+        if (!oneType) {
+            converted = convertMixedSlices(stack, volume);
+        } else {
+            switch (slices.front().type) {
+            case PixelType::UInt8: converted = convertSlices<std::uint8_t>(stack, volume); break;
+            case PixelType::Int8: converted = convertSlices<std::int8_t>(stack, volume); break;
+            case PixelType::UInt16: converted = convertSlices<std::uint16_t>(stack, volume); break;
+            case PixelType::Int16: converted = convertSlices<std::int16_t>(stack, volume); break;
+            case PixelType::UInt32: converted = convertSlices<std::uint32_t>(stack, volume); break;
+            case PixelType::Int32: converted = convertSlices<std::int32_t>(stack, volume); break;
+            case PixelType::Float32: converted = convertSlices<float>(stack, volume); break;
+            default: converted = convertSlices<double>(stack, volume); break;
+            }
         }
+    } catch (const RuntimeException& e) {
+        fail(folder, e.getMessage());
     }
+    if (places.sliceAt.size() > slices.size()) fillMissingPlaces(places, volume);
     volume.InitializePatientSpaceTransform(rowDirection, columnDirection, normal, GxVector3D<double>(0, 0, 0),
                                            slices.front().position,
-                                           GxVector3D<double>(first.columnSpacing, first.rowSpacing, sliceSpacing));
+                                           GxVector3D<double>(first.columnSpacing, first.rowSpacing, places.spacing));
     volume.setModality(Modality(first.modality));
 
     about.format = "DICOM";
@@ -423,8 +798,13 @@ LoadedVolume DicomSeriesReader::read(const std::string& folder)
         about.notes.push_back(folder + ": the folder holds " + std::to_string(bySeries.size()) +
                               " series; the one with the most slices (" + std::to_string(slices.size()) + ") is used");
     }
-    if (skipped > 0) {
-        about.notes.push_back(folder + ": " + std::to_string(skipped) + " files that are not DICOM images were skipped");
+    if (!skipped.empty()) {
+        std::string names;
+        for (std::size_t i = 0; i < std::min<std::size_t>(skipped.size(), 3); ++i) names += (i ? ", " : "") + skipped[i];
+        if (skipped.size() > 3) names += ", ...";
+        about.notes.push_back(folder + ": " + std::to_string(skipped.size()) +
+                              (skipped.size() == 1 ? " file that is not a DICOM image was" : " files that are not DICOM images were") +
+                              " skipped (" + names + ")");
     }
     if (converted.nonFiniteVoxels > 0) {
         about.notes.push_back(folder + ": " + std::to_string(converted.nonFiniteVoxels) +

@@ -166,7 +166,7 @@ TEST(DicomSeriesReader, OtherFilesAreSkippedAndTheLargestSeriesIsUsedWithNotes)
     const LoadedVolume loaded = DicomSeriesReader::read(folder.path());
     EXPECT_EQ(loaded.volume->getDimensionZ(), 4u);
     EXPECT_THAT(loaded.info.notes, Contains(HasSubstr("2 series")));
-    EXPECT_THAT(loaded.info.notes, Contains(HasSubstr("1 files that are not DICOM images were skipped")));
+    EXPECT_THAT(loaded.info.notes, Contains(HasSubstr("1 file that is not a DICOM image was skipped (README.txt)")));
 }
 
 struct BadSeriesCase {

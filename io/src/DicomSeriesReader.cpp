@@ -322,7 +322,11 @@ void readPixels(const std::string& path, DcmDataset& data, SliceFile& slice, con
         return;
     }
 
-    auto* pixelData = static_cast<DcmPixelData*>(element);
+    auto* pixelData = dynamic_cast<DcmPixelData*>(element);
+    if (pixelData == nullptr) {
+        fail(path, std::string("the Pixel Data element has the value representation ") + DcmVR(element->getVR()).getVRName() +
+                       ", not OB or OW");
+    }
     E_TransferSyntax syntax = EXS_Unknown;
     const DcmRepresentationParameter* parameter = nullptr;
     pixelData->getOriginalRepresentationKey(syntax, parameter);

@@ -9,6 +9,8 @@
 #include <random>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -42,6 +44,29 @@ int claimSlot(const char* path)
     }
     return -1; // more open outputs than slots: still removed by the destructor, not by a signal
 }
+
+void releaseSlot(int& slot)
+{
+    if (slot >= 0) pendingPaths[slot].store(nullptr);
+    slot = -1;
+}
+
+// Blocks every signal in the calling thread for its lifetime.
+class SignalsHeldBack {
+public:
+    SignalsHeldBack()
+    {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &previous);
+    }
+    ~SignalsHeldBack() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+    SignalsHeldBack(const SignalsHeldBack&) = delete;
+    SignalsHeldBack& operator=(const SignalsHeldBack&) = delete;
+
+private:
+    sigset_t previous;
+};
 
 [[noreturn]] void fail(const std::string& target, const std::string& what, int error)
 {
@@ -90,15 +115,19 @@ AtomicOutputFile::AtomicOutputFile(const std::string& target) : targetPath(targe
         std::string suffix(6, '0');
         for (char& c : suffix) c = alphabet[digit(entropy)];
         temporaryPath = folder + "/." + nameOf(target) + "." + suffix + ".part";
-        // Registered before it exists, so that a signal handler on another thread never misses it.
-        slot = claimSlot(temporaryPath.c_str());
-        descriptor = ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (descriptor < 0) {
-            const int error = errno;
-            if (slot >= 0) pendingPaths[slot].store(nullptr);
-            slot = -1;
-            if (error != EEXIST) fail(target, "cannot create a file in " + folder, error);
+        // The name is registered before the file exists, so that a signal handler on any thread
+        // finds it on the list once it is there. This thread holds its signals back until the
+        // outcome is settled, so that its own handler never removes a file of that name that
+        // belongs to someone else (the name was taken).
+        int error = 0;
+        {
+            const SignalsHeldBack held;
+            slot = claimSlot(temporaryPath.c_str());
+            descriptor = ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            error = errno;
+            if (descriptor < 0) releaseSlot(slot);
         }
+        if (descriptor < 0 && error != EEXIST) fail(target, "cannot create a file in " + folder, error);
     }
     if (descriptor < 0) {
         temporaryPath.clear();
@@ -146,18 +175,17 @@ void AtomicOutputFile::commit()
         discard();
         fail(targetPath, "renaming " + temporaryPath + " failed", error);
     }
-    if (slot >= 0) pendingPaths[slot].store(nullptr);
-    slot = -1;
+    releaseSlot(slot);
     temporaryPath.clear();
 }
 
 void AtomicOutputFile::discard() noexcept
 {
-    if (slot >= 0) pendingPaths[slot].store(nullptr);
-    slot = -1;
     if (descriptor >= 0) ::close(descriptor);
     descriptor = -1;
+    // Removed before it leaves the list: a signal in between removes it once more, harmlessly.
     if (!temporaryPath.empty()) ::unlink(temporaryPath.c_str());
+    releaseSlot(slot);
     temporaryPath.clear();
 }
 

@@ -26,7 +26,8 @@ void ProgressBar::step(std::size_t done, const std::string& what)
 {
     const std::string count = std::to_string(done) + "/" + std::to_string(total);
     if (!terminal) {
-        err << program << ": " << task << ": " << count << " " << what << "\n";
+        // In one piece, so that a line of the signal handler never lands inside it.
+        err << (program + ": " + task + ": " + count + " " + what + "\n");
         return;
     }
     // Redrawing costs a write to the terminal; 20 times a second is smooth enough.

@@ -38,10 +38,11 @@ public:
     // Closes the temporary file and renames it to the target.
     void commit();
 
-    // Deletes the temporary files of every object not yet committed or destroyed, once the
-    // objects being made on other threads are registered (it waits for them, at most 0.2 s). Only
-    // calls async-signal-safe functions: meant for a handler of SIGINT or SIGTERM that then ends
-    // the process.
+    // Deletes the temporary files of every object not yet committed or destroyed (up to 64 at
+    // once; a file is on the list from before it is created until after it is renamed or
+    // deleted), once the objects being made on other threads are registered (it waits for
+    // them, at most 0.2 s). Only calls async-signal-safe functions: meant for a handler of a
+    // signal that then ends the process.
     static void removePendingFilesFromSignalHandler();
     // From now on, no new object makes a file: each throws instead. For that handler to call
     // first, so that threads still writing leave nothing behind either. Async-signal-safe;

@@ -288,36 +288,23 @@ TEST(VlmipCine, TimingsSplitTheRunIntoItsStages)
     }
 }
 
-// Stopped by a signal at any moment, a run leaves no temporary file, only whole frames, and a GIF
-// or sheet only when it was committed whole.
+// Stopped by a signal early, midway or late, a run leaves no temporary file and no GIF or sheet
+// (they are committed only at the end), only whole frames. Each signal is sent once the run
+// has said it finished that frame, with more frames left than its standard error can take
+// without the test reading, so the signal always finds it running.
 TEST(VlmipCine, AnInterruptedRunLeavesNoPartialFile)
 {
-    for (int delay : {30, 120, 250, 400, 700}) {
+    for (const char* cue : {"cine: 1/360 angle 0\n", "cine: 100/360 angle 99\n", "cine: 200/360 angle 199\n"}) {
         TemporaryFolder folder;
         const std::string gif = folder.file("a.gif"), sheet = folder.file("s.png"), frames = folder.file("f");
-        const int status = runVlmipInterrupted(
-            {"cine", "--angles", "0:360:2", "--size", "256x256", "--gif", gif, "--sheet", sheet, "--frames", frames}, delay);
-        const std::vector<std::string> left = folder.entries();
-        if (WIFSIGNALED(status)) {
-            // An output committed just before the signal is whole; nothing else is left.
-            for (const std::string& name : left) {
-                EXPECT_THAT(name, ::testing::AnyOf("f", "a.gif", "s.png")) << "stopped after " << delay << " ms";
-            }
-            if (std::filesystem::exists(gif)) {
-                EXPECT_TRUE(decodeGif(gif).decoded) << "a whole GIF";
-            }
-            if (std::filesystem::exists(sheet)) {
-                EXPECT_FALSE(decodePng(sheet).pixels.empty()) << "a whole sheet";
-            }
-        } else {
-            EXPECT_EQ(WEXITSTATUS(status), 0);
-            EXPECT_THAT(left, ElementsAre("a.gif", "f", "s.png")) << "finished before the signal";
-        }
-        if (std::filesystem::exists(frames)) {
-            for (const std::string& name : entriesOf(frames)) {
-                EXPECT_THAT(name, AllOf(StartsWith("frame-"), ::testing::EndsWith(".png")));
-                EXPECT_FALSE(decodePng(frames + "/" + name).pixels.empty()) << name << " is whole";
-            }
+        const SignalledRun run = runVlmipSignalledAfter(
+            {"cine", "--angles", "0:360:1", "--size", "64x64", "--gif", gif, "--sheet", sheet, "--frames", frames}, cue, SIGTERM);
+        ASSERT_TRUE(WIFSIGNALED(run.status)) << cue << ": " << run.err;
+        EXPECT_EQ(WTERMSIG(run.status), SIGTERM);
+        EXPECT_THAT(folder.entries(), ElementsAre("f")) << "stopped after " << cue;
+        for (const std::string& name : entriesOf(frames)) {
+            EXPECT_THAT(name, AllOf(StartsWith("frame-"), ::testing::EndsWith(".png")));
+            EXPECT_FALSE(decodePng(frames + "/" + name).pixels.empty()) << name << " is whole";
         }
     }
 }

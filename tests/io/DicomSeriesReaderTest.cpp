@@ -10,8 +10,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <stdexcept>
 
 using com::velorn::RuntimeException;
 using com::velorn::imaging::MedicalVolume;
@@ -21,7 +23,9 @@ using com::velorn::volumeio::LoadedVolume;
 using com::velorn::volumeio::VolumeReader;
 using namespace io_fixtures;
 using ::testing::Contains;
+using ::testing::AllOf;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -169,6 +173,170 @@ TEST(DicomSeriesReader, OtherFilesAreSkippedAndTheLargestSeriesIsUsedWithNotes)
     EXPECT_THAT(loaded.info.notes, Contains(HasSubstr("1 file that is not a DICOM image was skipped (README.txt)")));
 }
 
+// Runs a dcmtk or GDCM converter on every file of a folder, writing the results under the
+// same names into another.
+void convertSeries(const std::string& tool, const std::string& options, const std::string& from, const std::string& to)
+{
+    for (const std::string& name : entriesOf(from)) {
+        const CommandResult r = runCommand(shellQuote(tool) + " " + options + " " + shellQuote(from + "/" + name) + " " +
+                                           shellQuote(to + "/" + name));
+        ASSERT_EQ(r.exitCode, 0) << tool << " " << options << ": " << r.err;
+    }
+}
+
+struct CompressionCase {
+    const char* name;
+    const char* tool; // empty when the program is missing
+    const char* options;
+    unsigned int bitsAllocated, bitsStored;
+    bool signedPixels;
+    double tolerance; // 0 for lossless coding; else the largest error the lossy coding may make
+};
+
+class DicomCompressed : public ::testing::TestWithParam<CompressionCase> {};
+
+// Each compressed transfer syntax the reader takes gives the pixels of the same series written
+// uncompressed: exactly for the lossless codings, within a few grey levels for lossy JPEG.
+TEST_P(DicomCompressed, DecodesToThePixelsOfTheUncompressedSeries)
+{
+    const CompressionCase& c = GetParam();
+    if (std::string(c.tool).empty()) GTEST_SKIP() << "the converter for " << c.name << " is not installed";
+    // 16 x 12 pixels: GDCM's JPEG 2000 encoder crashes on images as small as 6 x 5.
+    const unsigned int columns = 16, rows = 12;
+    std::vector<DicomSlice> slices = smallSeries(3);
+    const int top = (1 << c.bitsStored) - 1;
+    for (unsigned int z = 0; z < slices.size(); ++z) {
+        DicomSlice& d = slices[z];
+        d.columns = columns;
+        d.rows = rows;
+        d.bitsAllocated = c.bitsAllocated;
+        d.bitsStored = c.bitsStored;
+        d.signedPixels = c.signedPixels;
+        d.pixels.resize(columns * rows);
+        for (unsigned int i = 0; i < d.pixels.size(); ++i) {
+            // A smooth ramp over most of the range (lossy JPEG keeps smooth content well).
+            const int v = static_cast<int>((i % columns) * top / 24 + (i / columns) * top / 48 + z * 3);
+            d.pixels[i] = c.signedPixels ? v - top / 2 : v;
+        }
+    }
+    TemporaryFolder plain, compressed;
+    writeDicomSeries(plain.path(), slices);
+    ASSERT_NO_FATAL_FAILURE(convertSeries(c.tool, c.options, plain.path(), compressed.path()));
+    const LoadedVolume expected = DicomSeriesReader::read(plain.path());
+    const LoadedVolume got = DicomSeriesReader::read(compressed.path());
+    ASSERT_EQ(got.volume->getDimensions(), expected.volume->getDimensions());
+    double largest = 0.0;
+    for (unsigned int z = 0; z < 3; ++z)
+        for (unsigned int y = 0; y < rows; ++y)
+            for (unsigned int x = 0; x < columns; ++x) {
+                largest = std::max(largest, std::fabs(physicalValue(*got.volume, x, y, z) - physicalValue(*expected.volume, x, y, z)));
+            }
+    EXPECT_LE(largest, c.tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codings, DicomCompressed,
+    ::testing::Values(CompressionCase{"Rle", VLMIP_DCMCRLE, "", 16, 16, true, 0.0},
+                      CompressionCase{"JpegLossless", VLMIP_DCMCJPEG, "+e1", 16, 16, false, 0.0},
+                      CompressionCase{"JpegLossless12Bit", VLMIP_DCMCJPEG, "+e1", 16, 12, false, 0.0},
+                      CompressionCase{"JpegLs", VLMIP_DCMCJPLS, "", 16, 16, true, 0.0},
+                      CompressionCase{"Jpeg2000", VLMIP_GDCMCONV, "--j2k", 16, 16, true, 0.0},
+                      CompressionCase{"JpegBaseline8Bit", VLMIP_DCMCJPEG, "+eb", 8, 8, false, 8.0},
+                      CompressionCase{"JpegExtended12Bit", VLMIP_DCMCJPEG, "+ee", 16, 12, false, 8.0 * 16}),
+    [](const ::testing::TestParamInfo<CompressionCase>& info) { return std::string(info.param.name); });
+
+TEST(DicomSeriesReader, AShortTextFileBesideTheSlicesIsSkippedWithANote)
+{
+    // Eight bytes that a DICOM library may take for the start of a data set without preamble.
+    TemporaryFolder folder;
+    writeDicomSeries(folder.path(), smallSeries(2));
+    writeText(folder.file("timezone"), "Etc/UTC\n");
+    const LoadedVolume loaded = DicomSeriesReader::read(folder.path());
+    EXPECT_EQ(loaded.volume->getDimensionZ(), 2u);
+    EXPECT_THAT(loaded.info.notes, Contains(HasSubstr("1 file that is not a DICOM image was skipped (timezone)")));
+}
+
+// A slice without its pixels (or without its file) leaves a gap that stays where it was taken,
+// at the volume's lowest value, instead of stretching the mean spacing over the series.
+TEST(DicomSeriesReader, AMissingSliceKeepsItsPlaceAtTheLowestValueWithANote)
+{
+    struct Case {
+        const char* name;
+        std::vector<double> positions;
+        int withoutPixels; // index of the slice whose file has no pixel data, or -1
+        std::vector<int> fileOfPlace; // per place, the slice it shows, or -1 for a gap
+        double spacing;
+        const char* note;
+    } cases[] = {
+        {"FileWithoutPixelData", {0, 2, 4, 6}, 2, {0, 1, -1, 3}, 2.0, "at 4 mm (slice-002.dcm there has no pixel data)"},
+        {"FilesMissing", {0, 3, 12, 15}, -1, {0, 1, -1, -1, 2, 3}, 3.0, "slices at 6 mm, 9 mm from the first"},
+    };
+    for (const Case& c : cases) {
+        std::vector<DicomSlice> slices = smallSeries(static_cast<unsigned int>(c.positions.size()));
+        for (std::size_t z = 0; z < slices.size(); ++z) {
+            slices[z].position[2] = c.positions[z];
+            slices[z].intercept = -1024;
+        }
+        if (c.withoutPixels >= 0) slices[static_cast<std::size_t>(c.withoutPixels)].hasPixelData = false;
+        TemporaryFolder folder;
+        writeDicomSeries(folder.path(), slices);
+        const LoadedVolume loaded = DicomSeriesReader::read(folder.path());
+        const auto& v = *loaded.volume;
+        ASSERT_EQ(v.getDimensionZ(), c.fileOfPlace.size()) << c.name;
+        EXPECT_DOUBLE_EQ(v.getSpacing().z(), c.spacing) << c.name;
+        for (std::size_t z = 0; z < c.fileOfPlace.size(); ++z) {
+            // smallSeries fills slice z with 100 + z; the lowest physical value is slice 0's.
+            const double expected = c.fileOfPlace[z] < 0 ? 100.0 - 1024 : 100.0 + c.fileOfPlace[z] - 1024;
+            EXPECT_EQ(physicalValue(v, 3, 2, static_cast<unsigned int>(z)), expected) << c.name << ", place " << z;
+        }
+        EXPECT_THAT(loaded.info.notes, Contains(HasSubstr(c.note))) << c.name;
+        EXPECT_THAT(loaded.info.notes, Not(Contains(HasSubstr("distances vary")))) << c.name;
+    }
+}
+
+TEST(DicomSeriesReader, DistancesThatAreNotWholeMultiplesUseTheMeanWithANote)
+{
+    std::vector<DicomSlice> slices = smallSeries(3);
+    slices[1].position[2] = 2.0;
+    slices[2].position[2] = 5.0;
+    TemporaryFolder folder;
+    writeDicomSeries(folder.path(), slices);
+    const LoadedVolume loaded = DicomSeriesReader::read(folder.path());
+    EXPECT_EQ(loaded.volume->getDimensionZ(), 3u);
+    EXPECT_DOUBLE_EQ(loaded.volume->getSpacing().z(), 2.5);
+    EXPECT_THAT(loaded.info.notes, Contains(HasSubstr("the slice distances vary from 2.000000 to 3.000000 mm")));
+}
+
+// Slices of a tilted gantry step sideways as well as along their normal; the volume's axes
+// stay perpendicular, so the reader says how far off that puts them.
+TEST(DicomSeriesReader, ATiltedGantryIsNoted)
+{
+    std::vector<DicomSlice> slices = smallSeries(6);
+    for (std::size_t z = 0; z < slices.size(); ++z) {
+        slices[z].position[1] = -12.0 + static_cast<double>(z);
+        slices[z].position[2] = 2.0 * static_cast<double>(z);
+    }
+    TemporaryFolder folder;
+    writeDicomSeries(folder.path(), slices);
+    const LoadedVolume loaded = DicomSeriesReader::read(folder.path());
+    EXPECT_DOUBLE_EQ(loaded.volume->getSpacing().z(), 2.0);
+    EXPECT_THAT(loaded.info.notes, Contains(AllOf(HasSubstr("tilted 26.6 degrees"), HasSubstr("up to 5 mm"))));
+}
+
+// Replaces the value of the first element of a DICOM file (explicit VR little endian) with
+// this group, element and value representation of two bytes, such as US Rows.
+void patchUnsignedShort(const std::string& path, std::uint16_t group, std::uint16_t element, std::uint16_t value)
+{
+    std::vector<char> bytes = readBytes(path);
+    const char tag[] = {static_cast<char>(group & 0xff), static_cast<char>(group >> 8), static_cast<char>(element & 0xff),
+                        static_cast<char>(element >> 8), 'U', 'S', 2, 0};
+    const auto at = std::search(bytes.begin(), bytes.end(), tag, tag + sizeof tag);
+    if (at == bytes.end()) throw std::runtime_error("no such element in " + path);
+    at[8] = static_cast<char>(value & 0xff);
+    at[9] = static_cast<char>(value >> 8);
+    writeBytes(path, bytes);
+}
+
 struct BadSeriesCase {
     const char* name;
     std::function<std::string(const TemporaryFolder&)> make; // returns the folder to read
@@ -259,6 +427,85 @@ INSTANTIATE_TEST_SUITE_P(
                           });
                       },
                       "Image Orientation (Patient) differs"},
+        BadSeriesCase{"PreambleAndDicmOnly",
+                      [](const TemporaryFolder& f) {
+                          std::vector<char> bytes(128, '\0');
+                          bytes.insert(bytes.end(), {'D', 'I', 'C', 'M'});
+                          writeBytes(f.file("slice.dcm"), bytes);
+                          return f.path();
+                      },
+                      "slice.dcm: this DICOM slice cannot be read: the file is damaged or truncated"},
+        BadSeriesCase{"ElementLongerThanTheFile",
+                      [](const TemporaryFolder& f) {
+                          // A fuzzed 663-byte slice whose lengths once made the DICOM library allocate 1.2 GB.
+                          std::filesystem::copy_file(std::string(VLMIP_IO_TEST_DATA) + "/dicom-1GB-allocation/slice.dcm",
+                                                     f.file("slice.dcm"));
+                          return f.path();
+                      },
+                      "slice.dcm: this DICOM slice cannot be read: the file is damaged or truncated"},
+        BadSeriesCase{"FiveSamplesPerPixel",
+                      [](const TemporaryFolder& f) {
+                          return seriesWith(f, [](std::vector<DicomSlice>& s) {
+                              s[1].samplesPerPixel = 5;
+                              s[1].pixels.resize(5 * 30);
+                          });
+                      },
+                      "slice-001.dcm: images of 5 samples per pixel are not supported"},
+        BadSeriesCase{"ColourImage",
+                      [](const TemporaryFolder& f) {
+                          return seriesWith(f, [](std::vector<DicomSlice>& s) {
+                              s[0].samplesPerPixel = 3;
+                              s[0].pixels.resize(3 * 30);
+                          });
+                      },
+                      "slice-000.dcm: colour images (3 samples per pixel) are not supported"},
+        BadSeriesCase{"ShortPixelElement",
+                      [](const TemporaryFolder& f) {
+                          return seriesWith(f, [](std::vector<DicomSlice>& s) { s[2].pixels.resize(25); });
+                      },
+                      "slice-002.dcm: the pixel data hold 50 bytes, not the 60 of 6 x 5 pixels"},
+        BadSeriesCase{"CompressedDataTooSmallForTheSlice",
+                      [](const TemporaryFolder& f) {
+                          TemporaryFolder plain;
+                          writeDicomSeries(plain.path(), smallSeries(1));
+                          convertSeries(VLMIP_DCMCRLE, "", plain.path(), f.path());
+                          patchUnsignedShort(f.file("slice-000.dcm"), 0x0028, 0x0010, 8192);
+                          patchUnsignedShort(f.file("slice-000.dcm"), 0x0028, 0x0011, 8192);
+                          return f.path();
+                      },
+                      "cannot hold the 8192 x 8192 pixels the slice declares"},
+        BadSeriesCase{"DamagedRleHeader",
+                      [](const TemporaryFolder& f) {
+                          TemporaryFolder plain;
+                          writeDicomSeries(plain.path(), smallSeries(1));
+                          convertSeries(VLMIP_DCMCRLE, "", plain.path(), f.path());
+                          // The segment count, the first word of the frame's RLE header: 2 for 16 bits.
+                          std::vector<char> bytes = readBytes(f.file("slice-000.dcm"));
+                          const char header[] = {2, 0, 0, 0, 64, 0, 0, 0};
+                          const auto at = std::search(bytes.begin(), bytes.end(), header, header + sizeof header);
+                          if (at == bytes.end()) throw std::runtime_error("no RLE header");
+                          at[0] = 9;
+                          writeBytes(f.file("slice-000.dcm"), bytes);
+                          return f.path();
+                      },
+                      "cannot be decoded: the RLE data hold 9 segments, not the 2 of one sample of 16 bits"},
+        BadSeriesCase{"JpegThatWouldHangTheDecoder",
+                      [](const TemporaryFolder& f) {
+                          TemporaryFolder plain;
+                          std::vector<DicomSlice> slices = smallSeries(1);
+                          slices[0].bitsAllocated = 8;
+                          writeDicomSeries(plain.path(), slices);
+                          convertSeries(VLMIP_DCMCJPEG, "+eb", plain.path(), f.path());
+                          // A TEM marker right after the start of the image.
+                          std::vector<char> bytes = readBytes(f.file("slice-000.dcm"));
+                          const char start[] = {'\xff', '\xd8', '\xff'};
+                          const auto at = std::search(bytes.begin(), bytes.end(), start, start + sizeof start);
+                          if (at == bytes.end()) throw std::runtime_error("no JPEG data");
+                          at[3] = '\x01';
+                          writeBytes(f.file("slice-000.dcm"), bytes);
+                          return f.path();
+                      },
+                      "the JPEG data of this DICOM slice are damaged (a TEM marker before the frame header)"},
         BadSeriesCase{"ZeroRescaleSlope",
                       [](const TemporaryFolder& f) { return seriesWith(f, [](std::vector<DicomSlice>& s) { s[0].slope = 0; }); },
                       "Rescale Slope is 0"}),

@@ -211,13 +211,16 @@ void writeDicomSeries(const std::string& folder, const std::vector<DicomSlice>& 
     for (std::size_t i = 0; i < slices.size(); ++i) {
         const DicomSlice& s = slices[i];
         const std::string pixelFile = work + "/" + std::to_string(i) + ".raw";
-        std::vector<char> raw(s.pixels.size() * 2);
+        const std::size_t bytes = s.bitsAllocated / 8;
+        std::vector<char> raw(s.pixels.size() * bytes);
         for (std::size_t p = 0; p < s.pixels.size(); ++p) {
             const auto v = static_cast<std::uint16_t>(s.pixels[p]); // little endian, two's complement
-            raw[2 * p] = static_cast<char>(v & 0xff);
-            raw[2 * p + 1] = static_cast<char>(v >> 8);
+            raw[bytes * p] = static_cast<char>(v & 0xff);
+            if (bytes == 2) raw[2 * p + 1] = static_cast<char>(v >> 8);
         }
         writeBytes(pixelFile, raw);
+        const unsigned int stored = s.bitsStored != 0 ? s.bitsStored : s.bitsAllocated;
+        const std::string pixelData = s.hasPixelData ? std::string(bytes == 1 ? "(7fe0,0010) OB =" : "(7fe0,0010) OW =") + pixelFile + "\n" : "";
         char text[2048];
         std::snprintf(text, sizeof text,
                       "(0002,0010) UI =LittleEndianExplicit\n"
@@ -230,23 +233,23 @@ void writeDicomSeries(const std::string& folder, const std::vector<DicomSlice>& 
                       "(0020,0013) IS [%d]\n"
                       "(0020,0032) DS [%.10g\\%.10g\\%.10g]\n"
                       "(0020,0037) DS [%.10g\\%.10g\\%.10g\\%.10g\\%.10g\\%.10g]\n"
-                      "(0028,0002) US 1\n"
+                      "(0028,0002) US %u\n"
                       "(0028,0004) CS [MONOCHROME2]\n"
                       "(0028,0010) US %u\n"
                       "(0028,0011) US %u\n"
                       "(0028,0030) DS [%.10g\\%.10g]\n"
-                      "(0028,0100) US 16\n"
-                      "(0028,0101) US 16\n"
-                      "(0028,0102) US 15\n"
+                      "(0028,0100) US %u\n"
+                      "(0028,0101) US %u\n"
+                      "(0028,0102) US %u\n"
                       "(0028,0103) US %d\n"
                       "(0028,1052) DS [%.10g]\n"
                       "(0028,1053) DS [%.10g]\n"
-                      "(7fe0,0010) OW =%s\n",
+                      "%s",
                       s.seriesUid.c_str(), s.instance, s.modality.c_str(), s.seriesUid.c_str(), s.instance,
                       s.position[0], s.position[1], s.position[2], s.orientation[0], s.orientation[1],
-                      s.orientation[2], s.orientation[3], s.orientation[4], s.orientation[5], s.rows, s.columns,
-                      s.pixelSpacing[0], s.pixelSpacing[1], s.signedPixels ? 1 : 0, s.intercept, s.slope,
-                      pixelFile.c_str());
+                      s.orientation[2], s.orientation[3], s.orientation[4], s.orientation[5], s.samplesPerPixel,
+                      s.rows, s.columns, s.pixelSpacing[0], s.pixelSpacing[1], s.bitsAllocated, stored, stored - 1,
+                      s.signedPixels ? 1 : 0, s.intercept, s.slope, pixelData.c_str());
         const std::string dumpFile = work + "/" + std::to_string(i) + ".dump";
         writeText(dumpFile, text + s.extra);
         list += dumpFile + " " + folder + "/" + fileNames[i] + "\n";

@@ -89,7 +89,11 @@ struct DicomSlice {
     double slope = 1.0;
     double intercept = 0.0;
     bool signedPixels = false;
-    std::vector<std::int32_t> pixels; // rows * columns 16-bit values, row after row
+    unsigned int bitsAllocated = 16; // 8 or 16
+    unsigned int bitsStored = 0;     // 0: all of them
+    unsigned int samplesPerPixel = 1;
+    bool hasPixelData = true;
+    std::vector<std::int32_t> pixels; // rows * columns values, row after row (fewer for a short element)
     std::string seriesUid = "1.2.826.0.1.3680043.2.1125.77.1";
     std::string modality = "CT";
     int instance = 1;

@@ -146,7 +146,14 @@ class VolumeFilesTest {
             Arguments.of("truncated.nii", (FileMaker) file -> writeNifti(file, 7, 5, 4, 1, "", 50)),
             Arguments.of("no-slices.nii", (FileMaker) file -> writeNifti(file, 7, 5, 0, 1, "", 0)),
             Arguments.of("garbage.nii", (FileMaker) file -> Files.write(file, new byte[400])),
-            Arguments.of("empty folder", (FileMaker) Files::createDirectory));
+            Arguments.of("empty folder", (FileMaker) Files::createDirectory),
+            // The preamble and "DICM" alone once ended the whole VM inside the DICOM library.
+            Arguments.of("damaged dicom", (FileMaker) file -> {
+                Files.createDirectory(file);
+                final byte[] bytes = new byte[132];
+                System.arraycopy("DICM".getBytes(StandardCharsets.US_ASCII), 0, bytes, 128, 4);
+                Files.write(file.resolve("slice.dcm"), bytes);
+            }));
     }
 
     @FunctionalInterface

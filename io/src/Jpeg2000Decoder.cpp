@@ -77,6 +77,72 @@ void copySamples(const OPJ_INT32* samples, std::size_t count, void* pixels)
     for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<T>(samples[i]);
 }
 
+std::uint32_t bigEndian32(const std::uint8_t* p)
+{
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+// The codestream inside a JP2 file: the contents of its "jp2c" box; the data themselves when
+// they are a bare codestream. Null when there is none.
+const std::uint8_t* findCodestream(const std::uint8_t* data, std::size_t size, bool jp2, std::size_t& length)
+{
+    length = size;
+    if (!jp2) return data;
+    std::size_t at = 0;
+    while (size - at >= 8) {
+        std::uint64_t box = bigEndian32(data + at);
+        std::size_t header = 8;
+        if (box == 1) {
+            if (size - at < 16) return nullptr;
+            box = std::uint64_t(bigEndian32(data + at + 8)) << 32 | bigEndian32(data + at + 12);
+            header = 16;
+        } else if (box == 0) {
+            box = size - at;
+        }
+        if (box < header || box > size - at) return nullptr;
+        if (std::memcmp(data + at + 4, "jp2c", 4) == 0) {
+            length = static_cast<std::size_t>(box) - header;
+            return data + at + header;
+        }
+        at += static_cast<std::size_t>(box);
+    }
+    return nullptr;
+}
+
+// Checks the image and tile size (SIZ) marker that opens a codestream before OpenJPEG acts on
+// it: OpenJPEG sets up every tile the grid declares as soon as it reads the header, some
+// kilobytes each, so a few bytes declaring 65535 tiles would cost it hundreds of megabytes.
+// Each tile that holds data has a tile-part header of at least 12 bytes in the codestream.
+std::string checkImageAndTileSize(const std::uint8_t* stream, std::size_t length, unsigned int columns, unsigned int rows)
+{
+    constexpr std::size_t kSizeOfFixedPart = 2 + 2 + 2 + 2 + 8 * 4 + 2; // SOC, SIZ, Lsiz, Rsiz, 8 sizes, Csiz
+    if (length < kSizeOfFixedPart || stream[0] != 0xff || stream[1] != 0x4f || stream[2] != 0xff || stream[3] != 0x51) {
+        return "the JPEG 2000 codestream does not begin with its image and tile size marker";
+    }
+    const std::uint8_t* siz = stream + 8;
+    const std::uint64_t width = bigEndian32(siz), height = bigEndian32(siz + 4);
+    const std::uint64_t imageX = bigEndian32(siz + 8), imageY = bigEndian32(siz + 12);
+    const std::uint64_t tileWidth = bigEndian32(siz + 16), tileHeight = bigEndian32(siz + 20);
+    const std::uint64_t tileX = bigEndian32(siz + 24), tileY = bigEndian32(siz + 28);
+    const unsigned int components = static_cast<unsigned int>(siz[32] << 8 | siz[33]);
+    if (width <= imageX || height <= imageY || width - imageX != columns || height - imageY != rows) {
+        return "the JPEG 2000 image is " + std::to_string(width > imageX ? width - imageX : 0) + " x " +
+               std::to_string(height > imageY ? height - imageY : 0) + " samples, not the " + std::to_string(columns) +
+               " x " + std::to_string(rows) + " of the slice";
+    }
+    if (components != 1) return "the JPEG 2000 data hold " + std::to_string(components) + " components, not 1";
+    if (tileWidth == 0 || tileHeight == 0 || tileX > imageX || tileY > imageY || tileX + tileWidth <= imageX ||
+        tileY + tileHeight <= imageY) {
+        return "the JPEG 2000 tile grid does not cover the image";
+    }
+    const std::uint64_t tiles = ((width - tileX + tileWidth - 1) / tileWidth) * ((height - tileY + tileHeight - 1) / tileHeight);
+    if (tiles > 1 + length / 12) {
+        return "the JPEG 2000 data (" + std::to_string(length) + " bytes) cannot hold the " + std::to_string(tiles) +
+               " tiles they declare";
+    }
+    return "";
+}
+
 } // namespace
 
 std::string Jpeg2000Decoder::decode(const std::uint8_t* codestream, std::size_t size, unsigned int columns,
@@ -87,6 +153,12 @@ std::string Jpeg2000Decoder::decode(const std::uint8_t* codestream, std::size_t 
     if (!jp2 && (size < 2 || codestream[0] != 0xff || codestream[1] != 0x4f)) {
         return "the JPEG 2000 data start with neither a codestream nor a JP2 signature";
     }
+    std::size_t boxLength = 0;
+    const std::uint8_t* box = findCodestream(codestream, size, jp2, boxLength);
+    if (box == nullptr) return "the JP2 data hold no codestream";
+    const std::string sizeProblem = checkImageAndTileSize(box, boxLength, columns, rows);
+    if (!sizeProblem.empty()) return sizeProblem;
+
     std::unique_ptr<opj_codec_t, CodecDeleter> codec(opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
     if (!codec) return "OpenJPEG cannot make a decoder";
     std::string error;

@@ -11,8 +11,8 @@ namespace com::velorn::volumeio {
 //
 // The frame must have one component of columns x rows samples of at most bitsAllocated bits;
 // the samples are written into pixels (columns * rows values of bitsAllocated / 8 bytes, in
-// this machine's byte order, signed when isSigned). The dimensions are checked against the
-// codestream's header before anything is decoded. Returns an empty string on success, else
+// this machine's byte order, signed when isSigned). The dimensions, and a tile grid the data
+// can hold, are checked in the codestream's header before OpenJPEG sees it. Returns an empty string on success, else
 // what was wrong, in words. OpenJPEG's own messages are caught, not printed.
 class Jpeg2000Decoder {
 public:

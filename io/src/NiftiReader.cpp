@@ -382,7 +382,7 @@ std::vector<T> readVoxels(const std::string& path, const VoxelSource& source, st
     if (skip(offset) != offset) truncated(0);
 
     std::vector<T> values;
-    const std::uint64_t chunk = (std::uint64_t(16) << 20) / sizeof(T);
+    const std::uint64_t chunk = (std::uint64_t(1) << 20) / sizeof(T);
     try {
         std::uint64_t have = 0;
         while (have < count) {
@@ -556,7 +556,11 @@ LoadedVolume NiftiReader::read(const std::string& path, const std::string& modal
     std::string code = modality.empty() ? modalityFromDescription(nim->descrip) : modality;
     volume.setModality(Modality(code));
 
-    if (extent.volumes > 1) {
+    if (extent.volumes == UINT64_MAX) {
+        std::string dims;
+        for (int i = 4; i <= facts.dim[0]; ++i) dims += (i > 4 ? " x " : "") + std::to_string(facts.dim[i]);
+        about.notes.push_back(path + ": the header declares " + dims + " volumes, more than 64 bits count; the first is used");
+    } else if (extent.volumes > 1) {
         about.notes.push_back(path + ": the file holds " + std::to_string(extent.volumes) +
                               " volumes (" + std::to_string(facts.dim[0]) + "-D); the first is used");
     }

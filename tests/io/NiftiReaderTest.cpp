@@ -203,6 +203,28 @@ TEST(NiftiReader, AFourDimensionalFileGivesItsFirstVolumeAndSaysSo)
     EXPECT_THAT(loaded.info.notes, Contains(AllOf(HasSubstr("holds 3 volumes"), HasSubstr("the first is used"))));
 }
 
+// NIfTI-2 counts volumes in 64 bits per dimension: a count beyond 64 bits is said as the header
+// gives it, not as a wrapped or saturated number.
+TEST(NiftiReader, AVolumeCountBeyondSixtyFourBitsIsSaidAsTheHeaderGivesIt)
+{
+    TemporaryFolder folder;
+    NiftiFixture fixture = gridFixture(3, 2, 2, NIFTI_TYPE_INT16, 1, 0);
+    fixture.niftiType = NIFTI_FTYPE_NIFTI2_1;
+    writeNifti(folder.file("many.nii"), fixture);
+    std::vector<char> bytes = readBytes(folder.file("many.nii"));
+    nifti_2_header h;
+    std::memcpy(&h, bytes.data(), sizeof h);
+    h.dim[0] = 5;
+    h.dim[4] = std::int64_t(1) << 40;
+    h.dim[5] = std::int64_t(1) << 40;
+    std::memcpy(bytes.data(), &h, sizeof h);
+    writeBytes(folder.file("many.nii"), bytes);
+    const LoadedVolume loaded = NiftiReader::read(folder.file("many.nii"));
+    EXPECT_EQ(physicalValue(*loaded.volume, 2, 1, 1), 112.0);
+    EXPECT_THAT(loaded.info.notes,
+                Contains(HasSubstr("declares 1099511627776 x 1099511627776 volumes, more than 64 bits count; the first is used")));
+}
+
 TEST(NiftiReader, NonFiniteFloatVoxelsAreCountedReportedAndGivenTheLowestValue)
 {
     TemporaryFolder folder;

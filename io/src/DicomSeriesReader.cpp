@@ -101,6 +101,15 @@ std::string textValue(DcmItem& data, std::uint16_t group, std::uint16_t element)
     return text;
 }
 
+// A value from a file as it can stand in a one-line message: control characters replaced, and
+// cut short when long.
+std::string printable(const std::string& text)
+{
+    std::string shown;
+    for (char c : text.substr(0, 64)) shown += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
+    return text.size() > 64 ? shown + "..." : shown;
+}
+
 // The backslash-separated decimal numbers of a DS element; an empty list when the element is
 // missing, and a failure naming it when a value is not a finite number.
 std::vector<double> numbers(const SliceFile& slice, DcmItem& data, std::uint16_t group,
@@ -118,7 +127,7 @@ std::vector<double> numbers(const SliceFile& slice, DcmItem& data, std::uint16_t
         const double v = std::strtod(part.c_str(), &stop);
         while (stop && *stop == ' ') ++stop;
         if (part.find_first_not_of(' ') == std::string::npos || stop == nullptr || *stop != '\0' || !std::isfinite(v)) {
-            fail(slice.path, std::string("the ") + name + " '" + text + "' is not a list of numbers");
+            fail(slice.path, std::string("the ") + name + " '" + printable(text) + "' is not a list of numbers");
         }
         values.push_back(v);
         start = end + 1;
@@ -158,7 +167,7 @@ void keepStoredBits(std::vector<char>& pixels, unsigned int bitsStored, unsigned
 void readGeometry(const std::string& path, DcmDataset& data, SliceFile& slice)
 {
     slice.series = textValue(data, 0x0020, 0x000e);
-    slice.modality = textValue(data, 0x0008, 0x0060);
+    slice.modality = printable(textValue(data, 0x0008, 0x0060));
     const std::vector<double> position = numbers(slice, data, 0x0020, 0x0032, "Image Position (Patient)");
     const std::vector<double> orientation = numbers(slice, data, 0x0020, 0x0037, "Image Orientation (Patient)");
     const std::vector<double> spacing = numbers(slice, data, 0x0028, 0x0030, "Pixel Spacing");
@@ -743,13 +752,19 @@ LoadedVolume DicomSeriesReader::read(const std::string& folder)
     const GxVector3D<double> rowDirection = first.rowDirection, columnDirection = first.columnDirection;
     GxVector3D<double> normal = rowDirection.crossProduct(columnDirection);
     normal.normalize();
-    for (SliceFile& s : slices) s.along = s.position.dotProduct(normal);
+    for (SliceFile& s : slices) {
+        s.along = s.position.dotProduct(normal);
+        if (!std::isfinite(s.along)) fail(s.path, "the Image Position (Patient) lies beyond what a double holds");
+    }
     std::stable_sort(slices.begin(), slices.end(), [](const SliceFile& a, const SliceFile& b) { return a.along < b.along; });
 
     const double pixelSpacing = std::min(first.rowSpacing, first.columnSpacing);
     LoadedVolume loaded;
     VolumeFileInfo& about = loaded.info;
     const SlicePlaces places = placeSlices(folder, slices, pixelSpacing, missingPixels, normal, about.notes);
+    if (!std::isfinite(places.spacing) || !(places.spacing > 0.0)) {
+        fail(folder, "the slices give no finite spacing (" + std::to_string(places.spacing) + " mm)");
+    }
     noteTilt(folder, slices, normal, pixelSpacing, about.notes);
 
     const std::uint64_t voxels = std::uint64_t(first.columns) * first.rows * places.sliceAt.size();

@@ -14,8 +14,15 @@
 #include <dcmtk/dcmdata/dcpixseq.h>
 #include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcxfer.h>
-#include <dcmtk/dcmjpeg/djdecode.h>
-#include <dcmtk/dcmjpls/djdecode.h>
+#include <dcmtk/dcmjpeg/djcparam.h>
+#include <dcmtk/dcmjpeg/djdecbas.h>
+#include <dcmtk/dcmjpeg/djdecext.h>
+#include <dcmtk/dcmjpeg/djdeclol.h>
+#include <dcmtk/dcmjpeg/djdecpro.h>
+#include <dcmtk/dcmjpeg/djdecsps.h>
+#include <dcmtk/dcmjpeg/djdecsv1.h>
+#include <dcmtk/dcmjpls/djcodecd.h>
+#include <dcmtk/dcmjpls/djcparam.h>
 #include <dcmtk/oflog/oflog.h>
 
 #include <algorithm>
@@ -25,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <type_traits>
@@ -202,18 +210,12 @@ void readGeometry(const std::string& path, DcmDataset& data, SliceFile& slice)
     }
 }
 
-// DCMTK's process-wide set-up, once: its log silenced (errors come back as conditions, which
-// the messages below carry) and its decoders of the JPEG processes and JPEG-LS registered. RLE
-// goes through RleDecoder (DCMTK 3.6.7's reads and writes beyond its buffers on damaged
-// segments) and JPEG 2000 through Jpeg2000Decoder (DCMTK has none).
-void setUpDcmtk()
+// DCMTK's log is process-wide: silenced once (errors come back as conditions, which the messages
+// below carry).
+void silenceDcmtk()
 {
     static std::once_flag once;
-    std::call_once(once, [] {
-        OFLog::configure(OFLogger::OFF_LOG_LEVEL);
-        DJDecoderRegistration::registerCodecs();
-        DJLSDecoderRegistration::registerCodecs();
-    });
+    std::call_once(once, [] { OFLog::configure(OFLogger::OFF_LOG_LEVEL); });
 }
 
 bool isJpeg2000(E_TransferSyntax syntax)
@@ -256,29 +258,27 @@ bool jpegBitDepthScanWouldHang(const std::uint8_t* data, std::size_t length)
     return false;
 }
 
-bool isDcmtkJpeg(E_TransferSyntax syntax)
+// DCMTK's decoder of a JPEG or JPEG-LS transfer syntax, or null for one it has none for. The
+// decoders are used directly, not through DCMTK's process-wide codec list, which would keep
+// state (and memory) for the life of the process.
+std::unique_ptr<DcmCodec> dcmtkDecoder(E_TransferSyntax syntax)
 {
     switch (syntax) {
-    case EXS_JPEGProcess1:
-    case EXS_JPEGProcess2_4:
-    case EXS_JPEGProcess3_5:
-    case EXS_JPEGProcess6_8:
-    case EXS_JPEGProcess7_9:
-    case EXS_JPEGProcess10_12:
-    case EXS_JPEGProcess11_13:
-    case EXS_JPEGProcess14:
-    case EXS_JPEGProcess15:
-    case EXS_JPEGProcess16_18:
-    case EXS_JPEGProcess17_19:
-    case EXS_JPEGProcess20_22:
-    case EXS_JPEGProcess21_23:
-    case EXS_JPEGProcess24_26:
-    case EXS_JPEGProcess25_27:
-    case EXS_JPEGProcess28:
-    case EXS_JPEGProcess29:
-    case EXS_JPEGProcess14SV1: return true;
-    default: return false;
+    case EXS_JPEGProcess1: return std::make_unique<DJDecoderBaseline>();
+    case EXS_JPEGProcess2_4: return std::make_unique<DJDecoderExtended>();
+    case EXS_JPEGProcess6_8: return std::make_unique<DJDecoderSpectralSelection>();
+    case EXS_JPEGProcess10_12: return std::make_unique<DJDecoderProgressive>();
+    case EXS_JPEGProcess14: return std::make_unique<DJDecoderLossless>();
+    case EXS_JPEGProcess14SV1: return std::make_unique<DJDecoderP14SV1>();
+    case EXS_JPEGLSLossless: return std::make_unique<DJLSLosslessDecoder>();
+    case EXS_JPEGLSLossy: return std::make_unique<DJLSNearLosslessDecoder>();
+    default: return nullptr;
     }
+}
+
+bool isJpegLs(E_TransferSyntax syntax)
+{
+    return syntax == EXS_JPEGLSLossless || syntax == EXS_JPEGLSLossy;
 }
 
 std::string sizeText(const SliceFile& slice)
@@ -302,6 +302,74 @@ std::vector<std::uint8_t> compressedFrame(const std::string& path, DcmPixelSeque
     return bytes;
 }
 
+[[noreturn]] void failShort(const std::string& path, std::uint64_t holds, std::uint64_t needs, const SliceFile& slice)
+{
+    fail(path, "the pixel data hold " + std::to_string(holds) + " bytes, not the " + std::to_string(needs) + " of " +
+                   sizeText(slice));
+}
+
+bool isSigned(PixelType type)
+{
+    return type == PixelType::Int8 || type == PixelType::Int16 || type == PixelType::Int32;
+}
+
+// Decodes the only frame of compressed pixel data into slice.pixels, already of its size: RLE
+// here (DCMTK 3.6.7's RLE decoder reads and writes beyond its buffers on damaged segments),
+// JPEG 2000 through OpenJPEG (DCMTK has no decoder for it), the JPEG processes and JPEG-LS
+// through DCMTK's decoders.
+void decodeFrame(const std::string& path, DcmDataset& data, SliceFile& slice, E_TransferSyntax syntax,
+                 const DcmRepresentationParameter* parameter, DcmPixelSequence& sequence, const DcmCodec* decoder)
+{
+    const unsigned int sampleBytes = static_cast<unsigned int>(bytesPerValue(slice.type));
+    std::string problem;
+    if (syntax == EXS_RLELossless || isJpeg2000(syntax)) {
+        const std::vector<std::uint8_t> frame = compressedFrame(path, sequence);
+        problem = syntax == EXS_RLELossless
+                      ? RleDecoder::decode(frame.data(), frame.size(), slice.columns, slice.rows, sampleBytes, slice.pixels.data())
+                      : Jpeg2000Decoder::decode(frame.data(), frame.size(), slice.columns, slice.rows, 8 * sampleBytes,
+                                                isSigned(slice.type), slice.pixels.data());
+    } else {
+        const DJCodecParameter jpeg(ECC_lossyYCbCr, EDC_photometricInterpretation, EUC_default, EPC_default);
+        const DJLSCodecParameter jpegLs(EJLSUC_default, EJLSPC_restore);
+        const DcmCodecParameter* settings = isJpegLs(syntax) ? static_cast<const DcmCodecParameter*>(&jpegLs) : &jpeg;
+        Uint32 startFragment = 1; // the first fragment after the offset table: the only frame's
+        OFString colourModel;
+        const OFCondition decoded = decoder->decodeFrame(parameter, &sequence, settings, &data, 0, startFragment,
+                                                         slice.pixels.data(), static_cast<Uint32>(slice.pixels.size()),
+                                                         colourModel);
+        if (decoded.bad()) problem = decoded.text();
+    }
+    if (!problem.empty()) {
+        fail(path, std::string("the pixel data of this DICOM slice cannot be decoded (") + DcmXfer(syntax).getXferName() +
+                       "): " + problem);
+    }
+}
+
+// Checks compressed pixel data before anything of the slice's size is allocated: a decoder for
+// them, JPEG data that DCMTK can get through, and enough of them to make the slice.
+void checkCompressed(const std::string& path, const SliceFile& slice, std::uint64_t expected, E_TransferSyntax syntax,
+                     DcmPixelSequence& sequence, const DcmCodec* decoder)
+{
+    if (decoder == nullptr && syntax != EXS_RLELossless && !isJpeg2000(syntax)) {
+        fail(path, std::string("the transfer syntax ") + DcmXfer(syntax).getXferName() + " is not supported");
+    }
+    std::uint64_t compressed = 0;
+    for (unsigned long i = 1; i < sequence.card(); ++i) {
+        DcmPixelItem* fragment = nullptr;
+        if (sequence.getItem(fragment, i).bad() || fragment == nullptr) continue;
+        compressed += fragment->getLength();
+        Uint8* bytes = nullptr;
+        if (decoder != nullptr && !isJpegLs(syntax) && fragment->getLength() > 0 && fragment->getUint8Array(bytes).good() &&
+            bytes != nullptr && jpegBitDepthScanWouldHang(bytes, fragment->getLength())) {
+            fail(path, "the JPEG data of this DICOM slice are damaged (a TEM marker before the frame header)");
+        }
+    }
+    if (expected > kAnySliceBytes && expected / kBytesPerCompressedByte > compressed) {
+        fail(path, "the compressed pixel data (" + std::to_string(compressed) + " bytes) cannot hold the " +
+                       sizeText(slice) + " the slice declares");
+    }
+}
+
 // Reads the pixels of a slice whose size and type are known into slice.pixels, refusing data
 // that cannot fill them before anything of their size is allocated.
 void readPixels(const std::string& path, DcmDataset& data, SliceFile& slice, const DcmTagKey& pixelTag)
@@ -317,10 +385,7 @@ void readPixels(const std::string& path, DcmDataset& data, SliceFile& slice, con
         }
     };
     if (pixelTag != DCM_PixelData) { // Float or Double Float Pixel Data: never compressed
-        if (element->getLength() < expected) {
-            fail(path, "the pixel data hold " + std::to_string(element->getLength()) + " bytes, not the " +
-                           std::to_string(expected) + " of " + sizeText(slice));
-        }
+        if (element->getLength() < expected) failShort(path, element->getLength(), expected, slice);
         allocate();
         Float32* floats = nullptr;
         Float64* doubles = nullptr;
@@ -340,53 +405,25 @@ void readPixels(const std::string& path, DcmDataset& data, SliceFile& slice, con
     const DcmRepresentationParameter* parameter = nullptr;
     pixelData->getOriginalRepresentationKey(syntax, parameter);
     const DcmXfer transfer(syntax);
-    std::vector<std::uint8_t> frame;
+    if (expected > 0xfffffffeu) fail(path, "the slice of " + sizeText(slice) + " is too large");
     if (transfer.isEncapsulated()) {
         DcmPixelSequence* sequence = nullptr;
         if (pixelData->getEncapsulatedRepresentation(syntax, parameter, sequence).bad() || sequence == nullptr) {
             fail(path, "the compressed pixel data cannot be found");
         }
-        std::uint64_t compressed = 0;
-        for (unsigned long i = 1; i < sequence->card(); ++i) {
-            DcmPixelItem* fragment = nullptr;
-            if (sequence->getItem(fragment, i).bad() || fragment == nullptr) continue;
-            compressed += fragment->getLength();
-            Uint8* bytes = nullptr;
-            if (isDcmtkJpeg(syntax) && fragment->getLength() > 0 && fragment->getUint8Array(bytes).good() &&
-                bytes != nullptr && jpegBitDepthScanWouldHang(bytes, fragment->getLength())) {
-                fail(path, "the JPEG data of this DICOM slice are damaged (a TEM marker before the frame header)");
-            }
-        }
-        if (expected > kAnySliceBytes && expected / kBytesPerCompressedByte > compressed) {
-            fail(path, "the compressed pixel data (" + std::to_string(compressed) + " bytes) cannot hold the " +
-                           sizeText(slice) + " the slice declares");
-        }
-        if (isJpeg2000(syntax) || syntax == EXS_RLELossless) frame = compressedFrame(path, *sequence);
-    } else if (element->getLength() < expected) {
-        fail(path, "the pixel data hold " + std::to_string(element->getLength()) + " bytes, not the " +
-                       std::to_string(expected) + " of " + sizeText(slice));
-    }
-    if (expected > 0xfffffffeu) fail(path, "the slice of " + sizeText(slice) + " is too large");
-    allocate();
-    const unsigned int sampleBytes = static_cast<unsigned int>(bytesPerValue(slice.type));
-    if (isJpeg2000(syntax) || syntax == EXS_RLELossless) {
-        const bool isSigned = slice.type == PixelType::Int8 || slice.type == PixelType::Int16 || slice.type == PixelType::Int32;
-        const std::string problem =
-            syntax == EXS_RLELossless
-                ? RleDecoder::decode(frame.data(), frame.size(), slice.columns, slice.rows, sampleBytes, slice.pixels.data())
-                : Jpeg2000Decoder::decode(frame.data(), frame.size(), slice.columns, slice.rows, 8 * sampleBytes, isSigned,
-                                          slice.pixels.data());
-        if (!problem.empty()) fail(path, "the pixel data of this DICOM slice cannot be decoded: " + problem);
+        const std::unique_ptr<DcmCodec> decoder = dcmtkDecoder(syntax);
+        checkCompressed(path, slice, expected, syntax, *sequence, decoder.get());
+        allocate();
+        decodeFrame(path, data, slice, syntax, parameter, *sequence, decoder.get());
         return;
     }
+    if (element->getLength() < expected) failShort(path, element->getLength(), expected, slice);
+    allocate();
     Uint32 startFragment = 0;
     OFString colourModel;
-    const OFCondition decoded = pixelData->getUncompressedFrame(&data, 0, startFragment, slice.pixels.data(),
-                                                                static_cast<Uint32>(slice.pixels.size()), colourModel);
-    if (decoded.bad()) {
-        fail(path, std::string("the pixel data of this DICOM slice cannot be decoded (") + transfer.getXferName() +
-                       "): " + decoded.text());
-    }
+    const OFCondition copied = pixelData->getUncompressedFrame(&data, 0, startFragment, slice.pixels.data(),
+                                                               static_cast<Uint32>(slice.pixels.size()), colourModel);
+    if (copied.bad()) fail(path, std::string("the pixel data of this DICOM slice cannot be read: ") + copied.text());
     // Pixel Data are words of 16 bits to DCMTK: 32-bit values of a big-endian file still have
     // their two halves the wrong way round.
     if (transfer.isBigEndian() && bytesPerValue(slice.type) == 4) {
@@ -704,7 +741,7 @@ LoadedVolume DicomSeriesReader::read(const std::string& folder)
     if (error) fail(folder, "cannot list the folder: " + error.message());
     std::sort(paths.begin(), paths.end());
 
-    setUpDcmtk();
+    silenceDcmtk();
     std::map<std::string, std::vector<SliceFile>> bySeries;
     std::vector<SliceFile> withoutPixels;
     std::vector<std::string> skipped;

@@ -488,7 +488,7 @@ INSTANTIATE_TEST_SUITE_P(
                           writeBytes(f.file("slice-000.dcm"), bytes);
                           return f.path();
                       },
-                      "cannot be decoded: the RLE data hold 9 segments, not the 2 of one sample of 16 bits"},
+                      "cannot be decoded (RLE Lossless): the RLE data hold 9 segments, not the 2 of one sample of 16 bits"},
         BadSeriesCase{"JpegThatWouldHangTheDecoder",
                       [](const TemporaryFolder& f) {
                           TemporaryFolder plain;

@@ -1,4 +1,5 @@
 #include "Jpeg2000Decoder.h"
+#include "JpegLsDecoder.h"
 #include "RleDecoder.h"
 
 #include <vlVolumeIO/DicomSeriesReader.h>
@@ -21,8 +22,6 @@
 #include <dcmtk/dcmjpeg/djdecpro.h>
 #include <dcmtk/dcmjpeg/djdecsps.h>
 #include <dcmtk/dcmjpeg/djdecsv1.h>
-#include <dcmtk/dcmjpls/djcodecd.h>
-#include <dcmtk/dcmjpls/djcparam.h>
 #include <dcmtk/oflog/oflog.h>
 
 #include <algorithm>
@@ -258,9 +257,9 @@ bool jpegBitDepthScanWouldHang(const std::uint8_t* data, std::size_t length)
     return false;
 }
 
-// DCMTK's decoder of a JPEG or JPEG-LS transfer syntax, or null for one it has none for. The
-// decoders are used directly, not through DCMTK's process-wide codec list, which would keep
-// state (and memory) for the life of the process.
+// DCMTK's decoder of a JPEG transfer syntax, or null for one it has none for. The decoders are
+// used directly, not through DCMTK's process-wide codec list, which would keep state (and
+// memory) for the life of the process.
 std::unique_ptr<DcmCodec> dcmtkDecoder(E_TransferSyntax syntax)
 {
     switch (syntax) {
@@ -270,8 +269,6 @@ std::unique_ptr<DcmCodec> dcmtkDecoder(E_TransferSyntax syntax)
     case EXS_JPEGProcess10_12: return std::make_unique<DJDecoderProgressive>();
     case EXS_JPEGProcess14: return std::make_unique<DJDecoderLossless>();
     case EXS_JPEGProcess14SV1: return std::make_unique<DJDecoderP14SV1>();
-    case EXS_JPEGLSLossless: return std::make_unique<DJLSLosslessDecoder>();
-    case EXS_JPEGLSLossy: return std::make_unique<DJLSNearLosslessDecoder>();
     default: return nullptr;
     }
 }
@@ -315,26 +312,29 @@ bool isSigned(PixelType type)
 
 // Decodes the only frame of compressed pixel data into slice.pixels, already of its size: RLE
 // here (DCMTK 3.6.7's RLE decoder reads and writes beyond its buffers on damaged segments),
-// JPEG 2000 through OpenJPEG (DCMTK has no decoder for it), the JPEG processes and JPEG-LS
-// through DCMTK's decoders.
+// JPEG-LS through CharLS (see JpegLsDecoder) and JPEG 2000 through OpenJPEG (DCMTK has no
+// decoder for it), the JPEG processes through DCMTK's decoders.
 void decodeFrame(const std::string& path, DcmDataset& data, SliceFile& slice, E_TransferSyntax syntax,
                  const DcmRepresentationParameter* parameter, DcmPixelSequence& sequence, const DcmCodec* decoder)
 {
     const unsigned int sampleBytes = static_cast<unsigned int>(bytesPerValue(slice.type));
     std::string problem;
-    if (syntax == EXS_RLELossless || isJpeg2000(syntax)) {
+    if (decoder == nullptr) {
         const std::vector<std::uint8_t> frame = compressedFrame(path, sequence);
-        problem = syntax == EXS_RLELossless
-                      ? RleDecoder::decode(frame.data(), frame.size(), slice.columns, slice.rows, sampleBytes, slice.pixels.data())
-                      : Jpeg2000Decoder::decode(frame.data(), frame.size(), slice.columns, slice.rows, 8 * sampleBytes,
-                                                isSigned(slice.type), slice.pixels.data());
+        if (syntax == EXS_RLELossless) {
+            problem = RleDecoder::decode(frame.data(), frame.size(), slice.columns, slice.rows, sampleBytes, slice.pixels.data());
+        } else if (isJpegLs(syntax)) {
+            problem = JpegLsDecoder::decode(frame.data(), frame.size(), slice.columns, slice.rows, 8 * sampleBytes,
+                                            slice.pixels.data());
+        } else {
+            problem = Jpeg2000Decoder::decode(frame.data(), frame.size(), slice.columns, slice.rows, 8 * sampleBytes,
+                                              isSigned(slice.type), slice.pixels.data());
+        }
     } else {
-        const DJCodecParameter jpeg(ECC_lossyYCbCr, EDC_photometricInterpretation, EUC_default, EPC_default);
-        const DJLSCodecParameter jpegLs(EJLSUC_default, EJLSPC_restore);
-        const DcmCodecParameter* settings = isJpegLs(syntax) ? static_cast<const DcmCodecParameter*>(&jpegLs) : &jpeg;
+        const DJCodecParameter settings(ECC_lossyYCbCr, EDC_photometricInterpretation, EUC_default, EPC_default);
         Uint32 startFragment = 1; // the first fragment after the offset table: the only frame's
         OFString colourModel;
-        const OFCondition decoded = decoder->decodeFrame(parameter, &sequence, settings, &data, 0, startFragment,
+        const OFCondition decoded = decoder->decodeFrame(parameter, &sequence, &settings, &data, 0, startFragment,
                                                          slice.pixels.data(), static_cast<Uint32>(slice.pixels.size()),
                                                          colourModel);
         if (decoded.bad()) problem = decoded.text();
@@ -350,7 +350,7 @@ void decodeFrame(const std::string& path, DcmDataset& data, SliceFile& slice, E_
 void checkCompressed(const std::string& path, const SliceFile& slice, std::uint64_t expected, E_TransferSyntax syntax,
                      DcmPixelSequence& sequence, const DcmCodec* decoder)
 {
-    if (decoder == nullptr && syntax != EXS_RLELossless && !isJpeg2000(syntax)) {
+    if (decoder == nullptr && syntax != EXS_RLELossless && !isJpegLs(syntax) && !isJpeg2000(syntax)) {
         fail(path, std::string("the transfer syntax ") + DcmXfer(syntax).getXferName() + " is not supported");
     }
     std::uint64_t compressed = 0;
@@ -359,7 +359,7 @@ void checkCompressed(const std::string& path, const SliceFile& slice, std::uint6
         if (sequence.getItem(fragment, i).bad() || fragment == nullptr) continue;
         compressed += fragment->getLength();
         Uint8* bytes = nullptr;
-        if (decoder != nullptr && !isJpegLs(syntax) && fragment->getLength() > 0 && fragment->getUint8Array(bytes).good() &&
+        if (decoder != nullptr && fragment->getLength() > 0 && fragment->getUint8Array(bytes).good() &&
             bytes != nullptr && jpegBitDepthScanWouldHang(bytes, fragment->getLength())) {
             fail(path, "the JPEG data of this DICOM slice are damaged (a TEM marker before the frame header)");
         }

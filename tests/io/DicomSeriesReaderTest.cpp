@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 using com::velorn::RuntimeException;
@@ -244,6 +246,16 @@ INSTANTIATE_TEST_SUITE_P(
                       CompressionCase{"JpegBaseline8Bit", VLMIP_DCMCJPEG, "+eb", 8, 8, false, 8.0},
                       CompressionCase{"JpegExtended12Bit", VLMIP_DCMCJPEG, "+ee", 16, 12, false, 8.0 * 16}),
     [](const ::testing::TestParamInfo<CompressionCase>& info) { return std::string(info.param.name); });
+
+// DCMTK's JPEG-LS decoder brings a CharLS of its own whose functions have the names, but not
+// the signatures, of the CharLS that DICOM writing loads: with both in one process either could
+// end up calling the other's. Only one may be there.
+TEST(DicomSeriesReader, OneCharLsIsLoaded)
+{
+    std::ifstream maps("/proc/self/maps");
+    const std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    EXPECT_THAT(text, Not(HasSubstr("libdcmtkcharls")));
+}
 
 TEST(DicomSeriesReader, AShortTextFileBesideTheSlicesIsSkippedWithANote)
 {

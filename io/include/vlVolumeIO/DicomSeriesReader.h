@@ -27,7 +27,7 @@ namespace com::velorn::volumeio {
 // the slice (checked before anything of the slice's size is allocated), slices that disagree in
 // size, orientation or pixel spacing, two slices at one position, missing geometry, multi-frame
 // or colour images, unsupported pixel data, and a series of more voxels than 32-bit offsets
-// address. DCMTK's settings (its log, its decoders) are process-wide: read one series at a time.
+// address. DCMTK's log settings are process-wide: read one series at a time.
 class VLVOLUMEIO_API DicomSeriesReader {
 public:
     static LoadedVolume read(const std::string& folder);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -441,8 +442,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "Image Orientation (Patient) differs"},
         BadSeriesCase{"PreambleAndDicmOnly",
                       [](const TemporaryFolder& f) {
-                          std::vector<char> bytes(128, '\0');
-                          bytes.insert(bytes.end(), {'D', 'I', 'C', 'M'});
+                          std::vector<char> bytes(132, '\0');
+                          std::memcpy(bytes.data() + 128, "DICM", 4);
                           writeBytes(f.file("slice.dcm"), bytes);
                           return f.path();
                       },

@@ -240,9 +240,12 @@ TEST_P(DicomCompressed, DecodesToThePixelsOfTheUncompressedSeries)
 INSTANTIATE_TEST_SUITE_P(
     Codings, DicomCompressed,
     ::testing::Values(CompressionCase{"Rle", VLMIP_DCMCRLE, "", 16, 16, true, 0.0},
+                      CompressionCase{"Rle8Bit", VLMIP_DCMCRLE, "", 8, 8, false, 0.0},
                       CompressionCase{"JpegLossless", VLMIP_DCMCJPEG, "+e1", 16, 16, false, 0.0},
                       CompressionCase{"JpegLossless12Bit", VLMIP_DCMCJPEG, "+e1", 16, 12, false, 0.0},
                       CompressionCase{"JpegLs", VLMIP_DCMCJPLS, "", 16, 16, true, 0.0},
+                      CompressionCase{"JpegLs8Bit", VLMIP_DCMCJPLS, "", 8, 8, false, 0.0},
+                      CompressionCase{"JpegLs12Bit", VLMIP_DCMCJPLS, "", 16, 12, false, 0.0},
                       CompressionCase{"Jpeg2000", VLMIP_GDCMCONV, "--j2k", 16, 16, true, 0.0},
                       CompressionCase{"JpegBaseline8Bit", VLMIP_DCMCJPEG, "+eb", 8, 8, false, 8.0},
                       CompressionCase{"JpegExtended12Bit", VLMIP_DCMCJPEG, "+ee", 16, 12, false, 8.0 * 16}),

@@ -321,7 +321,9 @@ void decodeFrame(const std::string& path, DcmDataset& data, SliceFile& slice, E_
     std::string problem;
     if (decoder == nullptr) {
         const std::vector<std::uint8_t> frame = compressedFrame(path, sequence);
-        if (syntax == EXS_RLELossless) {
+        if (frame.empty()) {
+            problem = "the frame has no compressed bytes";
+        } else if (syntax == EXS_RLELossless) {
             problem = RleDecoder::decode(frame.data(), frame.size(), slice.columns, slice.rows, sampleBytes, slice.pixels.data());
         } else if (isJpegLs(syntax)) {
             problem = JpegLsDecoder::decode(frame.data(), frame.size(), slice.columns, slice.rows, 8 * sampleBytes,

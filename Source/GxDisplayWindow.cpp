@@ -77,7 +77,8 @@ GxDisplayWindow GxDisplayWindow::automatic(const GxRenderedImage& image, double 
 
     const double low = percentile(values, kLowerPercentile);
     const double high = percentile(values, kUpperPercentile);
-    return {std::max(1.0, high - low), (low + high) / 2.0};
+    // A positive width is kept however small (float data of less than one unit); none gets 1.
+    return {high > low ? high - low : 1.0, (low + high) / 2.0};
 }
 
 void GxDisplayWindow::findVolumeColumns(GxRendererVolumeConstrained2D& renderer, const GxRenderedImage& image,

@@ -33,8 +33,8 @@ struct VLMIP_API GxDisplayWindow {
     // between neighbouring order statistics: the lowest quarter is mostly rays that meet only air
     // or the background around the body, which go black, and the brightest half percent (dense
     // bone, metal) may saturate, so that vessels and enhancing tissue get the grey levels. Falls
-    // back on the whole image when the columns hold no pixel or are not finite, widens a window
-    // of no width to 1, and gives W 1, L 0 for an image without a finite pixel; measured, when
+    // back on the whole image when the columns hold no pixel or are not finite, keeps any
+    // positive width (below 1 too), widens a window of no width to 1, and gives W 1, L 0 for an image without a finite pixel; measured, when
     // given, tells whether any pixel was measured.
     static GxDisplayWindow automatic(const GxRenderedImage& image, double firstColumn, double lastColumn,
                                      bool* measured = nullptr);

@@ -61,7 +61,9 @@ public:
     int getHeight() const { return height; }
 
     // Maps the image's values to bytes through the window of windowWidth centred on
-    // windowCentre (the level), both in the image's units (see WindowLevelTransform). bytes
+    // windowCentre (the level), both in the image's units (see WindowLevelTransform): every
+    // positive finite width is honoured; a zero, negative or non-finite one becomes the smallest
+    // width with a finite scale, a threshold at the centre, never an all-black image. bytes
     // receives width * height bytes, row-major; the caller sizes it. A pixel that is not a number
     // gets the below-window byte. Throws AssertionError for a null image, writing nothing.
     static void ApplyColourMap(GxRenderedImage* image, unsigned char* bytes, double windowWidth, double windowCentre);

@@ -52,12 +52,31 @@ INSTANTIATE_TEST_SUITE_P(
                       MapCase{"MinusInfinity", 256, 128, -kInf, 0},
                       MapCase{"CtWindowLowerEdge", 400, 40, -160.0f, 0}, MapCase{"CtWindowCentre", 400, 40, 40.0f, 128},
                       MapCase{"CtWindowUpperEdge", 400, 40, 240.0f, 255},
-                      // Widths below 1 or not finite are taken as 1: [99.5, 100.5) spans the table.
-                      MapCase{"ZeroWidthBelow", 0, 100, 99.4f, 0}, MapCase{"ZeroWidthCentre", 0, 100, 100.0f, 128},
-                      MapCase{"ZeroWidthAbove", 0, 100, 100.5f, 255}, MapCase{"NegativeWidth", -50, 100, 100.0f, 128},
-                      MapCase{"NaNWidth", std::nan(""), 100, 100.0f, 128},
-                      MapCase{"InfiniteWidth", HUGE_VAL, 100, 100.0f, 128}),
+                      // Widths below 1 are honoured: [0.25, 0.75) spans the table.
+                      MapCase{"NarrowWidthBelow", 0.5, 0.5, 0.2f, 0}, MapCase{"NarrowWidthInside", 0.5, 0.5, 0.5f, 128},
+                      MapCase{"NarrowWidthAbove", 0.5, 0.5, 0.75f, 255},
+                      // Zero, negative and non-finite widths become a threshold at the centre.
+                      MapCase{"ZeroWidthBelow", 0, 100, 99.99f, 0}, MapCase{"ZeroWidthAbove", 0, 100, 100.01f, 255},
+                      MapCase{"NegativeWidthBelow", -50, 100, 99.99f, 0},
+                      MapCase{"NegativeWidthAbove", -50, 100, 100.01f, 255},
+                      MapCase{"NaNWidthBelow", std::nan(""), 100, 99.99f, 0},
+                      MapCase{"NaNWidthAbove", std::nan(""), 100, 100.01f, 255},
+                      MapCase{"InfiniteWidthAbove", HUGE_VAL, 100, 100.01f, 255}),
     [](const ::testing::TestParamInfo<MapCase>& info) { return std::string(info.param.name); });
+
+TEST(ApplyColourMap, DegenerateWidthsNeverMakeAnAllBlackImage)
+{
+    // A MIP from 0 to 1 (float MR) mapped with a zero, negative or not-a-number width.
+    std::vector<float> values;
+    for (int i = 0; i < 64; ++i) values.push_back(i / 63.0f);
+    GxRenderedImage image = imageOf(8, 8, values);
+    for (double width : {0.0, -1.0, std::nan("")}) {
+        std::vector<unsigned char> bytes(64, 7);
+        GxRendererBase::ApplyColourMap(&image, bytes.data(), width, 0.5);
+        EXPECT_EQ(bytes.front(), 0) << width;
+        EXPECT_EQ(bytes.back(), 255) << width;
+    }
+}
 
 TEST(ApplyColourMap, FillsRowMajorBytesForEveryPixel)
 {

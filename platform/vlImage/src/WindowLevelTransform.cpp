@@ -2,7 +2,9 @@
 
 #include <vlCore/Throwable.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <cstring>
 #include <string>
 
@@ -17,12 +19,24 @@ WindowLevelTransform::WindowLevelTransform(double width, double centre, double r
                                    std::to_string(rescaleSlope),
                                kIllegalArgumentException);
     }
-    if (!(width >= 1.0) || !std::isfinite(width)) width = 1.0;
+    const double smallest = smallestWidth(rescaleSlope);
+    if (!(width >= smallest) || !std::isfinite(width)) width = smallest;
     const double lower = centre - width / 2.0;
     // t = (v * slope + intercept - lower) * 256 / width, rewritten as (v - shift) * scale.
     scale = rescaleSlope * tableSize / width;
     shift = (lower - rescaleIntercept) / rescaleSlope;
     for (unsigned int i = 0; i < tableSize; ++i) levels[i] = static_cast<unsigned char>(i);
+}
+
+double WindowLevelTransform::smallestWidth(double rescaleSlope)
+{
+    constexpr double kTableSize = 256.0;
+    if (!std::isfinite(rescaleSlope)) return std::numeric_limits<double>::quiet_NaN();
+    // The quotient's rounding may still overflow at the first guess; the next widths up do not.
+    double width = std::max(std::numeric_limits<double>::denorm_min(),
+                            std::fabs(rescaleSlope) * kTableSize / std::numeric_limits<double>::max());
+    while (!std::isfinite(rescaleSlope * kTableSize / width)) width = std::nextafter(width, HUGE_VAL);
+    return width;
 }
 
 WindowLevelTransform::WindowLevelTransform(const WindowLevelTransform& other)

@@ -15,8 +15,11 @@ namespace com::velorn::imaging {
 // Users read the members directly: for a pixel v, t = (v - shift) * scale; t < 0 gives
 // belowValue, t >= tableSize gives aboveValue, otherwise table[int(t)].
 //
-// A width below 1, or one that is not finite, is taken as 1 (as DICOM viewers do), so that scale
-// is always finite. A slope of zero or one that is not finite cannot be inverted into a shift and
+// Every positive finite width is honoured, also below 1 (float data whose physical values span
+// less than one unit). A width of zero, below zero or not finite, and a positive one so small
+// that scale would overflow, is replaced by smallestWidth(rescaleSlope), the smallest width that
+// keeps scale finite: the window then becomes a threshold at its centre (below black, from the
+// centre on white). A slope of zero or one that is not finite cannot be inverted into a shift and
 // is refused with RuntimeException.
 class VLIMAGE_API WindowLevelTransform {
 public:
@@ -24,6 +27,10 @@ public:
     WindowLevelTransform(const WindowLevelTransform& other);
     WindowLevelTransform& operator=(const WindowLevelTransform& other);
     ~WindowLevelTransform();
+
+    // The smallest width for which scale (rescaleSlope * 256 / width) is finite; not a number
+    // for a slope that is not finite.
+    static double smallestWidth(double rescaleSlope);
 
     double scale;
     double shift;

@@ -8,8 +8,9 @@ import java.util.stream.Collectors;
 /**
  * A window/level mapping from rendered values to 256 grey levels: values below
  * {@code level - width / 2} are black, values from {@code level + width / 2} on are white, and the
- * window between maps linearly onto the grey levels. Both are in the image's rescaled units; a
- * width below 1 counts as 1. A pixel that is not a number is black. Immutable.
+ * window between maps linearly onto the grey levels. Both are in the image's rescaled units; every
+ * positive width counts as given, also below 1 (float data of less than one unit). A pixel that is
+ * not a number is black. Immutable.
  */
 public final class ColourMap {
     /**
@@ -29,11 +30,13 @@ public final class ColourMap {
     private final double level;
 
     /**
-     * @throws IllegalArgumentException when width or level is not finite
+     * @throws IllegalArgumentException when width is not a positive finite number or level is not
+     *     finite
      */
     public ColourMap(double width, double level) {
-        if (!Double.isFinite(width) || !Double.isFinite(level)) {
-            throw new IllegalArgumentException("window width and level must be finite, not " + width + " and " + level);
+        if (!(width > 0.0) || !Double.isFinite(width) || !Double.isFinite(level)) {
+            throw new IllegalArgumentException("window width must be positive and finite and level finite, not "
+                                               + width + " and " + level);
         }
         this.width = width;
         this.level = level;
@@ -69,8 +72,8 @@ public final class ColourMap {
     /**
      * The window measured from a rendered MIP, by the rule the vlmip tool uses when no window is
      * given: from the 25th to the 99.5th percentile of the finite pixels in the columns that show
-     * the volume (for an image a {@link MipRenderer} made; for others, all columns), widened to a
-     * width of at least 1. An image without a finite pixel gives width 1, level 0.
+     * the volume (for an image a {@link MipRenderer} made; for others, all columns); a window of no
+     * width is widened to 1. An image without a finite pixel gives width 1, level 0.
      */
     public static ColourMap automatic(RenderedImage image) {
         NativeLibrary.load();

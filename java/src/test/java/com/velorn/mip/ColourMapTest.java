@@ -30,6 +30,17 @@ class ColourMapTest {
     }
 
     @Test
+    void aWindowNarrowerThanOneUnitKeepsItsWidth() {
+        // Float MR scaled to 0..1: the window [0.25, 0.75) spreads over the grey levels.
+        final RenderedImage unit = new RenderedImage(3, 1, 0, 0, new float[] {0.2f, 0.5f, 0.8f});
+        final byte[] grey = new ColourMap(0.5, 0.5).apply(unit);
+        assertEquals(0, grey[0] & 0xff);
+        assertEquals(128, grey[1] & 0xff);
+        assertEquals(255, grey[2] & 0xff);
+        assertEquals(0.5, new ColourMap(0.5, 0.5).getWidth());
+    }
+
+    @Test
     void theBufferedImageHoldsTheSameBytes() {
         final ColourMap map = new ColourMap(300, 20);
         final BufferedImage image = map.toBufferedImage(RAMP);
@@ -41,7 +52,9 @@ class ColourMapTest {
 
     @Test
     void refusesWhatCannotBeMapped() {
-        assertThrows(IllegalArgumentException.class, () -> new ColourMap(Double.NaN, 0));
+        for (double width : new double[] {Double.NaN, 0, -0.0, -5, Double.POSITIVE_INFINITY}) {
+            assertThrows(IllegalArgumentException.class, () -> new ColourMap(width, 0), "width " + width);
+        }
         assertThrows(IllegalArgumentException.class, () -> new ColourMap(100, 50).apply(RAMP, new byte[7]));
         assertThrows(IllegalArgumentException.class,
                      () -> new ColourMap(100, 50).toBufferedImage(new RenderedImage(0, 3, 0, 0, new float[0])));

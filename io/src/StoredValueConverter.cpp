@@ -61,6 +61,16 @@ double offsetFor(double lo, double hi)
     return (lo >= 0.0 && hi <= kStoredRange) ? 0.0 : lo;
 }
 
+// The largest n for which a whole-number range times 2^n stays within 0..65535 (0 for a range
+// beyond it, 16 for none), so that the projection's floor of stored value 10 lies below one
+// display level of the range: the scaled range is then at least 32768 codes.
+int spareBits(double range)
+{
+    int bits = 0;
+    while (bits < 16 && std::ldexp(range, bits + 1) <= kStoredRange) ++bits;
+    return bits;
+}
+
 // Stored value of raw value v under stored = (v - lo) * scale, rounded to nearest and clamped.
 // Non-finite raw values take the substitute.
 template <class T>
@@ -171,15 +181,29 @@ StoredValueConverter::Result StoredValueConverter::convert(const std::vector<con
     RescaleTable table(nz);
     std::vector<double> offsets(nz, 0.0), scales(nz, 1.0);
     const double volumeOffset = offsetFor(all.minimum, all.maximum);
+    const int volumeBits = spareBits(all.maximum - all.minimum);
     for (std::size_t z = 0; z < nz; ++z) {
         const double slope = rescale[z].first, intercept = rescale[z].second;
         const SliceRange& r = ranges[z];
         const double lo = r.hasFiniteValues() ? r.minimum : substitutes[z];
         const double hi = r.hasFiniteValues() ? r.maximum : substitutes[z];
         if (result.exact) {
-            offsets[z] = volumeFits ? volumeOffset : offsetFor(lo, hi);
-            table[z] = {slope, intercept + offsets[z] * slope};
-        } else {
+            const double range = volumeFits ? all.maximum - all.minimum : hi - lo;
+            const int bits = volumeFits ? volumeBits : spareBits(range);
+            if (range == 0.0) {
+                offsets[z] = lo;
+                table[z] = {0.0, intercept + lo * slope};
+            } else if (bits > 0 && std::isnormal(std::ldexp(slope, -bits))) {
+                // Multiplying by 2^bits keeps every code a whole multiple of it: the slope 2^-bits
+                // times it gives the integer back exactly.
+                offsets[z] = volumeFits ? all.minimum : lo;
+                scales[z] = std::ldexp(1.0, bits);
+                table[z] = {std::ldexp(slope, -bits), intercept + offsets[z] * slope};
+            } else {
+                offsets[z] = volumeFits ? volumeOffset : offsetFor(lo, hi);
+                table[z] = {slope, intercept + offsets[z] * slope};
+            }
+        } else if (hi > lo) {
             offsets[z] = lo;
             scales[z] = 0.0;
             table[z] = {slope, intercept + lo * slope};
@@ -191,6 +215,9 @@ StoredValueConverter::Result StoredValueConverter::convert(const std::vector<con
                 scales[z] = 1.0 / step;
                 table[z].first = slope * step;
             }
+        } else {
+            offsets[z] = lo;
+            table[z] = {0.0, intercept + lo * slope};
         }
         if (!std::isfinite(table[z].first) || !std::isfinite(table[z].second)) {
             throw RuntimeException("the physical values of slice " + std::to_string(z) + " (raw values " +

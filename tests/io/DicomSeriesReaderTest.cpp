@@ -86,9 +86,18 @@ TEST(DicomSeriesReader, PhantomSeriesWrittenByDcmtkReadsBackExactly)
         for (unsigned int c = 0; c < 4; ++c)
             EXPECT_NEAR(v.getIndexToPatientMatrix()(r, c), phantom->getIndexToPatientMatrix()(r, c), 1e-9) << r << ", " << c;
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(v.getOrigin()[k], phantom->getOrigin()[k], 1e-9);
-    EXPECT_EQ(v.getRescaleSlopeAndIntercept(), phantom->getRescaleSlopeAndIntercept());
-    const std::size_t count = phantom->getNumberOfVoxels();
-    EXPECT_TRUE(std::equal(v.getContiguousData(), v.getContiguousData() + count, phantom->getContiguousData()));
+    // The stored values are spread over 16 bits by a power of two, so the Hounsfield units come
+    // back exactly.
+    const auto& pairs = v.getRescaleSlopeAndIntercept();
+    const auto& phantomPairs = phantom->getRescaleSlopeAndIntercept();
+    ASSERT_EQ(pairs.size(), phantomPairs.size());
+    std::size_t differing = 0;
+    for (unsigned int z = 0; z < v.getDimensionZ(); ++z)
+        for (unsigned int y = 0; y < v.getDimensionY(); ++y)
+            for (unsigned int x = 0; x < v.getDimensionX(); ++x)
+                differing += v.getVoxel(x, y, z) * pairs[z].first + pairs[z].second !=
+                             phantom->getVoxel(x, y, z) * phantomPairs[z].first + phantomPairs[z].second;
+    EXPECT_EQ(differing, 0u);
     EXPECT_TRUE(loaded.info.notes.empty());
 }
 

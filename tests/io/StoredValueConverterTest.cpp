@@ -61,42 +61,91 @@ void expectPhysicalValues(const std::vector<T>& values, const StoredValueConvert
             }
 }
 
-TEST(StoredValueConverter, UnsignedValuesInRangeAreStoredAsTheyAre)
+// Whether x is a power of two (an exact 2^n, n of any sign).
+bool isPowerOfTwo(double x)
 {
+    int exponent = 0;
+    return std::frexp(std::fabs(x), &exponent) == 0.5;
+}
+
+TEST(StoredValueConverter, IntegersAreMultipliedByThePowerOfTwoThatFillsSixteenBits)
+{
+    // 100 .. 513: a range of 413, times 128 = 52864 (times 256 would pass 65535).
     const std::vector<std::uint16_t> values = ramp<std::uint16_t>(100, 7);
     MedicalVolume<unsigned short> volume;
     const auto result = convert(values, uniform(2.0, -30.0), volume);
     EXPECT_TRUE(result.exact);
     EXPECT_TRUE(result.uniform);
-    EXPECT_EQ(volume.getVoxel(0, 0, 0), 100);
-    EXPECT_EQ(volume.getRescaleSlopeAndIntercept(), uniform(2.0, -30.0));
+    EXPECT_EQ(volume.getVoxel(0, 0, 0), 0);
+    EXPECT_EQ(volume.getVoxel(1, 0, 0), 7 * 128);
+    EXPECT_EQ(volume.getVoxel(kNx - 1, kNy - 1, kNz - 1), 413 * 128);
+    EXPECT_EQ(volume.getRescaleSlopeAndIntercept(), uniform(2.0 / 128, 170.0));
     expectPhysicalValues(values, uniform(2.0, -30.0), volume, 0.0);
 }
 
 TEST(StoredValueConverter, NegativeValuesMoveUpByTheVolumeMinimumWithTheInterceptCompensating)
 {
-    // CT in Hounsfield units as int16: -1024 becomes stored 0, intercept -1024.
+    // CT in Hounsfield units as int16: -1024 becomes stored 0, intercept -1024, and the range of
+    // 2950 HU is multiplied by 16.
     const std::vector<std::int16_t> values = ramp<std::int16_t>(-1024, 50);
     MedicalVolume<unsigned short> volume;
     const auto result = convert(values, uniform(1.0, 0.0), volume);
     EXPECT_TRUE(result.exact);
     EXPECT_TRUE(result.uniform);
     EXPECT_EQ(volume.getVoxel(0, 0, 0), 0);
-    EXPECT_EQ(volume.getRescaleSlopeAndIntercept(), uniform(1.0, -1024.0));
+    EXPECT_EQ(volume.getRescaleSlopeAndIntercept(), uniform(1.0 / 16, -1024.0));
     EXPECT_EQ(result.rawMinimum, -1024.0);
     expectPhysicalValues(values, uniform(1.0, 0.0), volume, 0.0);
 }
 
+TEST(StoredValueConverter, TheProjectionFloorLiesBelowOneDisplayLevelOfTheRange)
+{
+    // 8-bit MR (0 .. 254), 12-bit CT, a narrow range and a range that already fills 16 bits.
+    for (const auto& [lowest, step] : {std::pair<double, double>(0, 254.0 / 59), {-1024, 4095.0 / 59}, {7, 1.0 / 59},
+                                       {0, 65535.0 / 59}}) {
+        std::vector<std::int32_t> values = ramp<std::int32_t>(lowest, step);
+        MedicalVolume<unsigned short> volume;
+        ASSERT_TRUE(convert(values, uniform(1.0, 0.0), volume).uniform);
+        const auto pair = volume.getRescaleSlopeAndIntercept()[0];
+        EXPECT_TRUE(isPowerOfTwo(pair.first)) << pair.first;
+        const double range = values.back() - values.front();
+        // Stored 10 against the darkest value, in grey levels of a window over the whole range.
+        EXPECT_LT(10 * pair.first / range * 256, range < 65535 ? 1.0 : 1.0 / 25) << "range " << range;
+        expectPhysicalValues(values, uniform(1.0, 0.0), volume, 0.0);
+    }
+}
+
 TEST(StoredValueConverter, EachSliceKeepsItsOwnRescalePair)
 {
+    // 0 .. 177 over the volume: one factor of 256 for every slice.
     const std::vector<std::uint16_t> values = ramp<std::uint16_t>(0, 3);
     const StoredValueConverter::RescaleTable rescale = {{1.0, -1024.0}, {0.5, 10.0}, {2.0, -7.5}};
     MedicalVolume<unsigned short> volume;
     const auto result = convert(values, rescale, volume);
     EXPECT_TRUE(result.exact);
     EXPECT_FALSE(result.uniform);
-    EXPECT_EQ(volume.getRescaleSlopeAndIntercept(), rescale);
+    EXPECT_EQ(volume.getRescaleSlopeAndIntercept(),
+              (StoredValueConverter::RescaleTable{{1.0 / 256, -1024.0}, {0.5 / 256, 10.0}, {2.0 / 256, -7.5}}));
     expectPhysicalValues(values, rescale, volume, 0.0);
+}
+
+TEST(StoredValueConverter, SlicesOfOneValueGetSlopeZeroAndTheirValue)
+{
+    // Float MR whose middle slice is empty, and an integer volume of one value.
+    std::vector<float> values = ramp<float>(0.5, 0.125);
+    for (std::size_t i = kPerSlice; i < 2 * kPerSlice; ++i) values[i] = 0.0f;
+    MedicalVolume<unsigned short> volume;
+    convert(values, uniform(2.0, 1.0), volume);
+    EXPECT_EQ(volume.getRescaleSlopeAndIntercept()[1], (std::pair<double, double>(0.0, 1.0)));
+    EXPECT_NE(volume.getRescaleSlopeAndIntercept()[0].first, 0.0);
+    expectPhysicalValues(values, uniform(2.0, 1.0), volume, 0.5 * 19 * 0.125 * 2 / 65535 + 1e-9);
+
+    const std::vector<std::int16_t> flat(kPerSlice * kNz, -1000);
+    MedicalVolume<unsigned short> uniformVolume;
+    const auto result = convert(flat, uniform(1.0, 24.0), uniformVolume);
+    EXPECT_TRUE(result.exact);
+    EXPECT_TRUE(result.uniform);
+    EXPECT_EQ(uniformVolume.getRescaleSlopeAndIntercept(), uniform(0.0, -976.0));
 }
 
 TEST(StoredValueConverter, WideIntegersThatFitEachSliceAreExactPerSlice)
@@ -108,6 +157,8 @@ TEST(StoredValueConverter, WideIntegersThatFitEachSliceAreExactPerSlice)
     const auto result = convert(values, uniform(1.0, 0.0), volume);
     EXPECT_TRUE(result.exact);
     EXPECT_FALSE(result.uniform);
+    // Each slice is multiplied by the power of two its own range allows (19000: by 2).
+    for (unsigned int z = 0; z < kNz; ++z) EXPECT_EQ(volume.getRescaleSlopeAndIntercept()[z].first, 0.5);
     expectPhysicalValues(values, uniform(1.0, 0.0), volume, 0.0);
 }
 

@@ -14,17 +14,22 @@ namespace com::velorn::volumeio {
 // rescale pairs of a MedicalVolume<unsigned short>, keeping the physical values.
 //
 // Source slice z holds voxelsPerSlice values, x fastest then y; raw value r of slice z means
-// r * slope + intercept with rescale[z] = (slope, intercept). The mapping, in order of
-// preference:
-// 1. integral values whose whole range spans at most 65535: stored = raw - offset with one
-//    offset for the volume (0 when the values already lie in 0..65535), slope kept and
-//    intercept + offset * slope; exact;
+// r * slope + intercept with rescale[z] = (slope, intercept). The renderers' projection starts
+// every ray at stored value 10, so the codes spread the values over as much of 0..65535 as they
+// can, which puts 10 below one display level of their range. The mapping, in order of preference:
+// 1. integral values whose whole range spans at most 65535: stored = (raw - minimum) * 2^n with
+//    the largest n that keeps the volume's range within 16 bits (one n and one offset for the
+//    volume), slope * 2^-n and intercept + minimum * slope; exact, since every code is a whole
+//    multiple of 2^n and the slope a power of two: a CT keeps its whole Hounsfield units. When
+//    n is 0 the offset is 0 for values that already lie in 0..65535;
 // 2. integral values whose range within every slice spans at most 65535: the same per slice;
 //    exact;
 // 3. otherwise (float data, very wide integers) each slice's range mapped linearly onto
 //    0..65535, rounded to nearest; the physical values are kept to 1/65535 of the slice's
 //    range. A slice whose range is too narrow for a scale that doubles hold (values 1e-310
 //    apart) is stored as uniform, at its lowest value.
+// A slice of one value (path 3 or 2), or a volume of one value (path 1), gets slope 0 and that
+// value as intercept, so that every code, the projection's floor too, shows its true value.
 // Float data whose finite values are all whole numbers take the exact paths. Non-finite values
 // (NaN, infinities) are given the lowest physical value of the volume, as the outside of a scan
 // usually has, and are counted.

@@ -136,9 +136,10 @@ TEST_P(VlmipPick, FindsTheVoxelThatTheBrightestPixelOfTheFrameShows)
         EXPECT_GE(p.index[a], kCube[a]) << picked.out;
         EXPECT_LT(p.index[a], kCube[a] + kSide) << picked.out;
     }
-    EXPECT_EQ(p.stored, kCubeHounsfield + 1024);
-    EXPECT_EQ(p.value, kCubeHounsfield);
     const auto loaded = com::velorn::volumeio::VolumeReader::read(input);
+    EXPECT_EQ(p.stored, loaded.volume->getVoxel(static_cast<unsigned int>(p.index[0]), static_cast<unsigned int>(p.index[1]),
+                                                static_cast<unsigned int>(p.index[2])));
+    EXPECT_EQ(p.value, kCubeHounsfield);
     const GxVector3D<double> patient = transformAsPoint(
         loaded.volume->getIndexToPatientMatrix(), GxVector3D<double>(p.index[0], p.index[1], p.index[2]));
     for (int a = 0; a < 3; ++a) EXPECT_EQ(p.patient[a], patient[a]) << "JSON numbers read back exactly";

@@ -39,7 +39,9 @@ TEST(Vlmip, PhantomThenInfoDescribeTheWrittenVolume)
     EXPECT_THAT(info.out, HasSubstr("orientation:  LPS"));
     EXPECT_THAT(info.out, HasSubstr("modality:     CT\n"));
     EXPECT_THAT(info.out, HasSubstr("value range:  -1000 .. 700 HU\n"));
-    EXPECT_THAT(info.out, HasSubstr("rescale:      slope 1, intercept -1024 for all 192 slices\n"));
+    // -1000 .. 700 HU spread over 16 bits by 32: whole Hounsfield units, stored 10 below 1 HU.
+    EXPECT_THAT(info.out, HasSubstr("stored range: 0 .. 54400\n"));
+    EXPECT_THAT(info.out, HasSubstr("rescale:      slope 0.03125, intercept -1000 for all 192 slices\n"));
 }
 
 TEST(Vlmip, InfoOnTheRealTemplateReportsWhatNiftiToolReports)

@@ -1,6 +1,7 @@
 #include <GxRendererMipProjection2D.h>
 
 #include <ProjectionBatch.h>
+#include <ProjectionColumns.h>
 #include <kernels/MipProjectionKernel.h>
 
 #include <vlCore/Numeric.h>
@@ -174,27 +175,10 @@ GxRenderedImage* GxRendererMipProjection2D::ProjectPoints(const GxVector3D<unsig
 
     const auto dimX = static_cast<std::int32_t>(volume->getDimensionX());
     const auto dimY = static_cast<std::int32_t>(volume->getDimensionY());
-    const GxVector3D<double>& spacing = volume->getSpacing();
-    const double inverseMaxSpacing = spacing.x() < spacing.y() ? 1.0 / spacing.y() : 1.0 / spacing.x();
-
-    // One output column is one unit of the larger in-plane spacing along the world x axis.
-    const GxVector3D<double> o = transformAsPoint(indexToWorldMatrix, GxVector3D<double>(0.0, 0.0, 0.0));
-    const GxVector3D<double> ex = transformAsPoint(indexToWorldMatrix, GxVector3D<double>(dimX, 0.0, 0.0));
-    const GxVector3D<double> ey = transformAsPoint(indexToWorldMatrix, GxVector3D<double>(0.0, dimY, 0.0));
-    const double columnStepX = (ex.x() - o.x()) * inverseMaxSpacing / dimX;
-    const double columnStepY = (ey.x() - o.x()) * inverseMaxSpacing / dimY;
-    const double halfProjectedWidth = projectedWidth * 0.5;
-    const double halfDimX = dimX * 0.5;
-    const double halfDimY = dimY * 0.5;
-
-    std::vector<double> xTerms(static_cast<std::size_t>(dimX));
-    for (std::int32_t x = 0; x < dimX; ++x) xTerms[static_cast<std::size_t>(x)] = (x - halfDimX) * columnStepX;
+    const ProjectionColumns columns(*volume, indexToWorldMatrix, projectedWidth, sizeVector.x());
     const std::unique_ptr<std::int32_t[]> columnTable(
         new std::int32_t[static_cast<std::size_t>(dimX) * static_cast<std::size_t>(dimY)]);
-    ColumnTableBuild tableBuild{
-        kernels::ColumnGeometry{dimX, dimY, xTerms.data(), columnStepY, halfDimY, halfProjectedWidth,
-         static_cast<std::int32_t>(sizeVector.x() - 1)},
-        columnTable.get(), {0}, {0}};
+    ColumnTableBuild tableBuild{columns.getGeometry(), columnTable.get(), {0}, {0}};
 
     const unsigned int workers = com::velorn::getNumberOfProcessors();
     const unsigned int rows = sizeVector.y();

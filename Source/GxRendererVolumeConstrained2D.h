@@ -43,13 +43,30 @@ public:
     void SetVolume(const Volume* volume) override;
     // Both work on the projection cached for currentAngle (the last image rendered) and the
     // geometry of the last Render, and return (0, 0, 0) without a volume or such a projection.
+    // Screen coordinates are continuous viewport coordinates: pixel (p, q) covers
+    // [p, p + 1) x [q, q + 1), so its centre is (p + 0.5, q + 0.5).
+    //
+    // They follow the geometry the projection draws. The projection turns the voxel grid about
+    // its slice axis: one row per slice, each voxel column in the column its in-plane position
+    // turns to. For a volume whose slice axis is the world z axis and whose rows and columns run
+    // along x and y (flipped or swapped; within Reorient's kAlignedAxisDegrees) that is the
+    // camera's view of the volume, and the mappings follow the camera's rays. For any other
+    // volume (a tilted or in-plane-rotated grid) the picture is not the camera's view, and the
+    // mappings follow the picture: a screen point picks among the voxels of the projection pixel
+    // it shows, and a voxel's screen point is where that pixel is drawn.
+    //
+    // With the camera's rays the mapping can lie off the picture by up to about a projection
+    // column (the projection centres the grid at n / 2, not (n - 1) / 2, and rounds its width),
+    // and it measures distances as the camera does while the picture is the projection
+    // stretched over the rectangle of the turn: by the footprint's diagonal over its width seen
+    // at 45 degrees, 1 for a square footprint, 1.054 for a 2:1 one, 1.17 for 4:1. Readers of
+    // the screen scale take it from the rendered image's spacing.
     //
     // The voxel a screen point shows: the brightest along its ray (the farthest among equal
     // maxima), or (-1, -1, -1) when the ray meets nothing above -2000 or the point is not finite.
     GxVector3D<double> getVolumeIndexFromScreenPoint(double x, double y) override;
-    // The viewport pixel (x, y) at which the displayed image shows a voxel index, and its
-    // normalised depth; mirrored, flipped, panned and moved with the user transformation as the
-    // image is.
+    // The viewport point at which the displayed image shows a voxel index, and its normalised
+    // depth; mirrored, flipped, panned and moved with the user transformation as the image is.
     GxVector3D<double> getScreenPointFromVolumeIndex(const GxVector3D<double>& index) override;
 
     // Rounds half up to a whole degree and turns the camera by the folded angle. Throws

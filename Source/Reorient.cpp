@@ -63,24 +63,6 @@ std::array<PatientDirection, 3> standardLayout(SpinAxis axis)
     return {R, A, S};
 }
 
-// The patient axis nearest to index axis `column` of the matrix, and the angle between them.
-struct IndexAxisDirection {
-    PatientDirection direction;
-    double degreesOff;
-};
-
-IndexAxisDirection directionOf(const GxMatrix<double>& patientFromIndex, unsigned int column)
-{
-    const Vec d(patientFromIndex(0, column), patientFromIndex(1, column), patientFromIndex(2, column));
-    unsigned int nearest = 0;
-    for (unsigned int r = 1; r < 3; ++r) {
-        if (std::abs(d[r]) > std::abs(d[nearest])) nearest = r;
-    }
-    const double cosine = std::min(1.0, std::abs(d[nearest]) / d.normL2());
-    constexpr double kDegreesPerRadian = 57.29577951308232;
-    return {{nearest, d[nearest] < 0.0 ? -1 : +1}, std::acos(cosine) * kDegreesPerRadian};
-}
-
 void checkSource(const Volume16* volume)
 {
     if (volume == nullptr) refuse("no volume");
@@ -544,32 +526,51 @@ ReorientedVolume resampleAligned(const Volume16& source, SpinAxis axis, double d
 
 } // namespace
 
+bool GridAlignment::isAligned() const
+{
+    const bool distinct =
+        nearestAxis[0] != nearestAxis[1] && nearestAxis[0] != nearestAxis[2] && nearestAxis[1] != nearestAxis[2];
+    return distinct && degreesOff <= kAlignedAxisDegrees;
+}
+
+GridAlignment getGridAlignment(const GxMatrix<double>& frameFromIndex)
+{
+    constexpr double kDegreesPerRadian = 57.29577951308232;
+    GridAlignment alignment;
+    for (unsigned int column = 0; column < 3; ++column) {
+        const Vec d(frameFromIndex(0, column), frameFromIndex(1, column), frameFromIndex(2, column));
+        unsigned int nearest = 0;
+        for (unsigned int r = 1; r < 3; ++r) {
+            if (std::abs(d[r]) > std::abs(d[nearest])) nearest = r;
+        }
+        alignment.nearestAxis[column] = nearest;
+        alignment.sign[column] = d[nearest] < 0.0 ? -1 : +1;
+        // Also NaN for an axis of zero length, which max below passes over: such a grid is
+        // singular, and the callers refuse it before they ask.
+        const double cosine = std::min(1.0, std::abs(d[nearest]) / d.normL2());
+        alignment.degreesOff = std::max(alignment.degreesOff, std::acos(cosine) * kDegreesPerRadian);
+    }
+    return alignment;
+}
+
 ReorientedVolume Reorient(const MedicalVolume<unsigned short>* volume, SpinAxis axis)
 {
     checkSource(volume);
     getSpinAxisName(axis); // refuses an axis outside the enumeration
     const GxMatrix<double>& patientFromIndex = volume->getIndexToPatientMatrix();
 
-    IndexAxisDirection directions[3];
-    double degreesOff = 0.0;
-    for (unsigned int k = 0; k < 3; ++k) {
-        directions[k] = directionOf(patientFromIndex, k);
-        degreesOff = std::max(degreesOff, directions[k].degreesOff);
-    }
-    const bool distinct = directions[0].direction.patientAxis != directions[1].direction.patientAxis &&
-                          directions[0].direction.patientAxis != directions[2].direction.patientAxis &&
-                          directions[1].direction.patientAxis != directions[2].direction.patientAxis;
+    const GridAlignment alignment = getGridAlignment(patientFromIndex);
     try {
-        if (!distinct || degreesOff > kAlignedAxisDegrees) return resampleAligned(*volume, axis, degreesOff);
+        if (!alignment.isAligned()) return resampleAligned(*volume, axis, alignment.degreesOff);
 
         AxisPlan plan{{{0, false}, {1, false}, {2, false}}};
-        const bool keepAxial = axis == SpinAxis::HeadFoot && directions[2].direction.patientAxis == 2;
+        const bool keepAxial = axis == SpinAxis::HeadFoot && alignment.nearestAxis[2] == 2;
         if (!keepAxial) {
             const std::array<PatientDirection, 3> layout = standardLayout(axis);
             for (unsigned int a = 0; a < 3; ++a) {
                 for (unsigned int b = 0; b < 3; ++b) {
-                    if (directions[b].direction.patientAxis == layout[a].patientAxis) {
-                        plan[a] = {b, directions[b].direction.sign != layout[a].sign};
+                    if (alignment.nearestAxis[b] == layout[a].patientAxis) {
+                        plan[a] = {b, alignment.sign[b] != layout[a].sign};
                     }
                 }
             }

@@ -70,4 +70,20 @@ VLMIP_API ReorientedVolume Reorient(const MedicalVolume<unsigned short>* volume,
 // a voxel (tan 0.01 degrees x 500 = 0.087).
 inline constexpr double kAlignedAxisDegrees = 0.01;
 
+// How the index axes of a grid lie against the axes of the frame its matrix maps into (patient
+// coordinates, or a renderer's world): for each index axis the nearest frame axis (0 x, 1 y,
+// 2 z) and the way along it, and the largest angle between an index axis and its nearest axis.
+struct VLMIP_API GridAlignment {
+    unsigned int nearestAxis[3] = {0, 1, 2};
+    int sign[3] = {1, 1, 1};
+    double degreesOff = 0.0;
+
+    // Three different nearest axes, each index axis within kAlignedAxisDegrees of its own: the
+    // grid's axes are the frame's, permuted and flipped, as far as voxels can tell.
+    bool isAligned() const;
+};
+
+// The alignment of the first three columns of frameFromIndex (a 4 x 4 index-to-frame matrix).
+VLMIP_API GridAlignment getGridAlignment(const GxMatrix<double>& frameFromIndex);
+
 } // namespace com::velorn::imaging

@@ -265,3 +265,125 @@ TEST_F(Picking, SlicesRunningDownAreMappedAsThePictureShowsThem)
 }
 
 } // namespace
+
+namespace {
+
+// A tilted or in-plane-rotated grid, as scanners write them: the 100^3 volume with a bright
+// 5^3 cube off the centre, its matrix turned about one patient axis.
+struct ObliqueCase {
+    const char* name;
+    int axis; // 0 x, 1 y, 2 z
+    double degrees;
+};
+
+class ObliquePicking : public ::testing::TestWithParam<ObliqueCase> {};
+
+constexpr unsigned int kCubeFirst[3] = {65, 30, 60};
+constexpr unsigned int kCubeSide = 5;
+
+bool inCube(const Vec& index)
+{
+    for (int k = 0; k < 3; ++k) {
+        if (!(index[k] >= kCubeFirst[k] && index[k] < kCubeFirst[k] + kCubeSide)) return false;
+    }
+    return true;
+}
+
+// The picture and the pick agree: at every 30 degrees of a turn, with and without flipping, the
+// pick at the middle of the cube's bright spot returns a voxel of the cube, and the cube's
+// centre voxel is drawn inside the spot.
+TEST_P(ObliquePicking, ThePickAtTheBrightSpotIsAVoxelOfTheCube)
+{
+    const ObliqueCase& c = GetParam();
+    MedicalVolume<unsigned short> volume;
+    testing_volumes::fill(volume, 100, 100, 100, [](unsigned int x, unsigned int y, unsigned int z) {
+        return static_cast<unsigned short>(inCube(Vec(x, y, z)) ? 1000 : 0);
+    });
+    GxMatrix<double> turn = GxMatrix<double>::identity(4);
+    const double cosine = std::cos(c.degrees * M_PI / 180), sine = std::sin(c.degrees * M_PI / 180);
+    const int a = (c.axis + 1) % 3, b = (c.axis + 2) % 3;
+    turn(a, a) = cosine;
+    turn(a, b) = -sine;
+    turn(b, a) = sine;
+    turn(b, b) = cosine;
+    volume.setIndexToPatientMatrix(turn * GxMatrix<double>::translation(-50, -50, -50));
+    const Vec centre(kCubeFirst[0] + 2, kCubeFirst[1] + 2, kCubeFirst[2] + 2);
+
+    for (bool flip : {false, true}) {
+        GxRendererMipProjection2D renderer;
+        renderer.SetViewport(0, 0, 400, 360);
+        renderer.SetVolume(&volume);
+        renderer.setVerticalFlipping(flip);
+        for (int angle = 0; angle < 360; angle += 30) {
+            SCOPED_TRACE(std::to_string(angle) + " degrees" + (flip ? ", flipped" : ""));
+            renderer.SetAngularPosition(angle);
+            const std::unique_ptr<GxRenderedImage> image(renderer.Render());
+            ASSERT_NE(image, nullptr);
+            // The spot: pixels above half the cube's value; its middle, a pixel of it.
+            double sumX = 0, sumY = 0, count = 0;
+            for (unsigned int r = 0; r < image->getHeight(); ++r)
+                for (unsigned int k = 0; k < image->getWidth(); ++k)
+                    if (image->pixel(k, r) > 500) {
+                        sumX += k;
+                        sumY += r;
+                        ++count;
+                    }
+            ASSERT_GT(count, 0);
+            const double column = std::floor(sumX / count + 0.5), row = std::floor(sumY / count + 0.5);
+            ASSERT_GT(image->pixel(static_cast<unsigned int>(column), static_cast<unsigned int>(row)), 500);
+            const Vec picked =
+                renderer.getVolumeIndexFromScreenPoint(image->screenX + column + 0.5, image->screenY + row + 0.5);
+            EXPECT_TRUE(inCube(picked)) << "picked " << toString(picked);
+
+            const Vec screen = renderer.getScreenPointFromVolumeIndex(centre);
+            const double sx = std::floor(screen.x()) - image->screenX, sy = std::floor(screen.y()) - image->screenY;
+            ASSERT_TRUE(sx >= 0 && sx < image->getWidth() && sy >= 0 && sy < image->getHeight()) << toString(screen);
+            EXPECT_GT(image->pixel(static_cast<unsigned int>(sx), static_cast<unsigned int>(sy)), 500)
+                << "the centre voxel is drawn at " << toString(screen);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Turns, ObliquePicking,
+    ::testing::Values(ObliqueCase{"Aligned", 0, 0}, ObliqueCase{"X4", 0, 4}, ObliqueCase{"X10", 0, 10},
+                      ObliqueCase{"Y4", 1, 4}, ObliqueCase{"Y10", 1, 10}, ObliqueCase{"Z4", 2, 4},
+                      ObliqueCase{"Z10", 2, 10}),
+    [](const ::testing::TestParamInfo<ObliqueCase>& info) { return std::string(info.param.name); });
+
+// The mapping that follows the picture goes both ways: every voxel's screen point picks it back
+// when it is the one bright voxel of its projection pixel.
+TEST(ObliquePicking, ScreenPointOfAVoxelPicksThatVoxelBack)
+{
+    MedicalVolume<unsigned short> volume;
+    testing_volumes::fill(volume, 30, 26, 12, [](unsigned int, unsigned int, unsigned int) { return 0; });
+    volume.setSpacing(0.8, 0.8, 1.5);
+    GxMatrix<double> tilt = GxMatrix<double>::identity(4);
+    const double cosine = std::cos(7 * M_PI / 180), sine = std::sin(7 * M_PI / 180);
+    tilt(1, 1) = cosine;
+    tilt(1, 2) = -sine;
+    tilt(2, 1) = sine;
+    tilt(2, 2) = cosine;
+    volume.setIndexToPatientMatrix(tilt * GxMatrix<double>::scaling(0.8, 0.8, 1.5));
+    std::mt19937 random(11);
+    std::uniform_int_distribution<unsigned int> x(0, 29), y(0, 25), z(0, 11);
+    for (const auto& [angle, flip] : {std::pair<double, bool>(20, false), {130, true}, {250, false}, {359, true}}) {
+        MipProbe renderer;
+        renderer.SetViewport(0, 0, 300, 200);
+        renderer.SetVolume(&volume);
+        renderer.setVerticalFlipping(flip);
+        renderer.Pan(Vec(-7, 4, 0), 1);
+        renderer.SetAngularPosition(angle);
+        delete renderer.Render();
+        for (int trial = 0; trial < 50; ++trial) {
+            const unsigned int i = x(random), j = y(random), k = z(random);
+            volume.setVoxel(i, j, k, 3000);
+            const Vec screen = renderer.getScreenPointFromVolumeIndex(Vec(i, j, k));
+            ASSERT_EQ(renderer.getVolumeIndexFromScreenPoint(screen.x(), screen.y()), Vec(i, j, k))
+                << "angle " << angle << ", trial " << trial;
+            volume.setVoxel(i, j, k, 0);
+        }
+    }
+}
+
+} // namespace

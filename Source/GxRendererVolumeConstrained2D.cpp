@@ -93,6 +93,21 @@ void GxRendererVolumeConstrained2D::SetUserZoom(double zoom)
 
 double GxRendererVolumeConstrained2D::GetUserZoom() { return userZoom; }
 
+double GxRendererVolumeConstrained2D::getTurnFittingZoom() const
+{
+    if (volume == nullptr || width < 3 || height < 3) return 1.0;
+    const double sweptWidth = rotationBounds[1] - rotationBounds[0];
+    const double sweptHeight = rotationBounds[5] - rotationBounds[4];
+    // At zoom z a world unit spans shorter / (2 baseParallelScale z) pixels (the parallel scale is
+    // half the view along the viewport's shorter side), and the whole-pixel rectangle may be up
+    // to two pixels wider than the box it holds.
+    const double shorter = std::min(width, height);
+    const double zoom =
+        shorter * std::max(sweptWidth / (width - 2.0), sweptHeight / (height - 2.0)) / (2.0 * baseParallelScale);
+    if (!(zoom > 0.0) || !std::isfinite(zoom)) return 1.0;
+    return std::clamp(zoom, kSmallestUserZoom, kLargestUserZoom);
+}
+
 void GxRendererVolumeConstrained2D::Pan(const GxVector3D<double>& delta, double)
 {
     if (!std::isfinite(delta.x()) || !std::isfinite(delta.y())) {

@@ -104,6 +104,12 @@ public:
     // nothing, for a factor that is not finite.
     virtual void SetUserZoom(double zoom);
     virtual double GetUserZoom();
+    // The zoom factor at which the rectangle of the whole turn (the box the volume sweeps,
+    // centred) fits into the viewport, a pixel to spare on each side, so that no angle is
+    // cropped: a viewer's fitted view, for the viewport and volume set now. Kept within
+    // [kSmallestUserZoom, kLargestUserZoom]; 1 without a volume or for a viewport of fewer than
+    // 3 pixels a side.
+    double getTurnFittingZoom() const;
 
     boost::mutex* getRenderingMutex() { return &renderingMutex; }
 

@@ -1,6 +1,7 @@
 #include <GxTurnedVolume.h>
 
 #include <GxRendererVolume.h>
+#include <GxVoxelPick.h>
 #include <Resample.h>
 #include <vlCore/Throwable.h>
 #include <vlImage/OffsetTableVoxels.h>
@@ -180,12 +181,6 @@ GxTurnedVolume::~GxTurnedVolume() = default;
 
 bool GxTurnedVolume::findSourceVoxel(const GxVector3D<double>& turnedIndex, GxVector3D<unsigned int>& sourceIndex) const
 {
-    const Vec f = transformAsPoint(sourceIndexFromTurnedIndex, turnedIndex);
-    GxVector3D<unsigned int> nearest;
-    for (unsigned int k = 0; k < 3; ++k) {
-        if (!(f[k] >= -0.5 && f[k] <= sourceDimensions[k] - 0.5)) return false;
-        nearest[k] = std::min(static_cast<unsigned int>(std::floor(f[k] + 0.5)), sourceDimensions[k] - 1);
-    }
-    sourceIndex = nearest;
-    return true;
+    return GxVoxelPick::findNearestVoxel(transformAsPoint(sourceIndexFromTurnedIndex, turnedIndex), sourceDimensions,
+                                         sourceIndex);
 }

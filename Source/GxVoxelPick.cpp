@@ -4,6 +4,9 @@
 #include <GxTurnedVolume.h>
 #include <vlCore/Throwable.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 using com::velorn::RuntimeException;
@@ -58,11 +61,31 @@ GxVoxelPick GxVoxelPick::atScreenPoint(GxRendererVolumeConstrained2D& renderer, 
 }
 
 GxVoxelPick GxVoxelPick::atScreenPoint(GxRendererVolumeConstrained2D& renderer, double x, double y,
+                                       const GxMatrix<double>& sourceIndexFromDrawnIndex, const Volume& source)
+{
+    GxVector3D<unsigned int> drawnIndex, sourceIndex;
+    if (!pickedIndex(renderer, x, y, drawnIndex)) return GxVoxelPick();
+    const GxVector3D<double> at(drawnIndex.x(), drawnIndex.y(), drawnIndex.z());
+    if (!findNearestVoxel(transformAsPoint(sourceIndexFromDrawnIndex, at), source.getDimensions(), sourceIndex)) {
+        return GxVoxelPick();
+    }
+    return ofVoxel(source, sourceIndex);
+}
+
+GxVoxelPick GxVoxelPick::atScreenPoint(GxRendererVolumeConstrained2D& renderer, double x, double y,
                                        const GxTurnedVolume& turned, const Volume& source)
 {
-    GxVector3D<unsigned int> turnedIndex, sourceIndex;
-    if (!pickedIndex(renderer, x, y, turnedIndex)) return GxVoxelPick();
-    const GxVector3D<double> at(turnedIndex.x(), turnedIndex.y(), turnedIndex.z());
-    if (!turned.findSourceVoxel(at, sourceIndex)) return GxVoxelPick();
-    return ofVoxel(source, sourceIndex);
+    return atScreenPoint(renderer, x, y, turned.getSourceIndexFromTurnedIndex(), source);
+}
+
+bool GxVoxelPick::findNearestVoxel(const GxVector3D<double>& point, const GxVector3D<unsigned int>& dimensions,
+                                   GxVector3D<unsigned int>& index)
+{
+    GxVector3D<unsigned int> nearest;
+    for (unsigned int k = 0; k < 3; ++k) {
+        if (!(point[k] >= -0.5 && point[k] <= dimensions[k] - 0.5)) return false;
+        nearest[k] = std::min(static_cast<unsigned int>(std::floor(point[k] + 0.5)), dimensions[k] - 1);
+    }
+    index = nearest;
+    return true;
 }

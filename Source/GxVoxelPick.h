@@ -3,6 +3,7 @@
 #include <vlMipExport.h>
 
 #include <vlImage/MedicalVolume.h>
+#include <vlMath/GxMatrix.h>
 #include <vlMath/GxVector3D.h>
 
 class GxRendererVolumeConstrained2D;
@@ -30,8 +31,17 @@ struct VLMIP_API GxVoxelPick {
     // shows: the brightest along its ray (getVolumeIndexFromScreenPoint). No hit when the ray
     // meets no voxel, without a volume, or before anything was rendered.
     static GxVoxelPick atScreenPoint(GxRendererVolumeConstrained2D& renderer, double x, double y);
-    // The same for a renderer that draws turned.getVolume(): the voxel of source, the volume
-    // turned was made from, nearest to where the picked voxel of the turned volume was sampled.
+    // The same for a renderer that draws a volume made from source (turned, reoriented, or
+    // both): the voxel of source nearest to sourceIndexFromDrawnIndex times the picked voxel's
+    // index, or no hit where that point lies more than half a voxel outside source.
+    static GxVoxelPick atScreenPoint(GxRendererVolumeConstrained2D& renderer, double x, double y,
+                                     const GxMatrix<double>& sourceIndexFromDrawnIndex, const Volume& source);
+    // The same for a renderer that draws turned.getVolume(), made from source.
     static GxVoxelPick atScreenPoint(GxRendererVolumeConstrained2D& renderer, double x, double y,
                                      const GxTurnedVolume& turned, const Volume& source);
+
+    // The voxel of a volume of the given dimensions nearest to fractional index point, or false
+    // when the point lies more than half a voxel outside it (or is not a number).
+    static bool findNearestVoxel(const GxVector3D<double>& point, const GxVector3D<unsigned int>& dimensions,
+                                 GxVector3D<unsigned int>& index);
 };

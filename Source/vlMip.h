@@ -18,6 +18,7 @@
 #include <GxRendererVolume.h>
 #include <GxRendererVolumeConstrained2D.h>
 #include <GxScalarCalculator.h>
+#include <GxSpinAxisVolume.h>
 #include <GxTransformationMappingProcessor.h>
 #include <GxTurnedVolume.h>
 #include <GxVoxelPick.h>

@@ -92,7 +92,11 @@ TEST(GxMipViewSettings, RefusesAViewThatIsNotFiniteBeforeChangingTheRenderer)
              [](GxMipViewSettings& v, double x) { v.zoom = x; },
              [](GxMipViewSettings& v, double x) { v.panY = x; },
              [](GxMipViewSettings& v, double x) { v.angularPosition = x; },
-             [](GxMipViewSettings& v, double) { v.panX = 3e9; }}) {
+             [](GxMipViewSettings& v, double) { v.panX = 3e9; },
+             [](GxMipViewSettings& v, double) {
+                 v.zoomFitsTurn = true;
+                 v.zoom = 0.0;
+             }}) {
         GxMipViewSettings view;
         view.viewportWidth = view.viewportHeight = 100;
         spoil(view, nan);
@@ -106,6 +110,71 @@ TEST(GxMipViewSettings, RefusesAViewThatIsNotFiniteBeforeChangingTheRenderer)
         EXPECT_EQ(renderer.GetVolume(), nullptr) << "nothing was set";
         EXPECT_EQ(renderer.getWidth(), MipProbe().getWidth()) << "the viewport was not set";
     }
+}
+
+struct FitCase {
+    const char* name;
+    unsigned int nx, ny, nz;
+    double sx, sy, sz;
+    int width, height;
+};
+
+class TurnFittingZoom : public ::testing::TestWithParam<FitCase> {};
+
+// At the fitting zoom every angle of the turn lies inside the viewport, and two percent more
+// magnification crops some angle: the fit is tight.
+TEST_P(TurnFittingZoom, FitsEveryAngleOfTheTurnIntoTheViewport)
+{
+    const FitCase& c = GetParam();
+    MedicalVolume<unsigned short> volume;
+    testing_volumes::fill(volume, c.nx, c.ny, c.nz, [](unsigned int, unsigned int, unsigned int) { return 50; });
+    volume.setSpacing(c.sx, c.sy, c.sz);
+    GxMipViewSettings view;
+    view.viewportWidth = c.width;
+    view.viewportHeight = c.height;
+    view.zoomFitsTurn = true;
+    for (double magnification : {1.0, 1.02}) {
+        view.zoom = magnification;
+        MipProbe renderer;
+        view.applyTo(renderer, &volume);
+        EXPECT_DOUBLE_EQ(renderer.GetUserZoom(), renderer.getTurnFittingZoom() / magnification);
+        bool allInside = true;
+        for (int angle = 0; angle < 360; angle += 15) {
+            renderer.SetAngularPosition(angle);
+            const std::unique_ptr<GxRenderedImage> image(renderer.Render());
+            ASSERT_NE(image, nullptr);
+            allInside = allInside && image->screenX >= 0 && image->screenY >= 0 &&
+                        image->screenX + static_cast<int>(image->getWidth()) <= c.width &&
+                        image->screenY + static_cast<int>(image->getHeight()) <= c.height;
+        }
+        EXPECT_EQ(allInside, magnification == 1.0) << "magnification " << magnification;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, TurnFittingZoom,
+    ::testing::Values(FitCase{"SquareInSquare", 64, 64, 40, 1, 1, 1, 300, 300},
+                      FitCase{"LongFootprintInAWideViewport", 120, 30, 20, 1, 1, 1, 500, 260},
+                      FitCase{"TallVolumeInATallViewport", 40, 50, 200, 0.8, 0.8, 1.5, 240, 420},
+                      FitCase{"Ch2BetterShape", 181, 217, 181, 1, 1, 1, 512, 512}),
+    [](const ::testing::TestParamInfo<FitCase>& info) { return std::string(info.param.name); });
+
+TEST(TurnFittingZoom, WithoutAVolumeOrAViewportItIsOne)
+{
+    MipProbe renderer;
+    EXPECT_EQ(renderer.getTurnFittingZoom(), 1.0);
+    const MedicalVolume<unsigned short> volume = ramp();
+    renderer.SetViewport(0, 0, 2, 200);
+    renderer.SetVolume(&volume);
+    EXPECT_EQ(renderer.getTurnFittingZoom(), 1.0);
+}
+
+TEST(GxMipViewSettings, UprightFlippingShowsTheSliceAxisUpwards)
+{
+    MedicalVolume<unsigned short> volume = ramp();
+    EXPECT_TRUE(GxMipViewSettings::uprightVerticalFlipping(volume));
+    volume.setIndexToPatientMatrix(GxMatrix<double>::scaling(1.0, 1.0, -1.0));
+    EXPECT_FALSE(GxMipViewSettings::uprightVerticalFlipping(volume));
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,6 +92,56 @@ inline void expectSameVolume(const MedicalVolume<unsigned short>& a, const Medic
             for (unsigned int x = 0; x < a.getDimensionX(); ++x)
                 differing += a.getVoxel(x, y, z) != b.getVoxel(x, y, z);
     EXPECT_EQ(differing, 0u) << "voxels differ";
+}
+
+// Every orientation code: the three patient axes in any order, each either way.
+inline std::vector<std::string> allOrientationCodes()
+{
+    std::vector<std::string> codes;
+    int order[3] = {0, 1, 2};
+    do {
+        for (int signs = 0; signs < 8; ++signs) {
+            std::string code;
+            for (int a = 0; a < 3; ++a) code += (signs >> a & 1) ? "RAS"[order[a]] : "LPI"[order[a]];
+            codes.push_back(code);
+        }
+    } while (std::next_permutation(order, order + 3));
+    return codes;
+}
+
+// The same small anatomy stored in the order an orientation code gives: 5 x 6 x 7 voxels of
+// 0.5 x 2 x 3 mm along L-R, A-P and H-F, centred on (10, -20, 30) mm. A voxel's value says where
+// it lies: 1 + r + 5 a + 30 s with (r, a, s) its grid position counted towards R, A and S.
+// Stored values are those with rescale (2, -100).
+inline std::unique_ptr<GxMedicalVolumeEx<unsigned short>> anatomyStoredAs(const std::string& code)
+{
+    const unsigned int sizeAlong[3] = {5, 6, 7};
+    const double spacingAlong[3] = {0.5, 2.0, 3.0};
+    unsigned int n[3];
+    Vec axes[3], spacing, first(10.0, -20.0, 30.0);
+    for (int a = 0; a < 3; ++a) {
+        const unsigned int p = patientAxisOf(code[a]);
+        n[a] = sizeAlong[p];
+        spacing[a] = spacingAlong[p];
+        axes[a] = lpsDirection(code[a]);
+        first -= (0.5 * (n[a] - 1) * spacing[a]) * axes[a];
+    }
+    auto v = std::make_unique<GxMedicalVolumeEx<unsigned short>>();
+    v->setDimension(n[0], n[1], n[2]);
+    v->InitializePatientSpaceTransform(axes[0], axes[1], axes[2], Vec(0, 0, 0), first, spacing);
+    v->setUniformRescale(2.0, -100.0);
+    v->setModality(com::velorn::imaging::Modality("MR"));
+    for (unsigned int k = 0; k < n[2]; ++k)
+        for (unsigned int j = 0; j < n[1]; ++j)
+            for (unsigned int i = 0; i < n[0]; ++i) {
+                const unsigned int index[3] = {i, j, k};
+                unsigned int grid[3];
+                for (int a = 0; a < 3; ++a) {
+                    grid[patientAxisOf(code[a])] = runsTowardsRas(code[a]) ? index[a] : n[a] - 1 - index[a];
+                }
+                v->setVoxel(i, j, k, static_cast<unsigned short>(1 + grid[0] + 5 * grid[1] + 30 * grid[2]));
+            }
+    return v;
 }
 
 // One frame as vlmip draws it: the rendered image and where it goes in the viewport.

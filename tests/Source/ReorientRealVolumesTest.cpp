@@ -46,44 +46,6 @@ std::vector<int> everyDegrees(int step)
     return angles;
 }
 
-// ch2 (stored RAS) with its voxels stored in the order of the code, as a scanner writing that
-// stack would store them; its matrix places every voxel where it was.
-std::unique_ptr<VolumeEx16> ch2StoredAs(const VolumeEx16& ch2, const std::string& code)
-{
-    const GxVector3D<unsigned int> n = ch2.getDimensions();
-    const GxMatrix<double>& m = ch2.getIndexToPatientMatrix();
-    unsigned int size[3];
-    Vec axes[3], spacing;
-    unsigned int firstIndex[3];
-    for (int a = 0; a < 3; ++a) {
-        const unsigned int p = patientAxisOf(code[a]); // ch2's own axis along that patient axis
-        const double sign = runsTowardsRas(code[a]) ? 1.0 : -1.0;
-        size[a] = n[p];
-        spacing[a] = ch2.getSpacing()[p];
-        axes[a] = sign * Vec(m(0, p), m(1, p), m(2, p));
-        firstIndex[p] = runsTowardsRas(code[a]) ? 0 : n[p] - 1;
-    }
-    auto v = std::make_unique<VolumeEx16>();
-    v->setDimension(size[0], size[1], size[2]);
-    v->InitializePatientSpaceTransform(axes[0], axes[1], axes[2], Vec(0, 0, 0),
-                                       transformAsPoint(m, Vec(firstIndex[0], firstIndex[1], firstIndex[2])),
-                                       spacing);
-    v->setUniformRescale(ch2.getRescaleSlopeAndIntercept()[0].first, ch2.getRescaleSlopeAndIntercept()[0].second);
-    v->setModality(ch2.getModality());
-    for (unsigned int k = 0; k < size[2]; ++k)
-        for (unsigned int j = 0; j < size[1]; ++j)
-            for (unsigned int i = 0; i < size[0]; ++i) {
-                const unsigned int t[3] = {i, j, k};
-                unsigned int c[3];
-                for (int a = 0; a < 3; ++a) {
-                    const unsigned int p = patientAxisOf(code[a]);
-                    c[p] = runsTowardsRas(code[a]) ? t[a] : n[p] - 1 - t[a];
-                }
-                v->setVoxel(i, j, k, ch2.getVoxel(c[0], c[1], c[2]));
-            }
-    return v;
-}
-
 class ReorientCh2 : public testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -94,7 +56,7 @@ protected:
         fs::create_directories(folder);
         for (const char* code : kStackCodes) {
             const std::string path = (folder / (std::string("ch2-") + code + ".nii.gz")).string();
-            com::velorn::volumeio::NiftiWriter::write(*ch2StoredAs(*ch2, code), path);
+            com::velorn::volumeio::NiftiWriter::write(*restackedAs(*ch2, code), path);
             stacks[code] = com::velorn::volumeio::VolumeReader::read(path).volume.release();
         }
     }

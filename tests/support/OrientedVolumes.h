@@ -144,6 +144,45 @@ inline std::unique_ptr<GxMedicalVolumeEx<unsigned short>> anatomyStoredAs(const 
     return v;
 }
 
+// A volume stored RAS (as ch2 is) with its voxels stored in the order of the code, as a scanner
+// writing that stack would store them; its matrix places every voxel where it was.
+inline std::unique_ptr<GxMedicalVolumeEx<unsigned short>> restackedAs(const GxMedicalVolumeEx<unsigned short>& ch2,
+                                                                      const std::string& code)
+{
+    const GxVector3D<unsigned int> n = ch2.getDimensions();
+    const GxMatrix<double>& m = ch2.getIndexToPatientMatrix();
+    unsigned int size[3];
+    Vec axes[3], spacing;
+    unsigned int firstIndex[3];
+    for (int a = 0; a < 3; ++a) {
+        const unsigned int p = patientAxisOf(code[a]); // ch2's own axis along that patient axis
+        const double sign = runsTowardsRas(code[a]) ? 1.0 : -1.0;
+        size[a] = n[p];
+        spacing[a] = ch2.getSpacing()[p];
+        axes[a] = sign * Vec(m(0, p), m(1, p), m(2, p));
+        firstIndex[p] = runsTowardsRas(code[a]) ? 0 : n[p] - 1;
+    }
+    auto v = std::make_unique<GxMedicalVolumeEx<unsigned short>>();
+    v->setDimension(size[0], size[1], size[2]);
+    v->InitializePatientSpaceTransform(axes[0], axes[1], axes[2], Vec(0, 0, 0),
+                                       transformAsPoint(m, Vec(firstIndex[0], firstIndex[1], firstIndex[2])),
+                                       spacing);
+    v->setUniformRescale(ch2.getRescaleSlopeAndIntercept()[0].first, ch2.getRescaleSlopeAndIntercept()[0].second);
+    v->setModality(ch2.getModality());
+    for (unsigned int k = 0; k < size[2]; ++k)
+        for (unsigned int j = 0; j < size[1]; ++j)
+            for (unsigned int i = 0; i < size[0]; ++i) {
+                const unsigned int t[3] = {i, j, k};
+                unsigned int c[3];
+                for (int a = 0; a < 3; ++a) {
+                    const unsigned int p = patientAxisOf(code[a]);
+                    c[p] = runsTowardsRas(code[a]) ? t[a] : n[p] - 1 - t[a];
+                }
+                v->setVoxel(i, j, k, ch2.getVoxel(c[0], c[1], c[2]));
+            }
+    return v;
+}
+
 // One frame as vlmip draws it: the rendered image and where it goes in the viewport.
 struct Frame {
     int angle;

@@ -97,6 +97,7 @@ int runCine(const ParsedArguments& arguments, CommandContext& context)
     const ColourMap& colours = request.outputs.colours;
 
     FrameRenderer renderer(volume, request.view);
+    for (const std::string& note : renderer.getNotes()) context.err << context.program << ": note: " << note << "\n";
     const std::size_t batchSize = std::min<std::size_t>(
         kLargestBatch, kFramesPerBatchPerProcessor * std::max(1u, com::velorn::getNumberOfProcessors()));
     std::vector<FrameCanvas> canvases(std::min(batchSize, toRender.size()), FrameCanvas(width, height));
@@ -177,8 +178,9 @@ CommandSpec makeCineCommand()
     command.summary = "render a rotating MIP series: animated GIF, video, DICOM, contact sheet, PNG frames";
     command.description =
         "Renders maximum-intensity projections of INPUT (a NIfTI file or a DICOM folder; without\n"
-        "INPUT the built-in CT angiography phantom) as the volume turns about its slice axis, one\n"
-        "frame per angle, and writes them as a looping animated GIF, an MP4 or WebM video, one\n"
+        "INPUT the built-in CT angiography phantom) as the volume turns about the patient's head-foot\n"
+        "axis (or the --axis given), whatever order its file stores the slices in, one frame per\n"
+        "angle, fitted so that the whole turn stays in the frame, and writes them as a looping animated GIF, an MP4 or WebM video, one\n"
         "multi-frame DICOM object (in the input's study when that is DICOM), a contact sheet of some\n"
         "of the angles with each angle written under its tile, and PNG frames. At least one output is\n"
         "needed. Each frame carries the patient-orientation letters at its edges, a scale bar and\n"

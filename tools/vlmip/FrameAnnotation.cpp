@@ -18,7 +18,8 @@ FrameMarks FrameMarks::measure(FrameRenderer& renderer, const GxRenderedImage& i
     const auto d = volume.getDimensions();
     GxMatrix<double> indexFromPatient;
     try {
-        volume.getIndexToPatientMatrix().getInverse(indexFromPatient);
+        // The drawn volume's matrix is in its spin frame; the letters name patient directions.
+        renderer.getSpinVolume().getPatientFromIndex().getInverse(indexFromPatient);
     } catch (const com::velorn::RuntimeException&) {
         return marks; // no patient frame to name: no letters, no bar
     }

@@ -20,7 +20,7 @@ struct FrameMarks {
     int angle = 0;
 
     // The marks of image, the picture the renderer rendered last: the letters from the
-    // renderer's screen mapping and the volume's index-to-patient matrix, the scale from the
+    // renderer's screen mapping and the drawn volume's patient frame, the scale from the
     // image's spacing (projection pixels per screen pixel; a projection pixel spans the larger
     // in-plane voxel spacing).
     static FrameMarks measure(FrameRenderer& renderer, const GxRenderedImage& image, int angle);

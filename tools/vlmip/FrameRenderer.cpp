@@ -1,14 +1,26 @@
 #include "FrameRenderer.h"
 
+#include "InputVolume.h"
+
 #include <vlCore/Throwable.h>
+
+#include <cmath>
 
 namespace vlmip {
 
 FrameRenderer::FrameRenderer(const com::velorn::imaging::MedicalVolume<unsigned short>& volume,
                              const ViewOptions& view)
-    : volume(volume), view(view)
+    : spin(volume, view.axis), view(view)
 {
-    view.setUp(renderer, volume);
+    if (!spin.getNote().empty()) {
+        notes.push_back("to turn about the " + std::string(com::velorn::imaging::getSpinAxisName(view.axis)) +
+                        " axis, " + spin.getNote());
+    }
+    const double shown = view.setUp(renderer, spin.getVolume());
+    if (std::fabs(shown - view.zoom) > 1e-9 * view.zoom) {
+        notes.push_back("--zoom " + formatNumber(view.zoom) + " is beyond the renderer's zoom range for this volume and "
+                        "frame size; it is shown at " + formatNumber(shown));
+    }
 }
 
 std::unique_ptr<GxRenderedImage> FrameRenderer::render(int angle, bool* projected)

@@ -1,6 +1,9 @@
 #include "InfoCommand.h"
 #include "InputVolume.h"
 #include "OptionValues.h"
+#include "ViewOptions.h"
+
+#include <GxSpinAxisVolume.h>
 
 #include <vlVolumeIO/VolumeSummary.h>
 
@@ -10,6 +13,18 @@ namespace {
 
 using com::velorn::volumeio::LoadedVolume;
 using com::velorn::volumeio::VolumeSummary;
+
+// How cine and pick lay the volume out to turn it about --axis (GxSpinAxisVolume).
+std::string spinAxisText(const com::velorn::imaging::MedicalVolume<unsigned short>& volume,
+                         const ParsedArguments& arguments)
+{
+    const ViewOptions view = ViewOptions::from(arguments);
+    const GxSpinAxisVolume spin(volume, view.axis);
+    const std::string axis = com::velorn::imaging::getSpinAxisName(view.axis);
+    if (!spin.isCopy()) return axis + ", drawn as stored";
+    if (spin.getNote().empty()) return axis + ", drawn with its axes reordered (every voxel as it is)";
+    return axis + ", drawn after reordering: " + spin.getNote();
+}
 
 int runInfo(const ParsedArguments& arguments, CommandContext& context)
 {
@@ -61,6 +76,7 @@ int runInfo(const ParsedArguments& arguments, CommandContext& context)
             << formatNumber(summary.interceptMaximum) << "\n";
     }
     if (info.nonFiniteVoxels > 0) out << "non-finite:   " << info.nonFiniteVoxels << " voxels (given the lowest value)\n";
+    out << "turns about:  " << spinAxisText(volume, arguments) << "\n";
     return 0;
 }
 
@@ -76,11 +92,13 @@ CommandSpec makeInfoCommand()
         "Reads INPUT (a .nii, .nii.gz or .hdr/.img file, or a folder holding a DICOM series) as the\n"
         "other commands read it and prints its dimensions, voxel spacing, orientation in patient\n"
         "coordinates (DICOM LPS: x to the patient's left, y to the back, z to the head), the range\n"
-        "of stored 16-bit values and of physical values, the rescale table and the modality.\n"
+        "of stored 16-bit values and of physical values, the rescale table and the modality, and how\n"
+        "'cine' and 'pick' lay it out to turn it about --axis (head-foot by default).\n"
         "Notes about the file (a 4-D file, non-finite voxels, skipped files) go to standard error.";
     command.minimumPositionals = 1;
     command.maximumPositionals = 1;
     command.options.push_back(modalityOption());
+    command.options.push_back(ViewOptions::axisOption());
     command.run = runInfo;
     return command;
 }

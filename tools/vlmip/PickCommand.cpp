@@ -65,6 +65,7 @@ int runPick(const ParsedArguments& arguments, CommandContext& context)
     const auto loaded = readInputOrPhantom(input, modality, context);
     const auto& volume = *loaded.volume;
     FrameRenderer renderer(volume, view);
+    for (const std::string& note : renderer.getNotes()) context.err << context.program << ": note: " << note << "\n";
     const std::unique_ptr<GxRenderedImage> image = renderer.render(angle);
 
     // Pixel centres lie at whole screen coordinates.
@@ -72,7 +73,10 @@ int runPick(const ParsedArguments& arguments, CommandContext& context)
     const long long row = static_cast<long long>(std::floor(at.y + 0.5)) - image->screenY;
     const bool pixelShown = column >= 0 && row >= 0 && column < image->getWidth() && row < image->getHeight();
     const double pixelValue = pixelShown ? image->getData()[row * image->getWidth() + column] : 0.0;
-    const GxVoxelPick pick = GxVoxelPick::atScreenPoint(renderer.getRenderer(), at.x, at.y);
+    // The library's screen coordinates put a pixel's centre half a pixel in from its corner; the
+    // voxel is the caller's, mapped back from the volume laid out for the spin axis.
+    const GxVoxelPick pick = GxVoxelPick::atScreenPoint(renderer.getRenderer(), at.x + 0.5, at.y + 0.5,
+                                                        renderer.getSpinVolume().getSourceIndexFromIndex(), volume);
 
     const std::string unit = volume.getModality().getCode() == "CT" ? " HU" : "";
     std::ostream& out = context.out;
@@ -121,11 +125,11 @@ CommandSpec makePickCommand()
     command.summary = "the voxel a pixel of a MIP frame shows: index, values, patient position";
     command.description =
         "Renders INPUT (without it, the built-in phantom) at --angle as 'cine' would with the same\n"
-        "--size, --zoom, --pan and --flip, and finds the voxel that the frame's pixel --at X,Y shows:\n"
-        "the brightest one along its ray. Prints its index, its stored and rescaled value and its\n"
-        "position in patient coordinates (DICOM LPS, through the volume's index-to-patient matrix),\n"
-        "and the rendered value at the pixel; when the ray meets no voxel it says so. X runs right\n"
-        "and Y down from the frame's top left pixel (0,0).";
+        "--axis, --size, --zoom, --pan and --flip, and finds the voxel that the frame's pixel --at X,Y\n"
+        "shows: the brightest one along its ray. Prints its index in INPUT as the file stores it, its\n"
+        "stored and rescaled value and its position in patient coordinates (DICOM LPS, through the\n"
+        "volume's index-to-patient matrix), and the rendered value at the pixel; when the ray meets no\n"
+        "voxel it says so. X runs right and Y down from the frame's top left pixel (0,0).";
     command.maximumPositionals = 1;
     auto& o = command.options;
     o.push_back({"--angle", "A", "the angle in whole degrees",

@@ -5,19 +5,36 @@
 #include <GxMipViewSettings.h>
 #include <GxRendererMipProjection2D.h>
 
+#include <vlCore/Throwable.h>
+
 #include <cmath>
 
 namespace vlmip {
+
+com::velorn::imaging::SpinAxis ViewOptions::parseAxis(const std::string& option, const std::string& text)
+{
+    try {
+        return com::velorn::imaging::getSpinAxisFromName(text);
+    } catch (const com::velorn::RuntimeException&) {
+        throw UsageError(option + " " + (text.empty() ? "''" : text) +
+                         ": expected head-foot, anterior-posterior or left-right");
+    }
+}
+
+OptionSpec ViewOptions::axisOption()
+{
+    return {"--axis", "AXIS",
+            "the patient axis to turn about: head-foot (default), anterior-posterior or left-right",
+            [](const std::string& o, const std::string& v) { parseAxis(o, v); }};
+}
 
 double ViewOptions::parseViewZoom(const std::string& option, const std::string& text)
 {
     const double zoom = parseFiniteNumber(option, text);
     if (!(zoom > 0.0)) throw UsageError(option + " " + text + ": the zoom must be greater than 0");
-    const double smallest = GxRendererVolumeConstrained2D::kSmallestUserZoom;
-    const double largest = GxRendererVolumeConstrained2D::kLargestUserZoom;
-    if (zoom < smallest || zoom > largest) {
-        throw UsageError(option + " " + text + ": the zoom must lie between " + formatNumber(smallest) + " and " +
-                         formatNumber(largest) + " (above 1 shows the volume smaller)");
+    if (zoom < kSmallestZoom || zoom > kLargestZoom) {
+        throw UsageError(option + " " + text + ": the zoom must lie between " + formatNumber(kSmallestZoom) + " and " +
+                         formatNumber(kLargestZoom) + " (1 fits the whole turn, above 1 magnifies)");
     }
     return zoom;
 }
@@ -34,21 +51,25 @@ PanOffset ViewOptions::parsePan(const std::string& option, const std::string& te
 
 void ViewOptions::addOptions(std::vector<OptionSpec>& options)
 {
+    options.push_back(axisOption());
     options.push_back({"--size", "WxH", "viewport and frame size in pixels (default 512x512)",
                        [](const std::string& o, const std::string& v) { ViewportSize::parse(o, v); }});
     options.push_back({"--zoom", "Z",
-                       "the renderer's zoom, " + formatNumber(GxRendererVolumeConstrained2D::kSmallestUserZoom) +
-                           " to " + formatNumber(GxRendererVolumeConstrained2D::kLargestUserZoom) +
-                           " (default 1; above 1 shows the volume smaller)",
+                       "magnification, " + formatNumber(kSmallestZoom) + " to " + formatNumber(kLargestZoom) +
+                           " (default 1: the whole turn fits the frame; above 1 magnifies)",
                        [](const std::string& o, const std::string& v) { parseViewZoom(o, v); }});
     options.push_back({"--pan", "X,Y", "move the picture by X pixels right and Y down (whole pixels; default 0,0)",
                        [](const std::string& o, const std::string& v) { parsePan(o, v); }});
-    options.push_back({"--flip", "", "turn the picture upside down (by default the head is at the top)", nullptr});
+    options.push_back({"--flip", "",
+                       "turn the picture upside down (by default the head is at the top; anterior for the "
+                       "anterior-posterior axis, the patient's right for left-right)",
+                       nullptr});
 }
 
 ViewOptions ViewOptions::from(const ParsedArguments& arguments)
 {
     ViewOptions view;
+    if (arguments.has("--axis")) view.axis = parseAxis("--axis", arguments.get("--axis"));
     if (arguments.has("--size")) view.viewport = ViewportSize::parse("--size", arguments.get("--size"));
     if (arguments.has("--zoom")) view.zoom = parseViewZoom("--zoom", arguments.get("--zoom"));
     if (arguments.has("--pan")) view.pan = parsePan("--pan", arguments.get("--pan"));
@@ -58,23 +79,22 @@ ViewOptions ViewOptions::from(const ParsedArguments& arguments)
 
 bool ViewOptions::verticalFlippingFor(const com::velorn::imaging::MedicalVolume<unsigned short>& volume) const
 {
-    // Column 2 of the index-to-patient matrix is the slice axis in LPS coordinates; its z
-    // component is positive when later slices lie nearer the head.
-    const bool sliceAxisTowardsHead = !(volume.getIndexToPatientMatrix()(2, 2) < 0.0);
-    return sliceAxisTowardsHead != flip;
+    return GxMipViewSettings::uprightVerticalFlipping(volume) != flip;
 }
 
-void ViewOptions::setUp(GxRendererMipProjection2D& renderer,
-                        const com::velorn::imaging::MedicalVolume<unsigned short>& volume) const
+double ViewOptions::setUp(GxRendererMipProjection2D& renderer,
+                          const com::velorn::imaging::MedicalVolume<unsigned short>& volume) const
 {
     GxMipViewSettings settings;
     settings.viewportWidth = static_cast<int>(viewport.width);
     settings.viewportHeight = static_cast<int>(viewport.height);
     settings.zoom = zoom;
+    settings.zoomFitsTurn = true;
     settings.panX = pan.x;
     settings.panY = pan.y;
     settings.verticalFlipping = verticalFlippingFor(volume);
     settings.applyTo(renderer, &volume);
+    return renderer.getTurnFittingZoom() / renderer.GetUserZoom();
 }
 
 int ViewOptions::withinOneTurn(int angle)

@@ -3,6 +3,8 @@
 #include "CommandLine.h"
 #include "OptionValues.h"
 
+#include <SpinAxis.h>
+
 #include <vlImage/MedicalVolume.h>
 
 #include <vector>
@@ -11,17 +13,27 @@ class GxRendererMipProjection2D;
 
 namespace vlmip {
 
-// How a volume is shown: the viewport (--size), the renderer's zoom (--zoom), the pan offset
-// (--pan) and the vertical orientation (--flip). The rendering commands share them, so that a
-// screen point given to "pick" names the same pixel of the frames "cine" writes.
+// How a volume is shown: the patient axis it turns about (--axis), the viewport (--size), the
+// magnification (--zoom), the pan offset (--pan) and the vertical orientation (--flip). The
+// rendering commands share them, so that a screen point given to "pick" names the same pixel of
+// the frames "cine" writes.
+//
+// The volume is drawn laid out for its spin axis (GxSpinAxisVolume: head-foot by default, so a
+// sagittal or coronal stack turns like an axial one). --zoom counts as viewers count it: 1 fits
+// the whole turn into the frame, so that no angle is cropped, and above 1 magnifies; the tool
+// converts it into the renderer's zoom, which runs the other way.
 //
 // Screen points are viewport pixels with (0, 0) at the top left pixel of a frame, y running
-// down, pixel centres at whole numbers. By default the frames show the patient's head at the
-// top: the renderer's rows start at the lowest slice, so vertical flipping is turned on when
-// the slice axis points towards the head. --flip turns the picture upside down.
+// down, pixel centres at whole numbers. By default the frames show the top of the spin frame at
+// the top (the head for a head-foot turn; anterior and the patient's right for the others): the
+// renderer's rows start at the lowest slice, so vertical flipping is turned on when the slice
+// axis points that way. --flip turns the picture upside down.
 struct ViewOptions {
     static constexpr double kLargestPan = 1.0e6;
+    static constexpr double kSmallestZoom = 0.25;
+    static constexpr double kLargestZoom = 4.0;
 
+    com::velorn::imaging::SpinAxis axis = com::velorn::imaging::SpinAxis::HeadFoot;
     ViewportSize viewport;
     double zoom = 1.0;
     PanOffset pan;
@@ -30,19 +42,23 @@ struct ViewOptions {
     static void addOptions(std::vector<OptionSpec>& options);
     // Throws UsageError for a value out of range.
     static ViewOptions from(const ParsedArguments& arguments);
-    // "--zoom Z": a finite factor within the renderer's own limits
-    // (GxRendererVolumeConstrained2D::kSmallestUserZoom to kLargestUserZoom), refused rather than
+    // "--axis", which "info" takes too.
+    static OptionSpec axisOption();
+    static com::velorn::imaging::SpinAxis parseAxis(const std::string& option, const std::string& text);
+    // "--zoom Z": a finite magnification from kSmallestZoom to kLargestZoom, refused rather than
     // silently clamped.
     static double parseViewZoom(const std::string& option, const std::string& text);
     static PanOffset parsePan(const std::string& option, const std::string& text);
 
-    // Whether the renderer flips vertically for this volume: head up unless --flip.
+    // Whether the renderer flips vertically for this (drawn) volume: the top of its spin frame
+    // up unless --flip.
     bool verticalFlippingFor(const com::velorn::imaging::MedicalVolume<unsigned short>& volume) const;
 
-    // Sets the view and the volume on a fresh renderer (GxMipViewSettings). The volume stays the
-    // caller's and must outlive the renderer.
-    void setUp(GxRendererMipProjection2D& renderer,
-               const com::velorn::imaging::MedicalVolume<unsigned short>& volume) const;
+    // Sets the view and the drawn volume on a fresh renderer (GxMipViewSettings) and returns the
+    // magnification shown, which differs from zoom when the renderer's zoom limits stop it. The
+    // volume stays the caller's and must outlive the renderer.
+    double setUp(GxRendererMipProjection2D& renderer,
+                 const com::velorn::imaging::MedicalVolume<unsigned short>& volume) const;
 
     // A whole-degree angle brought into 0 .. 359, the range the renderer folds and mirrors
     // (-90 and 270 show the same view).

@@ -31,7 +31,8 @@ using ::testing::StartsWith;
 namespace {
 
 // What a viewer would draw, worked out through the library's public calls alone: the rendered
-// image mapped through the window and copied pixel by pixel into a black viewport.
+// image mapped through the window and copied pixel by pixel into a black viewport. zoom is a
+// magnification of the view that fits the whole turn, as vlmip's --zoom.
 std::vector<std::uint8_t> referenceFrame(const com::velorn::imaging::MedicalVolume<unsigned short>& volume,
                                          unsigned int width, unsigned int height, int angle, double zoom, int panX,
                                          int panY, bool flip, double window, double level)
@@ -40,6 +41,7 @@ std::vector<std::uint8_t> referenceFrame(const com::velorn::imaging::MedicalVolu
     view.viewportWidth = static_cast<int>(width);
     view.viewportHeight = static_cast<int>(height);
     view.zoom = zoom;
+    view.zoomFitsTurn = true;
     view.panX = panX;
     view.panY = panY;
     view.verticalFlipping = flip;
@@ -152,8 +154,8 @@ TEST(VlmipCine, FramesAreTheRenderedImagesThroughTheWindowOnABlackViewport)
         {{}, 1.0, 0, 0, true},
         {{"--flip"}, 1.0, 0, 0, false},
         // Zoomed in and moved so that the image runs off the top and the left of the viewport.
-        {{"--zoom", "0.5", "--pan", "-30.7,-20"}, 0.5, -30, -20, true},
-        {{"--zoom", "2.5", "--pan", "50,7"}, 2.5, 50, 7, true},
+        {{"--zoom", "2", "--pan", "-30.7,-20"}, 2.0, -30, -20, true},
+        {{"--zoom", "0.4", "--pan", "50,7"}, 0.4, 50, 7, true},
     };
     const int angles[] = {0, 35, 180, 275};
     for (const Case& c : cases) {

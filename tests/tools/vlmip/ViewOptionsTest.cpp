@@ -1,3 +1,4 @@
+#include "FrameRenderer.h"
 #include "ToolVolumes.h"
 #include "UsageError.h"
 #include "ViewOptions.h"
@@ -41,6 +42,37 @@ TEST(ViewOptions, ZoomAndPanStayWithinWhatTheRendererTakes)
     EXPECT_THROW(ViewOptions::parseViewZoom("--zoom", "4.01"), UsageError);
     EXPECT_EQ(ViewOptions::parsePan("--pan", "-1000000,1000000").x, -1e6);
     EXPECT_THROW(ViewOptions::parsePan("--pan", "0,1000001"), UsageError);
+}
+
+TEST(ViewOptions, TheSpinAxisIsOneOfThreeNames)
+{
+    using com::velorn::imaging::SpinAxis;
+    EXPECT_EQ(ViewOptions::parseAxis("--axis", "head-foot"), SpinAxis::HeadFoot);
+    EXPECT_EQ(ViewOptions::parseAxis("--axis", "anterior-posterior"), SpinAxis::AnteriorPosterior);
+    EXPECT_EQ(ViewOptions::parseAxis("--axis", "left-right"), SpinAxis::LeftRight);
+    try {
+        ViewOptions::parseAxis("--axis", "sagittal");
+        FAIL() << "accepted";
+    } catch (const UsageError& e) {
+        EXPECT_STREQ(e.what(), "--axis sagittal: expected head-foot, anterior-posterior or left-right");
+    }
+    EXPECT_EQ(ViewOptions().axis, SpinAxis::HeadFoot);
+}
+
+// --zoom is a magnification of the view that fits the turn; where the renderer's zoom range
+// stops short of it, the frames say what they show.
+TEST(ViewOptions, AMagnificationBeyondTheRenderersReachIsNoted)
+{
+    const auto volume = tool_fixtures::makeVolume(tool_fixtures::VolumeRecipe());
+    ViewOptions view;
+    EXPECT_TRUE(vlmip::FrameRenderer(*volume, view).getNotes().empty());
+    view.zoom = 2.0;
+    EXPECT_TRUE(vlmip::FrameRenderer(*volume, view).getNotes().empty());
+    view.zoom = 0.25;
+    const vlmip::FrameRenderer far(*volume, view);
+    ASSERT_EQ(far.getNotes().size(), 1u);
+    EXPECT_NE(far.getNotes()[0].find("--zoom 0.25 is beyond the renderer's zoom range"), std::string::npos)
+        << far.getNotes()[0];
 }
 
 } // namespace

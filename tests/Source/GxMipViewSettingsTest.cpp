@@ -143,9 +143,11 @@ TEST_P(TurnFittingZoom, FitsEveryAngleOfTheTurnIntoTheViewport)
             renderer.SetAngularPosition(angle);
             const std::unique_ptr<GxRenderedImage> image(renderer.Render());
             ASSERT_NE(image, nullptr);
-            allInside = allInside && image->screenX >= 0 && image->screenY >= 0 &&
-                        image->screenX + static_cast<int>(image->getWidth()) <= c.width &&
-                        image->screenY + static_cast<int>(image->getHeight()) <= c.height;
+            // The whole picture, of which Render returns the part inside the viewport.
+            const double left = renderer.panOffset[0] + renderer.projectedRect[0];
+            const double top = renderer.panOffset[1] + renderer.projectedRect[1];
+            allInside = allInside && left >= 0 && top >= 0 && left + renderer.projectedRect[2] <= c.width &&
+                        top + renderer.projectedRect[3] <= c.height;
         }
         EXPECT_EQ(allInside, magnification == 1.0) << "magnification " << magnification;
     }

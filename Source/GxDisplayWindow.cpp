@@ -1,7 +1,9 @@
 #include <GxDisplayWindow.h>
 
 #include <GxRenderedImage.h>
+#include <GxRendererMipProjection2D.h>
 #include <GxRendererVolumeConstrained2D.h>
+#include <ProjectionColumns.h>
 
 #include <algorithm>
 #include <cmath>
@@ -39,6 +41,47 @@ std::vector<float> finitePixels(const GxRenderedImage& image, unsigned int from,
     return values;
 }
 
+// The window from the 25th to the 99.5th percentile of values (reordered); none for no values.
+GxDisplayWindow windowOfPercentiles(std::vector<float>& values, bool* measured)
+{
+    if (measured != nullptr) *measured = !values.empty();
+    if (values.empty()) return {1.0, 0.0};
+    const double low = percentile(values, GxDisplayWindow::kLowerPercentile);
+    const double high = percentile(values, GxDisplayWindow::kUpperPercentile);
+    // A positive width is kept however small (float data of less than one unit); none gets 1.
+    return {high > low ? high - low : 1.0, (low + high) / 2.0};
+}
+
+// A renderer that tells the unrounded projection width its projections were made with.
+class MeasuringRenderer : public GxRendererMipProjection2D {
+public:
+    double getProjectedWidth() const { return projectedWidth; }
+};
+
+// The finite pixels of the projection's columns that the volume's voxel columns land in.
+void appendFootprintPixels(const com::velorn::imaging::MedicalVolume<unsigned short>& volume,
+                           const GxRenderedImage& projection, double projectedWidth, std::vector<float>& values)
+{
+    const unsigned int w = projection.getWidth(), h = projection.getHeight();
+    const ProjectionColumns columns(volume, projection.indexToWorldMatrix, projectedWidth, w);
+    // The column position is affine in the index: the outermost voxel centres bound it.
+    const double lastX = volume.getDimensionX() - 1.0, lastY = volume.getDimensionY() - 1.0;
+    double first = HUGE_VAL, last = -HUGE_VAL;
+    for (const auto& [x, y] : {std::pair<double, double>(0, 0), {lastX, 0}, {0, lastY}, {lastX, lastY}}) {
+        first = std::min(first, columns.columnPosition(x, y));
+        last = std::max(last, columns.columnPosition(x, y));
+    }
+    const double from = std::clamp(std::floor(first + 0.5), 0.0, w - 1.0);
+    const double to = std::clamp(std::floor(last + 0.5), 0.0, w - 1.0);
+    const float* pixels = projection.getData();
+    for (unsigned int y = 0; y < h; ++y) {
+        for (auto x = static_cast<unsigned int>(from); x <= static_cast<unsigned int>(to); ++x) {
+            const float v = pixels[static_cast<std::size_t>(y) * w + x];
+            if (std::isfinite(v)) values.push_back(v);
+        }
+    }
+}
+
 } // namespace
 
 const std::vector<GxDisplayWindow::Preset>& GxDisplayWindow::presets()
@@ -72,13 +115,7 @@ GxDisplayWindow GxDisplayWindow::automatic(const GxRenderedImage& image, double 
         if (from < to) values = finitePixels(image, static_cast<unsigned int>(from), static_cast<unsigned int>(to));
     }
     if (values.empty() && image.getData() != nullptr) values = finitePixels(image, 0, w);
-    if (measured != nullptr) *measured = !values.empty();
-    if (values.empty()) return {1.0, 0.0};
-
-    const double low = percentile(values, kLowerPercentile);
-    const double high = percentile(values, kUpperPercentile);
-    // A positive width is kept however small (float data of less than one unit); none gets 1.
-    return {high > low ? high - low : 1.0, (low + high) / 2.0};
+    return windowOfPercentiles(values, measured);
 }
 
 void GxDisplayWindow::findVolumeColumns(GxRendererVolumeConstrained2D& renderer, const GxRenderedImage& image,
@@ -106,4 +143,29 @@ GxDisplayWindow GxDisplayWindow::automatic(GxRendererVolumeConstrained2D& render
     double first = 0.0, last = 0.0;
     findVolumeColumns(renderer, image, first, last);
     return automatic(image, first, last, measured);
+}
+
+GxDisplayWindow GxDisplayWindow::automatic(const com::velorn::imaging::MedicalVolume<unsigned short>& volume,
+                                           bool* measured)
+{
+    MeasuringRenderer renderer;
+    // The projections do not depend on the viewport; a small one keeps the fits cheap.
+    renderer.SetViewport(0, 0, 16, 16);
+    renderer.SetVolume(&volume);
+    std::vector<float> values;
+    for (int angle : kMeasuredAngles) {
+        renderer.SetAngularPosition(angle);
+        delete renderer.Render();
+        const GxRenderedImage* projection = renderer.getImageFromCache(angle);
+        if (projection != nullptr) appendFootprintPixels(volume, *projection, renderer.getProjectedWidth(), values);
+    }
+    if (!values.empty()) {
+        const auto [lowest, highest] = std::minmax_element(values.begin(), values.end());
+        const float background = static_cast<float>(*lowest + kBackgroundShare * (double(*highest) - *lowest));
+        if (*highest > *lowest) {
+            values.erase(std::remove_if(values.begin(), values.end(), [background](float v) { return v <= background; }),
+                         values.end());
+        }
+    }
+    return windowOfPercentiles(values, measured);
 }

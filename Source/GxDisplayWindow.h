@@ -2,6 +2,8 @@
 
 #include <vlMipExport.h>
 
+#include <vlImage/MedicalVolume.h>
+
 #include <string>
 #include <vector>
 
@@ -49,4 +51,18 @@ struct VLMIP_API GxDisplayWindow {
     // The automatic window over those columns.
     static GxDisplayWindow automatic(GxRendererVolumeConstrained2D& renderer, const GxRenderedImage& image,
                                      bool* measured = nullptr);
+
+    // The automatic window of a volume as its turn shows it, the one viewers and the tool start
+    // from: the same percentiles over the projections of kMeasuredAngles (spread over the half
+    // turn; the other half shows them mirrored), over the pixels that show the volume. Those are
+    // the pixels of the columns its voxel columns land in at that angle, less the background:
+    // everything within kBackgroundShare of the measured range above the lowest value, the rays
+    // that meet only air, the empty space around a skull-stripped brain or the projection's floor.
+    // Each measurement projects the volume anew (the volume is drawn as it is, turning about its
+    // slice axis); nothing else is kept. Throws what SetVolume throws for a volume a renderer
+    // cannot draw; measured, when given, tells whether any pixel was measured (W 1, L 0 if not).
+    static GxDisplayWindow automatic(const com::velorn::imaging::MedicalVolume<unsigned short>& volume,
+                                     bool* measured = nullptr);
+    static constexpr int kMeasuredAngles[] = {0, 30, 60, 90, 120, 150};
+    static constexpr double kBackgroundShare = 0.01;
 };

@@ -5,10 +5,16 @@
 #include <TestImages.h>
 #include <TestVolumes.h>
 
+#include <vlCore/Throwable.h>
+#include <vlVolumeIO/VolumeReader.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <memory>
+#include <vector>
 #include <string>
 
 using com::velorn::imaging::MedicalVolume;
@@ -111,6 +117,117 @@ TEST(GxDisplayWindow, PresetsAreTheUsualCtWindows)
     EXPECT_EQ(GxDisplayWindow::findPreset("auto"), nullptr) << "auto is measured, not fixed";
     EXPECT_EQ(GxDisplayWindow::findPreset(""), nullptr);
     EXPECT_EQ(GxDisplayWindow::findPreset("Angio"), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+using Volume16 = MedicalVolume<unsigned short>;
+
+std::unique_ptr<Volume16> readTemplate(const std::string& name)
+{
+    const std::string path = std::string(VLMIP_MRICRON_TEMPLATES) + "/" + name;
+    if (!std::filesystem::exists(path)) return nullptr;
+    return com::velorn::volumeio::VolumeReader::read(path).volume;
+}
+
+// A rendered turn mapped through a window: the grey levels of the frames at every 30 degrees.
+std::vector<std::vector<unsigned char>> greyFrames(const Volume16& volume, const GxDisplayWindow& window,
+                                                   std::vector<std::vector<float>>* values = nullptr)
+{
+    std::vector<std::vector<unsigned char>> frames;
+    GxRendererMipProjection2D renderer;
+    renderer.SetViewport(0, 0, 300, 300);
+    renderer.SetVolume(&volume);
+    for (int angle = 0; angle < 360; angle += 30) {
+        renderer.SetAngularPosition(angle);
+        const std::unique_ptr<GxRenderedImage> image(renderer.Render());
+        std::vector<unsigned char> bytes(static_cast<std::size_t>(image->getWidth()) * image->getHeight());
+        GxRendererBase::ApplyColourMap(image.get(), bytes.data(), window.width, window.level);
+        frames.push_back(bytes);
+        if (values != nullptr) values->emplace_back(image->getData(), image->getData() + bytes.size());
+    }
+    return frames;
+}
+
+// A skull-stripped brain (MIP values of about 89 to 121 in the brain, 0 around it) gets a window
+// over the brain, with its middle values in the middle grey levels, not nearly white.
+TEST(GxDisplayWindowOverTheTurn, ASkullStrippedBrainComesOutWithContrast)
+{
+    const std::unique_ptr<Volume16> ch2better = readTemplate("ch2better.nii.gz");
+    if (!ch2better) GTEST_SKIP() << "ch2better of Debian's mricron-data is missing";
+    bool measured = false;
+    const GxDisplayWindow window = GxDisplayWindow::automatic(*ch2better, &measured);
+    EXPECT_TRUE(measured);
+    EXPECT_LT(window.width, 40.0);
+    EXPECT_GT(window.level - window.width / 2, 80.0);
+    std::vector<std::vector<float>> values;
+    const auto frames = greyFrames(*ch2better, window, &values);
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        std::vector<unsigned char> brain;
+        for (std::size_t i = 0; i < frames[f].size(); ++i)
+            if (values[f][i] > 50) brain.push_back(frames[f][i]);
+        std::nth_element(brain.begin(), brain.begin() + brain.size() / 2, brain.end());
+        EXPECT_GT(brain[brain.size() / 2], 64) << "frame " << f;
+        EXPECT_LT(brain[brain.size() / 2], 224) << "frame " << f;
+    }
+}
+
+// ch2 (8-bit MR of a head in air): every ray that meets only air is black, at every angle.
+TEST(GxDisplayWindowOverTheTurn, TheBackgroundOfAHeadIsBlack)
+{
+    const std::unique_ptr<Volume16> ch2 = readTemplate("ch2.nii.gz");
+    if (!ch2) GTEST_SKIP() << "ch2 of Debian's mricron-data is missing";
+    const GxDisplayWindow window = GxDisplayWindow::automatic(*ch2);
+    std::vector<std::vector<float>> values;
+    const auto frames = greyFrames(*ch2, window, &values);
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        std::size_t air = 0, grey = 0;
+        for (std::size_t i = 0; i < frames[f].size(); ++i) {
+            if (values[f][i] >= 1.0) continue; // below one unit of 254: no tissue on the ray
+            ++air;
+            grey += frames[f][i] != 0;
+        }
+        EXPECT_GT(air, frames[f].size() / 5) << "frame " << f << " has air around the head";
+        EXPECT_EQ(grey, 0u) << "frame " << f;
+    }
+}
+
+// Float MR scaled to 0..1: the window is narrower than one unit, and the frames use the grey
+// levels.
+TEST(GxDisplayWindowOverTheTurn, AZeroToOneFloatVolumeShowsContrast)
+{
+    Volume16 volume;
+    testing_volumes::fill(volume, 40, 36, 24, [](unsigned int x, unsigned int y, unsigned int z) {
+        const double r = std::hypot(x - 19.5, y - 17.5, 1.5 * (z - 11.5));
+        return static_cast<unsigned short>(r < 15 ? 65535.0 * (0.3 + 0.5 * std::cos(x * 0.4) * std::sin(y * 0.3 + z)) : 0);
+    });
+    // Values in [0, 1] as the reader stores float data: codes over each slice's range.
+    volume.setUniformRescale(1.0 / 65535.0, 0.0);
+    bool measured = false;
+    const GxDisplayWindow window = GxDisplayWindow::automatic(volume, &measured);
+    EXPECT_TRUE(measured);
+    EXPECT_GT(window.width, 0.05);
+    EXPECT_LT(window.width, 1.0);
+    const auto frames = greyFrames(volume, window);
+    std::vector<bool> used(256, false);
+    for (const auto& frame : frames)
+        for (unsigned char b : frame) used[b] = true;
+    EXPECT_GT(std::count(used.begin(), used.end(), true), 150);
+}
+
+TEST(GxDisplayWindowOverTheTurn, AVolumeOfOneValueGetsAWindowOfWidthOne)
+{
+    Volume16 volume;
+    testing_volumes::fill(volume, 8, 8, 4, [](unsigned int, unsigned int, unsigned int) { return 500; });
+    bool measured = false;
+    const GxDisplayWindow window = GxDisplayWindow::automatic(volume, &measured);
+    EXPECT_TRUE(measured);
+    EXPECT_EQ(window.width, 1.0);
+    EXPECT_EQ(window.level, 500.0);
+    Volume16 empty;
+    EXPECT_THROW(GxDisplayWindow::automatic(empty), com::velorn::RuntimeException);
 }
 
 } // namespace

@@ -104,8 +104,7 @@ int runCine(const ParsedArguments& arguments, CommandContext& context)
     std::vector<std::unique_ptr<GxRenderedImage>> images(canvases.size());
     std::vector<CineFrame> batch(canvases.size());
 
-    DisplayWindow window;
-    if (request.fixedWindow) window = *request.fixedWindow;
+    const DisplayWindow window = request.fixedWindow ? *request.fixedWindow : DisplayWindow::automatic(renderer.getVolume());
     ProgressBar progress(context.err, ProgressBar::isTerminal(context.err), context.program, "cine", toRender.size());
     for (std::size_t first = 0; first < toRender.size(); first += batchSize) {
         const std::size_t count = std::min(batchSize, toRender.size() - first);
@@ -121,7 +120,6 @@ int runCine(const ParsedArguments& arguments, CommandContext& context)
             (projected ? timings.projection : timings.fit) += CineTimings::since(t);
             ++(projected ? timings.projections : timings.fits);
             if (request.outputs.annotations) frame.marks = FrameMarks::measure(renderer, *images[b], frame.angle);
-            if (step == 0 && !request.fixedWindow) window = DisplayWindow::automatic(renderer.getRenderer(), *images[b]);
             progress.step(step + 1, "angle " + std::to_string(frame.angle));
         }
 
@@ -186,7 +184,7 @@ CommandSpec makeCineCommand()
         "needed. Each frame carries the patient-orientation letters at its edges, a scale bar and\n"
         "its angle, unless --no-annotations. Angles are whole degrees; 180 to 359 show the mirror images of 0 to 179, made from\n"
         "the same projections. Values are shown through a window: one of the CT presets, one given\n"
-        "with --window and --level, or (the default) one measured from the first frame. Progress\n"
+        "with --window and --level, or (the default) one measured over the turn. Progress\n"
         "goes to standard error.";
     command.maximumPositionals = 1;
     auto& o = command.options;
@@ -194,7 +192,8 @@ CommandSpec makeCineCommand()
                  [](const std::string& n, const std::string& v) { AngleRange::parse(n, v); }});
     ViewOptions::addOptions(o);
     o.push_back({"--preset", "NAME",
-                 "window preset: " + DisplayWindow::presetNames() + " (default auto: measured from the first frame)",
+                 "window preset: " + DisplayWindow::presetNames() +
+                     " (default auto: measured over projections of the turn, where they show the volume)",
                  [](const std::string& n, const std::string& v) {
                      if (v != "auto") DisplayWindow::preset(n, v);
                  }});

@@ -2,16 +2,18 @@
 #include "InputVolume.h"
 #include "UsageError.h"
 
+#include <iterator>
+
 namespace vlmip {
 
 namespace {
 
-DisplayWindow describedAutomatic(const GxDisplayWindow& measured, bool anyValues)
+DisplayWindow describedAutomatic(const GxDisplayWindow& measured, bool anyValues, const std::string& over)
 {
     if (!anyValues) return {measured.width, measured.level, "auto (no values to measure: W 1, L 0)"};
     return {measured.width, measured.level,
             "auto (W " + formatNumber(measured.width) + ", L " + formatNumber(measured.level) +
-                ": 25th to 99.5th percentile of the first frame)"};
+                ": 25th to 99.5th percentile of " + over + ")"};
 }
 
 } // namespace
@@ -37,14 +39,23 @@ DisplayWindow DisplayWindow::automatic(const GxRenderedImage& image, double firs
 {
     bool measured = false;
     const GxDisplayWindow window = GxDisplayWindow::automatic(image, firstColumn, lastColumn, &measured);
-    return describedAutomatic(window, measured);
+    return describedAutomatic(window, measured, "the frame");
 }
 
 DisplayWindow DisplayWindow::automatic(GxRendererVolumeConstrained2D& renderer, const GxRenderedImage& image)
 {
     bool measured = false;
     const GxDisplayWindow window = GxDisplayWindow::automatic(renderer, image, &measured);
-    return describedAutomatic(window, measured);
+    return describedAutomatic(window, measured, "the frame");
+}
+
+DisplayWindow DisplayWindow::automatic(const com::velorn::imaging::MedicalVolume<unsigned short>& drawnVolume)
+{
+    bool measured = false;
+    const GxDisplayWindow window = GxDisplayWindow::automatic(drawnVolume, &measured);
+    return describedAutomatic(window, measured,
+                              "the volume in " + std::to_string(std::size(GxDisplayWindow::kMeasuredAngles)) +
+                                  " projections of the turn");
 }
 
 } // namespace vlmip

@@ -26,6 +26,9 @@ struct DisplayWindow {
     static DisplayWindow automatic(const GxRenderedImage& image, double firstColumn, double lastColumn);
     // The same over the columns that show the volume in image, the picture renderer drew last.
     static DisplayWindow automatic(GxRendererVolumeConstrained2D& renderer, const GxRenderedImage& image);
+    // The window cine uses when none is given: GxDisplayWindow's over the turn of the volume the
+    // renderer draws.
+    static DisplayWindow automatic(const com::velorn::imaging::MedicalVolume<unsigned short>& drawnVolume);
 };
 
 } // namespace vlmip

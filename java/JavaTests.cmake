@@ -30,6 +30,7 @@ set(VLMIP_JAVA_TEST_CLASSES
   ReferenceResultsTest
   ResamplerTest
   RotatedTransformationTest
+  SpinAxisTest
   ThreadedRendererTest
   VolumeFilesTest
   viewer.MeasuredWindowTest

@@ -4,6 +4,7 @@
 
 #include <GxMipViewSettings.h>
 #include <GxRendererMipProjection2D.h>
+#include <GxSpinAxisVolume.h>
 #include <GxTurnedVolume.h>
 #include <vlImage/MedicalVolume.h>
 #include <vlVolumeIO/VolumeFileInfo.h>
@@ -47,13 +48,13 @@ jlong newVolumeHandle(std::shared_ptr<const Volume> v,
                       std::optional<com::velorn::volumeio::VolumeFileInfo> info = std::nullopt);
 
 // A Java MipRenderer: the library's renderer and the view set through Java, which is applied to
-// a fresh renderer whenever the volume or the viewport changes (the library's renderer keeps its
-// projections for life and fits the camera only when it gets a volume).
+// a fresh renderer whenever the volume, the spin axis or the viewport changes (the library's
+// renderer keeps its projections for life and fits the camera only when it gets a volume).
 //
-// A user transformation that rotates is drawn by turning the volume itself (GxTurnedVolume): the
-// renderer then draws the turned volume with the transformation's translation alone, and picks
-// and screen points go through the turned volume's index mapping, so that Java always sees the
-// indices of its own volume.
+// The volume is drawn laid out for the spin axis (GxSpinAxisVolume). A user transformation that
+// rotates is drawn by turning that volume itself (GxTurnedVolume): the renderer then draws the
+// turned volume with the transformation's translation alone. Picks and screen points go through
+// both index maps, so that Java always sees the indices of its own volume.
 //
 // Calls that only change or read the renderer hold its renderingMutex; calls that replace it run
 // while the Java side holds its handle exclusively, so no thread waits on the old mutex.
@@ -63,14 +64,24 @@ struct RendererHandle {
     RendererHandle(const RendererHandle&) = delete;
     RendererHandle& operator=(const RendererHandle&) = delete;
 
-    // Replaces the renderer by a fresh one that shows newVolume (null for none) with the user
-    // transformation user and the recorded view, turning the volume first when user rotates (the
-    // turned volume in use is kept when the volume and the rotation stay the same). Everything
-    // is made aside and swapped in only when every step succeeded.
-    void rebuildRenderer(std::shared_ptr<const Volume> newVolume, const GxMatrix<double>& user);
+    // Replaces the renderer by a fresh one that shows newVolume (null for none) about newAxis
+    // with the user transformation user and the recorded view, turning the volume first when
+    // user rotates (the laid-out and turned volumes in use are kept when what they are made of
+    // stays the same). Everything is made aside and swapped in only when every step succeeded.
+    void rebuildRenderer(std::shared_ptr<const Volume> newVolume, com::velorn::imaging::SpinAxis newAxis,
+                         const GxMatrix<double>& user);
 
-    // The volumes are declared first so that they outlive the renderer that points to them.
+    // The volume the renderer draws (null for none), and from its voxel indices to the fractional
+    // voxel index of the Java volume they show, and back.
+    const Volume* drawnVolume() const;
+    GxMatrix<double> sourceIndexFromDrawnIndex() const;
+    GxMatrix<double> drawnIndexFromSourceIndex() const;
+
+    // The volumes are declared first so that they outlive the renderer that points to them; spin
+    // before turned, which may be made from it.
     std::shared_ptr<const Volume> volume;
+    com::velorn::imaging::SpinAxis axis = com::velorn::imaging::SpinAxis::HeadFoot;
+    std::shared_ptr<const GxSpinAxisVolume> spin;
     std::shared_ptr<const GxTurnedVolume> turned;
     std::unique_ptr<GxRendererMipProjection2D> renderer;
     // The angle and zoom as Java passed them; the pan in whole pixels.

@@ -15,6 +15,7 @@
 using namespace vljni;
 using com::velorn::RuntimeException;
 using Vec = GxVector3D<double>;
+using com::velorn::imaging::SpinAxis;
 
 
 namespace {
@@ -49,26 +50,49 @@ RendererHandle::RendererHandle() : renderer(std::make_unique<GxRendererMipProjec
     ++liveObjects;
 }
 
-void RendererHandle::rebuildRenderer(std::shared_ptr<const Volume> newVolume, const GxMatrix<double>& user)
+void RendererHandle::rebuildRenderer(std::shared_ptr<const Volume> newVolume, SpinAxis newAxis,
+                                     const GxMatrix<double>& user)
 {
     const GxAffineTransformation t(user);
     const bool rotated = isRotated(t);
+    const bool sameSpin = spin && volume == newVolume && axis == newAxis;
+    std::shared_ptr<const GxSpinAxisVolume> newSpin;
+    if (newVolume) newSpin = sameSpin ? spin : std::make_shared<const GxSpinAxisVolume>(*newVolume, newAxis);
     std::shared_ptr<const GxTurnedVolume> newTurned;
-    if (newVolume && rotated) {
+    if (newSpin && rotated) {
         const Vec rotation = t.getRotationVector();
-        newTurned = turned && volume == newVolume && turned->getRotation() == rotation
+        newTurned = turned && sameSpin && turned->getRotation() == rotation
                         ? turned
-                        : std::make_shared<const GxTurnedVolume>(*newVolume, rotation);
+                        : std::make_shared<const GxTurnedVolume>(newSpin->getVolume(), rotation);
     }
     auto fresh = std::make_unique<GxRendererMipProjection2D>();
-    view.applyTo(*fresh, newTurned ? &newTurned->getVolume() : newVolume.get());
+    view.applyTo(*fresh, newTurned ? &newTurned->getVolume() : newSpin ? &newSpin->getVolume() : nullptr);
     const GxAffineTransformation drawn(drawnTransformation(user, rotated));
     static_cast<GxRendererVolume&>(*fresh).SetUserTransformation(&drawn);
     // The old renderer goes before the volumes it draws.
     renderer = std::move(fresh);
     volume = std::move(newVolume);
+    axis = newAxis;
+    spin = std::move(newSpin);
     turned = std::move(newTurned);
     userTransformation = user;
+}
+
+const Volume* RendererHandle::drawnVolume() const
+{
+    return turned ? &turned->getVolume() : spin ? &spin->getVolume() : nullptr;
+}
+
+GxMatrix<double> RendererHandle::sourceIndexFromDrawnIndex() const
+{
+    const GxMatrix<double> fromSpin = spin ? spin->getSourceIndexFromIndex() : GxMatrix<double>::identity(4);
+    return turned ? fromSpin * turned->getSourceIndexFromTurnedIndex() : fromSpin;
+}
+
+GxMatrix<double> RendererHandle::drawnIndexFromSourceIndex() const
+{
+    const GxMatrix<double> toSpin = spin ? spin->getIndexFromSourceIndex() : GxMatrix<double>::identity(4);
+    return turned ? turned->getTurnedIndexFromSourceIndex() * toSpin : toSpin;
 }
 
 } // namespace vljni
@@ -101,7 +125,7 @@ JNIEXPORT void JNICALL Java_com_velorn_mip_MipRenderer_nativeSetViewport(JNIEnv*
         h.view.viewportHeight = height;
         try {
             if (h.volume) {
-                h.rebuildRenderer(h.volume, h.userTransformation); // refits the camera to the new viewport
+                h.rebuildRenderer(h.volume, h.axis, h.userTransformation); // refits the camera to the new viewport
             } else {
                 withRenderer(address, [&](RendererHandle&, GxRendererMipProjection2D& r) {
                     r.SetViewport(x, y, width, height);
@@ -119,7 +143,7 @@ JNIEXPORT void JNICALL Java_com_velorn_mip_MipRenderer_nativeSetVolume(JNIEnv* e
 {
     guardedVoid(env, [&] {
         RendererHandle& h = rendererAt(address);
-        h.rebuildRenderer(volumeAddress != 0 ? volumeAt(volumeAddress).volume : nullptr, h.userTransformation);
+        h.rebuildRenderer(volumeAddress != 0 ? volumeAt(volumeAddress).volume : nullptr, h.axis, h.userTransformation);
     });
 }
 
@@ -220,7 +244,7 @@ JNIEXPORT void JNICALL Java_com_velorn_mip_MipRenderer_nativeSetUserTransformati
         const bool sameDrawnVolume =
             !h.volume || (rotated ? h.turned && h.turned->getRotation() == t.getRotationVector() : !h.turned);
         if (!sameDrawnVolume) {
-            h.rebuildRenderer(h.volume, matrix);
+            h.rebuildRenderer(h.volume, h.axis, matrix);
             return;
         }
         // Only the translation changes what is drawn: the renderer keeps its view and projections.
@@ -273,12 +297,13 @@ JNIEXPORT jdoubleArray JNICALL Java_com_velorn_mip_MipRenderer_nativePick(JNIEnv
 {
     return guarded<jdoubleArray>(env, nullptr, [&]() -> jdoubleArray {
         const GxVoxelPick pick = withRenderer(address, [&](RendererHandle& h, GxRendererMipProjection2D& r) {
-            return h.turned ? GxVoxelPick::atScreenPoint(r, x, y, *h.turned, *h.volume)
-                            : GxVoxelPick::atScreenPoint(r, x, y);
+            return h.volume ? GxVoxelPick::atScreenPoint(r, x, y, h.sourceIndexFromDrawnIndex(), *h.volume)
+                            : GxVoxelPick();
         });
         if (!pick.hit) return nullptr;
         return newDoubleArray(env, {double(pick.index.x()), double(pick.index.y()), double(pick.index.z()),
-                                    double(pick.storedValue), pick.value});
+                                    double(pick.storedValue), pick.value, pick.patientPosition.x(),
+                                    pick.patientPosition.y(), pick.patientPosition.z()});
     });
 }
 
@@ -290,13 +315,62 @@ JNIEXPORT jdoubleArray JNICALL Java_com_velorn_mip_MipRenderer_nativeScreenPoint
         Vec p;
         withRenderer(address, [&](RendererHandle& h, GxRendererMipProjection2D& r) {
             if (!h.volume || r.getNumberOfImagesInCache() == 0) return;
-            const Vec index(i, j, k);
-            p = r.getScreenPointFromVolumeIndex(
-                h.turned ? transformAsPoint(h.turned->getTurnedIndexFromSourceIndex(), index) : index);
+            p = r.getScreenPointFromVolumeIndex(transformAsPoint(h.drawnIndexFromSourceIndex(), Vec(i, j, k)));
             found = true;
         });
         if (!found) return nullptr;
         return newDoubleArray(env, {p.x(), p.y(), p.z()});
+    });
+}
+
+JNIEXPORT void JNICALL Java_com_velorn_mip_MipRenderer_nativeSetSpinAxis(JNIEnv* env, jclass, jlong address,
+                                                                         jstring axisName)
+{
+    guardedVoid(env, [&] {
+        const SpinAxis axis = com::velorn::imaging::getSpinAxisFromName(toUtf8(env, axisName));
+        RendererHandle& h = rendererAt(address);
+        if (axis == h.axis) return; // keeps the view and its projections
+        if (!h.volume) {
+            h.axis = axis;
+            return;
+        }
+        h.rebuildRenderer(h.volume, axis, h.userTransformation);
+    });
+}
+
+JNIEXPORT jdouble JNICALL Java_com_velorn_mip_MipRenderer_nativeGetFittingZoom(JNIEnv* env, jclass, jlong address)
+{
+    return guarded<jdouble>(env, 1.0, [&] {
+        return withRenderer(address,
+                            [](RendererHandle&, GxRendererMipProjection2D& r) { return r.getTurnFittingZoom(); });
+    });
+}
+
+JNIEXPORT jboolean JNICALL Java_com_velorn_mip_MipRenderer_nativeGetUprightFlipping(JNIEnv* env, jclass,
+                                                                                  jlong address)
+{
+    return guarded<jboolean>(env, JNI_TRUE, [&] {
+        return withRenderer(address, [](RendererHandle& h, GxRendererMipProjection2D&) {
+            const Volume* drawn = h.drawnVolume();
+            return drawn == nullptr || GxMipViewSettings::uprightVerticalFlipping(*drawn) ? JNI_TRUE : JNI_FALSE;
+        });
+    });
+}
+
+JNIEXPORT jdoubleArray JNICALL Java_com_velorn_mip_MipRenderer_nativeAutomaticWindow(JNIEnv* env, jclass,
+                                                                                    jlong address)
+{
+    return guarded<jdoubleArray>(env, nullptr, [&]() -> jdoubleArray {
+        bool drawn = false;
+        GxDisplayWindow window;
+        withRenderer(address, [&](RendererHandle& h, GxRendererMipProjection2D&) {
+            if (const Volume* volume = h.drawnVolume()) {
+                window = GxDisplayWindow::automatic(*volume);
+                drawn = true;
+            }
+        });
+        if (!drawn) return nullptr;
+        return newDoubleArray(env, {window.width, window.level});
     });
 }
 

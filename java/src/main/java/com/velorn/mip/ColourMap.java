@@ -70,16 +70,33 @@ public final class ColourMap {
     }
 
     /**
-     * The window measured from a rendered MIP, by the rule the vlmip tool uses when no window is
-     * given: from the 25th to the 99.5th percentile of the finite pixels in the columns that show
-     * the volume (for an image a {@link MipRenderer} made; for others, all columns); a window of no
-     * width is widened to 1. An image without a finite pixel gives width 1, level 0.
+     * The window measured from one rendered MIP: from the 25th to the 99.5th percentile of the
+     * finite pixels in the columns that show the volume (for an image a {@link MipRenderer} made;
+     * for others, all columns); a window of no width is widened to 1. An image without a finite
+     * pixel gives width 1, level 0. A viewer starts from {@link #automatic(MipRenderer)}, which
+     * measures the whole turn.
      */
     public static ColourMap automatic(RenderedImage image) {
         NativeLibrary.load();
         if (image == null) throw new NullPointerException("image");
         return nativeAutomatic(image.getPixels(), image.getWidth(), image.getHeight(), image.firstVolumeColumn(),
                                image.lastVolumeColumn());
+    }
+
+    /**
+     * The window a viewer starts from for what renderer draws, the vlmip tool's rule: from the
+     * 25th to the 99.5th percentile over projections of six angles spread over the turn, over the
+     * pixels that show the volume (the columns its voxels land in, less the background within 1%
+     * of the range above the lowest value). It projects the volume anew; the renderer's view and
+     * projections are left as they are.
+     *
+     * @throws IllegalStateException when the renderer has no volume
+     */
+    public static ColourMap automatic(MipRenderer renderer) {
+        if (renderer == null) throw new NullPointerException("renderer");
+        final double[] window = renderer.automaticWindow();
+        if (window == null) throw new IllegalStateException("the renderer has no volume to measure a window on");
+        return new ColourMap(window[0], window[1]);
     }
 
     /** The image's grey levels, width * height bytes row after row (unsigned: 0 to 255). */

@@ -3,8 +3,9 @@ package com.velorn.mip;
 import java.util.Objects;
 
 /**
- * Renders maximum-intensity projections of a {@link MedicalVolume} as it turns about its slice
- * axis, fitted into a viewport, and maps between the viewport and the volume's voxels.
+ * Renders maximum-intensity projections of a {@link MedicalVolume} as it turns about a patient
+ * axis ({@link SpinAxis}, head-foot unless {@link #setSpinAxis} says otherwise), fitted into a
+ * viewport, and maps between the viewport and the volume's voxels.
  *
  * <pre>{@code
  * try (MipRenderer renderer = new MipRenderer()) {
@@ -17,9 +18,16 @@ import java.util.Objects;
  * }</pre>
  *
  * <p>Viewport coordinates are pixels of the viewport, as the image's screen position is given;
- * Java components with y running down draw the image as it comes. Each whole degree of angle is
- * projected once and kept, so turning back to an angle costs only the fit into the viewport;
- * angles a and a + 180 share one projection.
+ * Java components with y running down draw the image as it comes. Points are continuous, as in
+ * Java 2D: pixel (px, py) covers [px, px + 1) x [py, py + 1), so its centre is (px + 0.5, py + 0.5).
+ * Each whole degree of angle is projected once and kept, so turning back to an angle costs only
+ * the fit into the viewport; angles a and a + 180 share one projection.
+ *
+ * <p>The volume is drawn laid out for the spin axis: as it is when its slices already run along
+ * the axis, else as a copy with its axes reordered (every voxel as it is) or, for a grid tilted
+ * off the patient axes, resampled onto an aligned grid (trilinear). The copy costs the volume's
+ * memory again while the renderer draws it. Picks and screen points stay in the indices of the
+ * caller's volume.
  *
  * <p>Every call is atomic: one renderer may be shared between threads, and each call holds the
  * native renderer's lock. A sequence of calls (set the angle, then render) is not atomic; callers
@@ -28,12 +36,13 @@ import java.util.Objects;
  * <p>The renderer keeps the volume it draws alive, whether or not the volume has been closed,
  * until it is given another volume or is closed itself. Changing the volume or the viewport of a
  * renderer that has a volume starts a fresh view: the cached projections are dropped and the
- * angle, zoom, pan, flipping and user transformation are kept.
+ * angle, zoom, pan, flipping and user transformation are kept. So does another spin axis.
  */
 public final class MipRenderer implements AutoCloseable {
     private final NativeHandle handle;
     private volatile MedicalVolume volume;
     private volatile Transformation userTransformation = Transformation.identity();
+    private volatile SpinAxis spinAxis = SpinAxis.HEAD_FOOT;
 
     public MipRenderer() {
         NativeLibrary.load();
@@ -80,6 +89,44 @@ public final class MipRenderer implements AutoCloseable {
     /** The volume being drawn, or null. */
     public MedicalVolume getVolume() {
         return volume;
+    }
+
+    /**
+     * The patient axis to turn the volume about. Setting the axis it already has changes nothing.
+     *
+     * @throws IllegalArgumentException when the volume cannot be laid out for it (the grid that
+     *     would hold it resampled is too large); nothing changes
+     * @throws OutOfMemoryError when native memory for the copy runs out; nothing changes
+     */
+    public void setSpinAxis(SpinAxis axis) {
+        Objects.requireNonNull(axis, "axis");
+        handle.callExclusive(address -> {
+            nativeSetSpinAxis(address, axis.label());
+            spinAxis = axis;
+            return null;
+        });
+    }
+
+    public SpinAxis getSpinAxis() {
+        return spinAxis;
+    }
+
+    /**
+     * The zoom ({@link #setZoom}) at which the whole turn fits the viewport, so that no angle is
+     * cropped: the view a viewer starts from. 1 without a volume.
+     */
+    public double getFittingZoom() {
+        return handle.call(MipRenderer::nativeGetFittingZoom);
+    }
+
+    /**
+     * The vertical flipping that shows the volume upright: the head at the top for the head-foot
+     * axis, the anterior side for anterior-posterior, the patient's right for left-right (the
+     * renderer's rows start at the lowest slice of the volume as it is drawn). True without a
+     * volume.
+     */
+    public boolean getUprightFlipping() {
+        return handle.call(MipRenderer::nativeGetUprightFlipping);
     }
 
     /**
@@ -182,15 +229,20 @@ public final class MipRenderer implements AutoCloseable {
     }
 
     /**
-     * The voxel that viewport pixel (x, y) of the last rendered image shows: the brightest along
-     * its ray (the farthest among equal maxima).
+     * The voxel that viewport point (x, y) of the last rendered image shows: the brightest along
+     * its ray (the farthest among equal maxima), in the caller's volume, with its patient position.
      *
      * @return the voxel, or null when the ray meets no voxel or nothing has been rendered since
      *     the volume or the viewport was set
      */
     public VoxelPick pick(double x, double y) {
         final double[] p = handle.call(address -> nativePick(address, x, y));
-        return p == null ? null : new VoxelPick((int) p[0], (int) p[1], (int) p[2], (int) p[3], p[4]);
+        return p == null ? null : new VoxelPick((int) p[0], (int) p[1], (int) p[2], (int) p[3], p[4], p[5], p[6], p[7]);
+    }
+
+    /** The window measured over the turn of the drawn volume ({@link ColourMap#automatic(MipRenderer)}), or null. */
+    double[] automaticWindow() {
+        return handle.call(MipRenderer::nativeAutomaticWindow);
     }
 
     /**
@@ -238,4 +290,8 @@ public final class MipRenderer implements AutoCloseable {
     private static native double[] nativePick(long address, double x, double y);
     private static native double[] nativeScreenPoint(long address, double i, double j, double k);
     private static native int nativeCachedProjectionCount(long address);
+    private static native void nativeSetSpinAxis(long address, String axis);
+    private static native double nativeGetFittingZoom(long address);
+    private static native boolean nativeGetUprightFlipping(long address);
+    private static native double[] nativeAutomaticWindow(long address);
 }

@@ -4,6 +4,7 @@ import com.velorn.mip.ColourMap;
 import com.velorn.mip.MedicalVolume;
 import com.velorn.mip.MipRenderer;
 import com.velorn.mip.RenderedImage;
+import com.velorn.mip.SpinAxis;
 import com.velorn.mip.VoxelPick;
 
 import java.awt.Color;
@@ -23,9 +24,10 @@ import javax.swing.SwingUtilities;
 /**
  * The viewport of the viewer: draws the MIP of a volume and turns mouse and keys into renderer
  * calls. Left drag turns the volume, right drag pans, the wheel zooms, a click picks the voxel
- * under the pointer; keys 1 to 5 choose a window preset, 0 the window measured from the image
- * ({@link ColourMap#automatic}), F flips, R resets, the arrows turn. CT volumes start in the
- * angiography window, others in the measured one. Use on the event dispatch thread only.
+ * under the pointer; keys 1 to 5 choose a window preset, 0 the window measured over the turn
+ * ({@link ColourMap#automatic(MipRenderer)}), A turns about the next patient axis, F flips, R
+ * resets (the whole turn fitted, upright), the arrows turn. CT volumes start in the angiography
+ * window, others in the measured one. Use on the event dispatch thread only.
  */
 public final class MipView extends JComponent {
     private static final long serialVersionUID = 1L;
@@ -47,11 +49,17 @@ public final class MipView extends JComponent {
     private transient BufferedImage shown;
     private String lastPick = "click to pick a voxel";
 
-    /** Shows volume; the view owns neither the volume nor the renderer, which it closes in dispose. */
+    /** Shows volume turning about its head-foot axis. */
     MipView(MedicalVolume volume, Consumer<String> status) {
+        this(volume, SpinAxis.HEAD_FOOT, status);
+    }
+
+    /** Shows volume; the view owns neither the volume nor the renderer, which it closes in dispose. */
+    MipView(MedicalVolume volume, SpinAxis axis, Consumer<String> status) {
         this.volume = volume;
         this.status = status;
         this.renderer = new MipRenderer();
+        renderer.setSpinAxis(axis);
         if (isCt()) setPreset(WindowPreset.ANGIOGRAPHY);
         setPreferredSize(new Dimension(640, 560));
         setFocusable(true);
@@ -89,25 +97,35 @@ public final class MipView extends JComponent {
         publishStatus();
     }
 
+    /** The first view: angle 0, the whole turn fitted into the viewport, upright, not panned. */
     public void reset() {
         angle = 0.0;
         renderer.setAngularPosition(0.0);
-        renderer.setZoom(1.0);
+        renderer.setZoom(renderer.getFittingZoom());
         final int[] pan = renderer.getPan();
         renderer.pan(-pan[0], -pan[1]);
-        renderer.setVerticalFlipping(true);
+        renderer.setVerticalFlipping(renderer.getUprightFlipping());
         invalidateImage();
     }
 
+    /** Turns about another patient axis, from the first view; a measured window is measured again. */
+    public void setSpinAxis(SpinAxis axis) {
+        renderer.setSpinAxis(axis);
+        if (preset == null) colourMap = null;
+        reset();
+    }
+
+    /** Shows the voxel under viewport pixel (x, y), picked at the pixel's centre. */
     public String pickAt(int x, int y) {
         ensureRendered();
-        final VoxelPick pick = renderer.pick(x, y);
+        final VoxelPick pick = renderer.pick(x + 0.5, y + 0.5);
         if (pick == null) {
             lastPick = "no voxel under (" + x + ", " + y + ")";
         } else {
             final String unit = isCt() ? " HU" : "";
-            lastPick = String.format(Locale.ROOT, "voxel (%d, %d, %d) = %s%s (stored %d)", pick.x(), pick.y(), pick.z(),
-                                     formatValue(pick.value()), unit, pick.storedValue());
+            lastPick = String.format(Locale.ROOT, "voxel (%d, %d, %d) = %s%s (stored %d) at (%.1f, %.1f, %.1f) mm",
+                                     pick.x(), pick.y(), pick.z(), formatValue(pick.value()), unit, pick.storedValue(),
+                                     pick.patientX(), pick.patientY(), pick.patientZ());
         }
         publishStatus();
         return lastPick;
@@ -120,7 +138,7 @@ public final class MipView extends JComponent {
         g.fillRect(0, 0, getWidth(), getHeight());
         if (rendered != null && rendered.getWidth() > 0 && rendered.getHeight() > 0) {
             if (colourMap == null) {
-                colourMap = ColourMap.automatic(rendered);
+                colourMap = ColourMap.automatic(renderer);
                 publishStatus();
             }
             if (shown == null) shown = colourMap.toBufferedImage(rendered);
@@ -157,8 +175,10 @@ public final class MipView extends JComponent {
             : colourMap == null ? "auto"
             : String.format(Locale.ROOT, "auto (W %d L %d)", Math.round(colourMap.getWidth()),
                             Math.round(colourMap.getLevel()));
-        status.accept(String.format(Locale.ROOT, "angle %d°  zoom %.2f  window %s  |  %s",
-                                    (int) Math.floor(angle + 0.5) % 360, renderer.getZoom(), window, lastPick));
+        // The zoom as viewers count it: 1 shows the whole turn, above 1 magnifies.
+        status.accept(String.format(Locale.ROOT, "angle %d°  %s  zoom %.2f  window %s  |  %s",
+                                    (int) Math.floor(angle + 0.5) % 360, renderer.getSpinAxis(),
+                                    renderer.getFittingZoom() / renderer.getZoom(), window, lastPick));
     }
 
     private boolean isCt() {
@@ -221,6 +241,9 @@ public final class MipView extends JComponent {
                 setPreset(presets[code - KeyEvent.VK_1]);
             } else if (code == KeyEvent.VK_0) {
                 setPreset(null);
+            } else if (code == KeyEvent.VK_A) {
+                final SpinAxis[] axes = SpinAxis.values();
+                setSpinAxis(axes[(renderer.getSpinAxis().ordinal() + 1) % axes.length]);
             } else if (code == KeyEvent.VK_F) {
                 renderer.setVerticalFlipping(!renderer.isVerticalFlipping());
                 invalidateImage();

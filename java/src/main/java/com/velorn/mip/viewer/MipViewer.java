@@ -1,6 +1,7 @@
 package com.velorn.mip.viewer;
 
 import com.velorn.mip.MedicalVolume;
+import com.velorn.mip.SpinAxis;
 
 import java.awt.BorderLayout;
 import java.awt.event.WindowAdapter;
@@ -18,23 +19,25 @@ import javax.swing.WindowConstants;
 /**
  * A small Swing viewer of rotating MIPs: {@code java -jar vlmip.jar [FILE|FOLDER]} shows a NIfTI
  * file or a DICOM series, and without one the built-in CT angiography phantom. Left drag turns the
- * volume about its slice axis, right drag pans, the wheel zooms, a click shows the picked voxel and
- * its value in the status line; keys 1 to 5 choose the window (angio, bone, soft tissue, full
- * range, lung), 0 the window measured from the image, F flips, R resets, the arrow keys turn.
+ * volume about the patient's head-foot axis (--axis for another; A in the viewer turns about the
+ * next), right drag pans, the wheel zooms, a click shows the picked voxel, its value and its
+ * patient position in the status line; keys 1 to 5 choose the window (angio, bone, soft tissue,
+ * full range, lung), 0 the window measured over the turn, F flips, R resets, the arrow keys turn.
  */
 public final class MipViewer {
     private static final int DEFAULT_PHANTOM_SIZE = 256;
     private static final String USAGE = String.join("\n",
-        "usage: java -jar vlmip.jar [FILE | FOLDER] [--modality CODE] [--phantom SIZE]",
+        "usage: java -jar vlmip.jar [FILE | FOLDER] [--modality CODE] [--axis AXIS] [--phantom SIZE]",
         "  FILE             a NIfTI file (.nii, .nii.gz, .hdr/.img)",
         "  FOLDER           a folder holding a DICOM series",
         "  --modality CODE  the modality of a NIfTI file whose header does not say (CT, MR, ...)",
+        "  --axis AXIS      the patient axis to turn about: head-foot (default), anterior-posterior, left-right",
         "  --phantom SIZE   the built-in phantom on SIZE x SIZE x (3 SIZE / 4) voxels, SIZE from 8 to 1024",
         "Without a file or folder the viewer shows the built-in CT angiography phantom ("
             + DEFAULT_PHANTOM_SIZE + " x " + DEFAULT_PHANTOM_SIZE + " x " + DEFAULT_PHANTOM_SIZE * 3 / 4 + " voxels).");
 
     /** What the command line asks for: a file or folder to read, else the phantom of a size. */
-    record Options(Path path, String modality, int phantomSize) {
+    record Options(Path path, String modality, int phantomSize, SpinAxis axis) {
         /**
          * @throws IllegalArgumentException for arguments that make no sense, with the reason
          */
@@ -42,14 +45,19 @@ public final class MipViewer {
             Path path = null;
             String modality = "";
             int size = DEFAULT_PHANTOM_SIZE;
+            SpinAxis axis = SpinAxis.HEAD_FOOT;
             boolean phantom = false;
             for (int i = 0; i < args.length; ++i) {
                 final String a = args[i];
-                if (a.equals("--phantom") || a.equals("--modality")) {
+                if (a.equals("--phantom") || a.equals("--modality") || a.equals("--axis")) {
                     if (i + 1 >= args.length) throw new IllegalArgumentException(a + " needs a value");
                     final String value = args[++i];
                     if (a.equals("--modality")) {
                         modality = value;
+                        continue;
+                    }
+                    if (a.equals("--axis")) {
+                        axis = SpinAxis.fromLabel(value);
                         continue;
                     }
                     try {
@@ -71,7 +79,7 @@ public final class MipViewer {
                 }
             }
             if (path != null && phantom) throw new IllegalArgumentException("a file or the phantom, not both");
-            return new Options(path, modality, size);
+            return new Options(path, modality, size, axis);
         }
 
         /** The volume asked for, which the caller closes. */
@@ -92,10 +100,10 @@ public final class MipViewer {
     private final MipView view;
     private final JLabel status;
 
-    private MipViewer(MedicalVolume volume, String title) {
+    private MipViewer(MedicalVolume volume, SpinAxis axis, String title) {
         status = new JLabel(" ");
         status.setBorder(BorderFactory.createEmptyBorder(3, 6, 3, 6));
-        view = new MipView(volume, status::setText);
+        view = new MipView(volume, axis, status::setText);
         frame = new JFrame(title);
         frame.setDefaultCloseOperation(WindowConstants.DISPOSE_ON_CLOSE);
         frame.getContentPane().add(view, BorderLayout.CENTER);
@@ -115,7 +123,12 @@ public final class MipViewer {
      * caller's; the viewer's renderer is freed when the window closes.
      */
     public static MipViewer show(MedicalVolume volume, String title) {
-        final MipViewer viewer = new MipViewer(volume, title);
+        return show(volume, SpinAxis.HEAD_FOOT, title);
+    }
+
+    /** The same, turning the volume about axis. */
+    public static MipViewer show(MedicalVolume volume, SpinAxis axis, String title) {
+        final MipViewer viewer = new MipViewer(volume, axis, title);
         viewer.frame.setVisible(true);
         viewer.view.requestFocusInWindow();
         return viewer;
@@ -154,7 +167,7 @@ public final class MipViewer {
         volume.getFileInfo().ifPresent(info -> info.notes().forEach(note -> System.err.println("MipViewer: " + note)));
         final String title = options.title(volume);
         SwingUtilities.invokeLater(() -> {
-            final MipViewer viewer = show(volume, title);
+            final MipViewer viewer = show(volume, options.axis(), title);
             viewer.frame.setDefaultCloseOperation(WindowConstants.EXIT_ON_CLOSE);
         });
     }

@@ -6,6 +6,7 @@ import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.velorn.mip.MedicalVolume;
+import com.velorn.mip.SpinAxis;
 
 import java.io.IOException;
 import java.nio.file.Path;
@@ -39,13 +40,15 @@ class MipViewerOptionsTest {
         final MipViewer.Options options = MipViewer.Options.parse("scan.nii.gz", "--modality", "MR");
         assertEquals(Paths.get("scan.nii.gz"), options.path());
         assertEquals("MR", options.modality());
+        assertEquals(SpinAxis.HEAD_FOOT, options.axis());
+        assertEquals(SpinAxis.LEFT_RIGHT, MipViewer.Options.parse("scan.nii.gz", "--axis", "left-right").axis());
         final Path missing = folder.resolve("absent.nii");
         final IOException e = assertThrows(IOException.class, () -> MipViewer.Options.parse(missing.toString()).open());
         assertTrue(e.getMessage().contains("absent.nii"), e.getMessage());
     }
 
     @ParameterizedTest
-    @ValueSource(strings = {"--phantom", "--phantom x", "--phantom 4", "--phantom 2000", "--modality", "--fast",
+    @ValueSource(strings = {"--phantom", "--phantom x", "--phantom 4", "--phantom 2000", "--modality", "--fast", "--axis", "--axis sagittal",
                             "a.nii b.nii", "a.nii --phantom 64"})
     void nonsenseIsRefusedWithTheReason(String line) {
         final IllegalArgumentException e =

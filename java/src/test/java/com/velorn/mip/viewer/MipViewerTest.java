@@ -90,7 +90,8 @@ class MipViewerTest {
         robot.mouseRelease(InputEvent.BUTTON1_DOWN_MASK);
         settle();
         final String status = onEdt(viewer::getStatusText);
-        final VoxelPick expected = onEdt(() -> viewer.getView().renderer().pick(x, y));
+        // The view picks at the pixel's centre.
+        final VoxelPick expected = onEdt(() -> viewer.getView().renderer().pick(x + 0.5, y + 0.5));
         assertNotNull(expected);
         assertTrue(status.contains(String.format("voxel (%d, %d, %d) = %d HU", expected.x(), expected.y(), expected.z(),
                                                  (long) expected.value())),
@@ -153,9 +154,9 @@ class MipViewerTest {
         settle();
         final String status = onEdt(viewer::getStatusText);
         assertTrue(status.contains("window auto (W "), status);
-        // The window the library measures from the image (the vlmip tool's rule).
+        // The window the library measures over the turn (the vlmip tool's rule).
         final RenderedImage image = onEdt(() -> viewer.getView().lastImage());
-        final ColourMap measured = ColourMap.automatic(image);
+        final ColourMap measured = onEdt(() -> ColourMap.automatic(viewer.getView().renderer()));
         expectScreenShowsSoon(image, measured, "viewer-mr-measured-window.png");
 
         robot.keyPress(KeyEvent.VK_1);

@@ -2,9 +2,9 @@
 
 #include <GxRendererVolume.h>
 #include <GxVoxelPick.h>
-#include <Resample.h>
+#include <LowestOutsideResampling.h>
 #include <vlCore/Throwable.h>
-#include <vlImage/OffsetTableVoxels.h>
+#include <vlImage/GxMedicalVolumeEx.h>
 #include <vlImage/PhysicalFrame.h>
 #include <vlTransformation/GxAffineTransformation.h>
 #include <vlTransformation/GxTransformationPair.h>
@@ -13,7 +13,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
-#include <limits>
 #include <new>
 #include <string>
 
@@ -25,57 +24,6 @@ using com::velorn::RuntimeException;
 
 // A volume addresses its voxels through 32-bit offsets.
 constexpr double kMostVoxels = 4294967296.0;
-
-// The lowest physical value of the volume: per slice, the lowest and highest stored value
-// through the slice's rescale pair (a negative slope turns them round).
-double lowestValue(const Volume& v)
-{
-    const auto& table = v.getRescaleSlopeAndIntercept();
-    const com::velorn::imaging::OffsetTableVoxels<const unsigned short> voxels(v);
-    double lowest = std::numeric_limits<double>::infinity();
-    for (unsigned int z = 0; z < v.getDimensionZ(); ++z) {
-        unsigned short low = 65535, high = 0;
-        for (unsigned int y = 0; y < v.getDimensionY(); ++y) {
-            for (unsigned int x = 0; x < v.getDimensionX(); ++x) {
-                const unsigned short code = voxels.at(x, y, z);
-                low = std::min(low, code);
-                high = std::max(high, code);
-            }
-        }
-        const double a = low * table[z].first + table[z].second;
-        const double b = high * table[z].first + table[z].second;
-        lowest = std::min(lowest, std::min(a, b));
-    }
-    return lowest;
-}
-
-// Whether every stored value of slice z is 0, as Resample leaves a slice of one value.
-bool isUniform(const Volume& v, unsigned int z)
-{
-    const com::velorn::imaging::OffsetTableVoxels<const unsigned short> voxels(v);
-    for (unsigned int y = 0; y < v.getDimensionY(); ++y) {
-        for (unsigned int x = 0; x < v.getDimensionX(); ++x) {
-            if (voxels.at(x, y, z) != 0) return false;
-        }
-    }
-    return true;
-}
-
-// A copy of the volume whose physical values are all shifted by -shift.
-std::unique_ptr<const Volume> shiftedCopy(const Volume& source, double shift)
-{
-    try {
-        auto copy = std::make_unique<Volume>(source);
-        Volume::RescaleTable table = source.getRescaleSlopeAndIntercept();
-        for (auto& pair : table) pair.second -= shift;
-        copy->setRescaleSlopeAndIntercept(table);
-        return copy;
-    } catch (const std::bad_alloc&) {
-        throw RuntimeException("cannot copy the volume of " + std::to_string(source.getNumberOfVoxels()) +
-                                   " voxels to turn it",
-                               com::velorn::kOutOfMemoryError);
-    }
-}
 
 // "a x b x c" for voxel counts held as doubles, however large.
 std::string voxelCountsText(const double c[3])
@@ -148,29 +96,28 @@ GxTurnedVolume::GxTurnedVolume(const Volume& source, const GxVector3D<double>& r
     }
     grid.centre = centre;
 
-    // Resampling reads values at 0 outside the source. A MIP of the turned volume must show the
-    // empty corners of its grid like the source's darkest voxels, so the values are resampled
-    // shifted to put the lowest at 0, and the shift is put back into the rescale pairs.
-    const double lowest = lowestValue(source);
-    const bool shift = std::isfinite(lowest) && lowest != 0.0;
-
     // The new grid's physical frame is patient space (axis-aligned, its origin set from the
     // first voxel's position); the source's is its own.
     GxAffineTransformation pull(sourceFrame.getPhysicalFromPatient() * sourceFromTurned);
-    const GxTransformationPair pair(&pull);
-    {
-        // The shifted copy is let go as soon as it has been read.
-        const std::unique_ptr<const Volume> shifted = shift ? shiftedCopy(source, lowest) : nullptr;
-        volume.reset(com::velorn::imaging::Resample(shift ? shifted.get() : &source, grid, n[0], n[1], n[2], pair));
+    const Vec spacing(grid.extents[0] / n[0], grid.extents[1] / n[1], grid.extents[2] / n[2]);
+    auto turnedGrid = std::make_unique<com::velorn::imaging::GxMedicalVolumeEx<unsigned short>>();
+    try {
+        turnedGrid->setSpacing(spacing.x(), spacing.y(), spacing.z());
+        turnedGrid->setDimension(static_cast<unsigned int>(n[0]), static_cast<unsigned int>(n[1]),
+                                 static_cast<unsigned int>(n[2]));
+    } catch (const std::bad_alloc&) {
+        throw RuntimeException("turning the volume by " + toString(rotation) + " degrees needs a resampled volume of " +
+                                   voxelCountsText(count) + " voxels, more than memory holds",
+                               com::velorn::kOutOfMemoryError);
     }
-    Volume::RescaleTable table = volume->getRescaleSlopeAndIntercept();
-    for (unsigned int z = 0; z < volume->getDimensionZ(); ++z) {
-        if (shift) table[z].second += lowest;
-        // A slice of one value is all 0s, so its slope, whatever it is, only adds to that value
-        // where the projection holds codes below 10 at 10: make it 0.
-        if (isUniform(*volume, z)) table[z].first = 0.0;
-    }
-    volume->setRescaleSlopeAndIntercept(table);
+    turnedGrid->setModality(source.getModality());
+    turnedGrid->setRescaleDefaults();
+    turnedGrid->InitializePatientSpaceTransform(grid.axes[0], grid.axes[1], grid.axes[2], Vec(0.0, 0.0, 0.0),
+                                                grid.origin, spacing);
+    // Points outside the source read as its lowest value, so that the new grid's empty corners
+    // look like its darkest voxels.
+    com::velorn::imaging::resampleWithLowestOutside(source, *turnedGrid, GxTransformationPair(&pull));
+    volume = std::move(turnedGrid);
 
     sourceIndexFromTurnedIndex = pull.getSourceToTargetMatrix(volume->getOrigin(), volume->getSpacing(),
                                                               source.getOrigin(), source.getSpacing(), 1.0, 1.0, 1.0);

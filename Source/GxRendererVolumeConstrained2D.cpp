@@ -302,7 +302,8 @@ struct DrawnPicture {
     GxVector3D<double> screenPoint(const GxVector3D<double>& index) const
     {
         const ProjectionColumns columns(volume, projection.indexToWorldMatrix, projectedWidth, projection.getWidth());
-        double c = columns.columnPosition(index.x(), index.y());
+        // A voxel column beyond the projection's edges is drawn in its edge column.
+        double c = std::clamp(columns.columnPosition(index.x(), index.y()), 0.0, projectionWidth() - 1.0);
         double r = index.z();
         if (mirrored) c = projectionWidth() - 1.0 - c;
         if (flipped) r = projectionHeight() - 1.0 - r;
@@ -327,28 +328,53 @@ struct DrawnPicture {
         const auto slice = static_cast<unsigned int>(std::clamp(std::floor(r + 0.5), 0.0, h - 1.0));
 
         const ProjectionColumns columns(volume, projection.indexToWorldMatrix, projectedWidth, projection.getWidth());
-        const com::velorn::imaging::kernels::ColumnGeometry& geometry = columns.getGeometry();
+        const com::velorn::imaging::kernels::ColumnGeometry& g = columns.getGeometry();
         const GxMatrix<double>& toWorld = projection.indexToWorldMatrix;
-        std::vector<std::int32_t> row(static_cast<std::size_t>(geometry.dimX));
         double best = -2000.0, bestDepth = HUGE_VAL;
         GxVector3D<double> picked = nothing;
-        for (std::int32_t j = 0; j < geometry.dimY; ++j) {
-            // Row j of the projection's column table, as the table's first row: (0 - (h - j)) is
-            // (j - h) exactly, for the whole and half numbers these are.
-            com::velorn::imaging::kernels::ColumnGeometry rowGeometry = geometry;
-            rowGeometry.halfDimY = geometry.halfDimY - j;
-            com::velorn::imaging::kernels::buildColumnTableRowsPlain(rowGeometry, 0, 1, row.data());
-            for (std::int32_t i = 0; i < geometry.dimX; ++i) {
-                if (row[static_cast<std::size_t>(i)] != column) continue;
-                const GxVector3D<double> index(i, j, slice);
-                const double value = sampler.valueAt(index);
-                const double depth = toWorld(1, 0) * i + toWorld(1, 1) * j + toWorld(1, 2) * slice;
-                if (value > best || (value == best && depth <= bestDepth)) {
-                    best = value;
-                    bestDepth = depth;
-                    picked = index;
-                }
+        const auto consider = [&](std::int32_t i, std::int32_t j) {
+            namespace kernels = com::velorn::imaging::kernels;
+            if (kernels::columnOf(g, kernels::rowTermOf(g, j), i) != column) return;
+            const GxVector3D<double> index(i, j, slice);
+            const double value = sampler.valueAt(index);
+            const double depth = toWorld(1, 0) * i + toWorld(1, 1) * j + toWorld(1, 2) * slice;
+            if (value > best || (value == best && depth <= bestDepth)) {
+                best = value;
+                bestDepth = depth;
+                picked = index;
             }
+        };
+        // The column position is affine in the index: along the axis it changes faster on, the
+        // voxels of one column form a run, found by solving for its ends (widened by a voxel for
+        // the rounding) and checked voxel by voxel with the projection's own rule.
+        const double stepX = columns.getColumnStepX(), stepY = g.columnStepY;
+        // The first and last columns also hold the voxels clamped into them.
+        const double lowEnd = column == 0 ? -1e300 : column - 0.5 - g.halfProjectedWidth;
+        const double highEnd = column == g.lastColumn ? 1e300 : column + 0.5 - g.halfProjectedWidth;
+        const auto run = [](double from, double to, double step, double centre, std::int32_t count,
+                            std::int32_t& first, std::int32_t& last) {
+            double a = from / step + centre, b = to / step + centre;
+            if (a > b) std::swap(a, b);
+            first = static_cast<std::int32_t>(std::clamp(std::floor(a) - 1.0, 0.0, count - 1.0));
+            last = static_cast<std::int32_t>(std::clamp(std::ceil(b) + 1.0, 0.0, count - 1.0));
+        };
+        if (std::fabs(stepX) >= std::fabs(stepY) && stepX != 0.0) {
+            for (std::int32_t j = 0; j < g.dimY; ++j) {
+                const double rowTerm = com::velorn::imaging::kernels::rowTermOf(g, j);
+                std::int32_t first = 0, last = 0;
+                run(lowEnd - rowTerm, highEnd - rowTerm, stepX, columns.getHalfDimX(), g.dimX, first, last);
+                for (std::int32_t i = first; i <= last; ++i) consider(i, j);
+            }
+        } else if (stepY != 0.0) {
+            for (std::int32_t i = 0; i < g.dimX; ++i) {
+                const double xTerm = g.xTerms[i];
+                std::int32_t first = 0, last = 0;
+                run(lowEnd - xTerm, highEnd - xTerm, stepY, g.halfDimY, g.dimY, first, last);
+                for (std::int32_t j = first; j <= last; ++j) consider(i, j);
+            }
+        } else {
+            for (std::int32_t j = 0; j < g.dimY; ++j)
+                for (std::int32_t i = 0; i < g.dimX; ++i) consider(i, j);
         }
         return picked;
     }

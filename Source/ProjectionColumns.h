@@ -33,6 +33,11 @@ public:
                geometry.halfProjectedWidth;
     }
 
+    // Columns per index step along x (the rate along y is the geometry's columnStepY), and the
+    // grid's middle along x.
+    double getColumnStepX() const { return columnStepX; }
+    double getHalfDimX() const { return halfDimX; }
+
 private:
     std::vector<double> xTerms;
     double halfDimX;

@@ -1,7 +1,9 @@
 // Picking: getVolumeIndexFromScreenPoint at 1,000 screen points spread over the image of the
-// 512 x 512 x 256 phantom rendered at 37 degrees in a 512 x 512 viewport. Reference: 1,000 plain
-// walks of as many unit steps as the volume's in-plane diagonal, each step rounding the position
-// to the nearest voxel and reading it from the flat layout. Times are per 1,000 picks.
+// 512 x 512 x 256 phantom rendered at 37 degrees in a 512 x 512 viewport: as it is (the camera's
+// ray walk) and with its matrix tilted by 4 degrees about x (the pick among the voxels of the
+// projection pixel shown). Reference: 1,000 plain walks of as many unit steps as the volume's
+// in-plane diagonal, each step rounding the position to the nearest voxel and reading it from the
+// flat layout. Times are per 1,000 picks.
 #include "BenchVolumes.h"
 
 #include <GxRendererMipProjection2D.h>
@@ -26,11 +28,26 @@ void setPickCounters(benchmark::State& state)
                                                                                  benchmark::Counter::kInvert);
 }
 
-void BM_PickVolumeIndex(benchmark::State& state)
+// The large phantom as a scanner tilting its planes by 4 degrees about x would record it.
+const com::velorn::imaging::MedicalVolume<unsigned short>& tiltedPhantom()
+{
+    static const std::unique_ptr<com::velorn::imaging::MedicalVolume<unsigned short>> tilted = [] {
+        auto v = std::make_unique<com::velorn::imaging::MedicalVolume<unsigned short>>(bench::largePhantom());
+        GxMatrix<double> tilt = GxMatrix<double>::identity(4);
+        tilt(1, 1) = tilt(2, 2) = std::cos(4.0 * M_PI / 180.0);
+        tilt(1, 2) = -std::sin(4.0 * M_PI / 180.0);
+        tilt(2, 1) = std::sin(4.0 * M_PI / 180.0);
+        v->setIndexToPatientMatrix(tilt * v->getIndexToPatientMatrix());
+        return v;
+    }();
+    return *tilted;
+}
+
+void BM_PickVolumeIndex(benchmark::State& state, bool tilted)
 {
     GxRendererMipProjection2D renderer;
     renderer.SetViewport(0, 0, 512, 512);
-    renderer.SetVolume(&bench::largePhantom());
+    renderer.SetVolume(tilted ? &tiltedPhantom() : &bench::largePhantom());
     renderer.SetAngularPosition(37.0);
     const std::unique_ptr<GxRenderedImage> image(renderer.Render());
     std::vector<std::pair<double, double>> points;
@@ -48,7 +65,8 @@ void BM_PickVolumeIndex(benchmark::State& state)
     benchmark::DoNotOptimize(found);
     setPickCounters(state);
 }
-BENCHMARK(BM_PickVolumeIndex)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_PickVolumeIndex, aligned, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_PickVolumeIndex, tilted4, true)->Unit(benchmark::kMicrosecond);
 
 // Reference: the same number of plain walks through the flat voxels.
 void BM_PlainRayWalkReference(benchmark::State& state)

@@ -355,33 +355,44 @@ INSTANTIATE_TEST_SUITE_P(
 // when it is the one bright voxel of its projection pixel.
 TEST(ObliquePicking, ScreenPointOfAVoxelPicksThatVoxelBack)
 {
-    MedicalVolume<unsigned short> volume;
-    testing_volumes::fill(volume, 30, 26, 12, [](unsigned int, unsigned int, unsigned int) { return 0; });
-    volume.setSpacing(0.8, 0.8, 1.5);
-    GxMatrix<double> tilt = GxMatrix<double>::identity(4);
-    const double cosine = std::cos(7 * M_PI / 180), sine = std::sin(7 * M_PI / 180);
-    tilt(1, 1) = cosine;
-    tilt(1, 2) = -sine;
-    tilt(2, 1) = sine;
-    tilt(2, 2) = cosine;
-    volume.setIndexToPatientMatrix(tilt * GxMatrix<double>::scaling(0.8, 0.8, 1.5));
-    std::mt19937 random(11);
-    std::uniform_int_distribution<unsigned int> x(0, 29), y(0, 25), z(0, 11);
-    for (const auto& [angle, flip] : {std::pair<double, bool>(20, false), {130, true}, {250, false}, {359, true}}) {
-        MipProbe renderer;
-        renderer.SetViewport(0, 0, 300, 200);
-        renderer.SetVolume(&volume);
-        renderer.setVerticalFlipping(flip);
-        renderer.Pan(Vec(-7, 4, 0), 1);
-        renderer.SetAngularPosition(angle);
-        delete renderer.Render();
-        for (int trial = 0; trial < 50; ++trial) {
-            const unsigned int i = x(random), j = y(random), k = z(random);
-            volume.setVoxel(i, j, k, 3000);
-            const Vec screen = renderer.getScreenPointFromVolumeIndex(Vec(i, j, k));
-            ASSERT_EQ(renderer.getVolumeIndexFromScreenPoint(screen.x(), screen.y()), Vec(i, j, k))
-                << "angle " << angle << ", trial " << trial;
-            volume.setVoxel(i, j, k, 0);
+    // A tilt about x on an isotropic grid, and an in-plane turn on a grid of unequal row and
+    // column spacing, whose columns then change faster along y than along x.
+    struct Grid {
+        int axis;
+        double degrees;
+        double sx, sy, sz;
+    };
+    for (const Grid& grid : {Grid{0, 7, 0.8, 0.8, 1.5}, Grid{2, 35, 0.5, 1.2, 1.0}}) {
+        SCOPED_TRACE("turned " + std::to_string(grid.degrees) + " about axis " + std::to_string(grid.axis));
+        MedicalVolume<unsigned short> volume;
+        testing_volumes::fill(volume, 30, 26, 12, [](unsigned int, unsigned int, unsigned int) { return 0; });
+        volume.setSpacing(grid.sx, grid.sy, grid.sz);
+        GxMatrix<double> turn = GxMatrix<double>::identity(4);
+        const double cosine = std::cos(grid.degrees * M_PI / 180), sine = std::sin(grid.degrees * M_PI / 180);
+        const int a = (grid.axis + 1) % 3, b = (grid.axis + 2) % 3;
+        turn(a, a) = cosine;
+        turn(a, b) = -sine;
+        turn(b, a) = sine;
+        turn(b, b) = cosine;
+        volume.setIndexToPatientMatrix(turn * GxMatrix<double>::scaling(grid.sx, grid.sy, grid.sz));
+        std::mt19937 random(11);
+        std::uniform_int_distribution<unsigned int> x(0, 29), y(0, 25), z(0, 11);
+        for (const auto& [angle, flip] : {std::pair<double, bool>(20, false), {130, true}, {250, false}, {359, true}}) {
+            MipProbe renderer;
+            renderer.SetViewport(0, 0, 300, 200);
+            renderer.SetVolume(&volume);
+            renderer.setVerticalFlipping(flip);
+            renderer.Pan(Vec(-7, 4, 0), 1);
+            renderer.SetAngularPosition(angle);
+            delete renderer.Render();
+            for (int trial = 0; trial < 50; ++trial) {
+                const unsigned int i = x(random), j = y(random), k = z(random);
+                volume.setVoxel(i, j, k, 3000);
+                const Vec screen = renderer.getScreenPointFromVolumeIndex(Vec(i, j, k));
+                ASSERT_EQ(renderer.getVolumeIndexFromScreenPoint(screen.x(), screen.y()), Vec(i, j, k))
+                    << "angle " << angle << ", trial " << trial;
+                volume.setVoxel(i, j, k, 0);
+            }
         }
     }
 }

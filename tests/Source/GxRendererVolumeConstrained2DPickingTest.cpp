@@ -278,6 +278,19 @@ struct ObliqueCase {
 
 class ObliquePicking : public ::testing::TestWithParam<ObliqueCase> {};
 
+// The turn by degrees about patient axis (0 x, 1 y, 2 z), counter-clockwise seen from its end.
+GxMatrix<double> turnAbout(int axis, double degrees)
+{
+    GxMatrix<double> turn = GxMatrix<double>::identity(4);
+    const double cosine = std::cos(degrees * M_PI / 180), sine = std::sin(degrees * M_PI / 180);
+    const int a = (axis + 1) % 3, b = (axis + 2) % 3;
+    turn(a, a) = cosine;
+    turn(a, b) = -sine;
+    turn(b, a) = sine;
+    turn(b, b) = cosine;
+    return turn;
+}
+
 constexpr unsigned int kCubeFirst[3] = {65, 30, 60};
 constexpr unsigned int kCubeSide = 5;
 
@@ -299,14 +312,7 @@ TEST_P(ObliquePicking, ThePickAtTheBrightSpotIsAVoxelOfTheCube)
     testing_volumes::fill(volume, 100, 100, 100, [](unsigned int x, unsigned int y, unsigned int z) {
         return static_cast<unsigned short>(inCube(Vec(x, y, z)) ? 1000 : 0);
     });
-    GxMatrix<double> turn = GxMatrix<double>::identity(4);
-    const double cosine = std::cos(c.degrees * M_PI / 180), sine = std::sin(c.degrees * M_PI / 180);
-    const int a = (c.axis + 1) % 3, b = (c.axis + 2) % 3;
-    turn(a, a) = cosine;
-    turn(a, b) = -sine;
-    turn(b, a) = sine;
-    turn(b, b) = cosine;
-    volume.setIndexToPatientMatrix(turn * GxMatrix<double>::translation(-50, -50, -50));
+    volume.setIndexToPatientMatrix(turnAbout(c.axis, c.degrees) * GxMatrix<double>::translation(-50, -50, -50));
     const Vec centre(kCubeFirst[0] + 2, kCubeFirst[1] + 2, kCubeFirst[2] + 2);
 
     for (bool flip : {false, true}) {
@@ -367,14 +373,8 @@ TEST(ObliquePicking, ScreenPointOfAVoxelPicksThatVoxelBack)
         MedicalVolume<unsigned short> volume;
         testing_volumes::fill(volume, 30, 26, 12, [](unsigned int, unsigned int, unsigned int) { return 0; });
         volume.setSpacing(grid.sx, grid.sy, grid.sz);
-        GxMatrix<double> turn = GxMatrix<double>::identity(4);
-        const double cosine = std::cos(grid.degrees * M_PI / 180), sine = std::sin(grid.degrees * M_PI / 180);
-        const int a = (grid.axis + 1) % 3, b = (grid.axis + 2) % 3;
-        turn(a, a) = cosine;
-        turn(a, b) = -sine;
-        turn(b, a) = sine;
-        turn(b, b) = cosine;
-        volume.setIndexToPatientMatrix(turn * GxMatrix<double>::scaling(grid.sx, grid.sy, grid.sz));
+        volume.setIndexToPatientMatrix(turnAbout(grid.axis, grid.degrees) *
+                                       GxMatrix<double>::scaling(grid.sx, grid.sy, grid.sz));
         std::mt19937 random(11);
         std::uniform_int_distribution<unsigned int> x(0, 29), y(0, 25), z(0, 11);
         for (const auto& [angle, flip] : {std::pair<double, bool>(20, false), {130, true}, {250, false}, {359, true}}) {

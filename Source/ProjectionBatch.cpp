@@ -1,5 +1,6 @@
 #include <ProjectionBatch.h>
 
+#include <ProjectionColumns.h>
 #include <kernels/RowProjectionKernel.h>
 
 #include <vlCore/ParallelRows.h>
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <string>
 
@@ -26,8 +28,9 @@ namespace {
 // What the passes read of a view: its column geometry, and for each row y the positions
 // [firstX[y], endX[y]) it keeps, every such row lying in [firstRow, endRow).
 struct PreparedView {
-    std::vector<double> xTerms;
-    kernels::ColumnGeometry geometry;
+    // Where its voxel columns land; made by prepare.
+    std::optional<ProjectionColumns> columns;
+    const kernels::ColumnGeometry& geometry() const { return columns->getGeometry(); }
     std::vector<std::int32_t> firstX;
     std::vector<std::int32_t> endX;
     std::int32_t firstRow;
@@ -92,24 +95,11 @@ void prepare(const ProjectionBatch& batch, const ProjectionBatch::View& view, Pr
     const MedicalVolume<unsigned short>& volume = *batch.volume;
     const auto dimX = static_cast<std::int32_t>(volume.getDimensionX());
     const auto dimY = static_cast<std::int32_t>(volume.getDimensionY());
-    const GxVector3D<double>& spacing = volume.getSpacing();
-    const double inverseMaxSpacing = spacing.x() < spacing.y() ? 1.0 / spacing.y() : 1.0 / spacing.x();
-
-    // The geometry of the maximum-intensity projection's column table, term for term.
-    const GxVector3D<double> o = transformAsPoint(view.indexToWorld, GxVector3D<double>(0.0, 0.0, 0.0));
-    const GxVector3D<double> ex = transformAsPoint(view.indexToWorld, GxVector3D<double>(dimX, 0.0, 0.0));
-    const GxVector3D<double> ey = transformAsPoint(view.indexToWorld, GxVector3D<double>(0.0, dimY, 0.0));
-    const double columnStepX = (ex.x() - o.x()) * inverseMaxSpacing / dimX;
-    const double columnStepY = (ey.x() - o.x()) * inverseMaxSpacing / dimY;
-    const double halfDimX = dimX * 0.5;
-    p.xTerms.resize(static_cast<std::size_t>(dimX));
-    for (std::int32_t x = 0; x < dimX; ++x) p.xTerms[static_cast<std::size_t>(x)] = (x - halfDimX) * columnStepX;
-    const double halfDimY = dimY * 0.5, halfProjectedWidth = batch.projectedWidth * 0.5;
-    const auto lastColumn = static_cast<std::int32_t>(batch.width - 1);
-    p.geometry = {dimX, dimY, p.xTerms.data(), columnStepY, halfDimY, halfProjectedWidth, lastColumn};
+    // The maximum-intensity projection's columns.
+    p.columns.emplace(volume, view.indexToWorld, batch.projectedWidth, batch.width);
     // Columns a whole position apart or more never meet; beyond eight the rows interleaved in
     // a fold keep neighbours apart anyway.
-    const double step = std::fabs(columnStepX);
+    const double step = std::fabs(p.columns->getColumnStepX());
     p.stride = step >= 1.0 ? 1 : step > 0.125 ? static_cast<std::int32_t>(std::ceil(1.0 / step)) : 8;
 
     p.firstX.assign(static_cast<std::size_t>(dimY), 0);
@@ -262,7 +252,7 @@ private:
         kernels::PlaneFold f{{},
                              voxels,
                              {},
-                             view.geometry.dimX,
+                             view.geometry().dimX,
                              columnTable,
                              0,
                              0,
@@ -273,7 +263,7 @@ private:
             f.sliceOffsets[k] = zOffsets[slices[k]];
             f.flatSlices[k] = flat != nullptr ? flat + f.sliceOffsets[k] : nullptr;
         }
-        const auto dimX = static_cast<std::size_t>(view.geometry.dimX);
+        const auto dimX = static_cast<std::size_t>(view.geometry().dimX);
         const auto foldPositions = [&](std::size_t first, std::size_t end) {
             for (; first < end;) {
                 f.first = first;
@@ -365,7 +355,7 @@ private:
             const std::int32_t end = view.endX[static_cast<std::size_t>(y)];
             if (first >= end) continue;
             std::int32_t* columns = s.columns.data() + r * dimX;
-            kernels::buildColumnRange(view.geometry, y, first, end, columns);
+            kernels::buildColumnRange(view.geometry(), y, first, end, columns);
             f.lanes[r] = s.lanes.data() + r * dimX;
             f.columns[r] = columns;
             f.first[r] = first;
@@ -568,7 +558,7 @@ void ProjectionBatch::run() const
     SharedColumnTable sharedTable;
     if (viewCount == 1) {
         sharedTable.view = &prepared[0];
-        sharedTable.geometry = &prepared[0].geometry;
+        sharedTable.geometry = &prepared[0].geometry();
         sharedTable.table.reset(new std::int32_t[std::size_t(volume->getDimensionX()) * volume->getDimensionY()]);
     }
     const Passes passes(*this, prepared, groupSize, sharedTable.table.get());

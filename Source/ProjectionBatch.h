@@ -17,8 +17,8 @@
 //
 // Every view follows one definition, whatever the worker count, instruction set, voxel layout
 // or grouping:
-// - voxel column (x, y) lands in the output column that the maximum-intensity projection's
-//   column table gives it for the view's indexToWorld;
+// - voxel column (x, y) lands in the output column that ProjectionColumns gives it for the
+//   view's indexToWorld, as in the maximum-intensity projection;
 // - it counts when it lies in the crop box and, with a slab, when slabLow <= depthOf(x, y) <=
 //   slabHigh;
 // - pixel (k, z) of a slice z in the crop box holds, over the counted voxels of slice z in

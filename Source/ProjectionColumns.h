@@ -7,11 +7,12 @@
 
 #include <vector>
 
-// Where the MIP projection puts the voxels of a volume: the output column of every voxel
-// column (x, y) of the index grid, one unit of the larger in-plane spacing along the turned
-// world's x axis, and its row, the slice index. This is the geometry the projection draws, also
-// for a grid whose slice axis is not the world's z axis. Not installed: the renderers' images
-// and screen mappings are the interface.
+// Where the projections put the voxels of a volume: the output column of every voxel column
+// (x, y) of the index grid, one unit of the larger in-plane spacing along the turned world's x
+// axis, and its row, the slice index. This is the geometry every projection draws (the
+// maximum-intensity projection's column table, ProjectionBatch's for every mode), also for a
+// grid whose slice axis is not the world's z axis, and the screen mappings that follow the
+// picture read it. Not installed: the renderers' images and screen mappings are the interface.
 class ProjectionColumns {
 public:
     // indexToWorld: the matrix the projection is made with (the model turn times the volume's

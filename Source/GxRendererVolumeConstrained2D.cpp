@@ -1,7 +1,8 @@
 #include <GxRendererVolumeConstrained2D.h>
 
+#include <DrawnPicture.h>
 #include <PickingRay.h>
-#include <ProjectionColumns.h>
+#include <PickingRegion.h>
 #include <Reorient.h>
 
 #include <vlCore/Numeric.h>
@@ -9,7 +10,6 @@
 #include <vlImage/BiLinearSliceInterpolation.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <climits>
 #include <cmath>
 #include <string>
@@ -267,120 +267,28 @@ GxRendererVolumeConstrained2D::AngularView GxRendererVolumeConstrained2D::angula
     return view;
 }
 
-namespace {
-
-// Whether the projection draws the volume where the camera's geometry puts it: when its slice
-// axis runs along the world z axis and its rows and columns along x and y (permuted and flipped
-// as they may be), within the tolerance Reorient copies grids by. Otherwise the projection still
-// draws the voxel grid (one row per slice, columns from the in-plane axes alone), and the screen
-// mappings follow that picture instead (DrawnPicture).
-bool drawsTheCameraGeometry(const GxMatrix<double>& volumeToWorld)
+bool GxRendererVolumeConstrained2D::followsThePicture() const
 {
-    const com::velorn::imaging::GridAlignment alignment = com::velorn::imaging::getGridAlignment(volumeToWorld);
-    return alignment.isAligned() && alignment.nearestAxis[2] == 2;
+    // The projection draws the camera's view when the slice axis runs along the world z axis and
+    // the rows and columns along x and y (permuted and flipped as they may be), within the
+    // tolerance Reorient copies grids by. Otherwise it still draws the voxel grid (one row per
+    // slice, columns from the in-plane axes alone), and the mappings follow that picture.
+    const com::velorn::imaging::GridAlignment alignment = com::velorn::imaging::getGridAlignment(volumeToWorldMatrix);
+    return !(alignment.isAligned() && alignment.nearestAxis[2] == 2);
 }
 
-// The displayed picture as the projection and the viewport fit made it. Screen coordinates are
-// continuous, viewport pixel (p, q) covering [p, p + 1) x [q, q + 1), as the camera's mapping
-// has them; the fitted image's first pixel is (left, top). Projection position (c, r)
-// (fractional, its pixel centres at whole numbers) is shown at
-// (left + (c' + 0.5) / rx, top + (r' + 0.5) / ry), where c' and r' are c and r mirrored within
-// the projection when the picture is mirrored or flipped, and rx and ry the projection pixels
-// per screen pixel. Voxel (x, y, z) is drawn in row z at the column its voxel column lands in
-// (ProjectionColumns).
-struct DrawnPicture {
-    const com::velorn::imaging::MedicalVolume<unsigned short>& volume;
-    const GxRenderedImage& projection;
-    double projectedWidth;
-    double left, top;               // the screen point of the fitted image's first pixel
-    double rectWidth, rectHeight;   // the fitted image's size in screen pixels
-    bool mirrored, flipped;
-
-    double projectionWidth() const { return projection.getWidth(); }
-    double projectionHeight() const { return projection.getHeight(); }
-
-    GxVector3D<double> screenPoint(const GxVector3D<double>& index) const
-    {
-        const ProjectionColumns columns(volume, projection.indexToWorldMatrix, projectedWidth, projection.getWidth());
-        // A voxel column beyond the projection's edges is drawn in its edge column.
-        double c = std::clamp(columns.columnPosition(index.x(), index.y()), 0.0, projectionWidth() - 1.0);
-        double r = index.z();
-        if (mirrored) c = projectionWidth() - 1.0 - c;
-        if (flipped) r = projectionHeight() - 1.0 - r;
-        const double rx = projectionWidth() / rectWidth, ry = projectionHeight() / rectHeight;
-        return GxVector3D<double>(left + (c + 0.5) / rx, top + (r + 0.5) / ry, 0.0);
-    }
-
-    // The brightest voxel of the projection pixel nearest to what screen point (x, y) shows: of
-    // the slice of its row, the voxels whose columns land in its column; among equal maxima the
-    // farthest from the camera (lowest world y of the turned volume), as the ray walk takes it.
-    GxVector3D<double> pick(double x, double y, const GxVoxelSampler& sampler) const
-    {
-        const GxVector3D<double> nothing(-1.0, -1.0, -1.0);
-        const double u = x - left, v = y - top;
-        if (!(u >= 0.0 && u < rectWidth && v >= 0.0 && v < rectHeight)) return nothing;
-        const double w = projectionWidth(), h = projectionHeight();
-        double c = u * (w / rectWidth) - 0.5;
-        double r = v * (h / rectHeight) - 0.5;
-        if (mirrored) c = w - 1.0 - c;
-        if (flipped) r = h - 1.0 - r;
-        const auto column = static_cast<std::int32_t>(std::clamp(std::floor(c + 0.5), 0.0, w - 1.0));
-        const auto slice = static_cast<unsigned int>(std::clamp(std::floor(r + 0.5), 0.0, h - 1.0));
-
-        const ProjectionColumns columns(volume, projection.indexToWorldMatrix, projectedWidth, projection.getWidth());
-        const com::velorn::imaging::kernels::ColumnGeometry& g = columns.getGeometry();
-        const GxMatrix<double>& toWorld = projection.indexToWorldMatrix;
-        double best = -2000.0, bestDepth = HUGE_VAL;
-        GxVector3D<double> picked = nothing;
-        const auto consider = [&](std::int32_t i, std::int32_t j) {
-            namespace kernels = com::velorn::imaging::kernels;
-            if (kernels::columnOf(g, kernels::rowTermOf(g, j), i) != column) return;
-            const GxVector3D<double> index(i, j, slice);
-            const double value = sampler.valueAt(index);
-            const double depth = toWorld(1, 0) * i + toWorld(1, 1) * j + toWorld(1, 2) * slice;
-            if (value > best || (value == best && depth <= bestDepth)) {
-                best = value;
-                bestDepth = depth;
-                picked = index;
-            }
-        };
-        // The column position is affine in the index: along the axis it changes faster on, the
-        // voxels of one column form a run, found by solving for its ends (widened by a voxel for
-        // the rounding) and checked voxel by voxel with the projection's own rule.
-        const double stepX = columns.getColumnStepX(), stepY = g.columnStepY;
-        // The first and last columns also hold the voxels clamped into them.
-        const double lowEnd = column == 0 ? -1e300 : column - 0.5 - g.halfProjectedWidth;
-        const double highEnd = column == g.lastColumn ? 1e300 : column + 0.5 - g.halfProjectedWidth;
-        const auto run = [](double from, double to, double step, double centre, std::int32_t count,
-                            std::int32_t& first, std::int32_t& last) {
-            double a = from / step + centre, b = to / step + centre;
-            if (a > b) std::swap(a, b);
-            first = static_cast<std::int32_t>(std::clamp(std::floor(a) - 1.0, 0.0, count - 1.0));
-            last = static_cast<std::int32_t>(std::clamp(std::ceil(b) + 1.0, 0.0, count - 1.0));
-        };
-        if (std::fabs(stepX) >= std::fabs(stepY) && stepX != 0.0) {
-            for (std::int32_t j = 0; j < g.dimY; ++j) {
-                const double rowTerm = com::velorn::imaging::kernels::rowTermOf(g, j);
-                std::int32_t first = 0, last = 0;
-                run(lowEnd - rowTerm, highEnd - rowTerm, stepX, columns.getHalfDimX(), g.dimX, first, last);
-                for (std::int32_t i = first; i <= last; ++i) consider(i, j);
-            }
-        } else if (stepY != 0.0) {
-            for (std::int32_t i = 0; i < g.dimX; ++i) {
-                const double xTerm = g.xTerms[i];
-                std::int32_t first = 0, last = 0;
-                run(lowEnd - xTerm, highEnd - xTerm, stepY, g.halfDimY, g.dimY, first, last);
-                for (std::int32_t j = first; j <= last; ++j) consider(i, j);
-            }
-        } else {
-            for (std::int32_t j = 0; j < g.dimY; ++j)
-                for (std::int32_t i = 0; i < g.dimX; ++i) consider(i, j);
-        }
-        return picked;
-    }
-};
-
-} // namespace
+DrawnPicture GxRendererVolumeConstrained2D::drawnPicture(const GxRenderedImage& projection) const
+{
+    return DrawnPicture{*volume,
+                        projection,
+                        projectedWidth,
+                        panOffset[0] + projectedRect[0],
+                        panOffset[1] + projectedRect[1],
+                        projectedRect[2],
+                        projectedRect[3],
+                        currentAngle >= 180.0,
+                        verticalFlipping};
+}
 
 bool GxRendererVolumeConstrained2D::showsRowsMirrored(const GxRenderedImage& projection) const
 {
@@ -412,11 +320,8 @@ GxVector3D<double> GxRendererVolumeConstrained2D::getScreenPointFromVolumeIndex(
 
     const GxVector3D<double> p = transformAsPoint(rotationViewMatrix * image->indexToWorldMatrix, index);
     const GxVector3D<double> shift = userShift();
-    if (!drawsTheCameraGeometry(volumeToWorldMatrix)) {
-        const DrawnPicture picture{*volume, *image, projectedWidth, panOffset[0] + projectedRect[0],
-                                   panOffset[1] + projectedRect[1], projectedRect[2], projectedRect[3],
-                                   currentAngle >= 180.0, verticalFlipping};
-        const GxVector3D<double> drawn = picture.screenPoint(index);
+    if (followsThePicture()) {
+        const GxVector3D<double> drawn = drawnPicture(*image).screenPoint(index);
         return GxVector3D<double>(drawn.x(), drawn.y(), p.z() + shift.z());
     }
     double sx = (p.x() + 1.0) * width * 0.5 + shift.x();
@@ -432,11 +337,10 @@ GxVector3D<double> GxRendererVolumeConstrained2D::getVolumeIndexFromScreenPoint(
     GxRenderedImage* image = getImageFromCache(currentAngle);
     if (image == nullptr) return GxVector3D<double>(0.0, 0.0, 0.0);
     if (!std::isfinite(x) || !std::isfinite(y)) return GxVector3D<double>(-1.0, -1.0, -1.0);
-    if (!drawsTheCameraGeometry(volumeToWorldMatrix)) {
-        const DrawnPicture picture{*volume, *image, projectedWidth, panOffset[0] + projectedRect[0],
-                                   panOffset[1] + projectedRect[1], projectedRect[2], projectedRect[3],
-                                   currentAngle >= 180.0, verticalFlipping};
-        return picture.pick(x, y, *voxelSampler);
+    if (followsThePicture()) {
+        DrawnPicture::Pixel pixel;
+        if (!drawnPicture(*image).pixelAt(x, y, pixel)) return GxVector3D<double>(-1.0, -1.0, -1.0);
+        return PickingRegion::wholeVolume(*volume, image->indexToWorldMatrix).brightestIn(pixel, *voxelSampler);
     }
     PickingRay ray;
     if (!pickingRayAt(x, y, *image, ray)) return GxVector3D<double>(-1.0, -1.0, -1.0);

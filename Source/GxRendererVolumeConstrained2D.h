@@ -9,6 +9,7 @@
 
 #include <map>
 
+struct DrawnPicture;
 struct PickingRay;
 
 // A volume renderer whose view turns only about the volume's z (slice) axis, which is also the
@@ -139,6 +140,12 @@ protected:
     // projection: from the near face of the projected box, one index unit a step, with as many
     // steps as can still reach the volume. Needs a volume; false when x or y is not finite.
     bool pickingRayAt(double x, double y, const GxRenderedImage& projection, PickingRay& ray);
+    // Whether the screen mappings follow the drawn picture rather than the camera's rays: for a
+    // grid whose slice axis is off the world z axis, or whose rows and columns are off x and y.
+    bool followsThePicture() const;
+    // The picture of projection as the last Render fitted it into the viewport, mirrored from
+    // 180 degrees on. Needs a volume.
+    DrawnPicture drawnPicture(const GxRenderedImage& projection) const;
 
     // How far the user transformation moved the projected box: between where the volume's
     // centre lands with it and without it, in viewport pixels (x, y) and normalised depth (z).

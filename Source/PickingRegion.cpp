@@ -4,7 +4,9 @@
 
 #include <vlCore/Numeric.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace {
@@ -39,7 +41,39 @@ GxVector3D<double> walk(const PickingRegion& region, const PickingRay& ray, doub
     return GxVector3D<double>(picked[0], picked[1], picked[2]);
 }
 
+// Among the pixel's voxels in the region, the last of lowest depth for which better(value, best)
+// or an equal value holds, best starting at start.
+template <class Better>
+GxVector3D<double> choose(const PickingRegion& region, const DrawnPicture::Pixel& pixel,
+                          const GxVoxelSampler& sampler, double start, Better better)
+{
+    double best = start, bestDepth = std::numeric_limits<double>::infinity();
+    GxVector3D<double> picked = kNoVoxel;
+    for (const DrawnPicture::VoxelColumn& column : pixel.voxelColumns) {
+        const int index[3] = {column.x, column.y, static_cast<int>(pixel.slice)};
+        if (!region.contains(index)) continue;
+        const GxVector3D<double> voxel(column.x, column.y, pixel.slice);
+        const double value = sampler.valueAt(voxel);
+        const double depth = ProjectionBatch::depthOf(*region.indexToWorld, column.x, column.y, region.slices);
+        if (better(value, best) || (value == best && depth <= bestDepth)) {
+            best = value;
+            bestDepth = depth;
+            picked = voxel;
+        }
+    }
+    return picked;
+}
+
 } // namespace
+
+PickingRegion PickingRegion::wholeVolume(const com::velorn::imaging::MedicalVolume<unsigned short>& volume,
+                                         const GxMatrix<double>& indexToWorld)
+{
+    const GxVector3D<unsigned int> d = volume.getDimensions();
+    PickingRegion region{{0, 0, 0}, {0, 0, 0}, false, 0.0, 0.0, &indexToWorld, volume.getDimensionZ()};
+    for (unsigned int k = 0; k < 3; ++k) region.last[k] = static_cast<int>(std::min<unsigned int>(d[k], INT32_MAX)) - 1;
+    return region;
+}
 
 bool PickingRegion::contains(const int index[3]) const
 {
@@ -81,4 +115,38 @@ GxVector3D<double> PickingRegion::crossingAlong(const PickingRay& ray, double de
         if (index[k] < first[k] || index[k] > last[k]) return kNoVoxel;
     }
     return GxVector3D<double>(index[0], index[1], index[2]);
+}
+
+GxVector3D<double> PickingRegion::brightestIn(const DrawnPicture::Pixel& pixel, const GxVoxelSampler& sampler) const
+{
+    return choose(*this, pixel, sampler, -2000.0, [](double value, double best) { return value > best; });
+}
+
+GxVector3D<double> PickingRegion::darkestIn(const DrawnPicture::Pixel& pixel, const GxVoxelSampler& sampler) const
+{
+    return choose(*this, pixel, sampler, std::numeric_limits<double>::infinity(),
+                  [](double value, double best) { return value < best; });
+}
+
+GxVector3D<double> PickingRegion::crossingIn(const DrawnPicture::Pixel& pixel, double depth, double reach) const
+{
+    double nearest = std::numeric_limits<double>::infinity(), nearestDepth = 0.0;
+    double lowest = std::numeric_limits<double>::infinity(), highest = -lowest;
+    GxVector3D<double> picked = kNoVoxel;
+    for (const DrawnPicture::VoxelColumn& column : pixel.voxelColumns) {
+        const int index[3] = {column.x, column.y, static_cast<int>(pixel.slice)};
+        if (!contains(index)) continue;
+        const double d = ProjectionBatch::depthOf(*indexToWorld, column.x, column.y, slices);
+        lowest = std::min(lowest, d);
+        highest = std::max(highest, d);
+        const double distance = std::fabs(d - depth);
+        // Of two as near, the farther from the viewer, as the walks take it.
+        if (distance < nearest || (distance == nearest && d < nearestDepth)) {
+            nearest = distance;
+            nearestDepth = d;
+            picked = GxVector3D<double>(column.x, column.y, pixel.slice);
+        }
+    }
+    if (depth < lowest - reach || depth > highest + reach) return kNoVoxel;
+    return picked;
 }

@@ -1,5 +1,6 @@
 #include <GxRendererProjection2D.h>
 
+#include <DrawnPicture.h>
 #include <GxRendererMipProjection2D.h>
 #include <PickingRay.h>
 #include <PickingRegion.h>
@@ -312,10 +313,10 @@ GxVector3D<double> GxRendererProjection2D::getVolumeIndexFromScreenPoint(double 
     if (volume == nullptr) return GxVector3D<double>(0.0, 0.0, 0.0);
     GxRenderedImage* image = getImageFromCache(currentAngle);
     if (image == nullptr) return GxVector3D<double>(0.0, 0.0, 0.0);
-    PickingRay ray;
-    if (!pickingRayAt(x, y, *image, ray)) return GxVector3D<double>(-1.0, -1.0, -1.0);
+    const GxVector3D<double> nothing(-1.0, -1.0, -1.0);
 
     const double centre = seenFromBehind(currentAngle) ? slabOffset : -slabOffset;
+    const double plane = hasSlab() ? centre : 0.0;
     const GxVector3D<int> first = getCropBoxFirst(), last = getCropBoxLast();
     const PickingRegion region{{first.x(), first.y(), first.z()},
                                {last.x(), last.y(), last.z()},
@@ -324,11 +325,31 @@ GxVector3D<double> GxRendererProjection2D::getVolumeIndexFromScreenPoint(double 
                                centre + slabThickness * 0.5,
                                &image->indexToWorldMatrix,
                                volume->getDimensionZ()};
+    if (followsThePicture()) {
+        DrawnPicture::Pixel pixel;
+        if (!std::isfinite(x) || !std::isfinite(y) || !drawnPicture(*image).pixelAt(x, y, pixel)) return nothing;
+        switch (mode) {
+        case GxProjectionMode::minimum:
+            return region.darkestIn(pixel, *voxelSampler);
+        case GxProjectionMode::average: {
+            // The plane passes through the pixel's voxels when it lies within half a column's
+            // width (the larger in-plane spacing) beyond the nearest of them.
+            const GxVector3D<double>& spacing = volume->getSpacing();
+            return region.crossingIn(pixel, plane, 0.5 * std::max(spacing.x(), spacing.y()));
+        }
+        case GxProjectionMode::maximum:
+            break;
+        }
+        return region.brightestIn(pixel, *voxelSampler);
+    }
+
+    PickingRay ray;
+    if (!pickingRayAt(x, y, *image, ray)) return nothing;
     switch (mode) {
     case GxProjectionMode::minimum:
         return region.darkestAlong(ray);
     case GxProjectionMode::average:
-        return region.crossingAlong(ray, hasSlab() ? centre : 0.0);
+        return region.crossingAlong(ray, plane);
     case GxProjectionMode::maximum:
         break;
     }

@@ -54,6 +54,12 @@ public:
     // voxel where the ray crosses the slab's centre plane (without a slab, the plane through the
     // rotation axis). (-1, -1, -1) when there is no such voxel or the point is not finite;
     // (0, 0, 0) without a volume or a projection for currentAngle, as the base.
+    //
+    // Both mappings follow the picture as the base's do: on a tilted or in-plane-rotated grid
+    // the ray is the projection pixel the point shows, its voxels those of the pixel's slice
+    // whose columns land in its column, each at its voxel column's depth (the depth the slab is
+    // measured by); the average's voxel is the one of them nearest to the centre plane, when
+    // the plane passes within half a column's width of them. Screen points are the base's.
     GxVector3D<double> getVolumeIndexFromScreenPoint(double x, double y) override;
 
     // Lookup as in the base; with an offset slab, views from 180 degrees on find their own

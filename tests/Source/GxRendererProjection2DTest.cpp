@@ -27,19 +27,6 @@ namespace {
 using Vec = GxVector3D<double>;
 using Index = GxVector3D<int>;
 
-// What the renderer counts at angle: its crop box and, with a slab, the depths about the centre
-// plane, which lies beyond the axis by the offset seen from the front and before it from behind.
-plain_projection::Region regionOf(const GxRendererProjection2D& r, double angle)
-{
-    const Index first = r.getCropBoxFirst(), last = r.getCropBoxLast();
-    const double centre = angle >= 180.0 ? r.getSlabOffset() : -r.getSlabOffset();
-    return {{first.x(), first.y(), first.z()},
-            {last.x(), last.y(), last.z()},
-            r.hasSlab(),
-            centre - r.getSlabThickness() * 0.5,
-            centre + r.getSlabThickness() * 0.5};
-}
-
 // Renders at angle and checks the cached projection against the plain definition.
 void expectPlainProjection(ProjectionProbe& r, const MedicalVolume<unsigned short>& v, double angle)
 {
@@ -55,7 +42,7 @@ void expectPlainProjection(ProjectionProbe& r, const MedicalVolume<unsigned shor
     EXPECT_EQ(projection->indexToWorldMatrix,
               GxMatrix<double>::rotateZ(std::fmod(std::floor(angle + 0.5), 180.0)) * r.volumeToWorldMatrix);
     expectSamePixels(*projection, plain_projection::project(v, r.projectedWidth, size, projection->indexToWorldMatrix,
-                                                            r.GetProjectionMode(), regionOf(r, angle),
+                                                            r.GetProjectionMode(), plain_projection::regionOf(r, angle),
                                                             static_cast<float>(plain_projection::lowestValue(v))));
 }
 

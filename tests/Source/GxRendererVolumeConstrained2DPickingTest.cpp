@@ -1,5 +1,6 @@
 #include <GxRendererVolumeConstrained2D.h>
 
+#include <PlainProjection.h>
 #include <RendererProbes.h>
 #include <TestVolumes.h>
 
@@ -9,12 +10,15 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <string>
+#include <tuple>
 
 using com::velorn::imaging::MedicalVolume;
 
 namespace {
 
 using Vec = GxVector3D<double>;
+using Index = GxVector3D<int>;
 
 const Vec kNothing(-1, -1, -1);
 const Vec kNoAnswer(0, 0, 0);
@@ -276,7 +280,18 @@ struct ObliqueCase {
     double degrees;
 };
 
-class ObliquePicking : public ::testing::TestWithParam<ObliqueCase> {};
+// What draws the cube: the MIP renderer, or GxRendererProjection2D in a mode with a slab and a
+// crop box. The slab, 3 mm thick, is centred on the cube's voxel columns at every angle, so that
+// in every mode the pixels through the cube fold only voxels of the cube (the minimum too, the
+// cube being bright); the crop box holds the cube, and beyond it voxels of 3000 stand in the
+// cube's slices, where a pick that did not keep to the box would find them.
+struct Painter {
+    const char* name;
+    bool mip;
+    GxProjectionMode mode;
+};
+
+class ObliquePicking : public ::testing::TestWithParam<std::tuple<ObliqueCase, Painter>> {};
 
 // The turn by degrees about patient axis (0 x, 1 y, 2 z), counter-clockwise seen from its end.
 GxMatrix<double> turnAbout(int axis, double degrees)
@@ -293,6 +308,7 @@ GxMatrix<double> turnAbout(int axis, double degrees)
 
 constexpr unsigned int kCubeFirst[3] = {65, 30, 60};
 constexpr unsigned int kCubeSide = 5;
+const Index kBoxFirst(50, 20, 55), kBoxLast(90, 60, 75);
 
 bool inCube(const Vec& index)
 {
@@ -307,22 +323,41 @@ bool inCube(const Vec& index)
 // centre voxel is drawn inside the spot.
 TEST_P(ObliquePicking, ThePickAtTheBrightSpotIsAVoxelOfTheCube)
 {
-    const ObliqueCase& c = GetParam();
+    const ObliqueCase& c = std::get<0>(GetParam());
+    const Painter& painter = std::get<1>(GetParam());
     MedicalVolume<unsigned short> volume;
-    testing_volumes::fill(volume, 100, 100, 100, [](unsigned int x, unsigned int y, unsigned int z) {
-        return static_cast<unsigned short>(inCube(Vec(x, y, z)) ? 1000 : 0);
+    testing_volumes::fill(volume, 100, 100, 100, [&](unsigned int x, unsigned int y, unsigned int z) {
+        if (inCube(Vec(x, y, z))) return 1000;
+        const bool beyondTheBox = x >= 20 && x < static_cast<unsigned int>(kBoxFirst.x()) && z >= kCubeFirst[2] &&
+                                  z < kCubeFirst[2] + kCubeSide;
+        return !painter.mip && beyondTheBox ? 3000 : 0;
     });
     volume.setIndexToPatientMatrix(turnAbout(c.axis, c.degrees) * GxMatrix<double>::translation(-50, -50, -50));
     const Vec centre(kCubeFirst[0] + 2, kCubeFirst[1] + 2, kCubeFirst[2] + 2);
 
     for (bool flip : {false, true}) {
-        GxRendererMipProjection2D renderer;
+        GxRendererMipProjection2D mip;
+        ProjectionProbe projection;
+        GxRendererVolumeConstrained2D& renderer = painter.mip ? static_cast<GxRendererVolumeConstrained2D&>(mip)
+                                                              : projection;
         renderer.SetViewport(0, 0, 400, 360);
         renderer.SetVolume(&volume);
         renderer.setVerticalFlipping(flip);
+        if (!painter.mip) {
+            projection.SetProjectionMode(painter.mode);
+            projection.SetCropBox(kBoxFirst, kBoxLast);
+        }
         for (int angle = 0; angle < 360; angle += 30) {
             SCOPED_TRACE(std::to_string(angle) + " degrees" + (flip ? ", flipped" : ""));
             renderer.SetAngularPosition(angle);
+            if (!painter.mip) {
+                // The centre plane lies beyond the axis by the offset seen from the front, before
+                // it from behind.
+                const GxMatrix<double> indexToWorld =
+                    GxMatrix<double>::rotateZ(angle % 180) * projection.volumeToWorldMatrix;
+                const double depth = plain_projection::columnDepth(volume, indexToWorld, centre.x(), centre.y());
+                projection.SetSlab(3.0, angle >= 180 ? depth : -depth);
+            }
             const std::unique_ptr<GxRenderedImage> image(renderer.Render());
             ASSERT_NE(image, nullptr);
             // The spot: pixels above half the cube's value; its middle, a pixel of it.
@@ -352,10 +387,17 @@ TEST_P(ObliquePicking, ThePickAtTheBrightSpotIsAVoxelOfTheCube)
 
 INSTANTIATE_TEST_SUITE_P(
     Turns, ObliquePicking,
-    ::testing::Values(ObliqueCase{"Aligned", 0, 0}, ObliqueCase{"X4", 0, 4}, ObliqueCase{"X10", 0, 10},
-                      ObliqueCase{"Y4", 1, 4}, ObliqueCase{"Y10", 1, 10}, ObliqueCase{"Z4", 2, 4},
-                      ObliqueCase{"Z10", 2, 10}),
-    [](const ::testing::TestParamInfo<ObliqueCase>& info) { return std::string(info.param.name); });
+    ::testing::Combine(::testing::Values(ObliqueCase{"Aligned", 0, 0}, ObliqueCase{"X4", 0, 4},
+                                         ObliqueCase{"X10", 0, 10}, ObliqueCase{"Y4", 1, 4},
+                                         ObliqueCase{"Y10", 1, 10}, ObliqueCase{"Z4", 2, 4},
+                                         ObliqueCase{"Z10", 2, 10}),
+                       ::testing::Values(Painter{"Mip", true, GxProjectionMode::maximum},
+                                         Painter{"Maximum", false, GxProjectionMode::maximum},
+                                         Painter{"Minimum", false, GxProjectionMode::minimum},
+                                         Painter{"Average", false, GxProjectionMode::average})),
+    [](const ::testing::TestParamInfo<std::tuple<ObliqueCase, Painter>>& info) {
+        return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+    });
 
 // The mapping that follows the picture goes both ways: every voxel's screen point picks it back
 // when it is the one bright voxel of its projection pixel.
@@ -392,6 +434,108 @@ TEST(ObliquePicking, ScreenPointOfAVoxelPicksThatVoxelBack)
                 ASSERT_EQ(renderer.getVolumeIndexFromScreenPoint(screen.x(), screen.y()), Vec(i, j, k))
                     << "angle " << angle << ", trial " << trial;
                 volume.setVoxel(i, j, k, 0);
+            }
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// What a pixel of GxRendererProjection2D's picture folds, found voxel by voxel over its slice:
+// the voxels that count whose columns land in its column. The pick must be the one of them that
+// the mode names: the brightest or the darkest (of equal values the farthest, of lowest depth),
+// or for the average the nearest to the centre plane, when the plane passes within half a
+// column's width of them.
+Vec expectedPick(const MedicalVolume<unsigned short>& volume, const plain_projection::Columns& columns,
+                 const GxMatrix<double>& indexToWorld, const plain_projection::Region& region, GxProjectionMode mode,
+                 int column, int slice)
+{
+    const double plane = region.hasSlab ? (region.slabLow + region.slabHigh) * 0.5 : 0.0;
+    const double reach = 0.5 * std::max(volume.getSpacing().x(), volume.getSpacing().y());
+    Vec best = kNothing;
+    double bestValue = 0, bestDepth = 0, lowest = HUGE_VAL, highest = -HUGE_VAL;
+    for (int y = 0; y < static_cast<int>(volume.getDimensionY()); ++y) {
+        for (int x = 0; x < static_cast<int>(volume.getDimensionX()); ++x) {
+            if (columns.of(x, y) != column || !plain_projection::columnCounts(volume, indexToWorld, region, x, y))
+                continue;
+            const double depth = plain_projection::columnDepth(volume, indexToWorld, x, y);
+            lowest = std::min(lowest, depth);
+            highest = std::max(highest, depth);
+            // The value that orders the voxels in this mode, smaller first.
+            double value = std::fabs(depth - plane);
+            if (mode == GxProjectionMode::maximum) value = -double(volume.getVoxel(x, y, slice));
+            if (mode == GxProjectionMode::minimum) value = volume.getVoxel(x, y, slice);
+            if (best == kNothing || value < bestValue || (value == bestValue && depth < bestDepth)) {
+                best = Vec(x, y, slice);
+                bestValue = value;
+                bestDepth = depth;
+            }
+        }
+    }
+    if (mode == GxProjectionMode::average && (plane < lowest - reach || plane > highest + reach)) return kNothing;
+    return best;
+}
+
+// On tilted and in-plane-rotated grids, with a slab off the axis and a crop box, the screen point
+// of any voxel that counts shows its pixel, and the pick there is what that pixel folds.
+TEST(ObliquePicking, EveryModePicksAmongTheVoxelsItsPixelFolds)
+{
+    struct Grid {
+        int axis;
+        double degrees;
+        double sx, sy, sz;
+    };
+    for (const Grid& grid : {Grid{0, 7, 0.8, 0.8, 1.5}, Grid{1, 10, 1.0, 1.0, 1.0}, Grid{2, 35, 0.5, 1.2, 1.0}}) {
+        SCOPED_TRACE("turned " + std::to_string(grid.degrees) + " about axis " + std::to_string(grid.axis));
+        MedicalVolume<unsigned short> volume;
+        std::mt19937 random(5);
+        // Values from 10 on, so that the maximum's floor never hides the brightest voxel, and few
+        // of them, so that pixels hold equal extremes.
+        std::uniform_int_distribution<int> raw(10, 60);
+        testing_volumes::fill(volume, 30, 26, 12, [&](unsigned int, unsigned int, unsigned int) {
+            return static_cast<unsigned short>(raw(random));
+        });
+        volume.setUniformRescale(1.0, -1024.0);
+        volume.setSpacing(grid.sx, grid.sy, grid.sz);
+        volume.setIndexToPatientMatrix(turnAbout(grid.axis, grid.degrees) *
+                                       GxMatrix<double>::scaling(grid.sx, grid.sy, grid.sz));
+        std::uniform_int_distribution<int> x(0, 29), y(0, 25), z(0, 11);
+        const std::pair<double, bool> views[] = {{20, false}, {130, true}, {250, false}, {359, true}};
+        for (GxProjectionMode mode :
+             {GxProjectionMode::maximum, GxProjectionMode::minimum, GxProjectionMode::average}) {
+            for (const auto& [angle, flip] : views) {
+                SCOPED_TRACE("mode " + std::to_string(static_cast<int>(mode)) + ", angle " + std::to_string(angle));
+                ProjectionProbe renderer;
+                renderer.SetViewport(0, 0, 300, 200);
+                renderer.SetVolume(&volume);
+                renderer.SetProjectionMode(mode);
+                renderer.SetSlab(8.0, 2.5);
+                renderer.SetCropBox(Index(3, 2, 1), Index(26, 21, 10));
+                renderer.setVerticalFlipping(flip);
+                renderer.Pan(Vec(-7, 4, 0), 1);
+                renderer.SetAngularPosition(angle);
+                delete renderer.Render();
+                const GxRenderedImage& projection = *renderer.getImageFromCache(angle);
+                const GxMatrix<double>& indexToWorld = projection.indexToWorldMatrix;
+                const plain_projection::Columns columns(volume, renderer.projectedWidth, projection.getWidth(),
+                                                        indexToWorld);
+                const plain_projection::Region region = plain_projection::regionOf(renderer, angle);
+                for (int trial = 0, tried = 0; trial < 40 && tried < 10000; ++tried) {
+                    const int i = x(random), j = y(random), k = z(random);
+                    if (k < region.first[2] || k > region.last[2] ||
+                        !plain_projection::columnCounts(volume, indexToWorld, region, i, j))
+                        continue;
+                    // Off the edges between columns, where the screen point's rounding would decide.
+                    const double position = columns.position(i, j) + 0.5;
+                    if (std::fabs(position - std::floor(position + 0.5)) < 1e-3) continue;
+                    ++trial;
+                    const Vec screen = renderer.getScreenPointFromVolumeIndex(Vec(i, j, k));
+                    ASSERT_EQ(renderer.getVolumeIndexFromScreenPoint(screen.x(), screen.y()),
+                              expectedPick(volume, columns, indexToWorld, region, mode, columns.of(i, j), k))
+                        << "voxel " << i << ", " << j << ", " << k;
+                }
             }
         }
     }

@@ -6,6 +6,7 @@
 
 #include <GxPrinters.h>
 #include <GxProjectionMode.h>
+#include <GxRendererProjection2D.h>
 
 #include <vlCore/Numeric.h>
 #include <vlImage/MedicalVolume.h>
@@ -59,6 +60,49 @@ inline bool columnCounts(const MedicalVolume<unsigned short>& v, const GxMatrix<
     return depth >= r.slabLow && depth <= r.slabHigh;
 }
 
+// What a renderer counts at angle: its crop box and, with a slab, the depths about the centre
+// plane, which lies beyond the axis by the offset seen from the front and before it from behind.
+inline Region regionOf(const GxRendererProjection2D& r, double angle)
+{
+    const GxVector3D<int> first = r.getCropBoxFirst(), last = r.getCropBoxLast();
+    const double centre = angle >= 180.0 ? r.getSlabOffset() : -r.getSlabOffset();
+    return {{first.x(), first.y(), first.z()},
+            {last.x(), last.y(), last.z()},
+            r.hasSlab(),
+            centre - r.getSlabThickness() * 0.5,
+            centre + r.getSlabThickness() * 0.5};
+}
+
+// Where the voxel columns land in a projection width columns wide: one unit of the larger
+// in-plane spacing along the turned world's x axis, centred at the grid's n / 2, the terms added
+// in the projection's order.
+class Columns {
+public:
+    Columns(const MedicalVolume<unsigned short>& v, double projectedWidth, unsigned int width,
+            const GxMatrix<double>& indexToWorld)
+        : nx(static_cast<int>(v.getDimensionX())), ny(static_cast<int>(v.getDimensionY())),
+          lastColumn(static_cast<int>(width) - 1), halfWidth(projectedWidth * 0.5)
+    {
+        const GxVector3D<double>& s = v.getSpacing();
+        const double inverseMaxSpacing = s.x() < s.y() ? 1.0 / s.y() : 1.0 / s.x();
+        const GxVector3D<double> o = transformAsPoint(indexToWorld, GxVector3D<double>(0, 0, 0));
+        stepX = (transformAsPoint(indexToWorld, GxVector3D<double>(nx, 0, 0)).x() - o.x()) * inverseMaxSpacing / nx;
+        stepY = (transformAsPoint(indexToWorld, GxVector3D<double>(0, ny, 0)).x() - o.x()) * inverseMaxSpacing / ny;
+    }
+
+    // The fractional column of voxel column (x, y), before the rounding.
+    double position(int x, int y) const { return ((x - nx * 0.5) * stepX + (y - ny * 0.5) * stepY) + halfWidth; }
+    // The column it lands in.
+    int of(int x, int y) const
+    {
+        return std::max(0, std::min(com::velorn::floor(position(x, y) + 0.4999999), lastColumn));
+    }
+
+private:
+    int nx, ny, lastColumn;
+    double halfWidth, stepX, stepY;
+};
+
 // The smallest rescaled value of any voxel.
 inline double lowestValue(const MedicalVolume<unsigned short>& v)
 {
@@ -80,13 +124,7 @@ inline std::vector<float> project(const MedicalVolume<unsigned short>& v, double
                                   GxProjectionMode mode, const Region& region, float empty)
 {
     const int nx = static_cast<int>(v.getDimensionX()), ny = static_cast<int>(v.getDimensionY());
-    const GxVector3D<double>& s = v.getSpacing();
-    const double inverseMaxSpacing = s.x() < s.y() ? 1.0 / s.y() : 1.0 / s.x();
-    const GxVector3D<double> o = transformAsPoint(indexToWorld, GxVector3D<double>(0, 0, 0));
-    const double stepX =
-        (transformAsPoint(indexToWorld, GxVector3D<double>(nx, 0, 0)).x() - o.x()) * inverseMaxSpacing / nx;
-    const double stepY =
-        (transformAsPoint(indexToWorld, GxVector3D<double>(0, ny, 0)).x() - o.x()) * inverseMaxSpacing / ny;
+    const Columns columns(v, projectedWidth, size.x(), indexToWorld);
     std::vector<char> kept(std::size_t(nx) * ny);
     for (int y = 0; y < ny; ++y)
         for (int x = 0; x < nx; ++x) kept[std::size_t(y) * nx + x] = columnCounts(v, indexToWorld, region, x, y);
@@ -98,9 +136,7 @@ inline std::vector<float> project(const MedicalVolume<unsigned short>& v, double
         for (int y = 0; y < ny; ++y) {
             for (int x = 0; x < nx; ++x) {
                 if (!sliceCounts || !kept[std::size_t(y) * nx + x]) continue;
-                int c = com::velorn::floor(((x - nx * 0.5) * stepX + (y - ny * 0.5) * stepY) + projectedWidth * 0.5 +
-                                           0.4999999);
-                c = std::max(0, std::min(c, static_cast<int>(size.x()) - 1));
+                const int c = columns.of(x, y);
                 const std::uint16_t value = v.getVoxel(x, y, z);
                 largest[c] = std::max(largest[c], value);
                 smallest[c] = std::min(smallest[c], value);

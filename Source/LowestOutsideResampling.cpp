@@ -1,17 +1,16 @@
 #include <LowestOutsideResampling.h>
 
+#include <ProjectionBatch.h>
 #include <Resample.h>
 
 #include <vlCore/ParallelRows.h>
 #include <vlCore/Throwable.h>
-#include <vlImage/FlatVoxels.h>
-#include <vlImage/OffsetTableVoxels.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <new>
 #include <string>
-#include <vector>
 
 namespace com::velorn::imaging {
 
@@ -20,39 +19,6 @@ namespace {
 using Volume16 = MedicalVolume<unsigned short>;
 using Vec = GxVector3D<double>;
 using RescaleTable = Volume16::RescaleTable;
-
-// The lowest physical value of each slice in [zBegin, zEnd), from its lowest and highest stored
-// value (a negative slope turns them round).
-template <class Voxels>
-void lowestOfSlices(const Voxels& voxels, const Volume16& v, std::size_t zBegin, std::size_t zEnd, double* lowest)
-{
-    const RescaleTable& pairs = v.getRescaleSlopeAndIntercept();
-    for (std::size_t z = zBegin; z < zEnd; ++z) {
-        unsigned short low = 65535, high = 0;
-        for (unsigned int y = 0; y < v.getDimensionY(); ++y) {
-            const typename Voxels::Offset rowOffset = voxels.zOffset(static_cast<unsigned int>(z)) + voxels.yOffset(y);
-            for (unsigned int x = 0; x < v.getDimensionX(); ++x) {
-                const unsigned short code = voxels[rowOffset + voxels.xOffset(x)];
-                low = std::min(low, code);
-                high = std::max(high, code);
-            }
-        }
-        lowest[z] = std::min(low * pairs[z].first + pairs[z].second, high * pairs[z].first + pairs[z].second);
-    }
-}
-
-double lowestValue(const Volume16& v)
-{
-    std::vector<double> lowest(v.getDimensionZ());
-    parallelRows(v.getDimensionZ(), [&](std::size_t begin, std::size_t end) {
-        if (v.hasContiguousLayout()) {
-            lowestOfSlices(FlatVoxels<const unsigned short>(v), v, begin, end, lowest.data());
-        } else {
-            lowestOfSlices(OffsetTableVoxels<const unsigned short>(v), v, begin, end, lowest.data());
-        }
-    });
-    return *std::min_element(lowest.begin(), lowest.end());
-}
 
 // Slices resampled together as one volume by one worker. A fixed number, so that the result does
 // not depend on the number of workers.
@@ -107,7 +73,7 @@ std::unique_ptr<const Volume16> shiftedCopy(const Volume16& source, double shift
 
 void resampleWithLowestOutside(const Volume16& source, Volume16& destination, const GxTransformationPair& pair)
 {
-    const double lowest = lowestValue(source);
+    const double lowest = ProjectionBatch::lowestValueOf(source);
     const bool shift = std::isfinite(lowest) && lowest != 0.0;
     {
         // The shifted copy is let go as soon as it has been read.

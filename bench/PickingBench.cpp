@@ -1,12 +1,14 @@
 // Picking: getVolumeIndexFromScreenPoint at 1,000 screen points spread over the image of the
 // 512 x 512 x 256 phantom rendered at 37 degrees in a 512 x 512 viewport: as it is (the camera's
 // ray walk) and with its matrix tilted by 4 degrees about x (the pick among the voxels of the
-// projection pixel shown). Reference: 1,000 plain walks of as many unit steps as the volume's
+// projection pixel shown), on the MIP renderer and on GxRendererProjection2D in each mode with a
+// 40 mm slab and a crop box of the middle half of every axis. Reference: 1,000 plain walks of as many unit steps as the volume's
 // in-plane diagonal, each step rounding the position to the nearest voxel and reading it from the
 // flat layout. Times are per 1,000 picks.
 #include "BenchVolumes.h"
 
 #include <GxRendererMipProjection2D.h>
+#include <GxRendererProjection2D.h>
 
 #include <benchmark/benchmark.h>
 
@@ -43,11 +45,10 @@ const com::velorn::imaging::MedicalVolume<unsigned short>& tiltedPhantom()
     return *tilted;
 }
 
-void BM_PickVolumeIndex(benchmark::State& state, bool tilted)
+// Times 1,000 picks spread over the image the renderer shows at 37 degrees.
+void timePicks(benchmark::State& state, GxRendererVolumeConstrained2D& renderer)
 {
-    GxRendererMipProjection2D renderer;
     renderer.SetViewport(0, 0, 512, 512);
-    renderer.SetVolume(tilted ? &tiltedPhantom() : &bench::largePhantom());
     renderer.SetAngularPosition(37.0);
     const std::unique_ptr<GxRenderedImage> image(renderer.Render());
     std::vector<std::pair<double, double>> points;
@@ -65,8 +66,29 @@ void BM_PickVolumeIndex(benchmark::State& state, bool tilted)
     benchmark::DoNotOptimize(found);
     setPickCounters(state);
 }
+
+void BM_PickVolumeIndex(benchmark::State& state, bool tilted)
+{
+    GxRendererMipProjection2D renderer;
+    renderer.SetVolume(tilted ? &tiltedPhantom() : &bench::largePhantom());
+    timePicks(state, renderer);
+}
 BENCHMARK_CAPTURE(BM_PickVolumeIndex, aligned, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_PickVolumeIndex, tilted4, true)->Unit(benchmark::kMicrosecond);
+
+void BM_PickByMode(benchmark::State& state)
+{
+    const auto& volume = state.range(1) != 0 ? tiltedPhantom() : bench::largePhantom();
+    GxRendererProjection2D renderer;
+    renderer.SetVolume(&volume);
+    renderer.SetProjectionMode(static_cast<GxProjectionMode>(state.range(0)));
+    renderer.SetSlab(40.0);
+    const GxVector3D<unsigned int> n = volume.getDimensions();
+    renderer.SetCropBox(GxVector3D<int>(n.x() / 4, n.y() / 4, n.z() / 4),
+                        GxVector3D<int>(n.x() * 3 / 4, n.y() * 3 / 4, n.z() * 3 / 4));
+    timePicks(state, renderer);
+}
+BENCHMARK(BM_PickByMode)->ArgNames({"mode", "tilted"})->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 // Reference: the same number of plain walks through the flat voxels.
 void BM_PlainRayWalkReference(benchmark::State& state)

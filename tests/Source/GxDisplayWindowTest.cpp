@@ -140,6 +140,8 @@ std::vector<std::vector<unsigned char>> greyFrames(const Volume16& volume, const
     GxRendererMipProjection2D renderer;
     renderer.SetViewport(0, 0, 300, 300);
     renderer.SetVolume(&volume);
+    // The whole turn in view, as the tool shows it: Render returns only what the viewport holds.
+    renderer.SetUserZoom(renderer.getTurnFittingZoom());
     for (int angle = 0; angle < 360; angle += 30) {
         renderer.SetAngularPosition(angle);
         const std::unique_ptr<GxRenderedImage> image(renderer.Render());

@@ -3,7 +3,6 @@
 #include <ProjectionBatch.h>
 #include <Resample.h>
 
-#include <vlCore/ParallelRows.h>
 #include <vlCore/Throwable.h>
 
 #include <algorithm>
@@ -17,41 +16,7 @@ namespace com::velorn::imaging {
 namespace {
 
 using Volume16 = MedicalVolume<unsigned short>;
-using Vec = GxVector3D<double>;
 using RescaleTable = Volume16::RescaleTable;
-
-// Slices resampled together as one volume by one worker. A fixed number, so that the result does
-// not depend on the number of workers.
-constexpr unsigned int kSlicesPerSlab = 8;
-
-// Resample into destination slab by slab on every core: each slab is a volume of its own on the
-// destination's grid (its origin moved to its first slice), resampled and copied in.
-void resampleInSlabs(const Volume16& source, Volume16& destination, const GxTransformationPair& pair)
-{
-    const GxVector3D<unsigned int> n = destination.getDimensions();
-    const Vec& spacing = destination.getSpacing();
-    const Vec origin = destination.getOrigin();
-    const std::size_t sliceSize = static_cast<std::size_t>(n.x()) * n.y();
-    RescaleTable pairs(n.z());
-    const std::size_t slabs = (n.z() + kSlicesPerSlab - 1) / kSlicesPerSlab;
-    parallelRows(slabs, [&](std::size_t begin, std::size_t end) {
-        Volume16 slab;
-        for (std::size_t s = begin; s < end; ++s) {
-            const unsigned int z0 = static_cast<unsigned int>(s) * kSlicesPerSlab;
-            const unsigned int slices = std::min(kSlicesPerSlab, n.z() - z0);
-            if (slab.getDimensionZ() != slices) slab.setDimension(n.x(), n.y(), slices);
-            slab.setSpacing(spacing.x(), spacing.y(), spacing.z());
-            slab.setOrigin(origin.x(), origin.y(), origin.z() - z0 * spacing.z());
-            slab.setUniformRescale(1.0, 0.0);
-            Resample(source, slab, pair);
-            std::copy(slab.getContiguousData(), slab.getContiguousData() + slices * sliceSize,
-                      destination.getContiguousData() + z0 * sliceSize);
-            std::copy(slab.getRescaleSlopeAndIntercept().begin(), slab.getRescaleSlopeAndIntercept().end(),
-                      pairs.begin() + z0);
-        }
-    });
-    destination.setRescaleSlopeAndIntercept(pairs);
-}
 
 // A copy of the volume whose physical values are all shifted by -shift.
 std::unique_ptr<const Volume16> shiftedCopy(const Volume16& source, double shift)
@@ -78,7 +43,8 @@ void resampleWithLowestOutside(const Volume16& source, Volume16& destination, co
     {
         // The shifted copy is let go as soon as it has been read.
         const std::unique_ptr<const Volume16> shifted = shift ? shiftedCopy(source, lowest) : nullptr;
-        resampleInSlabs(shift ? *shifted : source, destination, pair);
+        // Resample spreads the slices over every processor, each slice quantised on its own.
+        Resample(shift ? *shifted : source, destination, pair);
     }
     RescaleTable pairs = destination.getRescaleSlopeAndIntercept();
     const std::size_t sliceSize = static_cast<std::size_t>(destination.getDimensionX()) * destination.getDimensionY();

@@ -14,8 +14,8 @@ namespace com::velorn::imaging {
 // value.
 //
 // The destination keeps its dimensions, spacing, origin and matrix and gets every voxel and
-// rescale pair; it must have the contiguous layout. The work runs in fixed slabs of slices on
-// every processor (parallelRows), so the result is the same for any number of them. Throws what
+// rescale pair; it must have the contiguous layout. Resample runs on every processor, with the
+// same result for any number of them. Throws what
 // Resample throws, and com::velorn::RuntimeException (kOutOfMemoryError) when memory for the
 // shifted copy of the source runs out. Not installed: Reorient and GxTurnedVolume are the
 // interface.

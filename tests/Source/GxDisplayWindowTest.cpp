@@ -203,7 +203,9 @@ TEST(GxDisplayWindowOverTheTurn, AZeroToOneFloatVolumeShowsContrast)
     Volume16 volume;
     testing_volumes::fill(volume, 40, 36, 24, [](unsigned int x, unsigned int y, unsigned int z) {
         const double r = std::hypot(x - 19.5, y - 17.5, 1.5 * (z - 11.5));
-        return static_cast<unsigned short>(r < 15 ? 65535.0 * (0.3 + 0.5 * std::cos(x * 0.4) * std::sin(y * 0.3 + z)) : 0);
+        // Below 0 the pattern is cut off at 0, within the 16 bits.
+        const double value = 0.3 + 0.5 * std::cos(x * 0.4) * std::sin(y * 0.3 + z);
+        return static_cast<unsigned short>(r < 15 ? 65535.0 * std::max(0.0, value) : 0);
     });
     // Values in [0, 1] as the reader stores float data: codes over each slice's range.
     volume.setUniformRescale(1.0 / 65535.0, 0.0);

@@ -30,14 +30,17 @@ bool looksLikeDicomFile(const std::string& path)
 
 } // namespace
 
-LoadedVolume VolumeReader::read(const std::string& path, const std::string& modality)
+LoadedVolume VolumeReader::read(const std::string& path, const std::string& modality, const std::string& series)
 {
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(path, error);
     if (error || !std::filesystem::exists(status)) {
         throw RuntimeException(path + ": cannot open: no such file or folder", kIOException);
     }
-    if (std::filesystem::is_directory(status)) return DicomSeriesReader::read(path);
+    if (std::filesystem::is_directory(status)) return DicomSeriesReader::read(path, series);
+    if (!series.empty()) {
+        throw RuntimeException(path + ": a series is chosen among those of a DICOM folder, not of a file", kIOException);
+    }
 
     std::string lower = path;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -45,10 +48,9 @@ LoadedVolume VolumeReader::read(const std::string& path, const std::string& moda
     if (endsWith(lower, ".nii") || endsWith(lower, ".hdr") || endsWith(lower, ".img")) {
         return NiftiReader::read(path, modality);
     }
-    if (looksLikeDicomFile(path)) {
-        throw RuntimeException(path + ": a single DICOM file; give the folder that holds its series", kIOException);
-    }
-    throw RuntimeException(path + ": unknown kind of file; volumes are read from .nii, .nii.gz, .hdr/.img files or DICOM folders",
+    if (looksLikeDicomFile(path)) return DicomSeriesReader::readFile(path);
+    throw RuntimeException(path + ": unknown kind of file; volumes are read from .nii, .nii.gz, .hdr/.img files, DICOM files "
+                                  "or folders of DICOM files",
                            kIOException);
 }
 

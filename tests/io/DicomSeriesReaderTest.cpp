@@ -26,6 +26,7 @@ using com::velorn::volumeio::LoadedVolume;
 using com::velorn::volumeio::VolumeReader;
 using namespace io_fixtures;
 using ::testing::Contains;
+using ::testing::ElementsAre;
 using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -281,60 +282,73 @@ TEST(DicomSeriesReader, AShortTextFileBesideTheSlicesIsSkippedWithANote)
     EXPECT_THAT(loaded.info.notes, Contains(HasSubstr("1 file that is not a DICOM image was skipped (timezone)")));
 }
 
-// A slice without its pixels (or without its file) leaves a gap that stays where it was taken,
-// at the volume's lowest value, instead of stretching the mean spacing over the series.
-TEST(DicomSeriesReader, AMissingSliceKeepsItsPlaceAtTheLowestValueWithANote)
+// The value a regular grid of places holds at along (mm from the first slice) when slices of the
+// given values lie at positions: linear between the two around it.
+double piecewiseLinear(const std::vector<double>& positions, const std::vector<double>& values, double along)
+{
+    for (std::size_t i = 1; i < positions.size(); ++i) {
+        if (along <= positions[i] + 1e-9) {
+            const double w = (along - positions[i - 1]) / (positions[i] - positions[i - 1]);
+            return (1 - w) * values[i - 1] + w * values[i];
+        }
+    }
+    return values.back();
+}
+
+// Missing slices (files without pixel data, or without a file) and uneven distances keep every
+// slice where it was taken: the slices lie on a regular grid, and the places between them are
+// interpolated linearly, instead of the mean spacing stretching the series.
+TEST(DicomSeriesReader, SlicesKeepTheirPlacesOnARegularGridWithInterpolatedGapsAndANote)
 {
     struct Case {
         const char* name;
         std::vector<double> positions;
         int withoutPixels; // index of the slice whose file has no pixel data, or -1
-        std::vector<int> fileOfPlace; // per place, the slice it shows, or -1 for a gap
+        std::size_t places;
         double spacing;
         const char* note;
     } cases[] = {
-        {"FileWithoutPixelData", {0, 2, 4, 6}, 2, {0, 1, -1, 3}, 2.0, "at 4 mm (slice-002.dcm there has no pixel data)"},
-        {"FilesMissing", {0, 3, 12, 15}, -1, {0, 1, -1, -1, 2, 3}, 3.0, "slices at 6 mm, 9 mm from the first"},
+        {"FileWithoutPixelData", {0, 2, 4, 6}, 2, 4, 2.0,
+         "no pixels for the slice at 4 mm (slice-002.dcm there has no pixel data) from the first"},
+        {"FilesMissing", {0, 3, 12, 15}, -1, 6, 3.0, "no pixels for the slices at 6 mm, 9 mm from the first"},
+        {"UnevenButCommensurate", {0, 2, 5}, -1, 6, 1.0, "the slice distances vary from 2 mm to 3 mm"},
+        {"Uneven", {0, 2, 4.7}, -1, 4, 4.7 / 3, "2 of its 4 places lie between slices"},
     };
     for (const Case& c : cases) {
         std::vector<DicomSlice> slices = smallSeries(static_cast<unsigned int>(c.positions.size()));
+        std::vector<double> positions, values; // of the slices with pixels
         for (std::size_t z = 0; z < slices.size(); ++z) {
             slices[z].position[2] = c.positions[z];
             slices[z].intercept = -1024;
+            // Values far apart, so that an interpolated place shows its weights.
+            slices[z].pixels.assign(30, static_cast<int>(100 + 60 * z));
+            if (static_cast<int>(z) != c.withoutPixels) {
+                positions.push_back(c.positions[z]);
+                values.push_back(100.0 + 60.0 * z - 1024);
+            }
         }
         if (c.withoutPixels >= 0) slices[static_cast<std::size_t>(c.withoutPixels)].hasPixelData = false;
         TemporaryFolder folder;
         writeDicomSeries(folder.path(), slices);
         const LoadedVolume loaded = DicomSeriesReader::read(folder.path());
         const auto& v = *loaded.volume;
-        ASSERT_EQ(v.getDimensionZ(), c.fileOfPlace.size()) << c.name;
-        EXPECT_DOUBLE_EQ(v.getSpacing().z(), c.spacing) << c.name;
-        for (std::size_t z = 0; z < c.fileOfPlace.size(); ++z) {
-            // smallSeries fills slice z with 100 + z; the lowest physical value is slice 0's.
-            const double expected = c.fileOfPlace[z] < 0 ? 100.0 - 1024 : 100.0 + c.fileOfPlace[z] - 1024;
-            EXPECT_EQ(physicalValue(v, 3, 2, static_cast<unsigned int>(z)), expected) << c.name << ", place " << z;
+        ASSERT_EQ(v.getDimensionZ(), c.places) << c.name;
+        EXPECT_NEAR(v.getSpacing().z(), c.spacing, 1e-9) << c.name;
+        EXPECT_NEAR(v.getIndexToPatientMatrix()(2, 3), 0.0, 1e-9) << c.name;
+        for (unsigned int z = 0; z < c.places; ++z) {
+            // Interpolated places are rounded to the volume's stored steps.
+            const double step = v.getRescaleSlopeAndIntercept()[z].first;
+            EXPECT_NEAR(physicalValue(v, 3, 2, z), piecewiseLinear(positions, values, z * c.spacing), 0.5 * step + 1e-9)
+                << c.name << ", place " << z;
         }
         EXPECT_THAT(loaded.info.notes, Contains(HasSubstr(c.note))) << c.name;
-        EXPECT_THAT(loaded.info.notes, Not(Contains(HasSubstr("distances vary")))) << c.name;
+        EXPECT_EQ(loaded.info.notes.size(), 1u) << c.name;
     }
 }
 
-TEST(DicomSeriesReader, DistancesThatAreNotWholeMultiplesUseTheMeanWithANote)
-{
-    std::vector<DicomSlice> slices = smallSeries(3);
-    slices[1].position[2] = 2.0;
-    slices[2].position[2] = 5.0;
-    TemporaryFolder folder;
-    writeDicomSeries(folder.path(), slices);
-    const LoadedVolume loaded = DicomSeriesReader::read(folder.path());
-    EXPECT_EQ(loaded.volume->getDimensionZ(), 3u);
-    EXPECT_DOUBLE_EQ(loaded.volume->getSpacing().z(), 2.5);
-    EXPECT_THAT(loaded.info.notes, Contains(HasSubstr("the slice distances vary from 2.000000 to 3.000000 mm")));
-}
-
-// Slices of a tilted gantry step sideways as well as along their normal; the volume's axes
-// stay perpendicular, so the reader says how far off that puts them.
-TEST(DicomSeriesReader, ATiltedGantryIsNoted)
+// Slices of a tilted gantry step sideways as well as along their normal; the volume keeps them
+// where they were taken, with a slice axis that follows the step.
+TEST(DicomSeriesReader, ATiltedGantryKeepsItsTrueGeometryOnAShearedGrid)
 {
     std::vector<DicomSlice> slices = smallSeries(6);
     for (std::size_t z = 0; z < slices.size(); ++z) {
@@ -344,8 +358,14 @@ TEST(DicomSeriesReader, ATiltedGantryIsNoted)
     TemporaryFolder folder;
     writeDicomSeries(folder.path(), slices);
     const LoadedVolume loaded = DicomSeriesReader::read(folder.path());
-    EXPECT_DOUBLE_EQ(loaded.volume->getSpacing().z(), 2.0);
-    EXPECT_THAT(loaded.info.notes, Contains(AllOf(HasSubstr("tilted 26.6 degrees"), HasSubstr("up to 5 mm"))));
+    const auto& m = loaded.volume->getIndexToPatientMatrix();
+    const double step[3] = {0, 1, 2};
+    for (int r = 0; r < 3; ++r) EXPECT_NEAR(m(r, 2), step[r], 1e-9) << r;
+    for (unsigned int z = 0; z < 6; ++z) {
+        for (int r = 0; r < 3; ++r) EXPECT_NEAR(m(r, 3) + z * m(r, 2), slices[z].position[r], 1e-9) << z << ", " << r;
+    }
+    EXPECT_NEAR(loaded.volume->getSpacing().z(), std::sqrt(5.0), 1e-9);
+    EXPECT_THAT(loaded.info.notes, ElementsAre(AllOf(HasSubstr("tilted 26.6 degrees"), HasSubstr("sheared grid"))));
 }
 
 // Replaces the value of the first element of a DICOM file (explicit VR little endian) with

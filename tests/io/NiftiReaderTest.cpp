@@ -609,7 +609,7 @@ INSTANTIATE_TEST_SUITE_P(
                         return f.file("p.hdr");
                     },
                     "cannot open the image file"},
-        BadFileCase{"SingleDicomFile",
+        BadFileCase{"DamagedDicomFile",
                     [](const TemporaryFolder& f) {
                         std::string bytes(128, '\0');
                         bytes += "DICM";
@@ -617,7 +617,7 @@ INSTANTIATE_TEST_SUITE_P(
                         writeText(f.file("x.dcm"), bytes);
                         return f.file("x.dcm");
                     },
-                    "a single DICOM file"},
+                    "x.dcm: this DICOM slice cannot be read: the file is damaged or truncated"},
         BadFileCase{"UnknownKind",
                     [](const TemporaryFolder& f) {
                         writeText(f.file("x.txt"), "hello");

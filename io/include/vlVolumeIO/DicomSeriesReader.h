@@ -1,36 +1,52 @@
 #pragma once
 
+#include <vlVolumeIO/DicomSeriesSummary.h>
 #include <vlVolumeIO/LoadedVolume.h>
 #include <vlVolumeIO/vlVolumeIOExport.h>
 
 #include <string>
+#include <vector>
 
 namespace com::velorn::volumeio {
 
-// Reads a DICOM series from a folder (its files, not subfolders) through DCMTK.
+// Reads DICOM series through DCMTK: from a folder (its files, not subfolders), or from one file.
 //
-// Files that are not DICOM images (a DICOMDIR, text files) are skipped and named in a note;
-// when the folder holds several series, the one with the most slices is read and the note says
-// so. Slices are sorted along the slice normal (row direction x column direction) by Image
-// Position (Patient). The slice spacing is the mean distance between neighbours; when the
-// distances are whole multiples of the smallest (a slice file missing, or one without pixel
-// data), the missing places are kept, at the volume's lowest value, with a note; other uneven
-// distances (beyond 1%), and slices that do not follow their normal (a tilted gantry), are
-// noted. Each slice keeps its own Rescale Slope and Intercept; the stored values are the pixel
-// values, offset when they do not fit 0..65535 (StoredValueConverter). Pixel data of 8 to 32
-// bits, signed or unsigned, and Float and Double Float Pixel Data are read, uncompressed or as
-// RLE, JPEG (baseline, extended, lossless), JPEG-LS or JPEG 2000. Axes: x along the rows (Image
-// Orientation's first vector), y along the columns, z along the normal; coordinates are DICOM's
-// (LPS, mm).
-// Throws RuntimeException with kIOException and a one-line message for a missing folder, a
-// folder without DICOM images, a damaged or truncated slice (named), pixel data that cannot fill
-// the slice (checked before anything of the slice's size is allocated), slices that disagree in
-// size, orientation or pixel spacing, two slices at one position, missing geometry, multi-frame
-// or colour images, unsupported pixel data, and a series of more voxels than 32-bit offsets
-// address. DCMTK's log settings are process-wide: read one series at a time.
+// A series is the images of one Series Instance UID: slice files, and the frames of multi-frame
+// files (enhanced CT and MR objects placed by their functional groups; others, such as the
+// Secondary Capture cines vlmip writes, as their frames stacked, with a note about the geometry
+// taken). Files that are not DICOM images (a DICOMDIR, text files) are skipped and named in a
+// note. The images are stacked along the slice normal (row direction x column direction) by
+// DicomSliceStack's rules, each keeping the place it was taken at: missing slices, uneven
+// distances and a tilted gantry keep their true geometry, interpolated or sheared, with notes.
+// Each image keeps its own Rescale Slope and Intercept; the stored values are the pixel values,
+// offset when they do not fit 0..65535 (StoredValueConverter). Pixel data of 8 to 32 bits,
+// signed or unsigned, and Float and Double Float Pixel Data are read, uncompressed or as RLE,
+// JPEG (baseline, extended, lossless), JPEG-LS or JPEG 2000. Axes: x along the rows (Image
+// Orientation's first vector), y along the columns, z along the slices; coordinates are DICOM's
+// (LPS, mm). The info carries the series' display window, its UID and description, and every
+// series of the folder.
+// Throws RuntimeException with kIOException and a one-line message for a missing folder or
+// file, a folder without DICOM images, no series of the one asked for, a damaged or truncated
+// file (named), pixel data that cannot fill their frames (checked before anything of their size
+// is allocated), images that disagree in size, orientation or pixel spacing, two images at one
+// position, missing geometry, colour images, unsupported pixel data, and a series of more voxels
+// than 32-bit offsets address. DCMTK's log settings are process-wide: read one series at a time.
 class VLVOLUMEIO_API DicomSeriesReader {
 public:
-    static LoadedVolume read(const std::string& folder);
+    // The series of folder that series names: empty for the one with the most images (with a
+    // note when there are several); its Series Instance UID; or its number, from 1, in the
+    // order of listSeries.
+    static LoadedVolume read(const std::string& folder, const std::string& series = "");
+
+    // One DICOM file: a multi-frame image is read as its volume; a slice brings in the other
+    // slices of its series (its Series Instance UID) from the folder that holds it, with a note,
+    // as viewers do.
+    static LoadedVolume readFile(const std::string& file);
+
+    // The series of folder, in the order Series Number (as a number; series without one last),
+    // then Series Instance UID, from what the files say of themselves (no pixel data are read).
+    // Throws as read does for a folder it cannot read.
+    static std::vector<DicomSeriesSummary> listSeries(const std::string& folder);
 };
 
 } // namespace com::velorn::volumeio

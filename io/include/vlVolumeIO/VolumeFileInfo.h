@@ -1,6 +1,7 @@
 #pragma once
 
 #include <vlVolumeIO/DicomIdentity.h>
+#include <vlVolumeIO/DicomSeriesSummary.h>
 #include <vlVolumeIO/vlVolumeIOExport.h>
 
 #include <cstdint>
@@ -18,11 +19,24 @@ struct VLVOLUMEIO_API VolumeFileInfo {
     // True when every physical value of the file is kept exactly; false when float (or very
     // wide integer) data were mapped linearly onto 0..65535 per slice.
     bool valuesExact = true;
-    unsigned int slicesInSeries = 0;   // DICOM: the number of slice files read
+    unsigned int slicesInSeries = 0;   // DICOM: the number of images read (slice files, frames)
     // Messages for the person running the tool, one line each, without a trailing full stop:
     // the first of several volumes used, non-finite voxels, skipped files, irregular slices.
     std::vector<std::string> notes;
     DicomIdentity dicomIdentity; // DICOM: the patient and study of the series
+    // DICOM: the series read, and every series of its folder in the order Series Number, then
+    // Series Instance UID (the order a series is chosen by number in; see DicomSeriesReader);
+    // seriesInFolder is empty for a multi-frame file read alone.
+    std::string seriesInstanceUid;
+    std::string seriesDescription;
+    std::vector<DicomSeriesSummary> seriesInFolder;
+    // DICOM: the display window the series gives (Window Center and Width of its first image,
+    // the first pair when it has several), in the volume's physical units; a width of 0 when it
+    // gives none.
+    double windowCenter = 0.0;
+    double windowWidth = 0.0;
+
+    bool hasWindow() const { return windowWidth > 0.0; }
 };
 
 } // namespace com::velorn::volumeio

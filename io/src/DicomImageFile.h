@@ -1,0 +1,121 @@
+#pragma once
+
+#include "DicomFrameDecoder.h"
+
+#include <vlVolumeIO/DicomIdentity.h>
+
+#include <vlMath/GxVector3D.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class DcmFileFormat;
+class DcmItem;
+
+namespace com::velorn::volumeio {
+
+// Where one frame of a DICOM image lies and what its values mean, in DICOM patient coordinates
+// (LPS, millimetres): a slice file's Image Plane module, or one frame's functional groups.
+struct DicomFrameGeometry {
+    unsigned int frame = 0; // its number in the file, from 0
+    GxVector3D<double> position;
+    GxVector3D<double> rowDirection; // along a row: the x axis
+    GxVector3D<double> columnDirection;
+    double rowSpacing = 0.0;    // between rows: the y spacing
+    double columnSpacing = 0.0; // between columns: the x spacing
+    double slope = 1.0;
+    double intercept = 0.0;
+    double thickness = 0.0;
+    double windowCenter = 0.0;
+    double windowWidth = 0.0; // 0: no window given
+};
+
+// One file of a DICOM folder: what it says about its image, read through DCMTK, and its pixels
+// on request. The pixel data stay on disk (DCMTK loads long values when they are asked for)
+// until readPixels, so a folder's files can be looked through cheaply before a series is chosen.
+//
+// Single-frame images take their geometry from the Image Plane module. Multi-frame images take
+// it from their functional groups (DicomFunctionalGroups) when they have them (the enhanced CT
+// and MR objects); otherwise from one Image Plane module for the file, stacked along the normal
+// at the Spacing Between Slices, or, for objects without patient geometry (Secondary Capture),
+// from none: their frames are stacked 1 mm apart with 1 mm pixels along the patient axes, which
+// a note says (hasPatientGeometry is then false).
+class DicomImageFile {
+public:
+    enum class Kind {
+        Image,              // frames with pixels
+        NotAnImage,         // not DICOM, or DICOM without an image (a DICOMDIR, a report)
+        ImageWithoutPixels, // a slice's description without its Pixel Data (its geometry is read)
+    };
+
+    // Throws RuntimeException (kIOException) naming the file for a DICOM file (one with the
+    // "DICM" preamble) that cannot be read, or whose image this reader does not take (colour,
+    // unsupported bits, missing or malformed geometry, pixel data too short for its frames).
+    explicit DicomImageFile(const std::string& path);
+    ~DicomImageFile();
+    DicomImageFile(const DicomImageFile&) = delete;
+    DicomImageFile& operator=(const DicomImageFile&) = delete;
+
+    Kind getKind() const { return kind; }
+    const std::string& getPath() const { return path; }
+    const std::string& getSeriesUid() const { return seriesUid; }
+    const std::string& getSeriesDescription() const { return seriesDescription; }
+    const std::string& getSeriesNumber() const { return seriesNumber; }
+    const std::string& getModality() const { return modality; }
+    const DicomIdentity& getIdentity() const { return identity; }
+    const DicomPixelFormat& getFormat() const { return format; }
+    // Number of Frames (1 for a slice file).
+    unsigned int getFrameCount() const { return frameCount; }
+    bool isMultiFrame() const { return multiFrame; }
+    bool hasPatientGeometry() const { return patientGeometry; }
+    // The frames to read, as the file describes them: every frame of a slice or a legacy
+    // multi-frame image; of an enhanced image, those of one stack and one volume (see
+    // DicomFunctionalGroups). ImageWithoutPixels: the slice's geometry alone.
+    const std::vector<DicomFrameGeometry>& getFrames() const { return frames; }
+    // How many frames lie at each position of an enhanced image (time points, echoes); 1 else.
+    unsigned int getVolumesInFile() const { return volumesInFile; }
+    // What a person should know about the file's frames: the stacks or volumes left out, a
+    // geometry the reader had to assume.
+    const std::vector<std::string>& getNotes() const { return notes; }
+
+    // Decodes one of the file's frames (DicomFrameGeometry::frame) into pixels, resized to
+    // getFormat().frameBytes(). Checks the pixel data before the first allocation of their
+    // size (DicomFrameDecoder) and throws as it does.
+    void readPixels(unsigned int frame, std::vector<char>& pixels);
+    // Lets go of what DCMTK holds of the file.
+    void release();
+
+    // The geometry of one frame as the attributes of an Image Plane module give it: each from
+    // the item of its functional group macro when there is one (position: Plane Position,
+    // orientation: Plane Orientation, measures: Pixel Measures, transformation: Pixel Value
+    // Transformation, window: Frame VOI LUT), else from top, the data set. Throws, naming path
+    // and what ("the slice", "frame 3"), for a missing or malformed position, orientation or
+    // pixel spacing and a rescale slope of 0; a malformed window is left out.
+    static DicomFrameGeometry readGeometry(const std::string& path, const std::string& what, DcmItem* position,
+                                           DcmItem* orientation, DcmItem* measures, DcmItem* transformation,
+                                           DcmItem* window, DcmItem& top);
+
+private:
+    void readImage();
+    void readPlainFrames();
+
+    std::string path;
+    Kind kind = Kind::NotAnImage;
+    std::unique_ptr<DcmFileFormat> file;
+    std::unique_ptr<DicomFrameDecoder> decoder;
+    std::string seriesUid;
+    std::string seriesDescription;
+    std::string seriesNumber;
+    std::string modality;
+    DicomIdentity identity;
+    DicomPixelFormat format;
+    unsigned int frameCount = 1;
+    bool multiFrame = false;
+    bool patientGeometry = true;
+    unsigned int volumesInFile = 1;
+    std::vector<DicomFrameGeometry> frames;
+    std::vector<std::string> notes;
+};
+
+} // namespace com::velorn::volumeio

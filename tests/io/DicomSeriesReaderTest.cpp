@@ -29,6 +29,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::AllOf;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::Not;
 
 namespace {
@@ -171,19 +172,95 @@ std::vector<DicomSlice> smallSeries(unsigned int count)
     return slices;
 }
 
+// Two small series, of the default UID and of ...77.2.
+std::vector<DicomSlice> twoSeries(unsigned int count, unsigned int otherCount)
+{
+    std::vector<DicomSlice> slices = smallSeries(count);
+    std::vector<DicomSlice> other = smallSeries(otherCount);
+    for (DicomSlice& d : other) d.seriesUid = "1.2.826.0.1.3680043.2.1125.77.2";
+    slices.insert(slices.end(), other.begin(), other.end());
+    return slices;
+}
+
 TEST(DicomSeriesReader, OtherFilesAreSkippedAndTheLargestSeriesIsUsedWithNotes)
 {
     TemporaryFolder folder;
-    std::vector<DicomSlice> slices = smallSeries(4);
-    std::vector<DicomSlice> other = smallSeries(2);
-    for (DicomSlice& d : other) d.seriesUid = "1.2.826.0.1.3680043.2.1125.77.2";
-    slices.insert(slices.end(), other.begin(), other.end());
-    writeDicomSeries(folder.path(), slices);
+    writeDicomSeries(folder.path(), twoSeries(4, 2));
     writeText(folder.file("README.txt"), "not an image");
     const LoadedVolume loaded = DicomSeriesReader::read(folder.path());
     EXPECT_EQ(loaded.volume->getDimensionZ(), 4u);
     EXPECT_THAT(loaded.info.notes, Contains(HasSubstr("2 series")));
     EXPECT_THAT(loaded.info.notes, Contains(HasSubstr("1 file that is not a DICOM image was skipped (README.txt)")));
+}
+
+// A folder of three series: listed in the order of their Series Numbers, and read by UID or
+// by number in that order; the largest by default.
+TEST(DicomSeriesReader, TheSeriesOfAFolderAreListedAndChosenByUidOrNumber)
+{
+    TemporaryFolder folder;
+    std::vector<DicomSlice> all;
+    const struct {
+        const char* uid;
+        const char* number;
+        const char* description;
+        unsigned int slices;
+    } series[] = {{"1.2.826.0.1.3680043.2.1125.77.30", "3", "AX T1", 2},
+                  {"1.2.826.0.1.3680043.2.1125.77.10", "", "SCOUT", 1},
+                  {"1.2.826.0.1.3680043.2.1125.77.20", "2", "", 4}};
+    for (const auto& s : series) {
+        for (DicomSlice& d : smallSeries(s.slices)) {
+            d.seriesUid = s.uid;
+            d.extra = std::string(s.number[0] ? "(0020,0011) IS [" + std::string(s.number) + "]\n" : "") +
+                      (s.description[0] ? "(0008,103e) LO [" + std::string(s.description) + "]\n" : "");
+            d.pixels.assign(30, static_cast<int>(s.slices));
+            all.push_back(d);
+        }
+    }
+    writeDicomSeries(folder.path(), all);
+    const auto list = DicomSeriesReader::listSeries(folder.path());
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].seriesInstanceUid, series[2].uid);
+    EXPECT_EQ(list[0].images, 4u);
+    EXPECT_EQ(list[1].seriesInstanceUid, series[0].uid);
+    EXPECT_EQ(list[1].description, "AX T1");
+    EXPECT_EQ(list[1].seriesNumber, "3");
+    EXPECT_EQ(list[2].seriesInstanceUid, series[1].uid);
+    EXPECT_EQ(list[2].columns, 6u);
+    EXPECT_EQ(list[2].rows, 5u);
+
+    const LoadedVolume largest = VolumeReader::read(folder.path());
+    EXPECT_EQ(largest.volume->getDimensionZ(), 4u);
+    EXPECT_EQ(largest.info.seriesInFolder.size(), 3u);
+    EXPECT_THAT(largest.info.notes, Contains(HasSubstr("the folder holds 3 series; the one with the most slices (4, series 1: "
+                                                       "1.2.826.0.1.3680043.2.1125.77.20) is read")));
+    const LoadedVolume second = VolumeReader::read(folder.path(), "", "2");
+    EXPECT_EQ(second.volume->getDimensionZ(), 2u);
+    EXPECT_EQ(second.info.seriesDescription, "AX T1");
+    EXPECT_THAT(second.info.notes, IsEmpty());
+    const LoadedVolume scout = VolumeReader::read(folder.path(), "", series[1].uid);
+    EXPECT_EQ(scout.volume->getDimensionZ(), 1u);
+    EXPECT_EQ(physicalValue(*scout.volume, 0, 0, 0), 1.0);
+
+    for (const char* wrong : {"4", "0", "1.2.3"}) {
+        try {
+            VolumeReader::read(folder.path(), "", wrong);
+            ADD_FAILURE() << wrong << ": no exception";
+        } catch (const RuntimeException& e) {
+            EXPECT_THAT(e.getMessage(), AllOf(HasSubstr(wrong), HasSubstr("1: 1.2.826.0.1.3680043.2.1125.77.20 (4 images)")));
+        }
+    }
+}
+
+// One slice file given alone brings in its series from its folder, and not the other series.
+TEST(DicomSeriesReader, ASliceFileBringsInItsSeriesWithANote)
+{
+    TemporaryFolder folder;
+    writeDicomSeries(folder.path(), twoSeries(3, 5));
+    const LoadedVolume loaded = VolumeReader::read(folder.file("slice-001.dcm"));
+    EXPECT_EQ(loaded.volume->getDimensionZ(), 3u);
+    EXPECT_THAT(loaded.info.notes, ElementsAre(HasSubstr("slice-001.dcm: one slice of a series; the 3 images of its series "
+                                                         "(1.2.826.0.1.3680043.2.1125.77.1) in " + folder.path() + " are read")));
+    EXPECT_THROW(VolumeReader::read(folder.file("slice-001.dcm"), "", "2"), RuntimeException);
 }
 
 // Runs a dcmtk or GDCM converter on every file of a folder, writing the results under the
@@ -209,7 +286,9 @@ struct CompressionCase {
 class DicomCompressed : public ::testing::TestWithParam<CompressionCase> {};
 
 // Each compressed transfer syntax the reader takes gives the pixels of the same series written
-// uncompressed: exactly for the lossless codings, within a few grey levels for lossy JPEG.
+// uncompressed: exactly for the lossless codings, within a few grey levels for lossy JPEG;
+// without a word from the decoders (12-bit JPEG once printed "Unsupported JPEG data precision
+// 12" twice before decoding right).
 TEST_P(DicomCompressed, DecodesToThePixelsOfTheUncompressedSeries)
 {
     const CompressionCase& c = GetParam();
@@ -236,7 +315,9 @@ TEST_P(DicomCompressed, DecodesToThePixelsOfTheUncompressedSeries)
     writeDicomSeries(plain.path(), slices);
     ASSERT_NO_FATAL_FAILURE(convertSeries(c.tool, c.options, plain.path(), compressed.path()));
     const LoadedVolume expected = DicomSeriesReader::read(plain.path());
+    StandardErrorCapture captured;
     const LoadedVolume got = DicomSeriesReader::read(compressed.path());
+    EXPECT_THAT(captured.text(), IsEmpty()) << "the decoders' libraries print nothing";
     ASSERT_EQ(got.volume->getDimensions(), expected.volume->getDimensions());
     double largest = 0.0;
     for (unsigned int z = 0; z < 3; ++z)

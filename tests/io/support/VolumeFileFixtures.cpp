@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -108,6 +109,19 @@ void patchNiftiHeader(const std::string& path, const std::function<void(nifti_1_
 }
 
 namespace {
+
+// Little-endian bytes of pixel values, two's complement, one or two bytes each.
+std::vector<char> rawPixels(const std::vector<std::int32_t>& pixels, unsigned int bitsAllocated)
+{
+    const std::size_t bytes = bitsAllocated / 8;
+    std::vector<char> raw(pixels.size() * bytes);
+    for (std::size_t p = 0; p < pixels.size(); ++p) {
+        const auto v = static_cast<std::uint16_t>(pixels[p]);
+        raw[bytes * p] = static_cast<char>(v & 0xff);
+        if (bytes == 2) raw[2 * p + 1] = static_cast<char>(v >> 8);
+    }
+    return raw;
+}
 
 template <class T>
 void fill(void* data, const std::vector<double>& values)
@@ -212,13 +226,7 @@ void writeDicomSeries(const std::string& folder, const std::vector<DicomSlice>& 
         const DicomSlice& s = slices[i];
         const std::string pixelFile = work + "/" + std::to_string(i) + ".raw";
         const std::size_t bytes = s.bitsAllocated / 8;
-        std::vector<char> raw(s.pixels.size() * bytes);
-        for (std::size_t p = 0; p < s.pixels.size(); ++p) {
-            const auto v = static_cast<std::uint16_t>(s.pixels[p]); // little endian, two's complement
-            raw[bytes * p] = static_cast<char>(v & 0xff);
-            if (bytes == 2) raw[2 * p + 1] = static_cast<char>(v >> 8);
-        }
-        writeBytes(pixelFile, raw);
+        writeBytes(pixelFile, rawPixels(s.pixels, s.bitsAllocated));
         const unsigned int stored = s.bitsStored != 0 ? s.bitsStored : s.bitsAllocated;
         const std::string pixelData = s.hasPixelData ? std::string(bytes == 1 ? "(7fe0,0010) OB =" : "(7fe0,0010) OW =") + pixelFile + "\n" : "";
         char text[2048];
@@ -259,6 +267,117 @@ void writeDicomSeries(const std::string& folder, const std::vector<DicomSlice>& 
                                             shellQuote(work + "/list"));
     fs::remove_all(work);
     if (result.exitCode != 0) throw std::runtime_error("dump2dcm failed: " + result.err);
+}
+
+namespace {
+
+std::string sequence(const std::string& tag, const std::vector<std::string>& items)
+{
+    std::string text = tag + " SQ (Sequence with undefined length)\n";
+    for (const std::string& item : items) {
+        text += "(fffe,e000) na (Item with undefined length)\n" + item + "(fffe,e00d) na (ItemDelimitationItem)\n";
+    }
+    return text + "(fffe,e0dd) na (SequenceDelimitationItem)\n";
+}
+
+std::string numbersText(const double* values, std::size_t count)
+{
+    std::string text;
+    char number[32];
+    for (std::size_t i = 0; i < count; ++i) {
+        std::snprintf(number, sizeof number, "%.10g", values[i]);
+        text += (i ? "\\" : "") + std::string(number);
+    }
+    return text;
+}
+
+} // namespace
+
+void writeEnhancedDicom(const std::string& path, const EnhancedDicomImage& image)
+{
+    TemporaryFolder work;
+    writeBytes(work.file("pixels.raw"), rawPixels(image.pixels, image.bitsAllocated));
+    const auto rescale = [](double slope, double intercept) {
+        return sequence("(0028,9145)", {"(0028,1052) DS [" + numbersText(&intercept, 1) + "]\n(0028,1053) DS [" +
+                                        numbersText(&slope, 1) + "]\n(0028,1054) LO [US]\n"});
+    };
+    std::string shared = sequence("(0020,9116)", {"(0020,0037) DS [" + numbersText(image.orientation, 6) + "]\n"}) +
+                         sequence("(0028,9110)", {"(0018,0050) DS [" + numbersText(&image.thickness, 1) + "]\n(0028,0030) DS [" +
+                                                  numbersText(image.pixelSpacing, 2) + "]\n"});
+    if (!image.perFrameRescale) shared += rescale(image.slope, image.intercept);
+    if (image.windowWidth > 0) {
+        shared += sequence("(0028,9132)", {"(0028,1050) DS [" + numbersText(&image.windowCenter, 1) + "]\n(0028,1051) DS [" +
+                                           numbersText(&image.windowWidth, 1) + "]\n"});
+    }
+    std::vector<std::string> perFrame;
+    for (const EnhancedDicomFrame& f : image.frames) {
+        std::string item = sequence("(0020,9113)", {"(0020,0032) DS [" + numbersText(f.position, 3) + "]\n"});
+        if (!f.stackId.empty()) item += sequence("(0020,9111)", {"(0020,9056) SH [" + f.stackId + "]\n"});
+        if (image.perFrameRescale) item += rescale(f.slope, f.intercept);
+        perFrame.push_back(item);
+    }
+    const unsigned int stored = image.bitsStored != 0 ? image.bitsStored : image.bitsAllocated;
+    char header[1024];
+    std::snprintf(header, sizeof header,
+                  "(0002,0010) UI =LittleEndianExplicit\n"
+                  "(0008,0016) UI =%s\n"
+                  "(0008,0018) UI [%s.1]\n"
+                  "(0008,0060) CS [%s]\n"
+                  "(0020,000d) UI [1.2.826.0.1.3680043.2.1125.77]\n"
+                  "(0020,000e) UI [%s]\n"
+                  "(0020,0013) IS [1]\n"
+                  "(0028,0002) US 1\n"
+                  "(0028,0004) CS [MONOCHROME2]\n"
+                  "(0028,0008) IS [%zu]\n"
+                  "(0028,0010) US %u\n"
+                  "(0028,0011) US %u\n"
+                  "(0028,0100) US %u\n"
+                  "(0028,0101) US %u\n"
+                  "(0028,0102) US %u\n"
+                  "(0028,0103) US %d\n",
+                  image.sopClass.c_str(), image.seriesUid.c_str(), image.modality.c_str(), image.seriesUid.c_str(),
+                  image.declaredFrames != 0 ? image.declaredFrames : image.frames.size(), image.rows, image.columns, image.bitsAllocated, stored, stored - 1,
+                  image.signedPixels ? 1 : 0);
+    const std::string dump = header + image.extra + sequence("(5200,9229)", {shared}) + sequence("(5200,9230)", perFrame) +
+                             (image.bitsAllocated == 8 ? "(7fe0,0010) OB =" : "(7fe0,0010) OW =") + work.file("pixels.raw") + "\n";
+    writeDicomDump(path, dump);
+}
+
+void writeDicomDump(const std::string& path, const std::string& dump)
+{
+    TemporaryFolder work;
+    writeText(work.file("image.dump"), dump);
+    const CommandResult result =
+        runCommand(shellQuote(VLMIP_DUMP2DCM) + " " + shellQuote(work.file("image.dump")) + " " + shellQuote(path));
+    if (result.exitCode != 0) throw std::runtime_error("dump2dcm failed: " + result.err);
+}
+
+CommandResult convertDicom(const std::string& tool, const std::string& options, const std::string& from, const std::string& to)
+{
+    return runCommand(shellQuote(tool) + " " + options + " " + shellQuote(from) + " " + shellQuote(to));
+}
+
+StandardErrorCapture::StandardErrorCapture()
+{
+    std::fflush(stderr);
+    saved = ::dup(2);
+    const int file = ::open(folder.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (saved < 0 || file < 0) throw std::runtime_error("cannot capture the standard error stream");
+    ::dup2(file, 2);
+    ::close(file);
+}
+
+StandardErrorCapture::~StandardErrorCapture() { text(); }
+
+std::string StandardErrorCapture::text()
+{
+    if (saved >= 0) {
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+        saved = -1;
+    }
+    return readText(folder.file("err"));
 }
 
 std::size_t countLines(const std::string& text)

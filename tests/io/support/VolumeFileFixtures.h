@@ -104,4 +104,61 @@ struct DicomSlice {
 void writeDicomSeries(const std::string& folder, const std::vector<DicomSlice>& slices,
                       std::vector<std::string> fileNames = {});
 
+// One enhanced multi-frame DICOM file (an enhanced CT or MR image), written by dump2dcm: the
+// orientation and pixel measures in the Shared Functional Groups Sequence, and per frame its
+// Plane Position and Frame Content (Stack ID, when given).
+struct EnhancedDicomFrame {
+    double position[3] = {0, 0, 0};
+    std::string stackId;
+    double slope = 1.0; // with perFrameRescale, each frame's own Pixel Value Transformation
+    double intercept = 0.0;
+};
+struct EnhancedDicomImage {
+    unsigned int rows = 0;
+    unsigned int columns = 0;
+    double orientation[6] = {1, 0, 0, 0, 1, 0};
+    double pixelSpacing[2] = {1, 1}; // between rows, between columns
+    double thickness = 1.0;
+    double slope = 1.0; // shared, unless perFrameRescale
+    double intercept = 0.0;
+    bool perFrameRescale = false;
+    double windowCenter = 0.0; // a shared Frame VOI LUT when windowWidth > 0
+    double windowWidth = 0.0;
+    bool signedPixels = false;
+    unsigned int bitsAllocated = 16; // 8 or 16
+    unsigned int bitsStored = 0;     // 0: all of them
+    std::vector<EnhancedDicomFrame> frames;
+    std::size_t declaredFrames = 0;   // Number of Frames; 0: as many as frames
+    std::vector<std::int32_t> pixels; // rows * columns per frame, frame after frame
+    std::string sopClass = "EnhancedCTImageStorage"; // a dcmtk name, or EnhancedMRImageStorage
+    std::string modality = "CT";
+    std::string seriesUid = "1.2.826.0.1.3680043.2.1125.77.5";
+    std::string extra; // further top-level dump2dcm lines
+};
+void writeEnhancedDicom(const std::string& path, const EnhancedDicomImage& image);
+
+// A DICOM file written by dump2dcm from its text description (one element a line).
+void writeDicomDump(const std::string& path, const std::string& dump);
+
+// Runs a dcmtk or GDCM converter on a file: "tool options from to". Returns the tool's exit
+// status and messages.
+CommandResult convertDicom(const std::string& tool, const std::string& options, const std::string& from,
+                           const std::string& to);
+
+// Captures what the process writes to its standard error stream (the file descriptor, so that
+// libraries that print are caught too) from construction until text() is called.
+class StandardErrorCapture {
+public:
+    StandardErrorCapture();
+    ~StandardErrorCapture();
+    StandardErrorCapture(const StandardErrorCapture&) = delete;
+    StandardErrorCapture& operator=(const StandardErrorCapture&) = delete;
+    // Ends the capture and returns what was written.
+    std::string text();
+
+private:
+    TemporaryFolder folder;
+    int saved = -1;
+};
+
 } // namespace io_fixtures

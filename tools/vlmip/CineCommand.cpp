@@ -28,6 +28,7 @@ using Clock = CineTimings::Clock;
 struct CineRequest {
     std::string input; // empty: the phantom
     std::string modality;
+    std::string series;
     ViewOptions view;
     std::vector<int> angles;
     CineOutputRequest outputs;
@@ -40,6 +41,7 @@ CineRequest readRequest(const ParsedArguments& arguments)
     CineRequest r;
     if (!arguments.getPositionals().empty()) r.input = arguments.getPositionals()[0];
     r.modality = modalityOf(arguments);
+    r.series = seriesOf(arguments);
     r.view = ViewOptions::from(arguments);
     AngleRange range;
     if (arguments.has("--angles")) range = AngleRange::parse("--angles", arguments.get("--angles"));
@@ -79,7 +81,7 @@ int runCine(const ParsedArguments& arguments, CommandContext& context)
 
     CineTimings timings;
     Clock::time_point t = Clock::now();
-    const com::velorn::volumeio::LoadedVolume loaded = readInputOrPhantom(request.input, request.modality, context);
+    const com::velorn::volumeio::LoadedVolume loaded = readInputOrPhantom(request.input, request.modality, context, request.series);
     const auto& volume = *loaded.volume;
     const std::string source = request.input.empty() ? "the built-in phantom" : request.input;
     timings.input = CineTimings::since(t);
@@ -104,7 +106,10 @@ int runCine(const ParsedArguments& arguments, CommandContext& context)
     std::vector<std::unique_ptr<GxRenderedImage>> images(canvases.size());
     std::vector<CineFrame> batch(canvases.size());
 
-    const DisplayWindow window = request.fixedWindow ? *request.fixedWindow : DisplayWindow::automatic(renderer.getVolume());
+    // Without a window asked for (--preset auto asks to measure), the series' own, when it has one.
+    const std::optional<DisplayWindow> fixedWindow =
+        request.fixedWindow || arguments.has("--preset") ? request.fixedWindow : DisplayWindow::ofFile(loaded.info);
+    const DisplayWindow window = fixedWindow ? *fixedWindow : DisplayWindow::automatic(renderer.getVolume());
     ProgressBar progress(context.err, ProgressBar::isTerminal(context.err), context.program, "cine", toRender.size());
     for (std::size_t first = 0; first < toRender.size(); first += batchSize) {
         const std::size_t count = std::min(batchSize, toRender.size() - first);
@@ -184,7 +189,8 @@ CommandSpec makeCineCommand()
         "needed. Each frame carries the patient-orientation letters at its edges, a scale bar and\n"
         "its angle, unless --no-annotations. Angles are whole degrees; 180 to 359 show the mirror images of 0 to 179, made from\n"
         "the same projections. Values are shown through a window: one of the CT presets, one given\n"
-        "with --window and --level, or (the default) one measured over the turn. Progress\n"
+        "with --window and --level, the one a DICOM series gives (its Window Width and Center, the\n"
+        "default when it has one), or one measured over the turn (--preset auto). Progress\n"
         "goes to standard error.";
     command.maximumPositionals = 1;
     auto& o = command.options;
@@ -193,7 +199,8 @@ CommandSpec makeCineCommand()
     ViewOptions::addOptions(o);
     o.push_back({"--preset", "NAME",
                  "window preset: " + DisplayWindow::presetNames() +
-                     " (default auto: measured over projections of the turn, where they show the volume)",
+                     " (default: a DICOM series' own window, else auto: measured over projections of the turn, "
+                     "where they show the volume)",
                  [](const std::string& n, const std::string& v) {
                      if (v != "auto") DisplayWindow::preset(n, v);
                  }});
@@ -203,6 +210,7 @@ CommandSpec makeCineCommand()
                  [](const std::string& n, const std::string& v) { parseFiniteNumber(n, v); }});
     CineOutputRequest::addOptions(o);
     o.push_back(modalityOption());
+    o.push_back(seriesOption());
     o.push_back({"--timings", "", "print where the time went: input, projection, fit, colour mapping, encoding",
                  nullptr});
     command.run = runCine;

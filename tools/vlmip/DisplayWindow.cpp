@@ -35,6 +35,14 @@ DisplayWindow DisplayWindow::preset(const std::string& option, const std::string
             std::string(p->label) + " preset (W " + formatNumber(p->width) + ", L " + formatNumber(p->level) + " HU)"};
 }
 
+std::optional<DisplayWindow> DisplayWindow::ofFile(const com::velorn::volumeio::VolumeFileInfo& info)
+{
+    if (!info.hasWindow()) return std::nullopt;
+    return DisplayWindow{info.windowWidth, info.windowCenter,
+                         "the series' own (W " + formatNumber(info.windowWidth) + ", L " + formatNumber(info.windowCenter) +
+                             ": its Window Width and Center)"};
+}
+
 DisplayWindow DisplayWindow::automatic(const GxRenderedImage& image, double firstColumn, double lastColumn)
 {
     bool measured = false;

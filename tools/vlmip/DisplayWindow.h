@@ -3,6 +3,9 @@
 #include <GxDisplayWindow.h>
 #include <GxRenderedImage.h>
 
+#include <vlVolumeIO/VolumeFileInfo.h>
+
+#include <optional>
 #include <string>
 
 class GxRendererVolumeConstrained2D;
@@ -21,6 +24,10 @@ struct DisplayWindow {
     static std::string presetNames();
     // Throws UsageError for an unknown name; "auto" is not a preset of fixed values.
     static DisplayWindow preset(const std::string& option, const std::string& name);
+
+    // The window a DICOM series gives (its Window Width and Center), which is the default when
+    // no window is asked for; none when the file gives none.
+    static std::optional<DisplayWindow> ofFile(const com::velorn::volumeio::VolumeFileInfo& info);
 
     // The automatic window of GxDisplayWindow over image columns first .. last.
     static DisplayWindow automatic(const GxRenderedImage& image, double firstColumn, double lastColumn);

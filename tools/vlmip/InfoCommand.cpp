@@ -1,6 +1,7 @@
 #include "InfoCommand.h"
 #include "InputVolume.h"
 #include "OptionValues.h"
+#include "OrientationLabels.h"
 #include "ViewOptions.h"
 
 #include <GxSpinAxisVolume.h>
@@ -11,7 +12,9 @@ namespace vlmip {
 
 namespace {
 
+using com::velorn::volumeio::DicomSeriesSummary;
 using com::velorn::volumeio::LoadedVolume;
+using com::velorn::volumeio::VolumeFileInfo;
 using com::velorn::volumeio::VolumeSummary;
 
 // How cine and pick lay the volume out to turn it about --axis (GxSpinAxisVolume).
@@ -26,11 +29,47 @@ std::string spinAxisText(const com::velorn::imaging::MedicalVolume<unsigned shor
     return axis + ", drawn after reordering: " + spin.getNote();
 }
 
+std::string seriesText(const DicomSeriesSummary& s)
+{
+    return s.seriesInstanceUid + (s.description.empty() ? "" : " '" + s.description + "'") +
+           (s.modality.empty() ? "" : ", " + s.modality) + ", " + std::to_string(s.images) +
+           (s.images == 1 ? " image" : " images") + " of " + std::to_string(s.columns) + " x " + std::to_string(s.rows) +
+           " pixels";
+}
+
+// The series read and, for a folder of several, all of them numbered as --series takes them.
+void printSeries(std::ostream& out, const VolumeFileInfo& info)
+{
+    if (info.seriesInFolder.size() < 2) {
+        out << "series:       " << info.seriesInstanceUid
+            << (info.seriesDescription.empty() ? "" : " '" + info.seriesDescription + "'") << "\n";
+        return;
+    }
+    std::size_t read = 0;
+    for (std::size_t i = 0; i < info.seriesInFolder.size(); ++i) {
+        if (info.seriesInFolder[i].seriesInstanceUid == info.seriesInstanceUid) read = i;
+    }
+    out << "series:       " << read + 1 << " of the folder's " << info.seriesInFolder.size()
+        << " (--series UID or N reads another):\n";
+    for (std::size_t i = 0; i < info.seriesInFolder.size(); ++i) {
+        out << (i == read ? "            * " : "              ") << i + 1 << ". " << seriesText(info.seriesInFolder[i])
+            << "\n";
+    }
+}
+
+// "R->L": where an index axis comes from and goes to, in the patient's letters (H and F for head
+// and feet, two letters for an oblique direction).
+std::string axisLetters(const GxVector3D<double>& axis)
+{
+    const std::string to = OrientationLabels::lettersFor(axis), from = OrientationLabels::lettersFor(-1.0 * axis);
+    return to.empty() ? "?" : from + "->" + to;
+}
+
 int runInfo(const ParsedArguments& arguments, CommandContext& context)
 {
     const std::string& input = arguments.getPositionals()[0];
     const std::string modality = modalityOf(arguments);
-    const LoadedVolume loaded = readInputVolume(input, modality, context);
+    const LoadedVolume loaded = readInputVolume(input, modality, context, seriesOf(arguments));
     const auto& volume = *loaded.volume;
     const auto& info = loaded.info;
     const VolumeSummary summary = VolumeSummary::of(volume);
@@ -41,9 +80,10 @@ int runInfo(const ParsedArguments& arguments, CommandContext& context)
 
     out << "input:        " << input << "\n";
     out << "format:       " << info.format << ", " << info.sourceDatatype;
-    if (info.format == "DICOM") out << ", " << info.slicesInSeries << " slice files";
+    if (info.format == "DICOM") out << ", " << info.slicesInSeries << " images";
     if (info.volumesInFile > 1) out << ", volume 1 of " << info.volumesInFile;
     out << "\n";
+    if (info.format == "DICOM") printSeries(out, info);
     out << "dimensions:   " << d.x() << " x " << d.y() << " x " << d.z() << " voxels\n";
     out << "spacing:      " << formatNumber(s.x()) << " x " << formatNumber(s.y()) << " x " << formatNumber(s.z())
         << " mm\n";
@@ -58,10 +98,20 @@ int runInfo(const ParsedArguments& arguments, CommandContext& context)
         const GxVector3D<double> axis(m(0, k) / length, m(1, k) / length, m(2, k) / length);
         out << axisNames[k] << formatVector(axis) << "\n";
     }
-    out << "first voxel:  " << formatVector(GxVector3D<double>(m(0, 3), m(1, 3), m(2, 3))) << " mm (patient LPS)\n";
-    out << "origin:       " << formatVector(volume.getOrigin())
-        << " (index * spacing - origin is the position along each axis)\n";
+    out << "index axes:  ";
+    static const char* const indexNames[] = {" i: ", ", j: ", ", k: "};
+    for (unsigned int k = 0; k < 3; ++k) out << indexNames[k] << axisLetters(GxVector3D<double>(m(0, k), m(1, k), m(2, k)));
+    out << "\n";
+    out << "first voxel:  " << formatVector(GxVector3D<double>(m(0, 3), m(1, 3), m(2, 3)))
+        << " mm (the patient position of voxel 0, 0, 0, LPS)\n";
+    out << "library origin: " << formatVector(volume.getOrigin())
+        << " (MedicalVolume::getOrigin: index * spacing - origin is the position along each axis of the volume, "
+           "not a patient position)\n";
     out << "modality:     " << volume.getModality().getCode() << "\n";
+    if (info.hasWindow()) {
+        out << "window:       W " << formatNumber(info.windowWidth) << ", L " << formatNumber(info.windowCenter)
+            << " (the series' Window Width and Center: the default window of cine)\n";
+    }
     out << "stored range: " << summary.storedMinimum << " .. " << summary.storedMaximum << "\n";
     out << "value range:  " << formatNumber(summary.physicalMinimum) << " .. " << formatNumber(summary.physicalMaximum)
         << (volume.getModality().getCode() == "CT" ? " HU" : "") << (info.valuesExact ? "" : " (mapped to 16 bits)")
@@ -89,16 +139,20 @@ CommandSpec makeInfoCommand()
     command.arguments = "INPUT";
     command.summary = "describe a volume: dimensions, spacing, orientation, values, rescale";
     command.description =
-        "Reads INPUT (a .nii, .nii.gz or .hdr/.img file, or a folder holding a DICOM series) as the\n"
-        "other commands read it and prints its dimensions, voxel spacing, orientation in patient\n"
-        "coordinates (DICOM LPS: x to the patient's left, y to the back, z to the head), the range\n"
-        "of stored 16-bit values and of physical values, the rescale table and the modality, and how\n"
-        "'cine' and 'pick' lay it out to turn it about --axis (head-foot by default).\n"
+        "Reads INPUT (a .nii, .nii.gz or .hdr/.img file, a DICOM file, or a folder holding DICOM\n"
+        "series) as the other commands read it and prints its dimensions, voxel spacing, orientation\n"
+        "in patient coordinates (DICOM LPS: x to the patient's left, y to the back, z to the head),\n"
+        "where each index axis runs in the patient's letters (i: R->L is from right to left), the\n"
+        "patient position of the first voxel, the range of stored 16-bit values and of physical\n"
+        "values, the rescale table, the modality and a DICOM series' own window. For a folder of\n"
+        "several DICOM series it lists them, numbered as --series takes them. Last, it says how 'cine'\n"
+        "and 'pick' lay the volume out to turn it about --axis (head-foot by default).\n"
         "Notes about the file (a 4-D file, non-finite voxels, skipped files) go to standard error.";
     command.minimumPositionals = 1;
     command.maximumPositionals = 1;
     command.options.push_back(modalityOption());
     command.options.push_back(ViewOptions::axisOption());
+    command.options.push_back(seriesOption());
     command.run = runInfo;
     return command;
 }

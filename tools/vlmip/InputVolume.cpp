@@ -1,5 +1,6 @@
 #include "InputVolume.h"
 #include "OptionValues.h"
+#include "UsageError.h"
 
 #include <vlVolumeIO/CtAngiographyPhantom.h>
 #include <vlVolumeIO/VolumeReader.h>
@@ -9,17 +10,18 @@
 namespace vlmip {
 
 com::velorn::volumeio::LoadedVolume readInputVolume(const std::string& path, const std::string& modality,
-                                                   CommandContext& context)
+                                                   CommandContext& context, const std::string& series)
 {
-    com::velorn::volumeio::LoadedVolume loaded = com::velorn::volumeio::VolumeReader::read(path, modality);
+    com::velorn::volumeio::LoadedVolume loaded = com::velorn::volumeio::VolumeReader::read(path, modality, series);
     for (const std::string& note : loaded.info.notes) context.err << context.program << ": note: " << oneLine(note) << "\n";
     return loaded;
 }
 
 com::velorn::volumeio::LoadedVolume readInputOrPhantom(const std::string& path, const std::string& modality,
-                                                      CommandContext& context)
+                                                      CommandContext& context, const std::string& series)
 {
-    if (!path.empty()) return readInputVolume(path, modality, context);
+    if (!path.empty()) return readInputVolume(path, modality, context, series);
+    if (!series.empty()) throw UsageError("--series chooses among the series of a DICOM folder; the built-in phantom has none");
     com::velorn::volumeio::LoadedVolume phantom;
     phantom.volume = com::velorn::volumeio::CtAngiographyPhantom::generate();
     phantom.info.format = "the built-in phantom";
@@ -36,6 +38,22 @@ OptionSpec modalityOption()
 std::string modalityOf(const ParsedArguments& arguments)
 {
     return arguments.has("--modality") ? parseModalityCode("--modality", arguments.get("--modality")) : std::string();
+}
+
+OptionSpec seriesOption()
+{
+    return {"--series", "UID|N",
+            "the series of a DICOM folder to read: its Series Instance UID, or its number in the list 'vlmip info' "
+            "prints (default: the one with the most images)",
+            [](const std::string& o, const std::string& v) {
+                if (v.empty()) throw UsageError(o + ": expected a Series Instance UID or a series number");
+            },
+            false};
+}
+
+std::string seriesOf(const ParsedArguments& arguments)
+{
+    return arguments.getOr("--series", "");
 }
 
 std::string formatNumber(double value)

@@ -10,20 +10,27 @@
 
 namespace vlmip {
 
-// Reads the volume a command works on (a NIfTI file or a DICOM folder) and prints the reader's
-// notes, one line each, as "vlmip: note: ..." on the error stream: the first of several volumes
-// used, non-finite voxels, skipped files. modality applies to NIfTI files, which have none.
+// Reads the volume a command works on (a NIfTI file, a DICOM file or a DICOM folder) and prints
+// the reader's notes, one line each, as "vlmip: note: ..." on the error stream: the first of
+// several volumes used, non-finite voxels, skipped files. modality applies to NIfTI files, which
+// have none; series chooses among the series of a DICOM folder (--series).
 com::velorn::volumeio::LoadedVolume readInputVolume(const std::string& path, const std::string& modality,
-                                                   CommandContext& context);
+                                                   CommandContext& context, const std::string& series = "");
 
-// The same, but an empty path gives the built-in CT angiography phantom.
+// The same, but an empty path gives the built-in CT angiography phantom (and refuses a series).
 com::velorn::volumeio::LoadedVolume readInputOrPhantom(const std::string& path, const std::string& modality,
-                                                      CommandContext& context);
+                                                      CommandContext& context, const std::string& series = "");
 
 // "--modality CODE", the option of every command that reads an input.
 OptionSpec modalityOption();
 // Its value in capitals, or empty when it was not given.
 std::string modalityOf(const ParsedArguments& arguments);
+
+// "--series UID|N", the option of every command that reads an input: which series of a DICOM
+// folder, by Series Instance UID or by its number in the list "vlmip info" prints.
+OptionSpec seriesOption();
+// Its value, or empty when it was not given (the series with the most images).
+std::string seriesOf(const ParsedArguments& arguments);
 
 // A number for people: up to 6 significant digits, no exponent for ordinary sizes, "-0" as "0".
 std::string formatNumber(double value);

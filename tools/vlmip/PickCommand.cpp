@@ -62,7 +62,7 @@ int runPick(const ParsedArguments& arguments, CommandContext& context)
                          std::to_string(view.viewport.height - 1) + ")");
     }
 
-    const auto loaded = readInputOrPhantom(input, modality, context);
+    const auto loaded = readInputOrPhantom(input, modality, context, seriesOf(arguments));
     const auto& volume = *loaded.volume;
     FrameRenderer renderer(volume, view);
     for (const std::string& note : renderer.getNotes()) context.err << context.program << ": note: " << note << "\n";
@@ -142,6 +142,7 @@ CommandSpec makePickCommand()
     ViewOptions::addOptions(o);
     o.push_back({"--json", "", "print one JSON object instead of text", nullptr});
     o.push_back(modalityOption());
+    o.push_back(seriesOption());
     command.run = runPick;
     return command;
 }

@@ -82,7 +82,7 @@ int runResample(const ParsedArguments& arguments, CommandContext& context)
     }
     com::velorn::volumeio::AtomicOutputFile::checkTarget(out);
 
-    const auto loaded = readInputVolume(input, modalityOf(arguments), context);
+    const auto loaded = readInputVolume(input, modalityOf(arguments), context, seriesOf(arguments));
     auto& volume = *loaded.volume;
     const com::velorn::imaging::PhysicalFrame frame(volume);
     GxAffineTransformation affine(rotation, translation, scale, frame.centre());
@@ -161,6 +161,7 @@ CommandSpec makeResampleCommand()
     o.push_back({"--out", "FILE", "the NIfTI file to write (.nii.gz or .nii)",
                  checkNiftiFileName, true});
     o.push_back(modalityOption());
+    o.push_back(seriesOption());
     command.run = runResample;
     return command;
 }

@@ -1,14 +1,16 @@
+#include "DicomAttributes.h"
+
 #include <vlVolumeIO/DicomCineWriter.h>
 #include <vlVolumeIO/IOErrors.h>
 
 #include <vlCore/Throwable.h>
 
-#include <gdcmDataElement.h>
-#include <gdcmDicts.h>
-#include <gdcmGlobal.h>
-#include <gdcmAttribute.h>
-#include <gdcmWriter.h>
-#include <gdcmUIDGenerator.h>
+#include <dcmtk/config/osconfig.h> // first of DCMTK's headers
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcostrmb.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcuid.h>
 
 #include <cmath>
 #include <cstdio>
@@ -16,8 +18,6 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <ostream>
-#include <streambuf>
 
 namespace com::velorn::volumeio {
 
@@ -26,67 +26,20 @@ namespace {
 constexpr const char* kGreyByteClass = "1.2.840.10008.5.1.4.1.1.7.2";  // Multi-frame Grayscale Byte SC
 constexpr const char* kTrueColourClass = "1.2.840.10008.5.1.4.1.1.7.4"; // Multi-frame True Color SC
 
-// The stream GDCM writes through, buffered onto the temporary file. A failed write (a full
-// disk) is kept as text and the rest of the object is dropped, while the stream itself stays
-// good: GDCM asserts on a stream that goes bad under it.
-class AtomicFileBuffer : public std::streambuf {
-public:
-    explicit AtomicFileBuffer(AtomicOutputFile& file) : file(file), buffer(1 << 16) { resetPut(); }
-
-    const std::string& getFailure() const { return failure; }
-
-protected:
-    int_type overflow(int_type c) override
-    {
-        if (!flush()) return traits_type::eof();
-        if (!traits_type::eq_int_type(c, traits_type::eof())) {
-            *pptr() = traits_type::to_char_type(c);
-            pbump(1);
-        }
-        return traits_type::not_eof(c);
-    }
-
-    int sync() override { return flush() ? 0 : -1; }
-
-private:
-    void resetPut() { setp(buffer.data(), buffer.data() + buffer.size()); }
-
-    bool flush()
-    {
-        if (failure.empty()) {
-            try {
-                file.write(pbase(), static_cast<std::size_t>(pptr() - pbase()));
-            } catch (const Throwable& e) {
-                failure = e.what();
-            }
-        }
-        resetPut();
-        return true;
-    }
-
-    AtomicOutputFile& file;
-    std::vector<char> buffer;
-    std::string failure;
-};
-
-// DICOM values have even lengths: UIDs are padded with a zero byte, text with a space.
-void put(gdcm::DataSet& data, std::uint16_t group, std::uint16_t element, std::string value)
+std::string newUid(const char* root)
 {
-    const gdcm::Tag tag(group, element);
-    const gdcm::VR vr = gdcm::Global::GetInstance().GetDicts().GetDictEntry(tag).GetVR();
-    if (value.size() % 2 != 0) value += vr == gdcm::VR::UI ? '\0' : ' ';
-    gdcm::DataElement e(tag);
-    e.SetVR(vr);
-    e.SetByteValue(value.data(), static_cast<std::uint32_t>(value.size()));
-    data.Replace(e);
+    char uid[100];
+    return dcmGenerateUniqueIdentifier(uid, root);
 }
 
-template <std::uint16_t Group, std::uint16_t Element>
-void putNumber(gdcm::DataSet& data, std::uint16_t value)
+// DCMTK pads values to even lengths itself (UIDs with a zero byte, text with a space).
+void put(DcmDataset& data, const DcmTagKey& tag, const std::string& value)
 {
-    gdcm::Attribute<Group, Element> a;
-    a.SetValue(value);
-    data.Replace(a.GetAsDataElement());
+    const OFCondition put = data.putAndInsertString(tag, value.c_str());
+    if (put.bad()) {
+        throw RuntimeException("cannot write the DICOM element " + std::string(DcmTag(tag).getTagName()) + ": " + put.text(),
+                               kIllegalArgumentException);
+    }
 }
 
 std::string decimal(double value, const char* format)
@@ -114,11 +67,10 @@ DicomCineWriter::DicomCineWriter(const std::string& path, unsigned int w, unsign
     if (!(description.framesPerSecond > 0.0) || !std::isfinite(description.framesPerSecond)) {
         throw RuntimeException("a DICOM cine needs a positive frame rate", kIllegalArgumentException);
     }
-    gdcm::UIDGenerator generator;
     studyUid = description.identity.find(0x0020, 0x000d);
-    if (studyUid.empty()) studyUid = generator.Generate();
-    seriesUid = generator.Generate();
-    instanceUid = generator.Generate();
+    if (studyUid.empty()) studyUid = newUid(SITE_STUDY_UID_ROOT);
+    seriesUid = newUid(SITE_SERIES_UID_ROOT);
+    instanceUid = newUid(SITE_INSTANCE_UID_ROOT);
     try {
         pixels.reserve(expectedFrames * width * height * channels);
     } catch (const std::bad_alloc&) {
@@ -159,34 +111,39 @@ void DicomCineWriter::finish()
         throw RuntimeException("cannot write " + file.getTargetPath() + ": a cine needs at least one frame",
                                kIllegalArgumentException);
     }
-    if (pixels.size() % 2 != 0) pixels.push_back(0); // pixel data have an even length
-
-    // The plain writer: the image writer would add a spatial frame of reference (functional
-    // groups of positions along a made-up slice axis) that a turning cine does not have.
-    gdcm::Writer writer;
-    gdcm::DataSet& data = writer.GetFile().GetDataSet();
-    writer.GetFile().GetHeader().SetDataSetTransferSyntax(gdcm::TransferSyntax::ExplicitVRLittleEndian);
-    putNumber<0x0028, 0x0002>(data, static_cast<std::uint16_t>(channels)); // Samples per Pixel
-    put(data, 0x0028, 0x0004, channels == 1 ? "MONOCHROME2" : "RGB");
-    if (channels == 3) putNumber<0x0028, 0x0006>(data, 0); // Planar Configuration: RGB RGB ...
-    put(data, 0x0028, 0x0008, std::to_string(frames)); // Number of Frames
-    putNumber<0x0028, 0x0010>(data, static_cast<std::uint16_t>(height));
-    putNumber<0x0028, 0x0011>(data, static_cast<std::uint16_t>(width));
-    putNumber<0x0028, 0x0100>(data, 8); // Bits Allocated, Stored, High Bit, unsigned
-    putNumber<0x0028, 0x0101>(data, 8);
-    putNumber<0x0028, 0x0102>(data, 7);
-    putNumber<0x0028, 0x0103>(data, 0);
-    gdcm::DataElement pixelData(gdcm::Tag(0x7fe0, 0x0010));
-    pixelData.SetVR(gdcm::VR::OB);
-    pixelData.SetByteValue(pixels.data(), static_cast<std::uint32_t>(pixels.size()));
-    std::vector<char>().swap(pixels); // GDCM holds its own copy now
-    data.Replace(pixelData);
-
-    for (const DicomIdentity::Element& e : description.identity.elements) put(data, e.group, e.element, e.value);
-    for (const DicomIdentity::Tag& tag : DicomIdentity::copiedTags()) {
-        if (!data.FindDataElement(gdcm::Tag(tag.group, tag.element)) && !(tag.group == 0x0008 && tag.element == 0x0005)) {
-            put(data, tag.group, tag.element, ""); // type 2: present, maybe empty
+    dicom::silenceDcmtkLog();
+    DcmFileFormat object;
+    DcmDataset& data = *object.getDataset();
+    data.putAndInsertUint16(DCM_SamplesPerPixel, static_cast<Uint16>(channels));
+    put(data, DCM_PhotometricInterpretation, channels == 1 ? "MONOCHROME2" : "RGB");
+    if (channels == 3) data.putAndInsertUint16(DCM_PlanarConfiguration, 0); // RGB RGB ...
+    put(data, DCM_NumberOfFrames, std::to_string(frames));
+    data.putAndInsertUint16(DCM_Rows, static_cast<Uint16>(height));
+    data.putAndInsertUint16(DCM_Columns, static_cast<Uint16>(width));
+    data.putAndInsertUint16(DCM_BitsAllocated, 8);
+    data.putAndInsertUint16(DCM_BitsStored, 8);
+    data.putAndInsertUint16(DCM_HighBit, 7);
+    data.putAndInsertUint16(DCM_PixelRepresentation, 0);
+    {
+        // The frames move into DCMTK's element, padded to an even length, and leave the writer.
+        auto pixelData = std::make_unique<DcmPixelData>(DCM_PixelData);
+        pixelData->setVR(EVR_OB);
+        Uint8* bytes = nullptr;
+        const Uint32 length = static_cast<Uint32>(pixels.size() + pixels.size() % 2);
+        if (pixelData->createUint8Array(length, bytes).bad() || bytes == nullptr) {
+            throw RuntimeException("cannot write " + file.getTargetPath() + ": not enough memory for the frames",
+                                   kOutOfMemoryError);
         }
+        std::memcpy(bytes, pixels.data(), pixels.size());
+        if (length > pixels.size()) bytes[length - 1] = 0;
+        std::vector<char>().swap(pixels);
+        data.insert(pixelData.release(), true);
+    }
+
+    for (const DicomIdentity::Element& e : description.identity.elements) put(data, DcmTagKey(e.group, e.element), e.value);
+    for (const DicomIdentity::Tag& tag : DicomIdentity::copiedTags()) {
+        const DcmTagKey key(tag.group, tag.element);
+        if (!data.tagExists(key) && key != DCM_SpecificCharacterSet) data.insertEmptyElement(key); // type 2: present, maybe empty
     }
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -195,49 +152,58 @@ void DicomCineWriter::finish()
     std::strftime(date, sizeof date, "%Y%m%d", &local);
     std::strftime(time, sizeof time, "%H%M%S", &local);
 
-    put(data, 0x0008, 0x0016, getSopClassUid());
-    put(data, 0x0008, 0x0018, instanceUid);
-    put(data, 0x0020, 0x000d, studyUid);
-    put(data, 0x0020, 0x000e, seriesUid);
-    put(data, 0x0008, 0x0008, "DERIVED\\SECONDARY");
-    put(data, 0x0008, 0x0023, date); // Content Date and Time
-    put(data, 0x0008, 0x0033, time);
-    put(data, 0x0008, 0x0060, description.modality.empty() ? "OT" : description.modality);
-    put(data, 0x0008, 0x0064, "WSD"); // converted on a workstation
-    put(data, 0x0008, 0x103e, description.seriesDescription);
-    put(data, 0x0008, 0x2111, "maximum-intensity projections of the volume turning about its slice axis");
-    put(data, 0x0018, 0x1012, date); // Date and Time of Secondary Capture
-    put(data, 0x0018, 0x1014, time);
-    put(data, 0x0020, 0x0011, "");   // Series Number
-    put(data, 0x0020, 0x0013, "1");  // Instance Number
-    put(data, 0x0020, 0x0020, "");   // Patient Orientation: the frames turn
-    put(data, 0x0028, 0x2110, "00"); // not lossy
+    put(data, DCM_SOPClassUID, getSopClassUid());
+    put(data, DCM_SOPInstanceUID, instanceUid);
+    put(data, DCM_StudyInstanceUID, studyUid);
+    put(data, DCM_SeriesInstanceUID, seriesUid);
+    put(data, DCM_ImageType, "DERIVED\\SECONDARY");
+    put(data, DCM_ContentDate, date);
+    put(data, DCM_ContentTime, time);
+    put(data, DCM_Modality, description.modality.empty() ? "OT" : description.modality);
+    put(data, DCM_ConversionType, "WSD"); // converted on a workstation
+    put(data, DCM_SeriesDescription, description.seriesDescription);
+    put(data, DCM_DerivationDescription, "maximum-intensity projections of the volume turning about its slice axis");
+    put(data, DCM_DateOfSecondaryCapture, date);
+    put(data, DCM_TimeOfSecondaryCapture, time);
+    data.insertEmptyElement(DCM_SeriesNumber);
+    put(data, DCM_InstanceNumber, "1");
+    data.insertEmptyElement(DCM_PatientOrientation); // the frames turn
+    put(data, DCM_LossyImageCompression, "00");
     const double rate = description.framesPerSecond;
-    put(data, 0x0018, 0x1063, decimal(1000.0 / rate, "%.6g")); // Frame Time, ms
-    put(data, 0x0018, 0x0040, decimal(std::max(1.0, std::round(rate)), "%.0f")); // Cine Rate
-    put(data, 0x0008, 0x2144, decimal(std::max(1.0, std::round(rate)), "%.0f")); // Recommended Display Frame Rate
-    gdcm::Attribute<0x0028, 0x0009> frameIncrementPointer;
-    const gdcm::Tag frameTime(0x0018, 0x1063); // frames follow each other by Frame Time
-    frameIncrementPointer.SetValues(&frameTime, 1, true);
-    data.Replace(frameIncrementPointer.GetAsDataElement());
+    put(data, DCM_FrameTime, decimal(1000.0 / rate, "%.6g")); // ms
+    put(data, DCM_CineRate, decimal(std::max(1.0, std::round(rate)), "%.0f"));
+    put(data, DCM_RecommendedDisplayFrameRate, decimal(std::max(1.0, std::round(rate)), "%.0f"));
+    data.putAndInsertTagKey(DCM_FrameIncrementPointer, DCM_FrameTime); // frames follow each other by Frame Time
     if (channels == 1) {
-        put(data, 0x0028, 0x1052, "0"); // the bytes are the values shown
-        put(data, 0x0028, 0x1053, "1");
-        put(data, 0x0028, 0x1054, "US");
-        put(data, 0x2050, 0x0020, "IDENTITY"); // Presentation LUT Shape
+        put(data, DCM_RescaleIntercept, "0"); // the bytes are the values shown
+        put(data, DCM_RescaleSlope, "1");
+        put(data, DCM_RescaleType, "US");
+        put(data, DCM_PresentationLUTShape, "IDENTITY");
     }
 
-    AtomicFileBuffer buffer(file);
-    std::ostream stream(&buffer);
-    writer.SetStream(stream);
-    const bool written = writer.Write();
-    stream.flush();
-    if (!written || !stream || !buffer.getFailure().empty()) {
-        throw RuntimeException("cannot write " + file.getTargetPath() + ": " +
-                                   (buffer.getFailure().empty() ? std::string("GDCM could not write the object")
-                                                                : buffer.getFailure()),
+    // DCMTK writes the object (preamble, meta header from the data set, then the data set) into
+    // a buffer, which goes to the file whenever it is full.
+    std::vector<char> buffer(1 << 16);
+    DcmOutputBufferStream stream(buffer.data(), static_cast<offile_off_t>(buffer.size()));
+    const auto drain = [&] {
+        void* chunk = nullptr;
+        offile_off_t length = 0;
+        stream.flushBuffer(chunk, length);
+        if (length > 0) file.write(chunk, static_cast<std::size_t>(length));
+    };
+    object.transferInit();
+    OFCondition written = EC_Normal;
+    while ((written = object.write(stream, EXS_LittleEndianExplicit, EET_ExplicitLength, nullptr)) == EC_StreamNotifyClient) {
+        drain();
+    }
+    object.transferEnd();
+    if (written.bad()) {
+        throw RuntimeException("cannot write " + file.getTargetPath() + ": DCMTK could not encode the object (" +
+                                   written.text() + ")",
                                kIOException);
     }
+    stream.flush();
+    drain();
     finished = true;
     file.commit();
 }

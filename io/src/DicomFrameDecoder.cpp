@@ -357,7 +357,7 @@ void DicomFrameDecoder::decode(unsigned int frame, char* pixels) const
         Uint32 startFragment = 0;
         OFString colourModel;
         const OFCondition copied = static_cast<DcmPixelData*>(element)->getUncompressedFrame(
-            &data, frame, startFragment, pixels, static_cast<Uint32>(frameBytes), colourModel);
+            &data, frame, startFragment, pixels, static_cast<Uint32>(format.frameRoom()), colourModel);
         if (copied.bad()) fail(path, std::string("the pixel data of this DICOM slice cannot be read: ") + copied.text());
         // Pixel Data are words of 16 bits to DCMTK: 32-bit values of a big-endian file still have
         // their two halves the wrong way round.

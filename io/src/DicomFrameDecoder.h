@@ -27,6 +27,8 @@ struct DicomPixelFormat {
 
     std::size_t bytesPerValue() const;
     std::uint64_t frameBytes() const;
+    // frameBytes rounded up to an even number: the room a frame is decoded into.
+    std::uint64_t frameRoom() const { return frameBytes() + (frameBytes() & 1); }
     bool isSigned() const;
     const char* typeName() const; // "uint8", "int16", "float32", ...
     std::string sizeText() const; // "6 x 5 pixels"
@@ -58,7 +60,9 @@ public:
                               unsigned int frames);
 
     // Decodes frame (from 0) into pixels, format.frameBytes() bytes in this machine's byte order,
-    // keeping only the Bits Stored bits that end at High Bit (sign-extended when signed).
+    // keeping only the Bits Stored bits that end at High Bit (sign-extended when signed). pixels
+    // must have room for frameBytes() rounded up to an even number (DCMTK copies uncompressed
+    // frames in whole 16-bit words).
     void decode(unsigned int frame, char* pixels) const;
 
     // "RLE Lossless", "JPEG-LS Lossless", ... or "Little Endian Explicit" for uncompressed data.

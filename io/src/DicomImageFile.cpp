@@ -250,11 +250,12 @@ void DicomImageFile::readPixels(unsigned int frame, std::vector<char>& pixels)
     if (!file) fail(path, "the file's pixel data are no longer held");
     if (!decoder) decoder = std::make_unique<DicomFrameDecoder>(path, *file->getDataset(), format, frameCount);
     try {
-        pixels.resize(static_cast<std::size_t>(format.frameBytes()));
+        pixels.resize(static_cast<std::size_t>(format.frameRoom()));
     } catch (const std::bad_alloc&) {
         throw RuntimeException(path + ": not enough memory for the pixel data", kOutOfMemoryError);
     }
     decoder->decode(frame, pixels.data());
+    pixels.resize(static_cast<std::size_t>(format.frameBytes()));
 }
 
 void DicomImageFile::release()

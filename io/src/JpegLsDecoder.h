@@ -6,9 +6,9 @@
 
 namespace com::velorn::volumeio {
 
-// Decodes the JPEG-LS data of one grey DICOM frame through CharLS, the library DICOM writing
-// (GDCM) already loads; DCMTK's own JPEG-LS decoder carries an older CharLS whose functions
-// have the same names and other signatures, which two copies in one process would mix up.
+// Decodes the JPEG-LS data of one grey DICOM frame through CharLS 2, Debian's maintained
+// CharLS, rather than DCMTK's JPEG-LS decoder, which carries an older copy of CharLS (whose
+// functions have the same names and other signatures: only one of the two may be loaded).
 //
 // The frame must have one component of columns x rows samples of at most bitsAllocated (8 or
 // 16) bits; they are written into pixels (columns * rows values of bitsAllocated / 8 bytes, in

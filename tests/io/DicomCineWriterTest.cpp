@@ -2,6 +2,7 @@
 
 #include <vlVolumeIO/DicomCineWriter.h>
 #include <vlVolumeIO/DicomSeriesReader.h>
+#include <vlVolumeIO/VolumeReader.h>
 
 #include <vlCore/Throwable.h>
 
@@ -14,6 +15,8 @@
 using com::velorn::RuntimeException;
 using com::velorn::volumeio::DicomCineWriter;
 using com::velorn::volumeio::DicomIdentity;
+using com::velorn::volumeio::LoadedVolume;
+using com::velorn::volumeio::VolumeReader;
 using namespace io_fixtures;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -108,7 +111,10 @@ struct CineCase {
 
 class DicomCineFormats : public ::testing::TestWithParam<CineCase> {};
 
-TEST_P(DicomCineFormats, DcmtkAndGdcmReadTheFramesTheRateAndTheStudyBack)
+// DCMTK's and GDCM's tools read the object back, and so does this project's reader: grey frames
+// as the slices of a volume (with a note that the object has no patient geometry), RGB frames
+// refused as colour.
+TEST_P(DicomCineFormats, DcmtkGdcmAndTheReaderReadTheFramesTheRateAndTheStudyBack)
 {
     const CineCase& c = GetParam();
     TemporaryFolder folder;
@@ -123,11 +129,13 @@ TEST_P(DicomCineFormats, DcmtkAndGdcmReadTheFramesTheRateAndTheStudyBack)
         about.modality = "CT";
         about.seriesDescription = "MIP 0-270/90";
         about.framesPerSecond = 50.0 / 3.0;
+        StandardErrorCapture captured;
         DicomCineWriter cine(path, width, height, c.channels, about, count);
         cine.addFrames({frames[0].data()});
         cine.addFrames({frames[1].data(), frames[2].data(), frames[3].data()});
         EXPECT_THAT(folder.entries(), Not(::testing::Contains("cine.dcm")));
         cine.finish();
+        EXPECT_THAT(captured.text(), IsEmpty());
         series = cine.getSeriesInstanceUid();
         instance = cine.getSopInstanceUid();
         EXPECT_EQ(cine.getStudyInstanceUid(), "1.2.826.0.1.3680043.2.1125.77");
@@ -179,6 +187,28 @@ TEST_P(DicomCineFormats, DcmtkAndGdcmReadTheFramesTheRateAndTheStudyBack)
     const CommandResult gdcmDump = runCommand(shellQuote(VLMIP_GDCMDUMP) + " " + shellQuote(path));
     ASSERT_EQ(gdcmDump.exitCode, 0) << gdcmDump.err;
     EXPECT_THAT(gdcmDump.out, HasSubstr(series));
+
+    if (c.channels == 3) {
+        EXPECT_THROW(
+            try { VolumeReader::read(path); } catch (const RuntimeException& e) {
+                EXPECT_THAT(e.getMessage(), HasSubstr("colour images (3 samples per pixel) are not supported"));
+                throw;
+            },
+            RuntimeException);
+        return;
+    }
+    const LoadedVolume read = VolumeReader::read(path);
+    const auto& v = *read.volume;
+    ASSERT_EQ(v.getDimensions(), (GxVector3D<unsigned int>(width, height, count)));
+    for (unsigned int f = 0; f < count; ++f)
+        for (unsigned int y = 0; y < height; ++y)
+            for (unsigned int x = 0; x < width; ++x)
+                ASSERT_EQ(physicalValue(v, x, y, f), frames[f][y * width + x]) << x << ", " << y << ", frame " << f;
+    EXPECT_EQ(read.info.seriesInstanceUid, series);
+    EXPECT_EQ(read.info.seriesDescription, "MIP 0-270/90");
+    EXPECT_EQ(read.info.dicomIdentity.find(0x0010, 0x0010), "Doe^Jane");
+    EXPECT_THAT(read.info.notes, ElementsAre(HasSubstr("the 4 frames of this MultiframeGrayscaleByteSecondaryCaptureImageStorage "
+                                                       "carry no patient geometry")));
 }
 
 INSTANTIATE_TEST_SUITE_P(

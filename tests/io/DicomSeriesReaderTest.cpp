@@ -193,6 +193,24 @@ TEST(DicomSeriesReader, OtherFilesAreSkippedAndTheLargestSeriesIsUsedWithNotes)
     EXPECT_THAT(loaded.info.notes, Contains(HasSubstr("1 file that is not a DICOM image was skipped (README.txt)")));
 }
 
+// DCMTK copies uncompressed pixels in whole words: an 8-bit slice of an odd number of pixels
+// (5 x 3) was once refused as "Illegal call".
+TEST(DicomSeriesReader, EightBitSlicesOfAnOddNumberOfPixelsAreRead)
+{
+    std::vector<DicomSlice> slices = smallSeries(2);
+    for (DicomSlice& d : slices) {
+        d.columns = 5;
+        d.rows = 3;
+        d.bitsAllocated = 8;
+        d.pixels.resize(15);
+        for (int i = 0; i < 15; ++i) d.pixels[static_cast<std::size_t>(i)] = 200 - i;
+    }
+    TemporaryFolder folder;
+    writeDicomSeries(folder.path(), slices);
+    const LoadedVolume loaded = DicomSeriesReader::read(folder.path());
+    EXPECT_EQ(physicalValue(*loaded.volume, 4, 2, 1), 186);
+}
+
 // A folder of three series: listed in the order of their Series Numbers, and read by UID or
 // by number in that order; the largest by default.
 TEST(DicomSeriesReader, TheSeriesOfAFolderAreListedAndChosenByUidOrNumber)
@@ -343,8 +361,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<CompressionCase>& info) { return std::string(info.param.name); });
 
 // DCMTK's JPEG-LS decoder brings a CharLS of its own whose functions have the names, but not
-// the signatures, of the CharLS that DICOM writing loads: with both in one process either could
-// end up calling the other's. Only one may be there.
+// the signatures, of the CharLS 2 that the reader decodes with: with both in one process either
+// could end up calling the other's. Only one may be there.
 TEST(DicomSeriesReader, OneCharLsIsLoaded)
 {
     std::ifstream maps("/proc/self/maps");

@@ -10,13 +10,13 @@
 
 namespace com::velorn::volumeio {
 
-// A cine as one multi-frame Secondary Capture object through GDCM: Multi-frame Grayscale Byte
+// A cine as one multi-frame Secondary Capture object through DCMTK: Multi-frame Grayscale Byte
 // SC for grey frames, Multi-frame True Color SC for RGB ones, Explicit VR Little Endian, with
 // the Cine module's Frame Time and Cine Rate (Frame Increment Pointer: Frame Time).
 //
 // The patient and study come from identity (a DICOM input's), so that the archive files the
 // cine with its study; without one they are left empty and a new study is made. The study
-// keeps its Study Instance UID; the series and the instance get new UIDs from GDCM's
+// keeps its Study Instance UID; the series and the instance get new UIDs from DCMTK's
 // generator. Frames are as the other writers take them (row-major, tightly packed, row 0 at
 // the top, RGB red first) and are held in memory until finish() writes the object whole
 // (AtomicOutputFile); a writer destroyed before that leaves nothing behind. Bad arguments

@@ -15,6 +15,7 @@ endfunction()
 
 set(VLMIP_JAVA_TEST_PACKAGE src/test/java/com/velorn/mip)
 set(VLMIP_JAVA_TEST_SOURCES
+  ${VLMIP_JAVA_TEST_PACKAGE}/DicomTestFiles.java
   ${VLMIP_JAVA_TEST_PACKAGE}/NativeThrower.java
   ${VLMIP_JAVA_TEST_PACKAGE}/ReferenceResults.java
   ${VLMIP_JAVA_TEST_PACKAGE}/TestVolumes.java)

@@ -214,14 +214,18 @@ JNIEXPORT jobject JNICALL Java_com_velorn_mip_MedicalVolume_nativeFileInfo(JNIEn
         checkJava(env);
         jmethodID make = env->GetStaticMethodID(
             infoClass, "fromNative",
-            "(Ljava/lang/String;Ljava/lang/String;JJZI[Ljava/lang/String;)Lcom/velorn/mip/VolumeFileInfo;");
+            "(Ljava/lang/String;Ljava/lang/String;JJZI[Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;DD)"
+            "Lcom/velorn/mip/VolumeFileInfo;");
         checkJava(env);
         jstring format = toJavaString(env, info->format);
         jstring datatype = toJavaString(env, info->sourceDatatype);
+        jstring series = toJavaString(env, info->seriesInstanceUid);
+        jstring description = toJavaString(env, info->seriesDescription);
         jobject result = env->CallStaticObjectMethod(
             infoClass, make, format, datatype, static_cast<jlong>(info->volumesInFile),
             static_cast<jlong>(info->nonFiniteVoxels), info->valuesExact ? JNI_TRUE : JNI_FALSE,
-            static_cast<jint>(info->slicesInSeries), notes);
+            static_cast<jint>(info->slicesInSeries), notes, series, description, static_cast<jdouble>(info->windowCenter),
+            static_cast<jdouble>(info->windowWidth));
         checkJava(env);
         return result;
     });

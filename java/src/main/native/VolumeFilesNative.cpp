@@ -26,15 +26,16 @@ std::mutex readingMutex;
 extern "C" {
 
 JNIEXPORT jlong JNICALL Java_com_velorn_mip_MedicalVolume_nativeRead(JNIEnv* env, jclass, jstring path,
-                                                                     jstring modality)
+                                                                     jstring modality, jstring series)
 {
     return guarded<jlong>(env, 0, [&]() -> jlong {
         const std::string file = toUtf8(env, path);
         const std::string code = toUtf8(env, modality);
+        const std::string chosen = toUtf8(env, series);
         com::velorn::volumeio::LoadedVolume loaded;
         {
             std::lock_guard<std::mutex> lock(readingMutex);
-            loaded = com::velorn::volumeio::VolumeReader::read(file, code);
+            loaded = com::velorn::volumeio::VolumeReader::read(file, code, chosen);
         }
         std::shared_ptr<const Volume> volume(std::move(loaded.volume));
         return newVolumeHandle(std::move(volume), std::move(loaded.info));

@@ -82,14 +82,16 @@ public final class MedicalVolume implements AutoCloseable {
     }
 
     /**
-     * Reads a volume from a NIfTI file ({@code .nii}, {@code .nii.gz}, {@code .hdr}/{@code .img})
-     * or a folder holding a DICOM series (its files, not subfolders). Physical values are kept
-     * through per-slice rescale pairs; the index-to-patient matrix is in DICOM patient
-     * coordinates (LPS, millimetres). What the reader noticed about the file is in
-     * {@link #getFileInfo}. Reads run one at a time.
+     * Reads a volume from a NIfTI file ({@code .nii}, {@code .nii.gz}, {@code .hdr}/{@code .img}),
+     * a DICOM file (a multi-frame image is its volume; a slice brings in the rest of its series
+     * from its folder), or a folder holding DICOM series (its files, not subfolders; the series
+     * with the most images). Physical values are kept through per-slice rescale pairs; the
+     * index-to-patient matrix is in DICOM patient coordinates (LPS, millimetres). What the reader
+     * noticed about the file, and a DICOM series' own window, are in {@link #getFileInfo}. Reads
+     * run one at a time.
      *
-     * @throws IOException naming the file, for a path that does not exist, a single DICOM file
-     *     (give its folder), a file of another kind, or a file that cannot be read or decoded
+     * @throws IOException naming the file, for a path that does not exist, a file of another
+     *     kind, or a file that cannot be read or decoded
      */
     public static MedicalVolume read(Path path) throws IOException {
         return read(path, "");
@@ -100,12 +102,25 @@ public final class MedicalVolume implements AutoCloseable {
      * empty code keeps what the file says, or "OT". DICOM series bring their own.
      */
     public static MedicalVolume read(Path path, String modality) throws IOException {
+        return read(path, modality, "");
+    }
+
+    /**
+     * As {@link #read(Path, String)}, reading from a folder of several DICOM series the one
+     * series names: its Series Instance UID, or its number (from 1) in the order of Series
+     * Number, then UID (the list {@code vlmip info} prints); empty for the one with the most
+     * images.
+     *
+     * @throws IOException also when the folder holds no such series, or path is a file
+     */
+    public static MedicalVolume read(Path path, String modality, String series) throws IOException {
         Objects.requireNonNull(path, "path");
         Objects.requireNonNull(modality, "modality");
+        Objects.requireNonNull(series, "series");
         NativeLibrary.load();
         final long address;
         synchronized (READING) {
-            address = nativeRead(path.toString(), modality);
+            address = nativeRead(path.toString(), modality, series);
         }
         return new MedicalVolume(address, true);
     }
@@ -412,7 +427,7 @@ public final class MedicalVolume implements AutoCloseable {
     private static native long nativeCreate(int nx, int ny, int nz, double[] spacing, double[] origin, short[] voxels,
                                             int voxelsOffset, ShortBuffer direct, int directPosition, boolean swapBytes,
                                             double[] rescalePairs, double[] indexToPatient, String modality);
-    private static native long nativeRead(String path, String modality) throws IOException;
+    private static native long nativeRead(String path, String modality, String series) throws IOException;
     private static native long nativePhantom(int nx, int ny, int nz);
     private static native void release(long address);
     /** nx, ny, nz, spacing (3), origin (3), then (slope, intercept) per slice. */

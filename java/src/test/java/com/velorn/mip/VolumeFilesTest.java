@@ -174,49 +174,52 @@ class VolumeFilesTest {
 
     @Test
     void aDicomSeriesFolderArrivesSliceBySlice() throws Exception {
-        final String dump2dcm = System.getProperty("vlmip.test.dump2dcm");
-        assumeTrue(dump2dcm != null && !dump2dcm.isEmpty(), "dcmtk's dump2dcm writes the series (Debian package dcmtk)");
         final Path series = Files.createDirectory(folder.resolve("séries"));
-        final int rows = 5, columns = 7, slices = 4;
-        for (int z = 0; z < slices; ++z) {
-            final ByteBuffer pixels = ByteBuffer.allocate(2 * rows * columns).order(ByteOrder.LITTLE_ENDIAN);
-            for (int y = 0; y < rows; ++y)
-                for (int x = 0; x < columns; ++x) pixels.putShort((short) (stored(x, y, z) + 100));
-            final Path raw = folder.resolve(z + ".raw");
-            Files.write(raw, pixels.array());
-            final String dump = String.join("\n",
-                "(0002,0010) UI =LittleEndianExplicit",
-                "(0008,0016) UI =CTImageStorage",
-                "(0008,0018) UI [1.2.826.0.1.3680043.2.1125.78.1." + z + "]",
-                "(0008,0060) CS [CT]",
-                "(0020,000d) UI [1.2.826.0.1.3680043.2.1125.78]",
-                "(0020,000e) UI [1.2.826.0.1.3680043.2.1125.78.1]",
-                "(0020,0013) IS [" + (z + 1) + "]",
-                "(0020,0032) DS [-10\\-20\\" + (2.5 * z) + "]",
-                "(0020,0037) DS [1\\0\\0\\0\\1\\0]",
-                "(0028,0002) US 1", "(0028,0004) CS [MONOCHROME2]",
-                "(0028,0010) US " + rows, "(0028,0011) US " + columns,
-                "(0028,0030) DS [0.9\\0.8]",
-                "(0028,0100) US 16", "(0028,0101) US 16", "(0028,0102) US 15", "(0028,0103) US 0",
-                "(0028,1052) DS [-250]", "(0028,1053) DS [2]",
-                "(7fe0,0010) OW =" + raw) + "\n";
-            final Path text = folder.resolve(z + ".dump");
-            Files.writeString(text, dump);
-            final Process p = new ProcessBuilder(dump2dcm, text.toString(), series.resolve("slice-" + z + ".dcm").toString())
-                                  .redirectErrorStream(true).start();
-            final String output = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
-            assertTrue(p.waitFor(60, TimeUnit.SECONDS) && p.exitValue() == 0, "dump2dcm: " + output);
-        }
+        final int slices = 4;
+        assumeTrue(DicomTestFiles.writeSeries(series, "1.2.826.0.1.3680043.2.1125.78.1", slices, ""),
+                   "dcmtk's dump2dcm writes the series (Debian package dcmtk)");
         try (MedicalVolume v = MedicalVolume.read(series)) {
             expectTheTestFile(v);
             assertEquals("CT", v.getModality());
             final VolumeFileInfo info = v.getFileInfo().orElseThrow();
             assertEquals("DICOM", info.format());
             assertEquals(slices, info.slicesInSeries());
+            assertEquals("1.2.826.0.1.3680043.2.1125.78.1", info.seriesInstanceUid());
+            assertTrue(info.window().isEmpty());
             // Image Position (Patient) of the first slice.
             final double[] m = v.getIndexToPatientMatrix();
             assertArrayEquals(new double[] {-10, -20, 0}, new double[] {m[3], m[7], m[11]}, 1e-9);
         }
+    }
+
+    /**
+     * Of a folder of two series the one asked for is read, by number or by UID, with its own
+     * window; one slice file brings in its series.
+     */
+    @Test
+    void theSeriesOfAFolderAreChosenByNumberOrUidAndBringTheirWindow() throws Exception {
+        final Path both = Files.createDirectory(folder.resolve("both"));
+        final String first = "1.2.826.0.1.3680043.2.1125.78.7", second = "1.2.826.0.1.3680043.2.1125.78.8";
+        assumeTrue(DicomTestFiles.writeSeries(both, first, 4, "(0020,0011) IS [7]\n"), "dcmtk's dump2dcm writes the series");
+        DicomTestFiles.writeSeries(both, second, 2, "(0020,0011) IS [2]\n(0008,103e) LO [bone]\n"
+                                              + "(0028,1050) DS [500\\40]\n(0028,1051) DS [2000\\400]\n");
+        try (MedicalVolume largest = MedicalVolume.read(both);
+             MedicalVolume byNumber = MedicalVolume.read(both, "", "1");
+             MedicalVolume byUid = MedicalVolume.read(both, "", second);
+             MedicalVolume fromSlice = MedicalVolume.read(both.resolve(second + "-1.dcm"))) {
+            assertEquals(4, largest.getDimensionZ());
+            for (MedicalVolume v : List.of(byNumber, byUid, fromSlice)) {
+                assertEquals(2, v.getDimensionZ());
+                final VolumeFileInfo info = v.getFileInfo().orElseThrow();
+                assertEquals(second, info.seriesInstanceUid());
+                assertEquals("bone", info.seriesDescription());
+                final ColourMap window = info.window().orElseThrow();
+                assertEquals(2000.0, window.getWidth());
+                assertEquals(500.0, window.getLevel());
+            }
+        }
+        final IOException e = assertThrows(IOException.class, () -> MedicalVolume.read(both, "", "3"));
+        assertTrue(e.getMessage().contains("there is no series 3"), e.getMessage());
     }
 
     @Test

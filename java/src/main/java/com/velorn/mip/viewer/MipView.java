@@ -5,6 +5,7 @@ import com.velorn.mip.MedicalVolume;
 import com.velorn.mip.MipRenderer;
 import com.velorn.mip.RenderedImage;
 import com.velorn.mip.SpinAxis;
+import com.velorn.mip.VolumeFileInfo;
 import com.velorn.mip.VoxelPick;
 
 import java.awt.Color;
@@ -25,9 +26,10 @@ import javax.swing.SwingUtilities;
  * The viewport of the viewer: draws the MIP of a volume and turns mouse and keys into renderer
  * calls. Left drag turns the volume, right drag pans, the wheel zooms, a click picks the voxel
  * under the pointer; keys 1 to 5 choose a window preset, 0 the window measured over the turn
- * ({@link ColourMap#automatic(MipRenderer)}), A turns about the next patient axis, F flips, R
- * resets (the whole turn fitted, upright), the arrows turn. CT volumes start in the angiography
- * window, others in the measured one. Use on the event dispatch thread only.
+ * ({@link ColourMap#automatic(MipRenderer)}), W the file's own window, A turns about the next
+ * patient axis, F flips, R resets (the whole turn fitted, upright), the arrows turn. Volumes start
+ * in the window their file gives (a DICOM series' Window Width and Center), else CT volumes in the
+ * angiography window and others in the measured one. Use on the event dispatch thread only.
  */
 public final class MipView extends JComponent {
     private static final long serialVersionUID = 1L;
@@ -40,8 +42,12 @@ public final class MipView extends JComponent {
     private final transient MedicalVolume volume;
     private final transient Consumer<String> status;
     private transient ColourMap colourMap;
-    /** The window preset in use, or null for the window measured from the first image. */
+    /** The window preset in use, or null for the measured window or the file's. */
     private WindowPreset preset;
+    /** The window the file gives (a DICOM series' own), or null. */
+    private final transient ColourMap fileWindow;
+    /** Whether the window in use is fileWindow. */
+    private boolean inFileWindow;
     private double angle;
     private int viewportWidth = -1;
     private int viewportHeight = -1;
@@ -60,7 +66,9 @@ public final class MipView extends JComponent {
         this.status = status;
         this.renderer = new MipRenderer();
         renderer.setSpinAxis(axis);
-        if (isCt()) setPreset(WindowPreset.ANGIOGRAPHY);
+        this.fileWindow = volume.getFileInfo().flatMap(VolumeFileInfo::window).orElse(null);
+        if (fileWindow != null) useFileWindow();
+        else if (isCt()) setPreset(WindowPreset.ANGIOGRAPHY);
         setPreferredSize(new Dimension(640, 560));
         setFocusable(true);
         setOpaque(true);
@@ -88,12 +96,22 @@ public final class MipView extends JComponent {
         invalidateImage();
     }
 
-    /** A window preset, or null for the window measured from the image shown. */
+    /** A window preset, or null for the window measured over the turn. */
     public void setPreset(WindowPreset p) {
         preset = p;
+        inFileWindow = false;
         colourMap = p == null ? null : p.colourMap();
         shown = null;
         repaint();
+        publishStatus();
+    }
+
+    /** The window the file gives, a DICOM series' own, when it gives one (where the view starts). */
+    public void useFileWindow() {
+        if (fileWindow == null) return;
+        setPreset(null);
+        inFileWindow = true;
+        colourMap = fileWindow;
         publishStatus();
     }
 
@@ -111,7 +129,7 @@ public final class MipView extends JComponent {
     /** Turns about another patient axis, from the first view; a measured window is measured again. */
     public void setSpinAxis(SpinAxis axis) {
         renderer.setSpinAxis(axis);
-        if (preset == null) colourMap = null;
+        if (preset == null && !inFileWindow) colourMap = null;
         reset();
     }
 
@@ -172,6 +190,8 @@ public final class MipView extends JComponent {
 
     private void publishStatus() {
         final String window = preset != null ? preset.toString()
+            : inFileWindow ? String.format(Locale.ROOT, "series (W %s L %s)", formatValue(colourMap.getWidth()),
+                                           formatValue(colourMap.getLevel()))
             : colourMap == null ? "auto"
             : String.format(Locale.ROOT, "auto (W %d L %d)", Math.round(colourMap.getWidth()),
                             Math.round(colourMap.getLevel()));
@@ -244,6 +264,8 @@ public final class MipView extends JComponent {
             } else if (code == KeyEvent.VK_A) {
                 final SpinAxis[] axes = SpinAxis.values();
                 setSpinAxis(axes[(renderer.getSpinAxis().ordinal() + 1) % axes.length]);
+            } else if (code == KeyEvent.VK_W) {
+                useFileWindow();
             } else if (code == KeyEvent.VK_F) {
                 renderer.setVerticalFlipping(!renderer.isVerticalFlipping());
                 invalidateImage();

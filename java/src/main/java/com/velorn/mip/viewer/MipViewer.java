@@ -27,29 +27,31 @@ import javax.swing.WindowConstants;
 public final class MipViewer {
     private static final int DEFAULT_PHANTOM_SIZE = 256;
     private static final String USAGE = String.join("\n",
-        "usage: java -jar vlmip.jar [FILE | FOLDER] [--modality CODE] [--axis AXIS] [--phantom SIZE]",
-        "  FILE             a NIfTI file (.nii, .nii.gz, .hdr/.img)",
-        "  FOLDER           a folder holding a DICOM series",
+        "usage: java -jar vlmip.jar [FILE | FOLDER] [--modality CODE] [--series UID|N] [--axis AXIS] [--phantom SIZE]",
+        "  FILE             a NIfTI file (.nii, .nii.gz, .hdr/.img) or a DICOM file",
+        "  FOLDER           a folder holding DICOM series",
         "  --modality CODE  the modality of a NIfTI file whose header does not say (CT, MR, ...)",
+        "  --series UID|N   the series of a DICOM folder: its UID, or its number as 'vlmip info' lists them",
         "  --axis AXIS      the patient axis to turn about: head-foot (default), anterior-posterior, left-right",
         "  --phantom SIZE   the built-in phantom on SIZE x SIZE x (3 SIZE / 4) voxels, SIZE from 8 to 1024",
         "Without a file or folder the viewer shows the built-in CT angiography phantom ("
             + DEFAULT_PHANTOM_SIZE + " x " + DEFAULT_PHANTOM_SIZE + " x " + DEFAULT_PHANTOM_SIZE * 3 / 4 + " voxels).");
 
     /** What the command line asks for: a file or folder to read, else the phantom of a size. */
-    record Options(Path path, String modality, int phantomSize, SpinAxis axis) {
+    record Options(Path path, String modality, String series, int phantomSize, SpinAxis axis) {
         /**
          * @throws IllegalArgumentException for arguments that make no sense, with the reason
          */
         static Options parse(String... args) {
             Path path = null;
             String modality = "";
+            String series = "";
             int size = DEFAULT_PHANTOM_SIZE;
             SpinAxis axis = SpinAxis.HEAD_FOOT;
             boolean phantom = false;
             for (int i = 0; i < args.length; ++i) {
                 final String a = args[i];
-                if (a.equals("--phantom") || a.equals("--modality") || a.equals("--axis")) {
+                if (a.equals("--phantom") || a.equals("--modality") || a.equals("--series") || a.equals("--axis")) {
                     if (i + 1 >= args.length) throw new IllegalArgumentException(a + " needs a value");
                     final String value = args[++i];
                     if (a.equals("--modality")) {
@@ -58,6 +60,11 @@ public final class MipViewer {
                     }
                     if (a.equals("--axis")) {
                         axis = SpinAxis.fromLabel(value);
+                        continue;
+                    }
+                    if (a.equals("--series")) {
+                        if (value.isEmpty()) throw new IllegalArgumentException("--series needs a UID or a number");
+                        series = value;
                         continue;
                     }
                     try {
@@ -79,12 +86,15 @@ public final class MipViewer {
                 }
             }
             if (path != null && phantom) throw new IllegalArgumentException("a file or the phantom, not both");
-            return new Options(path, modality, size, axis);
+            if (path == null && !series.isEmpty()) {
+                throw new IllegalArgumentException("--series chooses among the series of a DICOM folder, not the phantom's");
+            }
+            return new Options(path, modality, series, size, axis);
         }
 
         /** The volume asked for, which the caller closes. */
         MedicalVolume open() throws IOException {
-            if (path != null) return MedicalVolume.read(path, modality);
+            if (path != null) return MedicalVolume.read(path, modality, series);
             return MedicalVolume.phantom(phantomSize, phantomSize, phantomSize * 3 / 4);
         }
 

@@ -301,6 +301,8 @@ void DicomFrameDecoder::findFragments()
         firstFragment.push_back(items);
     }
 
+    // Each frame, and all of them together, within what their bytes can make.
+    std::uint64_t allCompressed = 0;
     for (unsigned int f = 0; f < frames; ++f) {
         std::uint64_t compressed = 0;
         for (unsigned long i = firstFragment[f]; i < firstFragment[f + 1]; ++i) {
@@ -318,6 +320,12 @@ void DicomFrameDecoder::findFragments()
                            (frames == 1 ? "" : " for frame " + std::to_string(f + 1)) + ") cannot hold the " + format.sizeText() +
                            (frames == 1 ? " the slice declares" : " each frame declares"));
         }
+        allCompressed += compressed;
+    }
+    const std::uint64_t allExpected = format.frameBytes() * frames;
+    if (frames > 1 && allExpected > kAnyFrameBytes && allExpected / kBytesPerCompressedByte > allCompressed) {
+        fail(path, "the compressed pixel data (" + std::to_string(allCompressed) + " bytes) cannot hold " +
+                       std::to_string(frames) + " frames of " + format.sizeText());
     }
 }
 

@@ -115,6 +115,7 @@ DicomSliceStack::Grid DicomSliceStack::placeImages(std::vector<std::string>& not
         }
     }
     const double extent = images.back().along - images.front().along;
+    if (!std::isfinite(extent)) fail(source, "the slice positions lie further apart than a double holds");
     const double mean = extent / static_cast<double>(n - 1);
     if (largest - smallest <= 0.01 * mean) {
         grid.spacing = mean;
@@ -184,9 +185,9 @@ DicomSliceStack::Grid DicomSliceStack::placeImages(std::vector<std::string>& not
     }
 
     // No common step: a grid of about the smallest distance, each place from the images nearest it.
-    std::size_t count = static_cast<std::size_t>(std::ceil(extent / smallest - 0.01)) + 1;
-    const bool coarser = count > largestGrid(n);
-    if (coarser) count = largestGrid(n);
+    const double wanted = std::ceil(extent / smallest - 0.01) + 1.0;
+    const bool coarser = !(wanted <= static_cast<double>(largestGrid(n)));
+    const std::size_t count = coarser ? largestGrid(n) : static_cast<std::size_t>(wanted);
     grid.spacing = extent / static_cast<double>(count - 1);
     std::size_t interpolated = 0;
     std::size_t below = 0;
@@ -413,6 +414,16 @@ LoadedVolume DicomSliceStack::build()
         rowDirection, columnDirection, sliceAxis, GxVector3D<double>(0, 0, 0), origin.position,
         GxVector3D<double>(origin.columnSpacing, origin.rowSpacing, grid.spacing * std::sqrt(sliceAxis.dotProduct(sliceAxis))));
     volume.setModality(Modality(images.front().file->getModality()));
+    // Positions and spacings near the largest doubles can still make a geometry beyond them.
+    bool finite = true;
+    const auto& m = volume.getIndexToPatientMatrix();
+    for (unsigned int r = 0; r < 4; ++r)
+        for (unsigned int c = 0; c < 4; ++c) finite = finite && std::isfinite(m(r, c));
+    for (int k = 0; k < 3; ++k) {
+        finite = finite && std::isfinite(volume.getOrigin()[k]) && std::isfinite(volume.getBoundingBox().extents[k]) &&
+                 std::isfinite(volume.getBoundingBox().origin[k]);
+    }
+    if (!finite) fail(source, "the slice positions and spacings give a geometry beyond what a double holds");
 
     about.format = "DICOM";
     about.sourceDatatype = oneType ? images.front().file->getFormat().typeName() : "mixed";

@@ -319,6 +319,23 @@ TEST(DicomMultiFrame, FramesWithoutFunctionalGroupsAreStackedWithANoteOnTheirGeo
     }
 }
 
+// A few bytes of compressed frames may not make the reader allocate what many large frames need:
+// three RLE frames of 4096 x 4096 pixels each stay within the bound of one frame, not together.
+TEST(DicomMultiFrame, CompressedFramesBeyondWhatTheirBytesCanMakeAreRefused)
+{
+    TemporaryFolder folder;
+    writeEnhancedDicom(folder.file("plain.dcm"), enhancedFrom(obliqueSlices(16, 12, 3), {0, 1, 2}));
+    ASSERT_EQ(convertDicom(VLMIP_DCMCRLE, "", folder.file("plain.dcm"), folder.file("rle.dcm")).exitCode, 0);
+    patchUnsignedShort(folder.file("rle.dcm"), 0x0028, 0x0010, 4096);
+    patchUnsignedShort(folder.file("rle.dcm"), 0x0028, 0x0011, 4096);
+    try {
+        VolumeReader::read(folder.file("rle.dcm"));
+        FAIL() << "no exception";
+    } catch (const RuntimeException& e) {
+        EXPECT_THAT(e.getMessage(), HasSubstr("cannot hold 3 frames of 4096 x 4096 pixels"));
+    }
+}
+
 struct BadEnhancedCase {
     const char* name;
     std::function<void(EnhancedDicomImage&)> change;

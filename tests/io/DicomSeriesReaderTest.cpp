@@ -467,20 +467,6 @@ TEST(DicomSeriesReader, ATiltedGantryKeepsItsTrueGeometryOnAShearedGrid)
     EXPECT_THAT(loaded.info.notes, ElementsAre(AllOf(HasSubstr("tilted 26.6 degrees"), HasSubstr("sheared grid"))));
 }
 
-// Replaces the value of the first element of a DICOM file (explicit VR little endian) with
-// this group, element and value representation of two bytes, such as US Rows.
-void patchUnsignedShort(const std::string& path, std::uint16_t group, std::uint16_t element, std::uint16_t value)
-{
-    std::vector<char> bytes = readBytes(path);
-    const char tag[] = {static_cast<char>(group & 0xff), static_cast<char>(group >> 8), static_cast<char>(element & 0xff),
-                        static_cast<char>(element >> 8), 'U', 'S', 2, 0};
-    const auto at = std::search(bytes.begin(), bytes.end(), tag, tag + sizeof tag);
-    if (at == bytes.end()) throw std::runtime_error("no such element in " + path);
-    at[8] = static_cast<char>(value & 0xff);
-    at[9] = static_cast<char>(value >> 8);
-    writeBytes(path, bytes);
-}
-
 struct BadSeriesCase {
     const char* name;
     std::function<std::string(const TemporaryFolder&)> make; // returns the folder to read

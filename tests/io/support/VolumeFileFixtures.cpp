@@ -343,6 +343,18 @@ void writeEnhancedDicom(const std::string& path, const EnhancedDicomImage& image
     writeDicomDump(path, dump);
 }
 
+void patchUnsignedShort(const std::string& path, std::uint16_t group, std::uint16_t element, std::uint16_t value)
+{
+    std::vector<char> bytes = readBytes(path);
+    const char tag[] = {static_cast<char>(group & 0xff), static_cast<char>(group >> 8), static_cast<char>(element & 0xff),
+                        static_cast<char>(element >> 8), 'U', 'S', 2, 0};
+    const auto at = std::search(bytes.begin(), bytes.end(), tag, tag + sizeof tag);
+    if (at == bytes.end()) throw std::runtime_error("no such element in " + path);
+    at[8] = static_cast<char>(value & 0xff);
+    at[9] = static_cast<char>(value >> 8);
+    writeBytes(path, bytes);
+}
+
 void writeDicomDump(const std::string& path, const std::string& dump)
 {
     TemporaryFolder work;

@@ -137,6 +137,10 @@ struct EnhancedDicomImage {
 };
 void writeEnhancedDicom(const std::string& path, const EnhancedDicomImage& image);
 
+// Replaces the value of the first element of a DICOM file (explicit VR little endian) with
+// this group, element and value representation US, such as Rows.
+void patchUnsignedShort(const std::string& path, std::uint16_t group, std::uint16_t element, std::uint16_t value);
+
 // A DICOM file written by dump2dcm from its text description (one element a line).
 void writeDicomDump(const std::string& path, const std::string& dump);
 

@@ -636,6 +636,13 @@ INSTANTIATE_TEST_SUITE_P(
                           return f.path();
                       },
                       "the JPEG data of this DICOM slice are damaged (a TEM marker before the frame header)"},
+        BadSeriesCase{"PixelSpacingThatMakesAnInfiniteBox",
+                      [](const TemporaryFolder& f) {
+                          return seriesWith(f, [](std::vector<DicomSlice>& s) {
+                              for (DicomSlice& d : s) d.pixelSpacing[0] = 1e308; // between rows: five of them pass a double
+                          });
+                      },
+                      "the slice positions and spacings give a geometry beyond what a double holds"},
         BadSeriesCase{"ZeroRescaleSlope",
                       [](const TemporaryFolder& f) { return seriesWith(f, [](std::vector<DicomSlice>& s) { s[0].slope = 0; }); },
                       "Rescale Slope is 0"}),

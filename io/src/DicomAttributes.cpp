@@ -6,7 +6,9 @@
 
 #include <dcmtk/config/osconfig.h> // first of DCMTK's headers
 #include <dcmtk/dcmdata/dcitem.h>
+#include <dcmtk/oflog/appender.h>
 #include <dcmtk/oflog/oflog.h>
+#include <dcmtk/oflog/spi/logevent.h>
 
 #include <cmath>
 #include <cstdio>
@@ -85,10 +87,57 @@ std::string fileName(const std::string& path)
     return std::filesystem::path(path).filename().string();
 }
 
+namespace {
+
+std::mutex collectingMutex;
+std::vector<std::string>* collecting = nullptr;
+
+// Where DCMTK's JPEG logger writes: the messages of the DecoderWarnings in force, else nowhere.
+class WarningCollector : public dcmtk::log4cplus::Appender {
+public:
+    ~WarningCollector() override { destructorImpl(); }
+    void close() override {}
+
+protected:
+    void append(const dcmtk::log4cplus::spi::InternalLoggingEvent& event) override
+    {
+        std::lock_guard<std::mutex> lock(collectingMutex);
+        if (collecting != nullptr && collecting->size() < 16) collecting->push_back(printable(event.getMessage().c_str()));
+    }
+};
+
+} // namespace
+
 void silenceDcmtkLog()
 {
     static std::once_flag once;
-    std::call_once(once, [] { OFLog::configure(OFLogger::OFF_LOG_LEVEL); });
+    std::call_once(once, [] {
+        OFLog::configure(OFLogger::OFF_LOG_LEVEL);
+        OFLogger jpeg = OFLog::getLogger("dcmtk.dcmjpeg");
+        jpeg.removeAllAppenders();
+        jpeg.setAdditivity(false);
+        jpeg.addAppender(dcmtk::log4cplus::SharedAppenderPtr(new WarningCollector));
+        jpeg.setLogLevel(OFLogger::WARN_LOG_LEVEL);
+    });
+}
+
+DecoderWarnings::DecoderWarnings()
+{
+    silenceDcmtkLog();
+    std::lock_guard<std::mutex> lock(collectingMutex);
+    collecting = &messages;
+}
+
+DecoderWarnings::~DecoderWarnings()
+{
+    std::lock_guard<std::mutex> lock(collectingMutex);
+    if (collecting == &messages) collecting = nullptr;
+}
+
+std::vector<std::string> DecoderWarnings::take()
+{
+    std::lock_guard<std::mutex> lock(collectingMutex);
+    return std::move(messages);
 }
 
 } // namespace com::velorn::volumeio::dicom

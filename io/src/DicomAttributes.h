@@ -41,8 +41,25 @@ std::string millimetres(double value);
 std::string fileName(const std::string& path);
 
 // DCMTK's log is process-wide and would print on the standard error stream of whoever calls the
-// readers: turned off once, for good. Errors come back as conditions, which the messages carry.
+// readers: turned off once, for good. Errors come back as conditions, which the messages carry;
+// the warnings of its JPEG decoders (damaged data decoded anyway, which no condition reports)
+// go to DecoderWarnings instead.
 void silenceDcmtkLog();
+
+// Collects what DCMTK's JPEG decoders warn about from construction to destruction (IJG's
+// "Corrupt JPEG data: ..."), for a note. One object at a time: reads run one at a time.
+class DecoderWarnings {
+public:
+    DecoderWarnings();
+    ~DecoderWarnings();
+    DecoderWarnings(const DecoderWarnings&) = delete;
+    DecoderWarnings& operator=(const DecoderWarnings&) = delete;
+
+    std::vector<std::string> take();
+
+private:
+    std::vector<std::string> messages;
+};
 
 } // namespace dicom
 

@@ -346,7 +346,7 @@ std::vector<std::uint8_t> DicomFrameDecoder::joinedFragments(unsigned int frame)
     return bytes;
 }
 
-void DicomFrameDecoder::decode(unsigned int frame, char* pixels) const
+void DicomFrameDecoder::decode(unsigned int frame, char* pixels)
 {
     const std::uint64_t frameBytes = format.frameBytes();
     const unsigned int sampleBytes = static_cast<unsigned int>(format.bytesPerValue());
@@ -379,9 +379,15 @@ void DicomFrameDecoder::decode(unsigned int frame, char* pixels) const
         const DJCodecParameter settings(ECC_lossyYCbCr, EDC_photometricInterpretation, EUC_default, EPC_default);
         Uint32 startFragment = static_cast<Uint32>(firstFragment[frame]);
         OFString colourModel;
+        dicom::DecoderWarnings warnings;
         const OFCondition decoded = dcmtkCodec->decodeFrame(parameter, sequence, &settings, &data, frame, startFragment,
                                                             pixels, static_cast<Uint32>(frameBytes), colourModel);
-        if (decoded.bad()) problem = decoded.text();
+        const std::vector<std::string> said = warnings.take();
+        if (decoded.bad()) {
+            problem = decoded.text();
+        } else if (!said.empty()) {
+            if (damagedFrames++ == 0) firstDecoderWarning = said.front();
+        }
     } else {
         const std::vector<std::uint8_t> bytes = joinedFragments(frame);
         if (bytes.empty()) {

@@ -63,7 +63,12 @@ public:
     // keeping only the Bits Stored bits that end at High Bit (sign-extended when signed). pixels
     // must have room for frameBytes() rounded up to an even number (DCMTK copies uncompressed
     // frames in whole 16-bit words).
-    void decode(unsigned int frame, char* pixels) const;
+    void decode(unsigned int frame, char* pixels);
+
+    // How many decoded frames DCMTK's JPEG decoders warned about (damaged data they decoded as
+    // far as they could), and the first thing they said.
+    unsigned int getDamagedFrames() const { return damagedFrames; }
+    const std::string& getFirstDecoderWarning() const { return firstDecoderWarning; }
 
     // "RLE Lossless", "JPEG-LS Lossless", ... or "Little Endian Explicit" for uncompressed data.
     const std::string& getTransferSyntaxName() const { return syntaxName; }
@@ -98,6 +103,8 @@ private:
     // Per frame, the index of its first fragment in the pixel sequence (item 0 is the offset
     // table), and one more entry past the last fragment.
     std::vector<unsigned long> firstFragment;
+    unsigned int damagedFrames = 0;
+    std::string firstDecoderWarning;
 };
 
 } // namespace com::velorn::volumeio

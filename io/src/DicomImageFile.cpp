@@ -258,6 +258,16 @@ void DicomImageFile::readPixels(unsigned int frame, std::vector<char>& pixels)
     pixels.resize(static_cast<std::size_t>(format.frameBytes()));
 }
 
+std::string DicomImageFile::getDecodingNote() const
+{
+    if (!decoder || decoder->getDamagedFrames() == 0) return "";
+    const unsigned int damaged = decoder->getDamagedFrames();
+    return path + ": the JPEG data of " +
+           (multiFrame ? std::to_string(damaged) + (damaged == 1 ? " frame are" : " frames are") : std::string("the slice are")) +
+           " damaged; DCMTK's decoder decoded what it could read and filled in the rest (it said: " +
+           decoder->getFirstDecoderWarning() + ")";
+}
+
 void DicomImageFile::release()
 {
     decoder.reset();

@@ -86,6 +86,10 @@ public:
     // Lets go of what DCMTK holds of the file.
     void release();
 
+    // A note when the frames decoded so far came from damaged JPEG data that DCMTK decoded as
+    // far as it could (its warnings, in one line); else empty.
+    std::string getDecodingNote() const;
+
     // The geometry of one frame as the attributes of an Image Plane module give it: each from
     // the item of its functional group macro when there is one (position: Plane Position,
     // orientation: Plane Orientation, measures: Pixel Measures, transformation: Pixel Value

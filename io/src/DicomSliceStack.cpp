@@ -355,6 +355,13 @@ LoadedVolume DicomSliceStack::build()
                          std::to_string(voxels) + " voxels, more than a volume can address (4294967296)");
     }
     for (Image& image : images) image.file->readPixels(image.geometry.frame, image.pixels);
+    std::vector<const DicomImageFile*> noted;
+    for (const Image& image : images) {
+        if (std::find(noted.begin(), noted.end(), image.file) != noted.end()) continue;
+        noted.push_back(image.file);
+        const std::string note = image.file->getDecodingNote();
+        if (!note.empty()) about.notes.push_back(note);
+    }
 
     // The images convert in their order, straight into the volume when they are its slices,
     // else into a volume of their own that the grid's places are then taken from.

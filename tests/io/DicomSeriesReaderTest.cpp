@@ -360,6 +360,41 @@ INSTANTIATE_TEST_SUITE_P(
                       CompressionCase{"JpegExtended12Bit", VLMIP_DCMCJPEG, "+ee", 16, 12, false, 8.0 * 16}),
     [](const ::testing::TestParamInfo<CompressionCase>& info) { return std::string(info.param.name); });
 
+// JPEG data that end early inside their scan still decode (the IJG library fills in the rest and
+// warns): the warning reaches the notes once, in the reader's words, and nothing is printed.
+TEST(DicomSeriesReader, DamagedJpegThatDecodesAnywayIsNotedNotPrinted)
+{
+    TemporaryFolder plain, damaged;
+    std::vector<DicomSlice> slices = smallSeries(2);
+    for (DicomSlice& d : slices) {
+        d.columns = 64;
+        d.rows = 48;
+        d.bitsAllocated = 8;
+        d.pixels.resize(64 * 48);
+        for (std::size_t i = 0; i < d.pixels.size(); ++i) d.pixels[i] = static_cast<int>((i * 37) % 251);
+    }
+    writeDicomSeries(plain.path(), slices);
+    convertSeries(VLMIP_DCMCJPEG, "+eb", plain.path(), damaged.path());
+    // An end-of-image marker a third of the way into the first slice's scan.
+    std::vector<char> bytes = readBytes(damaged.file("slice-000.dcm"));
+    const char startOfScan[] = {'\xff', '\xda'};
+    const auto scan = std::search(bytes.begin(), bytes.end(), startOfScan, startOfScan + 2);
+    ASSERT_NE(scan, bytes.end());
+    const std::size_t header = static_cast<unsigned char>(scan[2]) << 8 | static_cast<unsigned char>(scan[3]);
+    const auto at = scan + 2 + static_cast<std::ptrdiff_t>(header) + (bytes.end() - scan) / 3;
+    at[0] = '\xff';
+    at[1] = '\xd9';
+    writeBytes(damaged.file("slice-000.dcm"), bytes);
+
+    StandardErrorCapture captured;
+    const LoadedVolume loaded = DicomSeriesReader::read(damaged.path());
+    EXPECT_THAT(captured.text(), IsEmpty());
+    EXPECT_EQ(loaded.volume->getDimensionZ(), 2u);
+    EXPECT_THAT(loaded.info.notes,
+                ElementsAre(AllOf(HasSubstr("slice-000.dcm: the JPEG data of the slice are damaged; DCMTK's decoder decoded "
+                                            "what it could read and filled in the rest (it said: Corrupt JPEG data"))));
+}
+
 // DCMTK's JPEG-LS decoder brings a CharLS of its own whose functions have the names, but not
 // the signatures, of the CharLS 2 that the reader decodes with: with both in one process either
 // could end up calling the other's. Only one may be there.

@@ -12,7 +12,7 @@ import java.util.Optional;
  * @param nonFiniteVoxels voxels that were NaN or infinite, given the volume's lowest value
  * @param valuesExact whether every physical value of the file is kept exactly; false when float
  *     (or very wide integer) data were mapped linearly onto the 16-bit codes per slice
- * @param slicesInSeries DICOM: the number of slice files read; else 0
+ * @param slicesInSeries DICOM: the number of images read (slice files, frames of multi-frame files); else 0
  * @param notes remarks for the person reading, one line each: the first of several volumes used,
  *     non-finite voxels, skipped files, irregular slice spacing
  * @param seriesInstanceUid DICOM: the series read; else empty

@@ -7,6 +7,7 @@
 #include "ToolVolumes.h"
 
 #include <vlCore/Processors.h>
+#include <vlVolumeIO/VolumeReader.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -270,7 +271,8 @@ std::string dumped(const std::string& dump, const std::string& tag)
     return dump.substr(value, dump.find(' ', value) - value);
 }
 
-// A DICOM series in, a DICOM cine out in the same study: DCMTK reads the object and its frames.
+// A DICOM series in, a DICOM cine out in the same study: DCMTK reads the object and its frames,
+// and so does the tool.
 TEST(VlmipCine, WritesTheCineIntoTheStudyOfADicomInput)
 {
     TemporaryFolder folder;
@@ -314,6 +316,24 @@ TEST(VlmipCine, WritesTheCineIntoTheStudyOfADicomInput)
         ASSERT_GE(decoded.size(), png.pixels.size());
         EXPECT_TRUE(std::equal(png.pixels.begin(), png.pixels.end(),
                                reinterpret_cast<const std::uint8_t*>(decoded.data()) + decoded.size() - png.pixels.size()));
+
+        // The tool reads its own cine back: grey frames as the slices of a volume, colour refused.
+        const CommandResult info = runVlmipInProcess({"info", cine});
+        if (std::string(map) == "hot") {
+            EXPECT_NE(info.exitCode, 0);
+            EXPECT_THAT(info.err, HasSubstr("colour images (3 samples per pixel) are not supported"));
+            EXPECT_THAT(info.out, IsEmpty());
+            continue;
+        }
+        ASSERT_EQ(info.exitCode, 0) << info.err;
+        EXPECT_THAT(info.out, HasSubstr("dimensions:   48 x 40 x 12 voxels"));
+        EXPECT_THAT(info.err, HasSubstr("carry no patient geometry"));
+        const auto read = com::velorn::volumeio::VolumeReader::read(cine);
+        ASSERT_EQ(png.channels, 1u);
+        ASSERT_EQ(read.volume->getDimensions(), (GxVector3D<unsigned int>(48, 40, 12)));
+        for (unsigned int y = 0; y < 40; ++y)
+            for (unsigned int x = 0; x < 48; ++x)
+                ASSERT_EQ(physicalValue(*read.volume, x, y, 5), png.pixels[y * 48 + x]) << x << ", " << y;
     }
 }
 

@@ -171,4 +171,35 @@ TEST(VlmipDicom, ASeriesThatIsNotThereStopsTheCommandWithOneLine)
     EXPECT_THAT(out.entries(), IsEmpty());
 }
 
+// A tilted gantry's series keeps its sheared grid in the reader; cine and pick turn it about the
+// head-foot axis on the aligned grid that Reorient resamples it onto, and info says so.
+TEST(VlmipDicom, ATiltedGantrySeriesIsResampledOntoAnAlignedGridToTurn)
+{
+    TemporaryFolder series, out;
+    std::vector<DicomSlice> slices(8);
+    for (int z = 0; z < 8; ++z) {
+        DicomSlice& s = slices[z];
+        s.rows = 12;
+        s.columns = 16;
+        s.position[1] = static_cast<double>(z);
+        s.position[2] = 2.0 * z;
+        s.intercept = -1024;
+        s.instance = z + 1;
+        s.pixels.assign(12 * 16, 1324);
+    }
+    writeDicomSeries(series.path(), slices);
+    const CommandResult info = runVlmip({"info", series.path()});
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_THAT(info.out, HasSubstr("z axis:       (0, 0.447214, 0.894427)\n"));
+    EXPECT_THAT(info.out, HasSubstr("index axes:   i: R->L, j: A->P, k: FA->HP\n"));
+    const std::string resampled = "its index axes lie up to 26.57 degrees off the patient axes, so it was resampled (trilinear) "
+                                  "onto an aligned grid";
+    EXPECT_THAT(info.out, HasSubstr("turns about:  head-foot, drawn after reordering: " + resampled));
+    EXPECT_THAT(info.err, HasSubstr("as from a gantry tilted 26.6 degrees"));
+    const CommandResult cine = runVlmip({"cine", series.path(), "--angles", "0:90:45", "--size", "32x32", "--gif", out.file("a.gif")});
+    ASSERT_EQ(cine.exitCode, 0) << cine.err;
+    EXPECT_THAT(cine.err, HasSubstr("vlmip: note: to turn about the head-foot axis, " + resampled));
+    EXPECT_THAT(out.entries(), ::testing::ElementsAre("a.gif"));
+}
+
 } // namespace

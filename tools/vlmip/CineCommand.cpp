@@ -180,7 +180,7 @@ CommandSpec makeCineCommand()
     command.arguments = "[INPUT]";
     command.summary = "render a rotating MIP series: animated GIF, video, DICOM, contact sheet, PNG frames";
     command.description =
-        "Renders maximum-intensity projections of INPUT (a NIfTI file or a DICOM folder; without\n"
+        "Renders maximum-intensity projections of INPUT (a NIfTI file, DICOM file or folder; without\n"
         "INPUT the built-in CT angiography phantom) as the volume turns about the patient's head-foot\n"
         "axis (or the --axis given), whatever order its file stores the slices in, one frame per\n"
         "angle, fitted so that the whole turn stays in the frame, and writes them as a looping animated GIF, an MP4 or WebM video, one\n"

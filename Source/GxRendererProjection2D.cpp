@@ -270,6 +270,40 @@ int GxRendererProjection2D::ProjectAngles(const std::vector<double>& angles)
     return static_cast<int>(project(wanted).size());
 }
 
+int GxRendererProjection2D::AdoptProjections(GxRendererProjection2D& other)
+{
+    if (&other == this || volume == nullptr || other.volume != volume || other.mode != mode ||
+        other.slabThickness != slabThickness || other.slabOffset != slabOffset || other.cropped != cropped ||
+        other.projectedWidth != projectedWidth || other.projectionSize() != projectionSize()) {
+        return 0;
+    }
+    if (cropped && !(std::equal(cropFirst, cropFirst + 3, other.cropFirst) &&
+                     std::equal(cropLast, cropLast + 3, other.cropLast))) {
+        return 0;
+    }
+    int taken = 0;
+    for (auto entry = other.imageCache.begin(); entry != other.imageCache.end();) {
+        // Keys from 360 on hold the views from behind of an offset slab (keyOf).
+        const double key = entry->first;
+        const double angle = key < 360.0 ? key : key - 180.0;
+        const bool alike = imageCache.count(key) == 0 && keyOf(angle) == key &&
+                           entry->second->indexToWorldMatrix ==
+                               angularViewAt(angle).modelMatrix * volumeToWorldMatrix;
+        if (!alike) {
+            ++entry;
+            continue;
+        }
+        imageCache.emplace(key, entry->second);
+        entry = other.imageCache.erase(entry);
+        ++taken;
+    }
+    if (!lowestKnown && other.lowestKnown) {
+        lowest = other.lowest;
+        lowestKnown = true;
+    }
+    return taken;
+}
+
 std::vector<GxRenderedImage*> GxRendererProjection2D::project(const std::vector<Projection>& wanted)
 {
     if (wanted.empty()) return {};

@@ -107,6 +107,14 @@ public:
     // RuntimeException, changing nothing, without a volume or for an angle that is not finite.
     int ProjectAngles(const std::vector<double>& angles);
 
+    // Moves into this renderer's cache the projections of other that this one lacks and would
+    // make alike: when both draw the same volume in the same mode, slab and crop box with
+    // projections of the same size, each projection whose matrices are those this renderer
+    // makes for its key. Returns how many it took; other keeps the rest. For projecting on a
+    // renderer of one's own (on another thread, without holding this one) and handing over
+    // what it made; each renderer is still used by one thread at a time.
+    int AdoptProjections(GxRendererProjection2D& other);
+
 protected:
     GxRenderedImage* GenerateImage() override;
 

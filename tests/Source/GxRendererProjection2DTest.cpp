@@ -559,4 +559,62 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProjectAnglesModes,
                              return std::string(info.param.name);
                          });
 
+// A renderer filled aside hands over what it made; one that projects otherwise keeps its own.
+TEST(AdoptProjections, TakesWhatThisRendererWouldMakeAndNothingElse)
+{
+    MedicalVolume<unsigned short> v, other;
+    testing_volumes::fillRandom(v, 19, 14, 10, 0.8, 1.1);
+    testing_volumes::fillRandom(other, 19, 14, 10, 0.8, 1.1);
+    const auto setUp = [](GxRendererProjection2D& r, const MedicalVolume<unsigned short>& volume) {
+        r.SetViewport(0, 0, 120, 90);
+        r.SetVolume(&volume);
+        r.SetProjectionMode(M::minimum);
+        r.SetSlab(7.0, 1.5);
+        r.SetCropBox(Index(1, 2, 1), Index(17, 12, 8));
+    };
+    GxRendererProjection2D shown, aside, single;
+    setUp(shown, v);
+    setUp(aside, v);
+    setUp(single, v);
+    const std::vector<double> angles{0, 17, 90, 179, 180, 197, 359};
+    shown.SetAngularPosition(17);
+    delete shown.Render();
+    ASSERT_EQ(aside.ProjectAngles(angles), 7); // an offset slab: views from behind of their own
+    EXPECT_EQ(shown.AdoptProjections(aside), 6);
+    EXPECT_EQ(aside.getNumberOfImagesInCache(), 1) << "the projection shown already had stays aside";
+    EXPECT_EQ(shown.AdoptProjections(aside), 0);
+    for (double angle : angles) {
+        SCOPED_TRACE(angle);
+        single.SetAngularPosition(angle);
+        delete single.Render();
+        ASSERT_TRUE(shown.isImageInCache(angle));
+        expectSameImage(*shown.getImageFromCache(angle), *single.getImageFromCache(angle));
+    }
+
+    // Another mode, slab, crop box or volume makes other projections: none are taken.
+    const std::vector<std::function<void(GxRendererProjection2D&)>> differences{
+        [](GxRendererProjection2D& r) { r.SetProjectionMode(M::average); },
+        [](GxRendererProjection2D& r) { r.SetSlab(7.0, -1.5); },
+        [](GxRendererProjection2D& r) { r.ClearSlab(); },
+        [](GxRendererProjection2D& r) { r.SetCropBox(Index(1, 2, 1), Index(17, 12, 7)); },
+        [&](GxRendererProjection2D& r) {
+            r.SetVolume(&other);
+            r.SetProjectionMode(M::minimum);
+            r.SetSlab(7.0, 1.5);
+            r.SetCropBox(Index(1, 2, 1), Index(17, 12, 8));
+        },
+    };
+    for (std::size_t d = 0; d < differences.size(); ++d) {
+        SCOPED_TRACE(d);
+        GxRendererProjection2D fresh, differing;
+        setUp(fresh, v);
+        setUp(differing, v);
+        differences[d](differing);
+        ASSERT_EQ(differing.ProjectAngles({5, 200}), 2);
+        EXPECT_EQ(fresh.AdoptProjections(differing), 0);
+        EXPECT_EQ(fresh.getNumberOfImagesInCache(), 0);
+        EXPECT_EQ(differing.getNumberOfImagesInCache(), 2);
+    }
+}
+
 } // namespace

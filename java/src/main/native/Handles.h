@@ -3,7 +3,7 @@
 // The native objects behind the Java handles (a jlong holds their address).
 
 #include <GxMipViewSettings.h>
-#include <GxRendererMipProjection2D.h>
+#include <GxRendererProjection2D.h>
 #include <GxSpinAxisVolume.h>
 #include <GxTurnedVolume.h>
 #include <vlImage/MedicalVolume.h>
@@ -65,17 +65,26 @@ struct RendererHandle {
     RendererHandle& operator=(const RendererHandle&) = delete;
 
     // Replaces the renderer by a fresh one that shows newVolume (null for none) about newAxis
-    // with the user transformation user and the recorded view, turning the volume first when
-    // user rotates (the laid-out and turned volumes in use are kept when what they are made of
-    // stays the same). Everything is made aside and swapped in only when every step succeeded.
+    // with the user transformation user and the recorded view, mode, slab and crop box (dropped
+    // for another volume), turning the volume first when user rotates (the laid-out and turned
+    // volumes in use are kept when what they are made of stays the same). Everything is made
+    // aside and swapped in only when every step succeeded.
     void rebuildRenderer(std::shared_ptr<const Volume> newVolume, com::velorn::imaging::SpinAxis newAxis,
                          const GxMatrix<double>& user);
+
+    // The crop box of the Java volume's indices first to last (inclusive, within the volume) as
+    // a box of the drawn volume, whose indices toDrawn gives: the smallest box of its voxels that
+    // holds the box's, which for a volume drawn as it is or with its axes reordered is the same
+    // voxels.
+    static void drawnCropBox(const GxMatrix<double>& toDrawn, const int* first, const int* last,
+                             GxVector3D<int>& drawnFirst, GxVector3D<int>& drawnLast);
 
     // The volume the renderer draws (null for none), and from its voxel indices to the fractional
     // voxel index of the Java volume they show, and back.
     const Volume* drawnVolume() const;
     GxMatrix<double> sourceIndexFromDrawnIndex() const;
     GxMatrix<double> drawnIndexFromSourceIndex() const;
+    static GxMatrix<double> drawnIndexFromSource(const GxSpinAxisVolume* spin, const GxTurnedVolume* turned);
 
     // The volumes are declared first so that they outlive the renderer that points to them; spin
     // before turned, which may be made from it.
@@ -83,11 +92,50 @@ struct RendererHandle {
     com::velorn::imaging::SpinAxis axis = com::velorn::imaging::SpinAxis::HeadFoot;
     std::shared_ptr<const GxSpinAxisVolume> spin;
     std::shared_ptr<const GxTurnedVolume> turned;
-    std::unique_ptr<GxRendererMipProjection2D> renderer;
+    std::unique_ptr<GxRendererProjection2D> renderer;
     // The angle and zoom as Java passed them; the pan in whole pixels.
     GxMipViewSettings view;
     // The caller's transformation, rotation and all.
     GxMatrix<double> userTransformation = GxMatrix<double>::identity(4);
+    // What each projection shows; a slab thickness of 0 is none.
+    GxProjectionMode mode = GxProjectionMode::maximum;
+    double slabThickness = 0.0;
+    double slabOffset = 0.0;
+    // The crop box in the Java volume's indices, within it.
+    bool cropped = false;
+    int cropFirst[3] = {0, 0, 0};
+    int cropLast[3] = {0, 0, 0};
+    // Counts the changes that make other projections (volume, axis, viewport, rotation, mode,
+    // slab, crop box), so that projections made aside for an earlier state are not handed over.
+    unsigned long generation = 0;
+};
+
+// A share of what a renderer draws, taken to project angles without holding the renderer: a
+// renderer of its own set up alike, made on first use and used by one thread at a time.
+struct AsideProjection {
+    explicit AsideProjection(const RendererHandle& from);
+    ~AsideProjection() { --liveObjects; }
+    AsideProjection(const AsideProjection&) = delete;
+    AsideProjection& operator=(const AsideProjection&) = delete;
+
+    GxRendererProjection2D& renderer();
+
+    std::shared_ptr<const Volume> volume;
+    std::shared_ptr<const GxSpinAxisVolume> spin;
+    std::shared_ptr<const GxTurnedVolume> turned;
+    const Volume* drawn;
+    GxMipViewSettings view;
+    GxProjectionMode mode;
+    bool slab;
+    double slabThickness;
+    double slabOffset;
+    bool cropped;
+    GxVector3D<int> cropFirst;
+    GxVector3D<int> cropLast;
+    unsigned long generation;
+
+private:
+    std::unique_ptr<GxRendererProjection2D> made;
 };
 
 // Java passes 4 x 4 matrices row-major (element (r, c) at 4 r + c).
@@ -114,5 +162,6 @@ jdoubleArray newDoubleArray(JNIEnv* env, const std::vector<double>& values);
 
 inline VolumeHandle& volumeAt(jlong address) { return *reinterpret_cast<VolumeHandle*>(address); }
 inline RendererHandle& rendererAt(jlong address) { return *reinterpret_cast<RendererHandle*>(address); }
+inline AsideProjection& asideAt(jlong address) { return *reinterpret_cast<AsideProjection*>(address); }
 
 } // namespace vljni

@@ -1,5 +1,6 @@
 package com.velorn.mip;
 
+import java.util.Arrays;
 import java.util.Objects;
 
 /**
@@ -215,7 +216,132 @@ public final class MipRenderer implements AutoCloseable {
     }
 
     /**
-     * Renders the MIP at the current angle, zoom and pan.
+     * What each pixel shows along its ray: the maximum (the default), the minimum or the mean.
+     * Another mode drops the cached projections.
+     */
+    public void setProjectionMode(ProjectionMode mode) {
+        Objects.requireNonNull(mode, "mode");
+        handle.run(address -> nativeSetProjectionMode(address, mode.ordinal()));
+    }
+
+    public ProjectionMode getProjectionMode() {
+        return ProjectionMode.values()[handle.call(MipRenderer::nativeGetProjectionMode)];
+    }
+
+    /**
+     * Limits each ray to a slab {@code thickness} millimetres thick along the viewing direction,
+     * centred on the plane through the spin axis moved {@code offset} millimetres away from the
+     * viewer (negative: towards the viewer). Voxels count by whole columns: a column counts when
+     * the depth of its centre, at the middle slice, lies within half the thickness of the centre
+     * plane, so a slab thinner than the voxels can leave rays without a voxel. Views from 180
+     * degrees on mirror the earlier view for a centred slab; with an offset they are projected
+     * on their own (the offset lies on the other side of the axis seen from behind). Another slab
+     * drops the cached projections; the slab stays with a new volume, spin axis or viewport.
+     *
+     * @throws IllegalArgumentException for a thickness that is not positive and finite or an
+     *     offset that is not finite; nothing changes
+     */
+    public void setSlab(double thickness, double offset) {
+        handle.run(address -> nativeSetSlab(address, thickness, offset));
+    }
+
+    /** The whole depth again. */
+    public void clearSlab() {
+        handle.run(MipRenderer::nativeClearSlab);
+    }
+
+    /** The slab as {thickness, offset} in millimetres, or null without one. */
+    public double[] getSlab() {
+        return handle.call(MipRenderer::nativeGetSlab);
+    }
+
+    /**
+     * Ignores the voxels outside the box of voxel indices (i0, j0, k0) to (i1, j1, k1) of the
+     * volume as the caller gave it, inclusive on every axis and clipped to the volume, without
+     * copying it; picks and screen points keep the volume's indices. A box that holds the whole
+     * volume is no crop box. The box stays with a new spin axis, viewport or user transformation
+     * and goes with a new volume. A volume drawn resampled (a grid tilted off the patient axes, or
+     * turned by a rotating user transformation) is cropped to the smallest box of its own grid
+     * that holds the box. Another box drops the cached projections.
+     *
+     * @throws IllegalArgumentException without a volume, or for a box that is empty (a last
+     *     index below its first) or holds no voxel of the volume; nothing changes
+     */
+    public void setCropBox(int i0, int j0, int k0, int i1, int j1, int k1) {
+        final int[] box = {i0, j0, k0, i1, j1, k1};
+        handle.run(address -> nativeSetCropBox(address, box));
+    }
+
+    /** The whole volume again. */
+    public void clearCropBox() {
+        handle.run(MipRenderer::nativeClearCropBox);
+    }
+
+    /** The crop box as {i0, j0, k0, i1, j1, k1}, clipped to the volume, or null without one. */
+    public int[] getCropBox() {
+        return handle.call(MipRenderer::nativeGetCropBox);
+    }
+
+    /**
+     * Projects and keeps the views of these angles (degrees, rounded and folded as
+     * {@link #setAngularPosition} does) in the current mode, slab and crop box, in passes that
+     * each read a run of slices once for a group of angles: a whole turn, the angles 0 to 179,
+     * costs a few reads of the volume instead of 180. The projections are the ones
+     * {@link #render} would make at each angle, pixel for pixel. Holds the renderer throughout,
+     * so other calls wait; {@link #projectAnglesInBackground} does not.
+     *
+     * @return how many projections it made (angles already cached, or sharing a projection, make none); 0 without a volume
+     * @throws IllegalArgumentException for an angle that is not finite; nothing changes
+     */
+    public int projectAngles(double... angles) {
+        Objects.requireNonNull(angles, "angles");
+        final double[] copy = angles.clone();
+        return handle.call(address -> nativeProjectAngles(address, copy));
+    }
+
+    /**
+     * As {@link #projectAngles}, for a thread of the caller's beside the one that renders: the
+     * angles are projected on a renderer of their own, set up as this one is when the call
+     * starts, without holding this renderer, and handed over (a quick move) after each group of
+     * {@value #BACKGROUND_GROUP} angles, so that renders meanwhile take what has arrived and
+     * project the rest themselves as usual. When the volume, spin axis, viewport, rotation,
+     * mode, slab or crop box change during the call, it stops at the next group and what it made
+     * for the earlier state is dropped. Costs the memory of a group's projections while it runs.
+     *
+     * @return how many projections it handed over
+     * @throws IllegalArgumentException for an angle that is not finite; nothing changes
+     * @throws IllegalStateException when the renderer is closed, also while the call runs
+     */
+    public int projectAnglesInBackground(double... angles) {
+        Objects.requireNonNull(angles, "angles");
+        final double[] copy = angles.clone();
+        for (double angle : copy) {
+            if (!Double.isFinite(angle)) {
+                throw new IllegalArgumentException("cannot project at angle " + angle
+                                                   + ": angular positions must be finite numbers of degrees");
+            }
+        }
+        final long aside = handle.call(MipRenderer::nativeBeginAside);
+        if (aside == 0) return 0;
+        try {
+            int handedOver = 0;
+            for (int from = 0; from < copy.length; from += BACKGROUND_GROUP) {
+                nativeProjectAside(aside, Arrays.copyOfRange(copy, from, Math.min(copy.length, from + BACKGROUND_GROUP)));
+                final int taken = handle.call(address -> nativeAdoptAside(address, aside));
+                if (taken < 0) break;
+                handedOver += taken;
+            }
+            return handedOver;
+        } finally {
+            nativeReleaseAside(aside);
+        }
+    }
+
+    /** Angles a background projection hands over at a time. */
+    static final int BACKGROUND_GROUP = 24;
+
+    /**
+     * Renders the projection at the current angle, zoom and pan.
      *
      * @return a new image, or null without a volume or with a viewport of no area
      */
@@ -294,4 +420,17 @@ public final class MipRenderer implements AutoCloseable {
     private static native double nativeGetFittingZoom(long address);
     private static native boolean nativeGetUprightFlipping(long address);
     private static native double[] nativeAutomaticWindow(long address);
+    private static native void nativeSetProjectionMode(long address, int mode);
+    private static native int nativeGetProjectionMode(long address);
+    private static native void nativeSetSlab(long address, double thickness, double offset);
+    private static native void nativeClearSlab(long address);
+    private static native double[] nativeGetSlab(long address);
+    private static native void nativeSetCropBox(long address, int[] box);
+    private static native void nativeClearCropBox(long address);
+    private static native int[] nativeGetCropBox(long address);
+    private static native int nativeProjectAngles(long address, double[] angles);
+    private static native long nativeBeginAside(long address);
+    private static native int nativeProjectAside(long aside, double[] angles);
+    private static native int nativeAdoptAside(long address, long aside);
+    private static native void nativeReleaseAside(long aside);
 }

@@ -28,6 +28,7 @@ set(VLMIP_JAVA_TEST_CLASSES
   MedicalVolumeTest
   MipRendererTest
   NativeLibraryTest
+  ProjectionModesTest
   ReferenceResultsTest
   ResamplerTest
   RotatedTransformationTest

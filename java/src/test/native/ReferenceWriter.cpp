@@ -5,7 +5,8 @@
 //   "VLMIPREF", int32 nx ny nz, double sx sy sz, double (slope, intercept) x nz,
 //   uint16 voxels (x fastest), int32 case count, then per case:
 //     int32 viewport x y width height, double angle zoom, int32 pan x y, int32 flipped,
-//     double translation x y z,
+//     double translation x y z, int32 mode (GxProjectionMode), double slab thickness (0: none)
+//     and offset, int32 cropped, int32 crop box first i j k, last i j k,
 //     int32 image width height screenX screenY (width -1: no image), float pixels,
 //     double window width level, uint8 grey levels,
 //     int32 pick count, per pick: double screen x y, double index i j k,
@@ -13,6 +14,7 @@
 
 #include <GxMipViewSettings.h>
 #include <GxRendererMipProjection2D.h>
+#include <GxRendererProjection2D.h>
 #include <vlImage/MedicalVolume.h>
 #include <vlTransformation/GxAffineTransformation.h>
 
@@ -34,16 +36,31 @@ struct Case {
     int pan[2];
     bool flipped;
     double translation[3];
+    GxProjectionMode mode;
+    double slab[2]; // thickness (0: none) and offset, millimetres
+    bool cropped;
+    int crop[6];
 };
 
+using M = GxProjectionMode;
+
+// The maximum without slab or crop box is drawn by the MIP renderer itself; the other cases by
+// the renderer with modes, including views from behind of an offset slab.
 const Case kCases[] = {
-    {{0, 0, 320, 240}, 0.0, 1.0, {0, 0}, false, {0, 0, 0}},
-    {{0, 0, 320, 240}, 30.0, 1.0, {0, 0}, false, {0, 0, 0}},
-    {{0, 0, 320, 240}, 210.0, 1.0, {0, 0}, true, {0, 0, 0}},
-    {{0, 0, 320, 240}, 97.4, 0.6, {13, -7}, false, {0, 0, 0}},
-    {{0, 0, 320, 240}, 179.6, 2.5, {0, 0}, false, {5.0, -3.0, 4.0}},
-    {{10, 20, 200, 300}, 45.0, 1.0, {-4, 9}, true, {0, 0, 0}},
-    {{0, 0, 256, 256}, 300.0, 0.8, {0, 0}, false, {-2.5, 0, 1.5}},
+    {{0, 0, 320, 240}, 0.0, 1.0, {0, 0}, false, {0, 0, 0}, M::maximum, {0, 0}, false, {}},
+    {{0, 0, 320, 240}, 30.0, 1.0, {0, 0}, false, {0, 0, 0}, M::maximum, {0, 0}, false, {}},
+    {{0, 0, 320, 240}, 210.0, 1.0, {0, 0}, true, {0, 0, 0}, M::maximum, {0, 0}, false, {}},
+    {{0, 0, 320, 240}, 97.4, 0.6, {13, -7}, false, {0, 0, 0}, M::maximum, {0, 0}, false, {}},
+    {{0, 0, 320, 240}, 179.6, 2.5, {0, 0}, false, {5.0, -3.0, 4.0}, M::maximum, {0, 0}, false, {}},
+    {{10, 20, 200, 300}, 45.0, 1.0, {-4, 9}, true, {0, 0, 0}, M::maximum, {0, 0}, false, {}},
+    {{0, 0, 256, 256}, 300.0, 0.8, {0, 0}, false, {-2.5, 0, 1.5}, M::maximum, {0, 0}, false, {}},
+    {{0, 0, 320, 240}, 30.0, 1.0, {0, 0}, false, {0, 0, 0}, M::minimum, {0, 0}, false, {}},
+    {{0, 0, 320, 240}, 97.4, 0.6, {13, -7}, false, {0, 0, 0}, M::average, {12.0, 0.0}, false, {}},
+    {{0, 0, 320, 240}, 210.0, 1.0, {0, 0}, true, {0, 0, 0}, M::maximum, {10.0, 4.0}, false, {}},
+    {{0, 0, 320, 240}, 30.0, 1.0, {0, 0}, false, {0, 0, 0}, M::maximum, {10.0, 4.0}, false, {}},
+    {{10, 20, 200, 300}, 45.0, 1.0, {-4, 9}, false, {0, 0, 0}, M::maximum, {0, 0}, true, {4, 3, 2, 31, 25, 9}},
+    {{0, 0, 256, 256}, 300.0, 0.8, {0, 0}, false, {-2.5, 0, 1.5}, M::minimum, {8.0, -3.0}, true, {2, 0, 1, 36, 30, 10}},
+    {{0, 0, 320, 240}, 179.6, 2.5, {0, 0}, true, {5.0, -3.0, 4.0}, M::average, {0, 0}, true, {0, 5, 0, 39, 33, 7}},
 };
 
 const Vec kPlanted[] = {Vec(5, 7, 3), Vec(30, 20, 8), Vec(20, 16, 6)};
@@ -106,11 +123,19 @@ void writeCase(Writer& w, const Volume& volume, const Case& c)
     view.panY = c.pan[1];
     view.verticalFlipping = c.flipped;
     view.angularPosition = c.angle;
-    GxRendererMipProjection2D renderer;
+    GxRendererMipProjection2D mip;
+    GxRendererProjection2D modes;
+    const bool plainMip = c.mode == M::maximum && c.slab[0] == 0.0 && !c.cropped;
+    GxRendererVolumeConstrained2D& renderer = plainMip ? static_cast<GxRendererVolumeConstrained2D&>(mip) : modes;
     view.applyTo(renderer, &volume);
     const GxAffineTransformation user(
         GxMatrix<double>::translation(c.translation[0], c.translation[1], c.translation[2]));
     static_cast<GxRendererVolume&>(renderer).SetUserTransformation(&user);
+    modes.SetProjectionMode(c.mode);
+    if (c.slab[0] > 0.0) modes.SetSlab(c.slab[0], c.slab[1]);
+    if (c.cropped)
+        modes.SetCropBox(GxVector3D<int>(c.crop[0], c.crop[1], c.crop[2]),
+                         GxVector3D<int>(c.crop[3], c.crop[4], c.crop[5]));
     std::unique_ptr<GxRenderedImage> image(renderer.Render());
 
     w.putAll(c.viewport, 4);
@@ -119,6 +144,10 @@ void writeCase(Writer& w, const Volume& volume, const Case& c)
     w.putAll(c.pan, 2);
     w.put(static_cast<std::int32_t>(c.flipped));
     w.putAll(c.translation, 3);
+    w.put(static_cast<std::int32_t>(c.mode));
+    w.putAll(c.slab, 2);
+    w.put(static_cast<std::int32_t>(c.cropped));
+    w.putAll(c.crop, 6);
     if (!image) {
         w.put(std::int32_t(-1));
         return;

@@ -28,6 +28,11 @@ final class ReferenceResults {
         int panX, panY;
         boolean flipped;
         double[] translation = new double[3];
+        ProjectionMode mode;
+        /** Thickness (0: none) and offset. */
+        double[] slab = new double[2];
+        /** The crop box as {i0, j0, k0, i1, j1, k1}, or null. */
+        int[] crop;
         boolean hasImage;
         int width, height, screenX, screenY;
         float[] pixels;
@@ -40,7 +45,8 @@ final class ReferenceResults {
         public String toString() {
             return "viewport " + java.util.Arrays.toString(viewport) + " angle " + angle + " zoom " + zoom + " pan ("
                 + panX + ", " + panY + ") flipped " + flipped + " translation "
-                + java.util.Arrays.toString(translation);
+                + java.util.Arrays.toString(translation) + " mode " + mode + " slab " + java.util.Arrays.toString(slab)
+                + " crop " + java.util.Arrays.toString(crop);
         }
     }
 
@@ -87,6 +93,12 @@ final class ReferenceResults {
             c.panY = in.getInt();
             c.flipped = in.getInt() != 0;
             for (int a = 0; a < 3; ++a) c.translation[a] = in.getDouble();
+            c.mode = ProjectionMode.values()[in.getInt()];
+            for (int a = 0; a < 2; ++a) c.slab[a] = in.getDouble();
+            final boolean cropped = in.getInt() != 0;
+            final int[] crop = new int[6];
+            for (int a = 0; a < 6; ++a) crop[a] = in.getInt();
+            c.crop = cropped ? crop : null;
             c.width = in.getInt();
             c.hasImage = c.width >= 0;
             if (c.hasImage) {

@@ -11,6 +11,9 @@ import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
 import java.nio.ShortBuffer;
 import java.util.List;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.Future;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.BeforeAll;
@@ -20,7 +23,8 @@ import org.junit.jupiter.params.provider.MethodSource;
 
 /**
  * The binding gives exactly what the C++ library gives for the same volume and settings: the same
- * image floats, size and screen position, the same picks and screen points, the same grey levels.
+ * image floats, size and screen position, the same picks and screen points, the same grey levels,
+ * in every projection mode, with slabs and crop boxes, and for projections made together.
  * Exact, because both run the same library code on the same inputs.
  */
 class ReferenceResultsTest {
@@ -63,9 +67,88 @@ class ReferenceResultsTest {
             renderer.pan(c.panX, c.panY);
             renderer.setUserTransformation(Transformation.translation(c.translation[0], c.translation[1],
                                                                       c.translation[2]));
+            renderer.setProjectionMode(c.mode);
+            if (c.slab[0] > 0) renderer.setSlab(c.slab[0], c.slab[1]);
             renderer.setViewport(c.viewport[0], c.viewport[1], c.viewport[2], c.viewport[3]);
             renderer.setVolume(volume);
+            // A crop box has the indices of one volume, so it comes after it.
+            if (c.crop != null) renderer.setCropBox(c.crop[0], c.crop[1], c.crop[2], c.crop[3], c.crop[4], c.crop[5]);
             expectSameAsReference(renderer, c);
+        }
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("cases")
+    void projectionsMadeTogetherAreTheOnesRenderMakes(ReferenceResults.Case c) {
+        try (MipRenderer renderer = rendererFor(c)) {
+            // The case's angle among others, and the view from behind.
+            final int made = renderer.projectAngles(3, c.angle, 95, c.angle + 180, 250);
+            assertEquals(made, renderer.getCachedProjectionCount());
+            assertTrue(made >= 3, "made " + made);
+            expectSameAsReference(renderer, c);
+            assertEquals(made, renderer.getCachedProjectionCount(), "the render found its projection made");
+            assertEquals(0, renderer.projectAngles(c.angle, 3), "made once");
+        }
+    }
+
+    /**
+     * Projections made on a thread of their own, while this one keeps rendering, are the ones
+     * render makes: the frames rendered meanwhile and the ones after.
+     */
+    @Test
+    void projectionsMadeInTheBackgroundWhileRenderingAreTheOnesRenderMakes() throws Exception {
+        final double[] turn = new double[180];
+        for (int a = 0; a < turn.length; ++a) turn[a] = a;
+        final ExecutorService background = Executors.newSingleThreadExecutor();
+        try {
+            for (ReferenceResults.Case c : reference.cases) {
+                try (MipRenderer renderer = rendererFor(c)) {
+                    final Future<Integer> fill = background.submit(() -> renderer.projectAnglesInBackground(turn));
+                    while (!fill.isDone()) expectSameAsReference(renderer, c);
+                    final int handedOver = fill.get();
+                    // The render may have made its own projection first; the fill then kept its own.
+                    final int folded = c.slab[1] != 0 ? 360 : 180;
+                    assertTrue(handedOver == 180 || handedOver == 179, "handed over " + handedOver + ": " + c);
+                    assertEquals(folded == 360 && !isFront(c.angle) ? 181 : 180, renderer.getCachedProjectionCount(),
+                                 c.toString());
+                    expectSameAsReference(renderer, c);
+                }
+            }
+        } finally {
+            background.shutdownNow();
+        }
+    }
+
+    /** Whether a view shows its own folded angle's projection, not one seen from behind. */
+    private static boolean isFront(double angle) {
+        return Math.floor(angle + 0.5) % 360 < 180;
+    }
+
+    /** A renderer set up as the case says. */
+    private static MipRenderer rendererFor(ReferenceResults.Case c) {
+        final MipRenderer renderer = new MipRenderer();
+        renderer.setViewport(c.viewport[0], c.viewport[1], c.viewport[2], c.viewport[3]);
+        renderer.setVolume(volume);
+        renderer.setAngularPosition(c.angle);
+        renderer.setZoom(c.zoom);
+        renderer.pan(c.panX, c.panY);
+        renderer.setVerticalFlipping(c.flipped);
+        renderer.setUserTransformation(Transformation.translation(c.translation[0], c.translation[1], c.translation[2]));
+        applyProjection(renderer, c);
+        return renderer;
+    }
+
+    private static void applyProjection(MipRenderer renderer, ReferenceResults.Case c) {
+        renderer.setProjectionMode(c.mode);
+        if (c.slab[0] > 0) {
+            renderer.setSlab(c.slab[0], c.slab[1]);
+        } else {
+            renderer.clearSlab();
+        }
+        if (c.crop != null) {
+            renderer.setCropBox(c.crop[0], c.crop[1], c.crop[2], c.crop[3], c.crop[4], c.crop[5]);
+        } else {
+            renderer.clearCropBox();
         }
     }
 
@@ -83,6 +166,7 @@ class ReferenceResultsTest {
                 renderer.setVerticalFlipping(c.flipped);
                 renderer.setUserTransformation(Transformation.translation(c.translation[0], c.translation[1],
                                                                           c.translation[2]));
+                applyProjection(renderer, c);
                 expectSameAsReference(renderer, c);
                 // A second render at the same angle comes from the cache: the same again.
                 expectSameAsReference(renderer, c);

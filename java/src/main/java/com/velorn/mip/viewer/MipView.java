@@ -3,6 +3,7 @@ package com.velorn.mip.viewer;
 import com.velorn.mip.ColourMap;
 import com.velorn.mip.MedicalVolume;
 import com.velorn.mip.MipRenderer;
+import com.velorn.mip.ProjectionMode;
 import com.velorn.mip.RenderedImage;
 import com.velorn.mip.SpinAxis;
 import com.velorn.mip.VolumeFileInfo;
@@ -18,18 +19,30 @@ import java.awt.event.MouseEvent;
 import java.awt.event.MouseWheelEvent;
 import java.awt.image.BufferedImage;
 import java.util.Locale;
+import java.util.concurrent.CompletableFuture;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
 import java.util.function.Consumer;
 import javax.swing.JComponent;
 import javax.swing.SwingUtilities;
 
 /**
- * The viewport of the viewer: draws the MIP of a volume and turns mouse and keys into renderer
- * calls. Left drag turns the volume, right drag pans, the wheel zooms, a click picks the voxel
- * under the pointer; keys 1 to 5 choose a window preset, 0 the window measured over the turn
- * ({@link ColourMap#automatic(MipRenderer)}), W the file's own window, A turns about the next
- * patient axis, F flips, R resets (the whole turn fitted, upright), the arrows turn. Volumes start
- * in the window their file gives (a DICOM series' Window Width and Center), else CT volumes in the
- * angiography window and others in the measured one. Use on the event dispatch thread only.
+ * The viewport of the viewer: draws the projection of a volume and turns mouse and keys into
+ * renderer calls. Left drag turns the volume, right drag pans, the wheel zooms, a click picks the
+ * voxel under the pointer; keys 1 to 5 choose a window preset, 0 the window measured over the turn
+ * ({@link ColourMap#automatic(MipRenderer)}; for the minimum and the average, over the image
+ * shown), W the file's own window, A turns about the next patient axis, F flips, R resets (the
+ * whole turn fitted, upright), the arrows turn. M chooses the next projection mode (MIP, MinIP,
+ * average), S turns a slab of {@value #DEFAULT_SLAB_MM} mm on and off, the brackets make it
+ * thinner and thicker, and a drag with Shift held moves it away from the viewer (up) or towards
+ * the viewer (down). Volumes start in the window their file gives (a DICOM series' Window Width
+ * and Center), else CT volumes in the angiography window and others in the measured one.
+ *
+ * <p>After the first frame of each volume, axis, viewport, mode and slab, a thread of the view
+ * projects the whole turn in the background ({@link MipRenderer#projectAnglesInBackground}),
+ * nearest angles first, so that turning soon only fits cached projections; frames asked for
+ * before it reaches their angle are projected as they come. Use on the event dispatch thread
+ * only.
  */
 public final class MipView extends JComponent {
     private static final long serialVersionUID = 1L;
@@ -37,6 +50,11 @@ public final class MipView extends JComponent {
     private static final double DEGREES_PER_PIXEL = 0.5;
     /** A press and release closer than this many pixels is a click, not a drag. */
     private static final int CLICK_SLOP = 3;
+    /** The slab S turns on, and the steps of the bracket keys, in millimetres. */
+    static final double DEFAULT_SLAB_MM = 20.0;
+    private static final double SLAB_STEP_MM = 5.0;
+    /** Millimetres the slab moves per pixel of a Shift drag. */
+    static final double SLAB_MM_PER_PIXEL = 0.5;
 
     private final transient MipRenderer renderer;
     private final transient MedicalVolume volume;
@@ -54,6 +72,17 @@ public final class MipView extends JComponent {
     private transient RenderedImage rendered;
     private transient BufferedImage shown;
     private String lastPick = "click to pick a voxel";
+    /** Projects whole turns in the background, one request at a time, the latest only. */
+    private final transient ExecutorService filler = Executors.newSingleThreadExecutor(runnable -> {
+        final Thread thread = new Thread(runnable, "MipView turn fill");
+        thread.setDaemon(true);
+        return thread;
+    });
+    /** Whether the projections of the turn are to be made again after the next frame. */
+    private boolean fillWanted = true;
+    private long fillRequests;
+    private volatile long latestFillRequest;
+    private transient CompletableFuture<Integer> fill = CompletableFuture.completedFuture(0);
 
     /** Shows volume turning about its head-foot axis. */
     MipView(MedicalVolume volume, Consumer<String> status) {
@@ -80,10 +109,18 @@ public final class MipView extends JComponent {
         addKeyListener(new Keys());
     }
 
-    /** Frees the renderer. */
+    /** Stops the background projection and frees the renderer. */
     void dispose() {
+        latestFillRequest = -1;
+        filler.shutdownNow();
         renderer.close();
     }
+
+    /**
+     * The background projection of the turn for the settings of the last frame: completes with
+     * the number of projections it handed over (0 when newer settings made it stop early).
+     */
+    CompletableFuture<Integer> turnFill() { return fill; }
 
     MipRenderer renderer() { return renderer; }
     RenderedImage lastImage() { return rendered; }
@@ -130,7 +167,41 @@ public final class MipView extends JComponent {
     public void setSpinAxis(SpinAxis axis) {
         renderer.setSpinAxis(axis);
         if (preset == null && !inFileWindow) colourMap = null;
+        fillWanted = true;
         reset();
+    }
+
+    /** Another projection mode; a measured window is measured again. */
+    public void setProjectionMode(ProjectionMode mode) {
+        renderer.setProjectionMode(mode);
+        if (preset == null && !inFileWindow) colourMap = null;
+        projectionsChanged();
+    }
+
+    /**
+     * A slab of thickness millimetres, offset millimetres away from the viewer, or with a
+     * thickness of 0 the whole depth.
+     *
+     * @throws IllegalArgumentException as {@link MipRenderer#setSlab}
+     */
+    public void setSlab(double thickness, double offset) {
+        if (thickness == 0) {
+            renderer.clearSlab();
+        } else {
+            renderer.setSlab(thickness, offset);
+        }
+        projectionsChanged();
+    }
+
+    private void projectionsChanged() {
+        fillWanted = true;
+        invalidateImage();
+    }
+
+    /** Moves the slab, when there is one, by millimetres away from the viewer. */
+    private void moveSlab(double millimetres) {
+        final double[] slab = renderer.getSlab();
+        if (slab != null) setSlab(slab[0], slab[1] + millimetres);
     }
 
     /** Shows the voxel under viewport pixel (x, y), picked at the pixel's centre. */
@@ -156,7 +227,9 @@ public final class MipView extends JComponent {
         g.fillRect(0, 0, getWidth(), getHeight());
         if (rendered != null && rendered.getWidth() > 0 && rendered.getHeight() > 0) {
             if (colourMap == null) {
-                colourMap = ColourMap.automatic(renderer);
+                // The turn's window is the MIP's; the other modes show their own range.
+                colourMap = renderer.getProjectionMode() == ProjectionMode.MAXIMUM ? ColourMap.automatic(renderer)
+                    : ColourMap.automatic(rendered);
                 publishStatus();
             }
             if (shown == null) shown = colourMap.toBufferedImage(rendered);
@@ -174,12 +247,46 @@ public final class MipView extends JComponent {
                 reset();
             }
             rendered = null;
+            fillWanted = true;
         }
         if (rendered == null) {
             rendered = renderer.render();
             shown = null;
             publishStatus();
+            if (rendered != null && fillWanted) startFill();
         }
+    }
+
+    /**
+     * Projects the whole turn in the background, from the angle shown outwards. A request made
+     * while an earlier one runs waits for it, which stops at its next group of angles since its
+     * settings are gone; requests overtaken while waiting are skipped.
+     */
+    private void startFill() {
+        fillWanted = false;
+        // Views from behind of an offset slab have projections of their own.
+        final double[] slab = renderer.getSlab();
+        final int count = slab != null && slab[1] != 0 ? 360 : 180;
+        final int start = (int) Math.floor(angle + 0.5) % count;
+        final double[] angles = new double[count];
+        for (int n = 0; n < count; ++n) {
+            // start, start + 1, start - 1, start + 2, ...
+            final int step = (n + 1) / 2 * (n % 2 == 1 ? 1 : -1);
+            angles[n] = Math.floorMod(start + step, count);
+        }
+        final long request = ++fillRequests;
+        latestFillRequest = request;
+        final CompletableFuture<Integer> done = new CompletableFuture<>();
+        fill = done;
+        filler.execute(() -> {
+            try {
+                done.complete(request == latestFillRequest ? renderer.projectAnglesInBackground(angles) : 0);
+            } catch (IllegalStateException closed) {
+                done.complete(0);
+            } catch (RuntimeException | Error e) {
+                done.completeExceptionally(e);
+            }
+        });
     }
 
     private void invalidateImage() {
@@ -195,9 +302,12 @@ public final class MipView extends JComponent {
             : colourMap == null ? "auto"
             : String.format(Locale.ROOT, "auto (W %d L %d)", Math.round(colourMap.getWidth()),
                             Math.round(colourMap.getLevel()));
+        final double[] slab = renderer.getSlab();
+        final String projection = renderer.getProjectionMode().label().toUpperCase(Locale.ROOT)
+            + (slab == null ? "" : String.format(Locale.ROOT, " slab %.0f mm at %+.1f mm", slab[0], slab[1]));
         // The zoom as viewers count it: 1 shows the whole turn, above 1 magnifies.
-        status.accept(String.format(Locale.ROOT, "angle %d°  %s  zoom %.2f  window %s  |  %s",
-                                    (int) Math.floor(angle + 0.5) % 360, renderer.getSpinAxis(),
+        status.accept(String.format(Locale.ROOT, "angle %d°  %s  %s  zoom %.2f  window %s  |  %s",
+                                    (int) Math.floor(angle + 0.5) % 360, renderer.getSpinAxis(), projection,
                                     renderer.getFittingZoom() / renderer.getZoom(), window, lastPick));
     }
 
@@ -235,6 +345,8 @@ public final class MipView extends JComponent {
             if (SwingUtilities.isRightMouseButton(e)) {
                 renderer.pan(dx, dy);
                 invalidateImage();
+            } else if (SwingUtilities.isLeftMouseButton(e) && e.isShiftDown()) {
+                if (dy != 0) moveSlab(-dy * SLAB_MM_PER_PIXEL);
             } else if (SwingUtilities.isLeftMouseButton(e) && dx != 0) {
                 turn(dx * DEGREES_PER_PIXEL);
             }
@@ -271,6 +383,17 @@ public final class MipView extends JComponent {
                 invalidateImage();
             } else if (code == KeyEvent.VK_R) {
                 reset();
+            } else if (code == KeyEvent.VK_M) {
+                final ProjectionMode[] modes = ProjectionMode.values();
+                setProjectionMode(modes[(renderer.getProjectionMode().ordinal() + 1) % modes.length]);
+            } else if (code == KeyEvent.VK_S) {
+                setSlab(renderer.getSlab() == null ? DEFAULT_SLAB_MM : 0, 0);
+            } else if (code == KeyEvent.VK_OPEN_BRACKET || code == KeyEvent.VK_CLOSE_BRACKET) {
+                final double[] slab = renderer.getSlab();
+                if (slab != null) {
+                    final double step = code == KeyEvent.VK_OPEN_BRACKET ? -SLAB_STEP_MM : SLAB_STEP_MM;
+                    setSlab(Math.max(SLAB_STEP_MM, slab[0] + step), slab[1]);
+                }
             } else if (code == KeyEvent.VK_LEFT || code == KeyEvent.VK_RIGHT) {
                 final double step = e.isShiftDown() ? 10.0 : 1.0;
                 turn(code == KeyEvent.VK_LEFT ? -step : step);

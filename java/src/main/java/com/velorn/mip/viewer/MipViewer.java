@@ -22,7 +22,11 @@ import javax.swing.WindowConstants;
  * volume about the patient's head-foot axis (--axis for another; A in the viewer turns about the
  * next), right drag pans, the wheel zooms, a click shows the picked voxel, its value and its
  * patient position in the status line; keys 1 to 5 choose the window (angio, bone, soft tissue,
- * full range, lung), 0 the window measured over the turn, F flips, R resets, the arrow keys turn.
+ * full range, lung), 0 the window measured over the turn, F flips, R resets, the arrow keys turn;
+ * M chooses the next projection mode (MIP, MinIP, average), S turns a 20 mm slab on and off, [ and
+ * ] make it thinner and thicker, and a drag with Shift held moves it. After the first frame the
+ * viewer projects the whole turn in the background, so that turning soon only fits cached
+ * projections.
  */
 public final class MipViewer {
     private static final int DEFAULT_PHANTOM_SIZE = 256;

@@ -1,5 +1,6 @@
 package com.velorn.mip.viewer;
 
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
@@ -7,6 +8,8 @@ import static org.junit.jupiter.api.Assumptions.assumeFalse;
 
 import com.velorn.mip.ColourMap;
 import com.velorn.mip.MedicalVolume;
+import com.velorn.mip.MipRenderer;
+import com.velorn.mip.ProjectionMode;
 import com.velorn.mip.RenderedImage;
 import com.velorn.mip.ScreenPoint;
 import com.velorn.mip.VoxelPick;
@@ -132,6 +135,84 @@ class MipViewerTest {
         assertTrue(Math.abs(zoomedSpan) < Math.abs(pannedSpan), "wheel down draws the volume smaller");
         expectScreenShows(captureShowing(zoomed, WindowPreset.ANGIOGRAPHY.colourMap()), zoomed,
                           WindowPreset.ANGIOGRAPHY);
+    }
+
+    /**
+     * M switches the projection mode and a Shift drag moves the slab that S turned on; each frame
+     * is the library's render for those settings. Once the background projection of the turn is
+     * done, turning takes every frame from the cache.
+     */
+    @Test
+    void theModeKeyAndAShiftDragOfTheSlabShowTheLibrarysRender() throws Exception {
+        final ColourMap angio = WindowPreset.ANGIOGRAPHY.colourMap();
+        locateView(onEdt(() -> viewer.getView().lastImage()), angio);
+        final MipRenderer shown = onEdt(() -> viewer.getView().renderer());
+
+        press(KeyEvent.VK_M);
+        settle();
+        assertEquals(ProjectionMode.MINIMUM, shown.getProjectionMode());
+        assertTrue(onEdt(viewer::getStatusText).contains("MINIP"), onEdt(viewer::getStatusText));
+        final RenderedImage minimum = onEdt(() -> viewer.getView().lastImage());
+        assertArrayEquals(libraryRender(shown, 0).getPixels(), minimum.getPixels(), "the minimum");
+        expectScreenShows(captureShowing(minimum, angio), minimum, angio);
+
+        press(KeyEvent.VK_M);
+        press(KeyEvent.VK_M);
+        press(KeyEvent.VK_S);
+        settle();
+        assertEquals(ProjectionMode.MAXIMUM, shown.getProjectionMode(), "M went round the modes");
+        assertArrayEquals(new double[] {MipView.DEFAULT_SLAB_MM, 0}, shown.getSlab());
+        final Rectangle area = viewArea();
+        final Point centre = new Point(area.x + area.width / 2, area.y + area.height / 2);
+        robot.keyPress(KeyEvent.VK_SHIFT);
+        dragVertically(centre, -40, InputEvent.BUTTON1_DOWN_MASK);
+        robot.keyRelease(KeyEvent.VK_SHIFT);
+        settle();
+        final double offset = 40 * MipView.SLAB_MM_PER_PIXEL;
+        assertArrayEquals(new double[] {MipView.DEFAULT_SLAB_MM, offset}, shown.getSlab(), "dragged up: away");
+        assertTrue(onEdt(viewer::getStatusText).startsWith("angle 0°"), "the Shift drag did not turn");
+        final RenderedImage slab = onEdt(() -> viewer.getView().lastImage());
+        assertArrayEquals(libraryRender(shown, 0).getPixels(), slab.getPixels(), "the moved slab");
+        expectScreenShows(captureShowing(slab, angio), slab, angio);
+
+        // The fill of the frame's settings: the whole turn, views from behind included (an offset slab).
+        onEdt(() -> viewer.getView().turnFill()).get();
+        assertEquals(360, shown.getCachedProjectionCount());
+        drag(centre, 60, InputEvent.BUTTON1_DOWN_MASK);
+        settle();
+        assertTrue(onEdt(viewer::getStatusText).startsWith("angle 30°"), onEdt(viewer::getStatusText));
+        final RenderedImage turned = onEdt(() -> viewer.getView().lastImage());
+        assertArrayEquals(libraryRender(shown, 30).getPixels(), turned.getPixels(), "turned with the slab");
+        assertEquals(360, shown.getCachedProjectionCount(), "every frame of the turn came from the cache");
+    }
+
+    /** What a renderer of its own makes of the viewer's volume with the settings of shown at angle. */
+    private RenderedImage libraryRender(MipRenderer shown, double angle) throws Exception {
+        final Dimension size = onEdt(() -> viewer.getView().getSize());
+        try (MipRenderer own = new MipRenderer()) {
+            own.setViewport(0, 0, size.width, size.height);
+            own.setSpinAxis(shown.getSpinAxis());
+            own.setVolume(volume);
+            own.setZoom(shown.getZoom());
+            own.setVerticalFlipping(shown.isVerticalFlipping());
+            own.setProjectionMode(shown.getProjectionMode());
+            final double[] slab = shown.getSlab();
+            if (slab != null) own.setSlab(slab[0], slab[1]);
+            own.setAngularPosition(angle);
+            return own.render();
+        }
+    }
+
+    private void press(int key) {
+        robot.keyPress(key);
+        robot.keyRelease(key);
+    }
+
+    private void dragVertically(Point from, int dy, int button) {
+        robot.mouseMove(from.x, from.y);
+        robot.mousePress(button);
+        for (int step = 1; step <= 10; ++step) robot.mouseMove(from.x, from.y + dy * step / 10);
+        robot.mouseRelease(button);
     }
 
     /** Where the viewer's last image shows voxel (i, j, k). */

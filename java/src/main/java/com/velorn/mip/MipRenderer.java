@@ -338,7 +338,7 @@ public final class MipRenderer implements AutoCloseable {
     }
 
     /** Angles a background projection hands over at a time. */
-    static final int BACKGROUND_GROUP = 24;
+    static final int BACKGROUND_GROUP = 45;
 
     /**
      * Renders the projection at the current angle, zoom and pan.

@@ -83,6 +83,7 @@ public final class MipView extends JComponent {
     private long fillRequests;
     private volatile long latestFillRequest;
     private transient CompletableFuture<Integer> fill = CompletableFuture.completedFuture(0);
+    private boolean backgroundFill = true;
 
     /** Shows volume turning about its head-foot axis. */
     MipView(MedicalVolume volume, Consumer<String> status) {
@@ -121,6 +122,9 @@ public final class MipView extends JComponent {
      * the number of projections it handed over (0 when newer settings made it stop early).
      */
     CompletableFuture<Integer> turnFill() { return fill; }
+
+    /** Whether the turn is projected in the background (the default), for measuring the difference. */
+    void setBackgroundFill(boolean on) { backgroundFill = on; }
 
     MipRenderer renderer() { return renderer; }
     RenderedImage lastImage() { return rendered; }
@@ -253,7 +257,7 @@ public final class MipView extends JComponent {
             rendered = renderer.render();
             shown = null;
             publishStatus();
-            if (rendered != null && fillWanted) startFill();
+            if (rendered != null && fillWanted && backgroundFill) startFill();
         }
     }
 

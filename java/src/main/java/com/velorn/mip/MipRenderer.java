@@ -4,9 +4,13 @@ import java.util.Arrays;
 import java.util.Objects;
 
 /**
- * Renders maximum-intensity projections of a {@link MedicalVolume} as it turns about a patient
- * axis ({@link SpinAxis}, head-foot unless {@link #setSpinAxis} says otherwise), fitted into a
- * viewport, and maps between the viewport and the volume's voxels.
+ * Renders projections of a {@link MedicalVolume} as it turns about a patient axis
+ * ({@link SpinAxis}, head-foot unless {@link #setSpinAxis} says otherwise), fitted into a
+ * viewport, and maps between the viewport and the volume's voxels. The projection is the
+ * maximum-intensity projection unless {@link #setProjectionMode} asks for the minimum or the
+ * average, over the whole depth or a slab ({@link #setSlab}), of the whole volume or a crop box
+ * ({@link #setCropBox}); without slab or crop box the maximum is the library's MIP pixel for
+ * pixel.
  *
  * <pre>{@code
  * try (MipRenderer renderer = new MipRenderer()) {
@@ -22,7 +26,9 @@ import java.util.Objects;
  * Java components with y running down draw the image as it comes. Points are continuous, as in
  * Java 2D: pixel (px, py) covers [px, px + 1) x [py, py + 1), so its centre is (px + 0.5, py + 0.5).
  * Each whole degree of angle is projected once and kept, so turning back to an angle costs only
- * the fit into the viewport; angles a and a + 180 share one projection.
+ * the fit into the viewport; angles a and a + 180 share one projection (except with a slab off the
+ * axis). {@link #projectAngles} makes the projections of many angles together, far faster than
+ * one render each; {@link #projectAnglesInBackground} does so beside the thread that renders.
  *
  * <p>The volume is drawn laid out for the spin axis: as it is when its slices already run along
  * the axis, else as a copy with its axes reordered (every voxel as it is) or, for a grid tilted
@@ -355,8 +361,12 @@ public final class MipRenderer implements AutoCloseable {
     }
 
     /**
-     * The voxel that viewport point (x, y) of the last rendered image shows: the brightest along
-     * its ray (the farthest among equal maxima), in the caller's volume, with its patient position.
+     * The voxel that viewport point (x, y) of the last rendered image shows, among the voxels of
+     * its ray that count (within the slab and the crop box): the brightest (the farthest among
+     * equal maxima) for the maximum, the darkest (the farthest among equal minima) for the
+     * minimum, and for the average the voxel where the ray crosses the slab's centre plane (the
+     * plane through the spin axis without a slab); in the caller's volume, with its patient
+     * position.
      *
      * @return the voxel, or null when the ray meets no voxel or nothing has been rendered since
      *     the volume or the viewport was set
@@ -383,7 +393,10 @@ public final class MipRenderer implements AutoCloseable {
         return p == null ? null : new ScreenPoint(p[0], p[1], p[2]);
     }
 
-    /** How many projections the renderer keeps (one per folded whole degree rendered). */
+    /**
+     * How many projections the renderer keeps: one per folded whole degree rendered or projected,
+     * and with a slab off the axis one per whole degree.
+     */
     public int getCachedProjectionCount() {
         return handle.call(MipRenderer::nativeCachedProjectionCount);
     }

@@ -26,7 +26,11 @@ class LifecycleTest {
             () -> renderer.setAngularPosition(3), () -> renderer.setZoom(2), () -> renderer.pan(1, 1),
             () -> renderer.setViewport(0, 0, 5, 5), () -> renderer.setVolume(volume), () -> renderer.setVolume(null),
             () -> renderer.setVerticalFlipping(true), renderer::getZoom, renderer::getPan,
-            renderer::getCachedProjectionCount, () -> renderer.setUserTransformation(Transformation.identity())};
+            renderer::getCachedProjectionCount, () -> renderer.setUserTransformation(Transformation.identity()),
+            () -> renderer.setProjectionMode(ProjectionMode.AVERAGE), renderer::getProjectionMode,
+            () -> renderer.setSlab(5, 0), renderer::clearSlab, renderer::getSlab,
+            () -> renderer.setCropBox(0, 0, 0, 2, 2, 2), renderer::clearCropBox, renderer::getCropBox,
+            () -> renderer.projectAngles(0, 1), () -> renderer.projectAnglesInBackground(0, 1)};
         for (Executable call : calls) {
             final IllegalStateException e = assertThrows(IllegalStateException.class, call);
             assertEquals("MipRenderer is closed", e.getMessage());
@@ -55,6 +59,8 @@ class LifecycleTest {
             assertEquals(first.length, renderer.render().getPixels().length);
             final VoxelPick pick = renderer.pick(100, 80);
             assertNotNull(pick, "picking reads the closed volume's voxels, which the renderer kept");
+            // Projecting aside takes a share of the volume of its own, and lets go of it.
+            assertEquals(9, renderer.projectAnglesInBackground(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 40));
         }
         assertEquals(before, NativeLibrary.liveObjectCount(), "closing the renderer freed the volume too");
     }

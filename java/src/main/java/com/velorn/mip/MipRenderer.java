@@ -308,11 +308,12 @@ public final class MipRenderer implements AutoCloseable {
     /**
      * As {@link #projectAngles}, for a thread of the caller's beside the one that renders: the
      * angles are projected on a renderer of their own, set up as this one is when the call
-     * starts, without holding this renderer, and handed over (a quick move) after each group of
-     * {@value #BACKGROUND_GROUP} angles, so that renders meanwhile take what has arrived and
-     * project the rest themselves as usual. When the volume, spin axis, viewport, rotation,
-     * mode, slab or crop box change during the call, it stops at the next group and what it made
-     * for the earlier state is dropped. Costs the memory of a group's projections while it runs.
+     * starts, without holding this renderer, and handed over (a quick move) in two groups: the
+     * first {@value #FIRST_BACKGROUND_GROUP} angles, soon, then the rest, made together since a
+     * pass serves many angles at once. Renders meanwhile take what has arrived and project the
+     * rest themselves as usual. When the volume, spin axis, viewport, rotation, mode, slab or
+     * crop box change during the call, it stops after the group in progress and what it made for
+     * the earlier state is dropped. Costs the memory of a group's projections while it runs.
      *
      * @return how many projections it handed over
      * @throws IllegalArgumentException for an angle that is not finite; nothing changes
@@ -331,11 +332,13 @@ public final class MipRenderer implements AutoCloseable {
         if (aside == 0) return 0;
         try {
             int handedOver = 0;
-            for (int from = 0; from < copy.length; from += BACKGROUND_GROUP) {
-                nativeProjectAside(aside, Arrays.copyOfRange(copy, from, Math.min(copy.length, from + BACKGROUND_GROUP)));
+            for (int from = 0; from < copy.length;) {
+                final int to = from == 0 ? Math.min(copy.length, FIRST_BACKGROUND_GROUP) : copy.length;
+                nativeProjectAside(aside, Arrays.copyOfRange(copy, from, to));
                 final int taken = handle.call(address -> nativeAdoptAside(address, aside));
                 if (taken < 0) break;
                 handedOver += taken;
+                from = to;
             }
             return handedOver;
         } finally {
@@ -343,8 +346,11 @@ public final class MipRenderer implements AutoCloseable {
         }
     }
 
-    /** Angles a background projection hands over at a time. */
-    static final int BACKGROUND_GROUP = 45;
+    /**
+     * The angles a background projection hands over first. Passes over the volume serve many
+     * angles at once, so the rest go in one.
+     */
+    static final int FIRST_BACKGROUND_GROUP = 15;
 
     /**
      * Renders the projection at the current angle, zoom and pan.

@@ -41,8 +41,9 @@ import javax.swing.SwingUtilities;
  * <p>After the first frame of each volume, axis, viewport, mode and slab, a thread of the view
  * projects the whole turn in the background ({@link MipRenderer#projectAnglesInBackground}),
  * nearest angles first, so that turning soon only fits cached projections; frames asked for
- * before it reaches their angle are projected as they come. Use on the event dispatch thread
- * only.
+ * before it reaches their angle are projected as they come. While a Shift drag moves the slab,
+ * whose every frame has a slab of its own, the fill waits for the release. Use on the event
+ * dispatch thread only.
  */
 public final class MipView extends JComponent {
     private static final long serialVersionUID = 1L;
@@ -84,6 +85,8 @@ public final class MipView extends JComponent {
     private volatile long latestFillRequest;
     private transient CompletableFuture<Integer> fill = CompletableFuture.completedFuture(0);
     private boolean backgroundFill = true;
+    /** While a Shift drag moves the slab, each frame has a slab of its own: the fill waits for the release. */
+    private boolean movingSlab;
 
     /** Shows volume turning about its head-foot axis. */
     MipView(MedicalVolume volume, Consumer<String> status) {
@@ -257,7 +260,7 @@ public final class MipView extends JComponent {
             rendered = renderer.render();
             shown = null;
             publishStatus();
-            if (rendered != null && fillWanted && backgroundFill) startFill();
+            if (rendered != null && fillWanted && backgroundFill && !movingSlab) startFill();
         }
     }
 
@@ -350,6 +353,7 @@ public final class MipView extends JComponent {
                 renderer.pan(dx, dy);
                 invalidateImage();
             } else if (SwingUtilities.isLeftMouseButton(e) && e.isShiftDown()) {
+                movingSlab = true;
                 if (dy != 0) moveSlab(-dy * SLAB_MM_PER_PIXEL);
             } else if (SwingUtilities.isLeftMouseButton(e) && dx != 0) {
                 turn(dx * DEGREES_PER_PIXEL);
@@ -359,6 +363,12 @@ public final class MipView extends JComponent {
         @Override
         public void mouseReleased(MouseEvent e) {
             if (!dragged && SwingUtilities.isLeftMouseButton(e)) pickAt(e.getX(), e.getY());
+            if (movingSlab) {
+                movingSlab = false;
+                // The frame of the slab let go of is shown or on its way; its fill starts now.
+                ensureRendered();
+                if (fillWanted && backgroundFill && rendered != null) startFill();
+            }
         }
 
         @Override

@@ -1,12 +1,15 @@
 #include <GxDisplayWindow.h>
 
 #include <GxRenderedImage.h>
-#include <GxRendererMipProjection2D.h>
+#include <GxRendererProjection2D.h>
 #include <GxRendererVolumeConstrained2D.h>
 #include <ProjectionColumns.h>
 
+#include <vlCore/Throwable.h>
+
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace {
@@ -53,28 +56,32 @@ GxDisplayWindow windowOfPercentiles(std::vector<float>& values, bool* measured)
 }
 
 // A renderer that tells the unrounded projection width its projections were made with.
-class MeasuringRenderer : public GxRendererMipProjection2D {
+class MeasuringRenderer : public GxRendererProjection2D {
 public:
     double getProjectedWidth() const { return projectedWidth; }
 };
 
-// The finite pixels of the projection's columns that the volume's voxel columns land in.
+// The finite pixels of the projection's columns that the voxel columns of the box first .. last
+// land in, on the rows of its slices.
 void appendFootprintPixels(const com::velorn::imaging::MedicalVolume<unsigned short>& volume,
-                           const GxRenderedImage& projection, double projectedWidth, std::vector<float>& values)
+                           const GxRenderedImage& projection, double projectedWidth, const GxVector3D<int>& first,
+                           const GxVector3D<int>& last, std::vector<float>& values)
 {
     const unsigned int w = projection.getWidth(), h = projection.getHeight();
     const ProjectionColumns columns(volume, projection.indexToWorldMatrix, projectedWidth, w);
     // The column position is affine in the index: the outermost voxel centres bound it.
-    const double lastX = volume.getDimensionX() - 1.0, lastY = volume.getDimensionY() - 1.0;
-    double first = HUGE_VAL, last = -HUGE_VAL;
-    for (const auto& [x, y] : {std::pair<double, double>(0, 0), {lastX, 0}, {0, lastY}, {lastX, lastY}}) {
-        first = std::min(first, columns.columnPosition(x, y));
-        last = std::max(last, columns.columnPosition(x, y));
+    const double x0 = first.x(), x1 = last.x(), y0 = first.y(), y1 = last.y();
+    double from = HUGE_VAL, to = -HUGE_VAL;
+    for (const auto& [x, y] : {std::pair<double, double>(x0, y0), {x1, y0}, {x0, y1}, {x1, y1}}) {
+        from = std::min(from, columns.columnPosition(x, y));
+        to = std::max(to, columns.columnPosition(x, y));
     }
-    const double from = std::clamp(std::floor(first + 0.5), 0.0, w - 1.0);
-    const double to = std::clamp(std::floor(last + 0.5), 0.0, w - 1.0);
+    from = std::clamp(std::floor(from + 0.5), 0.0, w - 1.0);
+    to = std::clamp(std::floor(to + 0.5), 0.0, w - 1.0);
+    const unsigned int firstRow = static_cast<unsigned int>(std::max(first.z(), 0));
+    const unsigned int endRow = std::min(h, static_cast<unsigned int>(std::max(last.z() + 1, 0)));
     const float* pixels = projection.getData();
-    for (unsigned int y = 0; y < h; ++y) {
+    for (unsigned int y = firstRow; y < endRow; ++y) {
         for (auto x = static_cast<unsigned int>(from); x <= static_cast<unsigned int>(to); ++x) {
             const float v = pixels[static_cast<std::size_t>(y) * w + x];
             if (std::isfinite(v)) values.push_back(v);
@@ -148,16 +155,33 @@ GxDisplayWindow GxDisplayWindow::automatic(GxRendererVolumeConstrained2D& render
 GxDisplayWindow GxDisplayWindow::automatic(const com::velorn::imaging::MedicalVolume<unsigned short>& volume,
                                            bool* measured)
 {
+    GxRendererProjection2D maximum;
+    maximum.SetVolume(&volume);
+    return automatic(maximum, measured);
+}
+
+GxDisplayWindow GxDisplayWindow::automatic(GxRendererProjection2D& like, bool* measured)
+{
+    const com::velorn::imaging::MedicalVolume<unsigned short>* volume = like.GetVolume();
+    if (volume == nullptr) {
+        throw com::velorn::RuntimeException("the automatic window needs a volume", com::velorn::kIllegalArgumentException);
+    }
     MeasuringRenderer renderer;
-    // The projections do not depend on the viewport; a small one keeps the fits cheap.
+    // The projections do not depend on the viewport; a small one keeps the set-up cheap.
     renderer.SetViewport(0, 0, 16, 16);
-    renderer.SetVolume(&volume);
+    renderer.SetVolume(volume);
+    renderer.SetProjectionMode(like.GetProjectionMode());
+    if (like.hasSlab()) renderer.SetSlab(like.getSlabThickness(), like.getSlabOffset());
+    const GxVector3D<int> first = like.getCropBoxFirst(), last = like.getCropBoxLast();
+    if (like.hasCropBox()) renderer.SetCropBox(first, last);
+    renderer.ProjectAngles(std::vector<double>(std::begin(kMeasuredAngles), std::end(kMeasuredAngles)));
+
     std::vector<float> values;
     for (int angle : kMeasuredAngles) {
-        renderer.SetAngularPosition(angle);
-        delete renderer.Render();
         const GxRenderedImage* projection = renderer.getImageFromCache(angle);
-        if (projection != nullptr) appendFootprintPixels(volume, *projection, renderer.getProjectedWidth(), values);
+        if (projection != nullptr) {
+            appendFootprintPixels(*volume, *projection, renderer.getProjectedWidth(), first, last, values);
+        }
     }
     if (!values.empty()) {
         const auto [lowest, highest] = std::minmax_element(values.begin(), values.end());

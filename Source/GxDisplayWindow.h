@@ -8,6 +8,7 @@
 #include <vector>
 
 class GxRenderedImage;
+class GxRendererProjection2D;
 class GxRendererVolumeConstrained2D;
 
 // A window (width) and level (centre) through which rendered values become grey levels, in the
@@ -58,11 +59,21 @@ struct VLMIP_API GxDisplayWindow {
     // the pixels of the columns its voxel columns land in at that angle, less the background:
     // everything within kBackgroundShare of the measured range above the lowest value, the rays
     // that meet only air, the empty space around a skull-stripped brain or the projection's floor.
-    // Each measurement projects the volume anew (the volume is drawn as it is, turning about its
-    // slice axis); nothing else is kept. Throws what SetVolume throws for a volume a renderer
-    // cannot draw; measured, when given, tells whether any pixel was measured (W 1, L 0 if not).
+    // The angles are projected anew, together in one ProjectAngles pass (the volume is drawn as it
+    // is, turning about its slice axis); nothing else is kept. Throws what SetVolume throws for a
+    // volume a renderer cannot draw; measured, when given, tells whether any pixel was measured
+    // (W 1, L 0 if not).
     static GxDisplayWindow automatic(const com::velorn::imaging::MedicalVolume<unsigned short>& volume,
                                      bool* measured = nullptr);
+    // The same over the projections that like makes of its volume in its mode, slab and crop box:
+    // a minimum-intensity projection is measured on minima, whose window lies far below a
+    // maximum's, and an average on means. The pixels that show the volume are those of the
+    // columns the crop box's voxel columns land in, on the rows of its slices; the background
+    // (the rays that meet no voxel that counts show the projection's floor or the volume's
+    // lowest value, and for a minimum the air) goes as above. like is only read; the
+    // maximum without slab or crop box gives the window of automatic(volume). Throws
+    // RuntimeException without a volume.
+    static GxDisplayWindow automatic(GxRendererProjection2D& like, bool* measured = nullptr);
     static constexpr int kMeasuredAngles[] = {0, 30, 60, 90, 120, 150};
     static constexpr double kBackgroundShare = 0.01;
 };

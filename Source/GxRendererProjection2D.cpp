@@ -108,9 +108,17 @@ void GxRendererProjection2D::SetCropBox(const GxVector3D<int>& first, const GxVe
 void GxRendererProjection2D::SetCropBoxInPatientCoordinates(const double* const bounds)
 {
     if (volume == nullptr) throw RuntimeException("a crop box needs a volume", kIllegalArgumentException);
+    GxMatrix<double> indexFromPatient;
+    volume->getIndexToPatientMatrix().getInverse(indexFromPatient);
+    SetCropBoxInFrame(bounds, indexFromPatient);
+}
+
+void GxRendererProjection2D::SetCropBoxInFrame(const double* const bounds, const GxMatrix<double>& indexFromFrame)
+{
+    if (volume == nullptr) throw RuntimeException("a crop box needs a volume", kIllegalArgumentException);
     for (int k = 0; k < 6; ++k) {
         if (!std::isfinite(bounds[k])) {
-            throw RuntimeException("crop box bounds must be finite millimetres, not " + std::to_string(bounds[k]),
+            throw RuntimeException("crop box bounds must be finite, not " + std::to_string(bounds[k]),
                                    kIllegalArgumentException);
         }
     }
@@ -122,13 +130,15 @@ void GxRendererProjection2D::SetCropBoxInPatientCoordinates(const double* const 
                                    kIllegalArgumentException);
         }
     }
-    GxMatrix<double> indexFromPatient;
-    volume->getIndexToPatientMatrix().getInverse(indexFromPatient);
     double low[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, high[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
     for (int corner = 0; corner < 8; ++corner) {
         const GxVector3D<double> index =
-            transformAsPoint(indexFromPatient, GxVector3D<double>(bounds[corner & 1], bounds[2 + ((corner >> 1) & 1)],
+            transformAsPoint(indexFromFrame, GxVector3D<double>(bounds[corner & 1], bounds[2 + ((corner >> 1) & 1)],
                                                                   bounds[4 + ((corner >> 2) & 1)]));
+        if (!std::isfinite(index.x()) || !std::isfinite(index.y()) || !std::isfinite(index.z())) {
+            throw RuntimeException("crop box corner maps to no voxel index: the frame's matrix is not finite",
+                                   kIllegalArgumentException);
+        }
         for (int axis = 0; axis < 3; ++axis) {
             low[axis] = std::min(low[axis], index[axis]);
             high[axis] = std::max(high[axis], index[axis]);

@@ -94,6 +94,12 @@ public:
     // corners (for a volume along the patient axes, the voxels whose centres lie in the box).
     // Throws RuntimeException, changing nothing, also for bounds that are not finite.
     void SetCropBoxInPatientCoordinates(const double* const bounds);
+    // The same for a box in any frame that indexFromFrame (4 x 4, affine) maps to this volume's
+    // voxel indices: the voxel indices of a volume this one was made from (a spin-axis layout, a
+    // turned copy), or patient coordinates of another matrix. The box keeps the voxels whose
+    // indices lie within the indices of its corners; for a frame whose axes map onto the index
+    // axes (a lossless reordering), exactly the voxels of the box.
+    void SetCropBoxInFrame(const double* const bounds, const GxMatrix<double>& indexFromFrame);
     // The whole volume again.
     void ClearCropBox();
     bool hasCropBox() const { return cropped; }

@@ -1,6 +1,10 @@
 #include <GxDisplayWindow.h>
 #include <GxRenderedImage.h>
 #include <GxRendererMipProjection2D.h>
+#include <GxRendererProjection2D.h>
+#include <ProjectionColumns.h>
+
+#include <RendererProbes.h>
 
 #include <TestImages.h>
 #include <TestVolumes.h>
@@ -153,6 +157,127 @@ std::vector<std::vector<unsigned char>> greyFrames(const Volume16& volume, const
     return frames;
 }
 
+// The window over the turn measured the plain way: each angle rendered on its own, the pixels of
+// its projection in the columns the volume's voxel columns land in, the background (within 1% of
+// the range above the lowest value) dropped, and the percentile rule over what is left, taken by
+// the one-image call on a row holding those values.
+GxDisplayWindow windowFromOneRenderPerAngle(const Volume16& volume, GxProjectionMode mode)
+{
+    ProjectionProbe renderer;
+    renderer.SetViewport(0, 0, 16, 16);
+    renderer.SetVolume(&volume);
+    renderer.SetProjectionMode(mode);
+    std::vector<float> values;
+    for (int angle : GxDisplayWindow::kMeasuredAngles) {
+        renderer.SetAngularPosition(angle);
+        delete renderer.Render();
+        const GxRenderedImage& projection = *renderer.getImageFromCache(angle);
+        const unsigned int w = projection.getWidth();
+        const ProjectionColumns columns(volume, projection.indexToWorldMatrix, renderer.projectedWidth, w);
+        double from = HUGE_VAL, to = -HUGE_VAL;
+        for (double x : {0.0, volume.getDimensionX() - 1.0})
+            for (double y : {0.0, volume.getDimensionY() - 1.0}) {
+                from = std::min(from, std::floor(columns.columnPosition(x, y) + 0.5));
+                to = std::max(to, std::floor(columns.columnPosition(x, y) + 0.5));
+            }
+        for (unsigned int row = 0; row < projection.getHeight(); ++row)
+            for (double x = std::max(from, 0.0); x <= std::min(to, w - 1.0); ++x)
+                values.push_back(projection.pixel(static_cast<unsigned int>(x), row));
+    }
+    const auto [lowest, highest] = std::minmax_element(values.begin(), values.end());
+    const float background = static_cast<float>(*lowest + GxDisplayWindow::kBackgroundShare * (double(*highest) - *lowest));
+    std::vector<float> kept;
+    for (float v : values)
+        if (*highest == *lowest || v > background) kept.push_back(v);
+    const GxRenderedImage row = imageOf(static_cast<unsigned int>(kept.size()), 1,
+                                        [&kept](unsigned int x, unsigned int) { return kept[x]; });
+    return GxDisplayWindow::automatic(row, 0.0, kept.size() - 1.0);
+}
+
+// Bright vessels and a dark cavity in tissue, inside air or filling the volume, on odd sizes.
+void fillTissueWithVesselsAndACavity(Volume16& volume, bool inAir = true)
+{
+    testing_volumes::fill(volume, 37, 29, 15, [inAir](unsigned int x, unsigned int y, unsigned int z) {
+        const double dx = (x - 18.0) / 17.0, dy = (y - 14.0) / 13.0;
+        if (inAir && dx * dx + dy * dy > 1.0) return 24;               // air
+        if ((x + 2 * z) % 11 == 0 && y % 5 < 2) return 1400 + 13 * static_cast<int>(z); // vessels
+        if (x > 8 && x < 15 && y > 9 && y < 17) return 300;            // a cavity
+        return 1000 + static_cast<int>((x * 7 + y * 3 + z * 5) % 60);  // tissue
+    });
+    volume.setUniformRescale(1.0, -1024.0);
+}
+
+// The six angles now go through one ProjectAngles pass; the window is the one that one render per
+// angle gave, for the maximum (the tool's and the viewer's default) and for the other modes.
+TEST(GxDisplayWindowOverTheTurn, OnePassOverTheAnglesGivesTheWindowOfOneRenderPerAngle)
+{
+    Volume16 tissue;
+    fillTissueWithVesselsAndACavity(tissue);
+    std::vector<std::pair<std::string, const Volume16*>> volumes = {{"tissue", &tissue}};
+    const std::unique_ptr<Volume16> ch2better = readTemplate("ch2better.nii.gz");
+    if (ch2better) volumes.emplace_back("ch2better", ch2better.get());
+    for (const auto& [name, volume] : volumes) {
+        const GxDisplayWindow plain = windowFromOneRenderPerAngle(*volume, GxProjectionMode::maximum);
+        const GxDisplayWindow batched = GxDisplayWindow::automatic(*volume);
+        EXPECT_EQ(batched.width, plain.width) << name;
+        EXPECT_EQ(batched.level, plain.level) << name;
+        for (GxProjectionMode mode : {GxProjectionMode::maximum, GxProjectionMode::minimum, GxProjectionMode::average}) {
+            GxRendererProjection2D like;
+            like.SetVolume(volume);
+            like.SetProjectionMode(mode);
+            const GxDisplayWindow expected = windowFromOneRenderPerAngle(*volume, mode);
+            const GxDisplayWindow window = GxDisplayWindow::automatic(like);
+            EXPECT_EQ(window.width, expected.width) << name << ", mode " << static_cast<int>(mode);
+            EXPECT_EQ(window.level, expected.level) << name << ", mode " << static_cast<int>(mode);
+        }
+    }
+}
+
+// A minimum-intensity projection is measured on its minima: its window lies below the maximum's,
+// about the tissue and the cavity rather than the vessels; the average's lies between. (In air,
+// every ray of a full-depth minimum would meet air: one value, the window of width 1 on it.)
+TEST(GxDisplayWindowOverTheTurn, EachModeIsMeasuredOnItsOwnProjections)
+{
+    Volume16 tissue;
+    fillTissueWithVesselsAndACavity(tissue, false);
+    auto windowOf = [&tissue](GxProjectionMode mode) {
+        GxRendererProjection2D like;
+        like.SetVolume(&tissue);
+        like.SetProjectionMode(mode);
+        return GxDisplayWindow::automatic(like);
+    };
+    const GxDisplayWindow maximum = windowOf(GxProjectionMode::maximum), minimum = windowOf(GxProjectionMode::minimum),
+                          average = windowOf(GxProjectionMode::average);
+    EXPECT_GT(maximum.level + maximum.width / 2, 376.0) << "the maximum reaches the vessels";
+    EXPECT_LT(minimum.level + minimum.width / 2, 100.0) << "the minimum stays in the tissue";
+    EXPECT_GT(average.level, minimum.level);
+    EXPECT_LT(average.level, maximum.level);
+}
+
+// With a crop box, what lies outside it does not count: a block far brighter than anything in
+// the box moves the window of the whole volume but not the window of the box.
+TEST(GxDisplayWindowOverTheTurn, ACropBoxIsMeasuredWithoutWhatLiesOutsideIt)
+{
+    Volume16 tissue, withBlock;
+    fillTissueWithVesselsAndACavity(tissue);
+    fillTissueWithVesselsAndACavity(withBlock);
+    for (unsigned int z = 0; z < 15; ++z)
+        for (unsigned int y = 0; y < 29; ++y)
+            for (unsigned int x = 24; x < 37; ++x) withBlock.setVoxel(x, y, z, 60000);
+    auto windowOf = [](const Volume16& volume, bool cropped) {
+        GxRendererProjection2D like;
+        like.SetVolume(&volume);
+        if (cropped) like.SetCropBox(GxVector3D<int>(0, 0, 2), GxVector3D<int>(20, 28, 12));
+        return GxDisplayWindow::automatic(like);
+    };
+    const GxDisplayWindow whole = windowOf(withBlock, false), box = windowOf(withBlock, true),
+                          boxWithoutBlock = windowOf(tissue, true);
+    EXPECT_GT(whole.level + whole.width / 2, 50000.0) << "the block dominates the whole volume's window";
+    EXPECT_EQ(box.width, boxWithoutBlock.width);
+    EXPECT_EQ(box.level, boxWithoutBlock.level);
+    EXPECT_LT(box.level + box.width / 2, 1000.0);
+}
+
 // A skull-stripped brain (MIP values of about 89 to 121 in the brain, 0 around it) gets a window
 // over the brain, with its middle values in the middle grey levels, not nearly white.
 TEST(GxDisplayWindowOverTheTurn, ASkullStrippedBrainComesOutWithContrast)
@@ -232,6 +357,8 @@ TEST(GxDisplayWindowOverTheTurn, AVolumeOfOneValueGetsAWindowOfWidthOne)
     EXPECT_EQ(window.level, 500.0);
     Volume16 empty;
     EXPECT_THROW(GxDisplayWindow::automatic(empty), com::velorn::RuntimeException);
+    GxRendererProjection2D withoutVolume;
+    EXPECT_THROW(GxDisplayWindow::automatic(withoutVolume), com::velorn::RuntimeException);
 }
 
 } // namespace

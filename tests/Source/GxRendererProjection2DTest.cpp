@@ -354,6 +354,39 @@ TEST(GxRendererProjection2D, PatientCropBoxKeepsTheVoxelsWhoseCentresItHolds)
     EXPECT_EQ(r.getCropBoxLast(), Index(14, 2, 4));
 }
 
+// A box in the voxel indices of another volume, mapped through the index map from that volume:
+// a reordering with an axis reversed gives exactly the voxels of the box, and a fractional map
+// the voxels whose indices lie within the mapped corners.
+TEST(GxRendererProjection2D, CropBoxInAnotherFrameKeepsTheVoxelsItMapsTo)
+{
+    MedicalVolume<unsigned short> v;
+    testing_volumes::fillRandom(v, 20, 16, 10, 0.5, 2.0);
+    GxRendererProjection2D r;
+    r.SetVolume(&v);
+    // Index (i, j, k) of v shows voxel (k, 15 - j, i) of the other volume: i = c, j = 15 - b, k = a.
+    GxMatrix<double> indexFromOther(4, 4);
+    indexFromOther(0, 2) = 1.0;
+    indexFromOther(1, 1) = -1.0;
+    indexFromOther(1, 3) = 15.0;
+    indexFromOther(2, 0) = 1.0;
+    indexFromOther(3, 3) = 1.0;
+    const double box[6] = {2, 7, 3, 9, 4, 18};
+    r.SetCropBoxInFrame(box, indexFromOther);
+    EXPECT_EQ(r.getCropBoxFirst(), Index(4, 6, 2));
+    EXPECT_EQ(r.getCropBoxLast(), Index(18, 12, 7));
+
+    const GxMatrix<double> halfSteps = GxMatrix<double>::scaling(0.5, 0.5, 0.5);
+    const double fractional[6] = {3, 9, 1, 30, 0, 7};
+    r.SetCropBoxInFrame(fractional, halfSteps);
+    EXPECT_EQ(r.getCropBoxFirst(), Index(2, 1, 0));
+    EXPECT_EQ(r.getCropBoxLast(), Index(4, 15, 3));
+
+    GxMatrix<double> broken = halfSteps;
+    broken(0, 3) = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_THROW(r.SetCropBoxInFrame(box, broken), RuntimeException);
+    EXPECT_EQ(r.getCropBoxFirst(), Index(2, 1, 0)) << "a refused box changes nothing";
+}
+
 TEST(GxRendererProjection2D, RaysThatMeetNoVoxelShowTheLowestValue)
 {
     MedicalVolume<unsigned short> v;

@@ -1,4 +1,5 @@
 #include "CineCommand.h"
+#include "BatchPipeline.h"
 #include "CineOutputs.h"
 #include "CineTimings.h"
 #include "DisplayWindow.h"
@@ -8,6 +9,7 @@
 #include "InputVolume.h"
 #include "OptionValues.h"
 #include "ProgressBar.h"
+#include "ProjectionOptions.h"
 #include "UsageError.h"
 #include "ViewOptions.h"
 
@@ -30,6 +32,7 @@ struct CineRequest {
     std::string modality;
     std::string series;
     ViewOptions view;
+    ProjectionOptions projection;
     std::vector<int> angles;
     CineOutputRequest outputs;
     std::optional<DisplayWindow> fixedWindow; // none: auto
@@ -43,10 +46,12 @@ CineRequest readRequest(const ParsedArguments& arguments)
     r.modality = modalityOf(arguments);
     r.series = seriesOf(arguments);
     r.view = ViewOptions::from(arguments);
+    r.projection = ProjectionOptions::from(arguments);
     AngleRange range;
     if (arguments.has("--angles")) range = AngleRange::parse("--angles", arguments.get("--angles"));
     r.angles = range.angles();
     r.outputs = CineOutputRequest::from(arguments, r.view.viewport.width);
+    r.outputs.projectionName = r.projection.modeName();
 
     const bool window = arguments.has("--window"), level = arguments.has("--level");
     if (window != level) throw UsageError(window ? "--window needs --level L" : "--level needs --window W");
@@ -68,8 +73,9 @@ CineRequest readRequest(const ParsedArguments& arguments)
 
 std::string sizeText(unsigned int w, unsigned int h) { return std::to_string(w) + " x " + std::to_string(h); }
 
-// Frames rendered one after another (each render already uses every processor) and then taken
-// through the window, the annotations and the palette together, one frame per worker.
+// Frames are fitted one after another (each fit already uses every processor) and then taken
+// through the window, the annotations and the palette together, one frame per worker, a batch at
+// a time. While one batch is made the encoders take the one before it (BatchPipeline).
 constexpr std::size_t kFramesPerBatchPerProcessor = 2;
 constexpr std::size_t kLargestBatch = 64;
 
@@ -92,47 +98,60 @@ int runCine(const ParsedArguments& arguments, CommandContext& context)
                     << "); --window and --level set a window in its own units\n";
     }
 
+    // Set up before any output exists: a crop box that holds no voxel stops the run here.
+    FrameRenderer renderer(volume, request.view, request.projection);
+    for (const std::string& note : renderer.getNotes()) context.err << context.program << ": note: " << note << "\n";
     const unsigned int width = request.view.viewport.width, height = request.view.viewport.height;
     const std::size_t pixelCount = std::size_t(width) * height;
     CineOutputs outputs(request.outputs, width, height, request.angles, loaded, timings);
     const std::vector<std::size_t>& toRender = outputs.framesToRender();
     const ColourMap& colours = request.outputs.colours;
 
-    FrameRenderer renderer(volume, request.view);
-    for (const std::string& note : renderer.getNotes()) context.err << context.program << ": note: " << note << "\n";
+    // Without a window asked for (--preset auto asks to measure), the series' own, when it has one.
+    const std::optional<DisplayWindow> fixedWindow =
+        request.fixedWindow || arguments.has("--preset") ? request.fixedWindow : DisplayWindow::ofFile(loaded.info);
+    t = Clock::now();
+    const DisplayWindow window = fixedWindow ? *fixedWindow : DisplayWindow::automatic(renderer.getRenderer());
+    if (!fixedWindow) timings.window = CineTimings::since(t);
+
+    t = Clock::now();
+    std::vector<int> angles;
+    for (const std::size_t step : toRender) angles.push_back(request.angles[step]);
+    timings.projections += static_cast<std::size_t>(renderer.projectAll(angles));
+    timings.projection += CineTimings::since(t);
+
     const std::size_t batchSize = std::min<std::size_t>(
         kLargestBatch, kFramesPerBatchPerProcessor * std::max(1u, com::velorn::getNumberOfProcessors()));
     std::vector<FrameCanvas> canvases(std::min(batchSize, toRender.size()), FrameCanvas(width, height));
     std::vector<std::unique_ptr<GxRenderedImage>> images(canvases.size());
-    std::vector<CineFrame> batch(canvases.size());
+    std::vector<std::vector<CineFrame>> batches(BatchPipeline::kSlots);
 
-    // Without a window asked for (--preset auto asks to measure), the series' own, when it has one.
-    const std::optional<DisplayWindow> fixedWindow =
-        request.fixedWindow || arguments.has("--preset") ? request.fixedWindow : DisplayWindow::ofFile(loaded.info);
-    const DisplayWindow window = fixedWindow ? *fixedWindow : DisplayWindow::automatic(renderer.getVolume());
     ProgressBar progress(context.err, ProgressBar::isTerminal(context.err), context.program, "cine", toRender.size());
-    for (std::size_t first = 0; first < toRender.size(); first += batchSize) {
+    const auto make = [&](unsigned int slot, std::size_t b) {
+        const std::size_t first = b * batchSize;
         const std::size_t count = std::min(batchSize, toRender.size() - first);
+        std::vector<CineFrame>& batch = batches[slot];
         batch.resize(count);
-        for (std::size_t b = 0; b < count; ++b) {
-            const std::size_t step = first + b;
-            CineFrame& frame = batch[b];
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t step = first + i;
+            CineFrame& frame = batch[i];
             frame.index = toRender[step];
             frame.angle = request.angles[frame.index];
-            t = Clock::now();
+            Clock::time_point r = Clock::now();
             bool projected = false;
-            images[b] = renderer.render(frame.angle, &projected);
-            (projected ? timings.projection : timings.fit) += CineTimings::since(t);
+            images[i] = renderer.render(frame.angle, &projected);
+            (projected ? timings.projection : timings.fit) += CineTimings::since(r);
             ++(projected ? timings.projections : timings.fits);
-            if (request.outputs.annotations) frame.marks = FrameMarks::measure(renderer, *images[b], frame.angle);
-            progress.step(step + 1, "angle " + std::to_string(frame.angle));
+            if (request.outputs.annotations) frame.marks = FrameMarks::measure(renderer, *images[i], frame.angle);
         }
 
-        t = Clock::now();
-        com::velorn::parallelFor(static_cast<unsigned int>(count), [&](unsigned int b) {
-            CineFrame& frame = batch[b];
-            canvases[b].draw(*images[b], window);
-            frame.levels = canvases[b].getPixels();
+        const Clock::time_point c = Clock::now();
+        com::velorn::parallelFor(static_cast<unsigned int>(count), [&](unsigned int i) {
+            CineFrame& frame = batch[i];
+            canvases[i].draw(*images[i], window);
+            frame.levels = canvases[i].getPixels();
+            frame.annotated.clear();
+            frame.shown.clear();
             if (request.outputs.annotations) {
                 frame.annotated = frame.levels;
                 FrameAnnotation::draw(frame.annotated.data(), width, height, frame.marks);
@@ -141,15 +160,25 @@ int runCine(const ParsedArguments& arguments, CommandContext& context)
                 frame.shown.resize(pixelCount * colours.getChannels());
                 colours.apply(frame.indices(), pixelCount, frame.shown.data());
             }
-            images[b].reset();
+            images[i].reset();
         });
-        timings.colour += CineTimings::since(t);
+        timings.colour += CineTimings::since(c);
         timings.frames += count;
-        outputs.add(batch);
-    }
+    };
+    const auto take = [&](unsigned int slot, std::size_t) { outputs.add(batches[slot]); };
+    const auto made = [&](unsigned int slot, std::size_t b) {
+        for (std::size_t i = 0; i < batches[slot].size(); ++i) {
+            progress.step(b * batchSize + i + 1, "angle " + std::to_string(batches[slot][i].angle));
+        }
+    };
+    t = Clock::now();
+    BatchPipeline::run((toRender.size() + batchSize - 1) / batchSize, make, take, made);
+    timings.sideBySide = CineTimings::since(t);
     progress.finish();
 
+    t = Clock::now();
     const std::vector<std::string> removed = outputs.finish();
+    timings.finishing = CineTimings::since(t);
     if (!removed.empty()) {
         context.err << context.program << ": note: removed " << removed.size() << " frame"
                     << (removed.size() == 1 ? "" : "s") << " of an earlier series from " << request.outputs.framesFolder
@@ -157,6 +186,7 @@ int runCine(const ParsedArguments& arguments, CommandContext& context)
                     << "), which the new series does not overwrite\n";
     }
     outputs.report(context.out);
+    if (!request.projection.isPlainMip()) context.out << "projection: " << request.projection.describe() << "\n";
     context.out << "window: " << window.description << "\n";
 
     timings.total = CineTimings::since(start);
@@ -180,23 +210,29 @@ CommandSpec makeCineCommand()
     command.arguments = "[INPUT]";
     command.summary = "render a rotating MIP series: animated GIF, video, DICOM, contact sheet, PNG frames";
     command.description =
-        "Renders maximum-intensity projections of INPUT (a NIfTI file, DICOM file or folder; without\n"
-        "INPUT the built-in CT angiography phantom) as the volume turns about the patient's head-foot\n"
-        "axis (or the --axis given), whatever order its file stores the slices in, one frame per\n"
-        "angle, fitted so that the whole turn stays in the frame, and writes them as a looping animated GIF, an MP4 or WebM video, one\n"
-        "multi-frame DICOM object (in the input's study when that is DICOM), a contact sheet of some\n"
-        "of the angles with each angle written under its tile, and PNG frames. At least one output is\n"
-        "needed. Each frame carries the patient-orientation letters at its edges, a scale bar and\n"
-        "its angle, unless --no-annotations. Angles are whole degrees; 180 to 359 show the mirror images of 0 to 179, made from\n"
-        "the same projections. Values are shown through a window: one of the CT presets, one given\n"
+        "Renders projections of INPUT (a NIfTI file, DICOM file or folder; without INPUT the built-in\n"
+        "CT angiography phantom) as the volume turns about the patient's head-foot axis (or the --axis\n"
+        "given), whatever order its file stores the slices in, one frame per angle, fitted so that the\n"
+        "whole turn stays in the frame, and writes them as a looping animated GIF, an MP4 or WebM\n"
+        "video, one multi-frame DICOM object (in the input's study when that is DICOM), a contact sheet\n"
+        "of some of the angles with each angle written under its tile, and PNG frames. At least one\n"
+        "output is needed. Each pixel shows the brightest voxel along its ray (--mode mip, the default),\n"
+        "the darkest (minip) or their mean (aip), of the voxels within --slab and the crop box (--crop\n"
+        "in the file's voxel indices, --crop-mm in patient millimetres). Each frame carries the\n"
+        "patient-orientation letters at its edges, a scale bar and its angle, unless --no-annotations.\n"
+        "Angles are whole degrees; 180 to 359 show the mirror images of 0 to 179, made from the same\n"
+        "projections (with a slab off the axis, --slab-offset, they get projections of their own). The\n"
+        "projections of every angle are made together before the first frame, and the encoders work\n"
+        "while the frames are made. Values are shown through a window: one of the CT presets, one given\n"
         "with --window and --level, the one a DICOM series gives (its Window Width and Center, the\n"
-        "default when it has one), or one measured over the turn (--preset auto). Progress\n"
-        "goes to standard error.";
+        "default when it has one), or one measured over the turn (--preset auto), on projections in the\n"
+        "chosen mode, slab and crop box. Progress goes to standard error.";
     command.maximumPositionals = 1;
     auto& o = command.options;
     o.push_back({"--angles", "FROM:TO:STEP", "whole degrees from FROM up to, not including, TO (default 0:360:5)",
                  [](const std::string& n, const std::string& v) { AngleRange::parse(n, v); }});
     ViewOptions::addOptions(o);
+    ProjectionOptions::addOptions(o);
     o.push_back({"--preset", "NAME",
                  "window preset: " + DisplayWindow::presetNames() +
                      " (default: a DICOM series' own window, else auto: measured over projections of the turn, "
@@ -211,7 +247,7 @@ CommandSpec makeCineCommand()
     CineOutputRequest::addOptions(o);
     o.push_back(modalityOption());
     o.push_back(seriesOption());
-    o.push_back({"--timings", "", "print where the time went: input, projection, fit, colour mapping, encoding",
+    o.push_back({"--timings", "", "print where the time went: input, window, projection, fit, colour mapping, encoding",
                  nullptr});
     command.run = runCine;
     return command;

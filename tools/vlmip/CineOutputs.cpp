@@ -66,11 +66,11 @@ std::string angleRangeText(const std::vector<int>& angles)
 
 } // namespace
 
-std::string describeAngles(const std::vector<int>& angles)
+std::string describeAngles(const std::vector<int>& angles, const std::string& projectionName)
 {
-    if (angles.empty()) return "MIP";
-    if (angles.size() == 1) return "MIP " + std::to_string(angles.front());
-    return "MIP " + std::to_string(angles.front()) + "-" + std::to_string(angles.back()) + "/" +
+    if (angles.empty()) return projectionName;
+    if (angles.size() == 1) return projectionName + " " + std::to_string(angles.front());
+    return projectionName + " " + std::to_string(angles.front()) + "-" + std::to_string(angles.back()) + "/" +
            std::to_string(angles[1] - angles[0]);
 }
 
@@ -215,7 +215,7 @@ CineOutputs::CineOutputs(const CineOutputRequest& r, unsigned int w, unsigned in
         about.identity = source.info.dicomIdentity;
         dicomStudyCopied = !about.identity.find(0x0020, 0x000d).empty();
         about.modality = source.volume ? source.volume->getModality().getCode() : "";
-        about.seriesDescription = describeAngles(angles);
+        about.seriesDescription = describeAngles(angles, request.projectionName);
         about.framesPerSecond = request.framesPerSecond();
         dicom = std::make_unique<DicomCineWriter>(request.dicomPath, width, height, channels, about, count);
     }

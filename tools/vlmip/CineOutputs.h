@@ -50,6 +50,7 @@ struct CineOutputRequest {
     int videoQuality = -1; // the codec's default
     ColourMap colours = ColourMap::named("--colour-map", "grey", false);
     bool annotations = true;
+    std::string projectionName = "MIP"; // what the frames are, for the DICOM series description
 
     static void addOptions(std::vector<OptionSpec>& options);
     // frameWidth: the viewport's, which limits the sheet's tiles. Throws UsageError.
@@ -95,7 +96,8 @@ private:
     bool dicomStudyCopied = false;
 };
 
-// "MIP 0-355/5": what a series of these angles is, for the DICOM series description.
-std::string describeAngles(const std::vector<int>& angles);
+// "MIP 0-355/5": what a series of these angles is, for the DICOM series description;
+// projectionName says what the frames are ("MIP", "MinIP", "AIP").
+std::string describeAngles(const std::vector<int>& angles, const std::string& projectionName = "MIP");
 
 } // namespace vlmip

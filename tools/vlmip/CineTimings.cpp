@@ -9,7 +9,7 @@ namespace {
 void line(std::ostream& out, const char* name, double seconds, const std::string& detail)
 {
     char text[160];
-    std::snprintf(text, sizeof text, "  %-11s %9.1f ms", name, seconds * 1000.0);
+    std::snprintf(text, sizeof text, "  %-12s %9.1f ms", name, seconds * 1000.0);
     out << text << (detail.empty() ? "" : "  " + detail) << "\n";
 }
 
@@ -27,7 +27,8 @@ void CineTimings::print(std::ostream& out, const std::string& heading) const
 {
     out << "timings: " << heading << "\n";
     line(out, "input", input, "");
-    line(out, "projection", projection, each(projections, "first renders of a folded angle", projection));
+    if (window > 0.0) line(out, "window", window, "measured over projections of the turn");
+    line(out, "projection", projection, each(projections, "projections made together", projection));
     line(out, "fit", fit, each(fits, "renders of a cached projection", fit));
     line(out, "colour map", colour, each(frames, "frames", colour));
     if (gif > 0.0) line(out, "GIF", gif, "encoding and writing");
@@ -35,7 +36,9 @@ void CineTimings::print(std::ostream& out, const std::string& heading) const
     if (sheet > 0.0) line(out, "sheet", sheet, "tiles, labels, encoding and writing");
     if (video > 0.0) line(out, "video", video, "colour conversion, encoding and writing");
     if (dicom > 0.0) line(out, "DICOM", dicom, "frames, encoding and writing");
-    const double other = total - (input + projection + fit + colour + gif + png + sheet + video + dicom);
+    line(out, "side by side", sideBySide, "wall time of fitting and colour mapping beside the encoders");
+    line(out, "finishing", finishing, "wall time of completing the outputs");
+    const double other = total - (input + window + projection + sideBySide + finishing);
     line(out, "other", other > 0.0 ? other : 0.0, "");
     line(out, "wall", total, "");
 }

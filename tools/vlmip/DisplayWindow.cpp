@@ -57,10 +57,10 @@ DisplayWindow DisplayWindow::automatic(GxRendererVolumeConstrained2D& renderer, 
     return describedAutomatic(window, measured, "the frame");
 }
 
-DisplayWindow DisplayWindow::automatic(const com::velorn::imaging::MedicalVolume<unsigned short>& drawnVolume)
+DisplayWindow DisplayWindow::automatic(GxRendererProjection2D& renderer)
 {
     bool measured = false;
-    const GxDisplayWindow window = GxDisplayWindow::automatic(drawnVolume, &measured);
+    const GxDisplayWindow window = GxDisplayWindow::automatic(renderer, &measured);
     return describedAutomatic(window, measured,
                               "the volume in " + std::to_string(std::size(GxDisplayWindow::kMeasuredAngles)) +
                                   " projections of the turn");

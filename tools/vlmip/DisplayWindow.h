@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+class GxRendererProjection2D;
 class GxRendererVolumeConstrained2D;
 
 namespace vlmip {
@@ -34,8 +35,8 @@ struct DisplayWindow {
     // The same over the columns that show the volume in image, the picture renderer drew last.
     static DisplayWindow automatic(GxRendererVolumeConstrained2D& renderer, const GxRenderedImage& image);
     // The window cine uses when none is given: GxDisplayWindow's over the turn of the volume the
-    // renderer draws.
-    static DisplayWindow automatic(const com::velorn::imaging::MedicalVolume<unsigned short>& drawnVolume);
+    // renderer draws, measured on projections in the renderer's mode, slab and crop box.
+    static DisplayWindow automatic(GxRendererProjection2D& renderer);
 };
 
 } // namespace vlmip

@@ -9,8 +9,8 @@
 namespace vlmip {
 
 FrameRenderer::FrameRenderer(const com::velorn::imaging::MedicalVolume<unsigned short>& volume,
-                             const ViewOptions& view)
-    : spin(volume, view.axis), view(view)
+                             const ViewOptions& view, const ProjectionOptions& projection)
+    : spin(volume, view.axis), view(view), projection(projection)
 {
     if (!spin.getNote().empty()) {
         notes.push_back("to turn about the " + std::string(com::velorn::imaging::getSpinAxisName(view.axis)) +
@@ -21,6 +21,7 @@ FrameRenderer::FrameRenderer(const com::velorn::imaging::MedicalVolume<unsigned 
         notes.push_back("--zoom " + formatNumber(view.zoom) + " is beyond the renderer's zoom range for this volume and "
                         "frame size; it is shown at " + formatNumber(shown));
     }
+    for (std::string& note : projection.applyTo(renderer, spin)) notes.push_back(std::move(note));
 }
 
 std::unique_ptr<GxRenderedImage> FrameRenderer::render(int angle, bool* projected)
@@ -31,6 +32,14 @@ std::unique_ptr<GxRenderedImage> FrameRenderer::render(int angle, bool* projecte
     std::unique_ptr<GxRenderedImage> image(renderer.Render());
     if (!image) throw com::velorn::RuntimeException("the renderer made no image (no volume or an empty viewport)");
     return image;
+}
+
+int FrameRenderer::projectAll(const std::vector<int>& angles)
+{
+    std::vector<double> wanted;
+    wanted.reserve(angles.size());
+    for (const int angle : angles) wanted.push_back(ViewOptions::withinOneTurn(angle));
+    return renderer.ProjectAngles(wanted);
 }
 
 } // namespace vlmip

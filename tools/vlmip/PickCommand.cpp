@@ -2,6 +2,7 @@
 #include "FrameRenderer.h"
 #include "InputVolume.h"
 #include "OptionValues.h"
+#include "ProjectionOptions.h"
 #include "UsageError.h"
 #include "ViewOptions.h"
 
@@ -46,11 +47,36 @@ std::string jsonArray(const GxVector3D<double>& v)
     return "[" + jsonNumber(v.x()) + ", " + jsonNumber(v.y()) + ", " + jsonNumber(v.z()) + "]";
 }
 
+// Which voxel of the ray the library picks in each mode (GxRendererProjection2D).
+std::string pickedVoxelText(const ProjectionOptions& projection)
+{
+    switch (projection.mode) {
+    case GxProjectionMode::minimum:
+        return "the darkest along the ray";
+    case GxProjectionMode::average:
+        return projection.slabThickness > 0.0 ? "where the ray crosses the slab's centre plane"
+                                              : "where the ray crosses the plane through the spin axis";
+    case GxProjectionMode::maximum:
+        break;
+    }
+    return "the brightest along the ray";
+}
+
+std::string missText(const ProjectionOptions& projection)
+{
+    if (projection.mode == GxProjectionMode::average) {
+        return "none: the ray through this point crosses the centre plane at no voxel that counts (index -1, -1, -1)";
+    }
+    return "none: the ray through this point meets no voxel of the volume" +
+           std::string(projection.isPlainMip() ? "" : " that counts") + " (index -1, -1, -1)";
+}
+
 int runPick(const ParsedArguments& arguments, CommandContext& context)
 {
     const std::string input = arguments.getPositionals().empty() ? std::string() : arguments.getPositionals()[0];
     const std::string modality = modalityOf(arguments);
     const ViewOptions view = ViewOptions::from(arguments);
+    const ProjectionOptions projection = ProjectionOptions::from(arguments);
     const int angle = static_cast<int>(parseWholeNumber("--angle", arguments.get("--angle"), -AngleRange::kLargestMagnitude,
                                                         AngleRange::kLargestMagnitude));
     const std::string& atText = arguments.get("--at");
@@ -64,7 +90,7 @@ int runPick(const ParsedArguments& arguments, CommandContext& context)
 
     const auto loaded = readInputOrPhantom(input, modality, context, seriesOf(arguments));
     const auto& volume = *loaded.volume;
-    FrameRenderer renderer(volume, view);
+    FrameRenderer renderer(volume, view, projection);
     for (const std::string& note : renderer.getNotes()) context.err << context.program << ": note: " << note << "\n";
     const std::unique_ptr<GxRenderedImage> image = renderer.render(angle);
 
@@ -74,7 +100,8 @@ int runPick(const ParsedArguments& arguments, CommandContext& context)
     const bool pixelShown = column >= 0 && row >= 0 && column < image->getWidth() && row < image->getHeight();
     const double pixelValue = pixelShown ? image->getData()[row * image->getWidth() + column] : 0.0;
     // The library's screen coordinates put a pixel's centre half a pixel in from its corner; the
-    // voxel is the caller's, mapped back from the volume laid out for the spin axis.
+    // voxel is the caller's, mapped back from the volume laid out for the spin axis. The pick
+    // answers for the mode: the brightest, the darkest, or the voxel on the centre plane.
     const GxVoxelPick pick = GxVoxelPick::atScreenPoint(renderer.getRenderer(), at.x + 0.5, at.y + 0.5,
                                                         renderer.getSpinVolume().getSourceIndexFromIndex(), volume);
 
@@ -83,7 +110,8 @@ int runPick(const ParsedArguments& arguments, CommandContext& context)
     if (arguments.has("--json")) {
         out << "{\"input\": " << (input.empty() ? std::string("null") : jsonString(input)) << ", \"angle\": " << angle << ", \"at\": [" << jsonNumber(at.x)
             << ", " << jsonNumber(at.y) << "], \"viewport\": [" << view.viewport.width << ", " << view.viewport.height
-            << "], \"hit\": " << (pick.hit ? "true" : "false");
+            << "], \"mode\": " << jsonString(ProjectionOptions::optionName(projection.mode))
+            << ", \"hit\": " << (pick.hit ? "true" : "false");
         if (pick.hit) {
             out << ", \"index\": [" << pick.index.x() << ", " << pick.index.y() << ", " << pick.index.z()
                 << "], \"stored\": " << pick.storedValue << ", \"value\": " << jsonNumber(pick.value)
@@ -98,17 +126,17 @@ int runPick(const ParsedArguments& arguments, CommandContext& context)
     out << "screen point: (" << formatNumber(at.x) << ", " << formatNumber(at.y) << ") of a "
         << view.viewport.width << " x " << view.viewport.height << " frame at " << angle << " degrees\n";
     if (!pick.hit) {
-        out << "voxel:        none: the ray through this point meets no voxel of the volume (index -1, -1, -1)\n";
+        out << "voxel:        " << missText(projection) << "\n";
     } else {
         out << "voxel:        (" << pick.index.x() << ", " << pick.index.y() << ", " << pick.index.z()
-            << "), the brightest along the ray\n";
+            << "), " << pickedVoxelText(projection) << "\n";
         out << "stored value: " << pick.storedValue << "\n";
         out << "value:        " << formatNumber(pick.value) << unit << "\n";
         out << "patient:      " << formatVector(pick.patientPosition) << " mm (LPS)\n";
     }
     out << "pixel:        ";
     if (pixelShown) {
-        out << formatNumber(pixelValue) << unit << " (the rendered MIP there)\n";
+        out << formatNumber(pixelValue) << unit << " (the rendered " << projection.modeName() << " there)\n";
     } else {
         out << "outside the rendered image\n";
     }
@@ -122,14 +150,17 @@ CommandSpec makePickCommand()
     CommandSpec command;
     command.name = "pick";
     command.arguments = "[INPUT]";
-    command.summary = "the voxel a pixel of a MIP frame shows: index, values, patient position";
+    command.summary = "the voxel a pixel of a cine frame shows: index, values, patient position";
     command.description =
         "Renders INPUT (without it, the built-in phantom) at --angle as 'cine' would with the same\n"
-        "--axis, --size, --zoom, --pan and --flip, and finds the voxel that the frame's pixel --at X,Y\n"
-        "shows: the brightest one along its ray. Prints its index in INPUT as the file stores it, its\n"
-        "stored and rescaled value and its position in patient coordinates (DICOM LPS, through the\n"
-        "volume's index-to-patient matrix), and the rendered value at the pixel; when the ray meets no\n"
-        "voxel it says so. X runs right and Y down from the frame's top left pixel (0,0).";
+        "--axis, --size, --zoom, --pan, --flip, --mode, --slab, --slab-offset and --crop or --crop-mm,\n"
+        "and finds the voxel that the frame's pixel --at X,Y shows, as the library picks it for the\n"
+        "mode: the brightest voxel along its ray that counts (mip), the darkest (minip), or the one\n"
+        "where the ray crosses the slab's centre plane (aip; without a slab the plane through the spin\n"
+        "axis). Prints its index in INPUT as the file stores it, its stored and rescaled value and its\n"
+        "position in patient coordinates (DICOM LPS, through the volume's index-to-patient matrix),\n"
+        "and the rendered value at the pixel; when there is no such voxel it says so. X runs right and\n"
+        "Y down from the frame's top left pixel (0,0).";
     command.maximumPositionals = 1;
     auto& o = command.options;
     o.push_back({"--angle", "A", "the angle in whole degrees",
@@ -140,6 +171,7 @@ CommandSpec makePickCommand()
     o.push_back({"--at", "X,Y", "the frame pixel, from the top left (0,0)",
                  [](const std::string& n, const std::string& v) { PanOffset::parse(n, v); }, true});
     ViewOptions::addOptions(o);
+    ProjectionOptions::addOptions(o);
     o.push_back({"--json", "", "print one JSON object instead of text", nullptr});
     o.push_back(modalityOption());
     o.push_back(seriesOption());

@@ -3,7 +3,7 @@
 #include "UsageError.h"
 
 #include <GxMipViewSettings.h>
-#include <GxRendererMipProjection2D.h>
+#include <GxRendererVolumeConstrained2D.h>
 
 #include <vlCore/Throwable.h>
 
@@ -82,7 +82,7 @@ bool ViewOptions::verticalFlippingFor(const com::velorn::imaging::MedicalVolume<
     return GxMipViewSettings::uprightVerticalFlipping(volume) != flip;
 }
 
-double ViewOptions::setUp(GxRendererMipProjection2D& renderer,
+double ViewOptions::setUp(GxRendererVolumeConstrained2D& renderer,
                           const com::velorn::imaging::MedicalVolume<unsigned short>& volume) const
 {
     GxMipViewSettings settings;

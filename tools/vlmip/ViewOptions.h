@@ -9,7 +9,7 @@
 
 #include <vector>
 
-class GxRendererMipProjection2D;
+class GxRendererVolumeConstrained2D;
 
 namespace vlmip {
 
@@ -57,7 +57,7 @@ struct ViewOptions {
     // Sets the view and the drawn volume on a fresh renderer (GxMipViewSettings) and returns the
     // magnification shown, which differs from zoom when the renderer's zoom limits stop it. The
     // volume stays the caller's and must outlive the renderer.
-    double setUp(GxRendererMipProjection2D& renderer,
+    double setUp(GxRendererVolumeConstrained2D& renderer,
                  const com::velorn::imaging::MedicalVolume<unsigned short>& volume) const;
 
     // A whole-degree angle brought into 0 .. 359, the range the renderer folds and mirrors

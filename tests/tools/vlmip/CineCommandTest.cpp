@@ -234,9 +234,9 @@ TEST(VlmipCine, ASheetAloneRendersOnlyItsAnglesAndLabelsEachTile)
                                                folder.file("s.png"), "--sheet-count", "4", "--sheet-tile", "100",
                                                "--timings"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    // -90, 0, 90, 180: two folded angles, each projected once.
-    EXPECT_THAT(r.out, HasSubstr("2 first renders of a folded angle"));
-    EXPECT_THAT(r.out, HasSubstr("2 renders of a cached projection"));
+    // -90, 0, 90, 180: two folded angles, projected together before the frames, which fit them.
+    EXPECT_THAT(r.out, HasSubstr("2 projections made together"));
+    EXPECT_THAT(r.out, HasSubstr("4 renders of a cached projection"));
     EXPECT_THAT(r.out, HasSubstr("timings: 4 frames of 200 x 150"));
     EXPECT_EQ(countLines(r.err), 4u) << "one progress line per frame rendered:\n" << r.err;
     EXPECT_THAT(r.err, HasSubstr("vlmip: cine: 4/4 angle 180\n"));
@@ -281,11 +281,11 @@ TEST(VlmipCine, TimingsSplitTheRunIntoItsStages)
                                                folder.file("a.gif"), "--frames", folder.file("f"), "--timings"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("timings: 12 frames of 64 x 64 from 256 x 256 x 192 voxels on "));
-    EXPECT_THAT(r.out, HasSubstr("6 first renders of a folded angle"));
-    EXPECT_THAT(r.out, HasSubstr("6 renders of a cached projection"));
+    EXPECT_THAT(r.out, HasSubstr("6 projections made together"));
+    EXPECT_THAT(r.out, HasSubstr("12 renders of a cached projection"));
     EXPECT_THAT(r.out, HasSubstr("12 frames, "));
-    for (const char* stage : {"  input ", "  projection ", "  fit ", "  colour map ", "  GIF ", "  PNG frames ", "  other ",
-                              "  wall "}) {
+    for (const char* stage : {"  input ", "  window ", "  projection ", "  fit ", "  colour map ", "  GIF ", "  PNG frames ",
+                              "  side by side ", "  finishing ", "  other ", "  wall "}) {
         EXPECT_THAT(r.out, HasSubstr(stage));
     }
 }

@@ -1,0 +1,219 @@
+#include "ProjectionOptions.h"
+#include "InputVolume.h"
+#include "OptionValues.h"
+#include "UsageError.h"
+
+#include <GxRendererProjection2D.h>
+#include <GxSpinAxisVolume.h>
+
+#include <vlCore/Throwable.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace vlmip {
+
+namespace {
+
+struct ModeName {
+    const char* option; // what --mode takes
+    const char* shown;  // what reports call it
+    GxProjectionMode mode;
+};
+
+constexpr ModeName kModes[] = {
+    {"mip", "MIP", GxProjectionMode::maximum},
+    {"minip", "MinIP", GxProjectionMode::minimum},
+    {"aip", "AIP", GxProjectionMode::average},
+};
+
+GxProjectionMode parseMode(const std::string& option, const std::string& text)
+{
+    for (const ModeName& m : kModes) {
+        if (text == m.option) return m.mode;
+    }
+    throw UsageError(option + " " + (text.empty() ? "''" : text) + ": expected mip, minip or aip");
+}
+
+double parseThickness(const std::string& option, const std::string& text)
+{
+    const double thickness = parseFiniteNumber(option, text);
+    if (!(thickness > 0.0)) throw UsageError(option + " " + text + ": the slab thickness must be greater than 0 mm");
+    return thickness;
+}
+
+// "A:B,C:D,E:F": three ranges, first <= last on each axis; whole numbers from 0 for voxel
+// indices, finite numbers for millimetres.
+void parseBox(const std::string& option, const std::string& text, bool wholeIndices, double* bounds)
+{
+    const std::string expected = wholeIndices ? "expected FIRST:LAST,FIRST:LAST,FIRST:LAST voxel indices along x, y and z"
+                                              : "expected XMIN:XMAX,YMIN:YMAX,ZMIN:ZMAX in millimetres";
+    const std::vector<std::string> ranges = splitText(text, ',');
+    if (ranges.size() != 3) throw UsageError(option + " " + (text.empty() ? "''" : text) + ": " + expected);
+    for (int axis = 0; axis < 3; ++axis) {
+        const std::vector<std::string> ends = splitText(ranges[axis], ':');
+        if (ends.size() != 2) throw UsageError(option + " " + text + ": " + expected);
+        for (int end = 0; end < 2; ++end) {
+            bounds[2 * axis + end] =
+                wholeIndices ? static_cast<double>(parseWholeNumber(option, ends[end], 0, std::numeric_limits<int>::max()))
+                             : parseFiniteNumber(option, ends[end]);
+        }
+        if (bounds[2 * axis] > bounds[2 * axis + 1]) {
+            throw UsageError(option + " " + text + ": the box is empty along " + "xyz"[axis] + " (" + ends[0] +
+                             " lies past " + ends[1] + ")");
+        }
+    }
+}
+
+std::string boxText(const double* b, const char* unit)
+{
+    std::string text;
+    for (int axis = 0; axis < 3; ++axis) {
+        text += std::string(axis == 0 ? "" : ", ") + "xyz"[axis] + " " + formatNumber(b[2 * axis]) + " to " +
+                formatNumber(b[2 * axis + 1]) + unit;
+    }
+    return text;
+}
+
+} // namespace
+
+void ProjectionOptions::addOptions(std::vector<OptionSpec>& o)
+{
+    o.push_back({"--mode", "MODE",
+                 "what each pixel shows along its ray: mip (the brightest voxel, default), minip (the darkest) or aip "
+                 "(the mean, in the volume's units)",
+                 [](const std::string& n, const std::string& v) { parseMode(n, v); }});
+    o.push_back({"--slab", "MM",
+                 "only the voxels within a slab MM millimetres thick along the viewing direction, centred on the spin "
+                 "axis (default: the whole depth)",
+                 [](const std::string& n, const std::string& v) { parseThickness(n, v); }});
+    o.push_back({"--slab-offset", "MM",
+                 "move the slab's centre MM millimetres away from the viewer (negative: towards), with --slab",
+                 [](const std::string& n, const std::string& v) { parseFiniteNumber(n, v); }});
+    o.push_back({"--crop", "I0:I1,J0:J1,K0:K1",
+                 "only the voxels of this box of voxel indices of INPUT as its file stores them (x, y, z, inclusive, "
+                 "clipped to the volume)",
+                 [](const std::string& n, const std::string& v) {
+                     double bounds[6];
+                     parseBox(n, v, true, bounds);
+                 }});
+    o.push_back({"--crop-mm", "X0:X1,Y0:Y1,Z0:Z1",
+                 "only the voxels whose centres lie in this box of patient coordinates (DICOM LPS millimetres, as "
+                 "'pick' prints them)",
+                 [](const std::string& n, const std::string& v) {
+                     double bounds[6];
+                     parseBox(n, v, false, bounds);
+                 }});
+}
+
+ProjectionOptions ProjectionOptions::from(const ParsedArguments& arguments)
+{
+    ProjectionOptions p;
+    if (arguments.has("--mode")) p.mode = parseMode("--mode", arguments.get("--mode"));
+    if (arguments.has("--slab")) p.slabThickness = parseThickness("--slab", arguments.get("--slab"));
+    if (arguments.has("--slab-offset")) {
+        if (!arguments.has("--slab")) throw UsageError("--slab-offset only applies with --slab MM");
+        p.slabOffset = parseFiniteNumber("--slab-offset", arguments.get("--slab-offset"));
+    }
+    if (arguments.has("--crop") && arguments.has("--crop-mm")) {
+        throw UsageError("give either --crop (voxel indices) or --crop-mm (millimetres), not both");
+    }
+    for (const char* option : {"--crop", "--crop-mm"}) {
+        if (!arguments.has(option)) continue;
+        const bool indices = std::string(option) == "--crop";
+        const std::string& text = arguments.get(option);
+        parseBox(option, text, indices, p.cropBounds);
+        p.crop = indices ? Crop::voxelIndices : Crop::patientMillimetres;
+        p.cropText = std::string(option) + " " + text;
+    }
+    return p;
+}
+
+const char* ProjectionOptions::modeName() const
+{
+    for (const ModeName& m : kModes) {
+        if (m.mode == mode) return m.shown;
+    }
+    return "MIP";
+}
+
+const char* ProjectionOptions::optionName(GxProjectionMode m)
+{
+    for (const ModeName& name : kModes) {
+        if (name.mode == m) return name.option;
+    }
+    return "mip";
+}
+
+std::string ProjectionOptions::describe() const
+{
+    std::string text = modeName();
+    if (slabThickness > 0.0) {
+        text += ", slab " + formatNumber(slabThickness) + " mm";
+        if (slabOffset != 0.0) {
+            text += ", its centre " + formatNumber(std::fabs(slabOffset)) + " mm " +
+                    (slabOffset > 0.0 ? "beyond" : "before") + " the axis";
+        }
+    }
+    if (crop == Crop::voxelIndices) text += ", crop box of voxels " + boxText(cropBounds, "");
+    if (crop == Crop::patientMillimetres) text += ", crop box of " + boxText(cropBounds, " mm");
+    return text;
+}
+
+std::vector<std::string> ProjectionOptions::applyTo(GxRendererProjection2D& renderer, const GxSpinAxisVolume& spin) const
+{
+    renderer.SetProjectionMode(mode);
+    if (slabThickness > 0.0) renderer.SetSlab(slabThickness, slabOffset);
+    std::vector<std::string> notes;
+    if (crop == Crop::none) return notes;
+
+    const auto d = spin.getSource().getDimensions();
+    if (crop == Crop::voxelIndices) {
+        // Checked in the input's own indices, which the user gave.
+        bool clipped = false;
+        for (int axis = 0; axis < 3; ++axis) {
+            const double size = d[axis];
+            if (cropBounds[2 * axis] >= size) {
+                throw UsageError(cropText + ": the box lies outside the volume of " + std::to_string(d.x()) + " x " +
+                                 std::to_string(d.y()) + " x " + std::to_string(d.z()) + " voxels (indices from 0 to " +
+                                 std::to_string(d.x() - 1) + ", " + std::to_string(d.y() - 1) + " and " +
+                                 std::to_string(d.z() - 1) + ")");
+            }
+            clipped = clipped || cropBounds[2 * axis + 1] >= size;
+        }
+        double within[6];
+        for (int axis = 0; axis < 3; ++axis) {
+            within[2 * axis] = cropBounds[2 * axis];
+            within[2 * axis + 1] = std::min<double>(cropBounds[2 * axis + 1], d[axis] - 1.0);
+        }
+        if (clipped) notes.push_back(cropText + " reaches past the volume; the box is " + boxText(within, ""));
+        renderer.SetCropBoxInFrame(within, spin.getIndexFromSourceIndex());
+        return notes;
+    }
+
+    GxMatrix<double> indexFromPatient;
+    spin.getPatientFromIndex().getInverse(indexFromPatient);
+    try {
+        renderer.SetCropBoxInFrame(cropBounds, indexFromPatient);
+    } catch (const com::velorn::RuntimeException&) {
+        // The drawn volume's extent in patient coordinates, from its outermost voxel centres.
+        const auto drawn = spin.getVolume().getDimensions();
+        double extent[6] = {HUGE_VAL, -HUGE_VAL, HUGE_VAL, -HUGE_VAL, HUGE_VAL, -HUGE_VAL};
+        for (int corner = 0; corner < 8; ++corner) {
+            const GxVector3D<double> p = transformAsPoint(
+                spin.getPatientFromIndex(), GxVector3D<double>((corner & 1) ? drawn.x() - 1.0 : 0.0,
+                                                               (corner & 2) ? drawn.y() - 1.0 : 0.0,
+                                                               (corner & 4) ? drawn.z() - 1.0 : 0.0));
+            for (int axis = 0; axis < 3; ++axis) {
+                extent[2 * axis] = std::min(extent[2 * axis], p[axis]);
+                extent[2 * axis + 1] = std::max(extent[2 * axis + 1], p[axis]);
+            }
+        }
+        throw UsageError(cropText + ": the box holds no voxel centre of the volume, whose voxel centres span " +
+                         boxText(extent, " mm"));
+    }
+    return notes;
+}
+
+} // namespace vlmip

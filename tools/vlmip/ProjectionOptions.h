@@ -1,0 +1,53 @@
+#pragma once
+
+#include "CommandLine.h"
+
+#include <GxProjectionMode.h>
+
+#include <string>
+#include <vector>
+
+class GxRendererProjection2D;
+class GxSpinAxisVolume;
+
+namespace vlmip {
+
+// What each frame shows along its rays, shared by "cine" and "pick" so that a pick answers for
+// the frame the cine drew: --mode mip|minip|aip (the brightest voxel, the darkest, or the mean in
+// the volume's units), --slab MM [--slab-offset MM] (only the voxel columns within a slab that
+// thick along the viewing direction, centred on the plane through the spin axis moved by the
+// offset away from the viewer), and a crop box outside which voxels do not count: --crop in the
+// voxel indices of the input as its file stores them, or --crop-mm in patient coordinates (DICOM
+// LPS millimetres, as pick prints them). The library's GxRendererProjection2D does the work.
+struct ProjectionOptions {
+    enum class Crop { none, voxelIndices, patientMillimetres };
+
+    GxProjectionMode mode = GxProjectionMode::maximum;
+    double slabThickness = 0.0; // millimetres; 0: the whole depth
+    double slabOffset = 0.0;
+    Crop crop = Crop::none;
+    // xmin, xmax, ymin, ymax, zmin, zmax: inclusive voxel indices, or millimetres.
+    double cropBounds[6] = {0, 0, 0, 0, 0, 0};
+    std::string cropText; // the option and its value, for messages: "--crop 0:99,0:99,10:20"
+
+    static void addOptions(std::vector<OptionSpec>& options);
+    // Throws UsageError for a malformed or meaningless value (a slab that is not positive, a box
+    // whose first index lies past its last, --slab-offset without --slab, both crop options).
+    static ProjectionOptions from(const ParsedArguments& arguments);
+
+    bool isPlainMip() const { return mode == GxProjectionMode::maximum && slabThickness == 0.0 && crop == Crop::none; }
+    // "MIP", "MinIP", "AIP": what a frame is, for reports and the DICOM series description.
+    const char* modeName() const;
+    // "mip", "minip", "aip": what --mode takes.
+    static const char* optionName(GxProjectionMode mode);
+    // One line of what the frames show: "MinIP, slab 20 mm, 5 mm beyond the axis, crop box ...".
+    std::string describe() const;
+
+    // Sets the mode, the slab and the crop box on renderer, which already draws spin's volume; a
+    // box in the input's indices or in patient coordinates is mapped to the drawn volume's
+    // indices. Throws UsageError, naming the option, for a box that holds no voxel of the volume.
+    // Returns notes for a person: a box clipped to the volume.
+    std::vector<std::string> applyTo(GxRendererProjection2D& renderer, const GxSpinAxisVolume& spin) const;
+};
+
+} // namespace vlmip

@@ -9,12 +9,14 @@
 
 #include <GxMipViewSettings.h>
 #include <GxRendererMipProjection2D.h>
+#include <GxRendererProjection2D.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include <sys/wait.h>
@@ -33,9 +35,11 @@ namespace {
 // What a viewer would draw, worked out through the library's public calls alone: the rendered
 // image mapped through the window and copied pixel by pixel into a black viewport. zoom is a
 // magnification of the view that fits the whole turn, as vlmip's --zoom.
+// project, when given, sets the mode, the slab and the crop box on a projection renderer.
 std::vector<std::uint8_t> referenceFrame(const com::velorn::imaging::MedicalVolume<unsigned short>& volume,
                                          unsigned int width, unsigned int height, int angle, double zoom, int panX,
-                                         int panY, bool flip, double window, double level)
+                                         int panY, bool flip, double window, double level,
+                                         const std::function<void(GxRendererProjection2D&)>& project = nullptr)
 {
     GxMipViewSettings view;
     view.viewportWidth = static_cast<int>(width);
@@ -46,8 +50,11 @@ std::vector<std::uint8_t> referenceFrame(const com::velorn::imaging::MedicalVolu
     view.panY = panY;
     view.verticalFlipping = flip;
     view.angularPosition = angle;
-    GxRendererMipProjection2D renderer;
+    GxRendererMipProjection2D mip;
+    GxRendererProjection2D projection;
+    GxRendererVolumeConstrained2D& renderer = project ? static_cast<GxRendererVolumeConstrained2D&>(projection) : mip;
     view.applyTo(renderer, &volume);
+    if (project) project(projection);
     std::unique_ptr<GxRenderedImage> image(renderer.Render());
     const unsigned int w = image->getWidth(), h = image->getHeight();
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(w) * h);
@@ -173,6 +180,73 @@ TEST(VlmipCine, FramesAreTheRenderedImagesThroughTheWindowOnABlackViewport)
         }
     }
 }
+
+struct ProjectionCase {
+    const char* name;
+    std::vector<std::string> options;
+    std::function<void(GxRendererProjection2D&)> project;
+};
+
+class VlmipCineProjection : public ::testing::TestWithParam<ProjectionCase> {};
+
+// Each mode, slab and crop box gives the frames that the library's projection renderer draws
+// with them, at angles before and past half a turn (an offset slab makes its own projections
+// there). The rod volume is stored head first along z, so its indices are the drawn volume's.
+TEST_P(VlmipCineProjection, FramesAreTheLibrarysRenderInThatModeSlabAndCropBox)
+{
+    const ProjectionCase& c = GetParam();
+    TemporaryFolder folder;
+    const std::string input = folder.file("rod.nii.gz");
+    writeVolume(input, rodAndBlock());
+    const auto loaded = com::velorn::volumeio::VolumeReader::read(input);
+    const std::string frames = folder.file("frames");
+    std::vector<std::string> arguments = {"cine", input, "--no-annotations", "--angles", "0:360:5", "--size", "90x70",
+                                          "--window", "1200", "--level", "300", "--frames", frames};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const CommandResult r = runVlmipInProcess(arguments);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("\nprojection: "));
+    for (int angle : {0, 35, 90, 180, 215, 275}) {
+        const DecodedPng png = decodePng(frames + "/frame-0" + (angle / 5 < 10 ? "0" : "") + std::to_string(angle / 5) + ".png");
+        EXPECT_EQ(png.pixels, referenceFrame(*loaded.volume, 90, 70, angle, 1.0, 0, 0, true, 1200, 300, c.project))
+            << "angle " << angle;
+    }
+    EXPECT_NE(referenceFrame(*loaded.volume, 90, 70, 35, 1.0, 0, 0, true, 1200, 300, c.project),
+              referenceFrame(*loaded.volume, 90, 70, 35, 1.0, 0, 0, true, 1200, 300))
+        << "the case shows something other than the plain MIP";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, VlmipCineProjection,
+    ::testing::Values(
+        ProjectionCase{"Minimum", {"--mode", "minip"},
+                       [](GxRendererProjection2D& p) { p.SetProjectionMode(GxProjectionMode::minimum); }},
+        ProjectionCase{"AverageInACentredSlab", {"--mode", "aip", "--slab", "12"},
+                       [](GxRendererProjection2D& p) {
+                           p.SetProjectionMode(GxProjectionMode::average);
+                           p.SetSlab(12.0);
+                       }},
+        ProjectionCase{"MaximumInAnOffsetSlab", {"--slab", "10", "--slab-offset", "-6.5"},
+                       [](GxRendererProjection2D& p) { p.SetSlab(10.0, -6.5); }},
+        ProjectionCase{"MinimumInACropBox", {"--mode", "minip", "--crop", "4:20,3:18,5:25"},
+                       [](GxRendererProjection2D& p) {
+                           p.SetProjectionMode(GxProjectionMode::minimum);
+                           p.SetCropBox(GxVector3D<int>(4, 3, 5), GxVector3D<int>(20, 18, 25));
+                       }},
+        // A box reaching past the volume is clipped to it, with a note.
+        ProjectionCase{"AverageInAnOffsetSlabAndACropBoxPastTheVolume",
+                       {"--mode", "aip", "--slab", "15", "--slab-offset", "4", "--crop", "2:100,0:15,10:29"},
+                       [](GxRendererProjection2D& p) {
+                           p.SetProjectionMode(GxProjectionMode::average);
+                           p.SetSlab(15.0, 4.0);
+                           p.SetCropBox(GxVector3D<int>(2, 0, 10), GxVector3D<int>(27, 15, 29));
+                       }},
+        ProjectionCase{"MaximumInAPatientBox", {"--crop-mm", "-10:5,10:30,-20:10"},
+                       [](GxRendererProjection2D& p) {
+                           const double bounds[6] = {-10, 5, 10, 30, -20, 10};
+                           p.SetCropBoxInPatientCoordinates(bounds);
+                       }}),
+    [](const ::testing::TestParamInfo<ProjectionCase>& info) { return std::string(info.param.name); });
 
 // Mean row of the pixels at least this bright, or -1 without any.
 double meanRowOfBrightPixels(const DecodedPng& png, std::uint8_t threshold)

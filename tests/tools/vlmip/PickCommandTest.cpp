@@ -7,12 +7,17 @@
 
 #include <vlMath/GxMatrix.h>
 
+#include <GxMipViewSettings.h>
+#include <GxRendererProjection2D.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 
 using namespace tool_fixtures;
 using ::testing::HasSubstr;
@@ -155,6 +160,120 @@ INSTANTIATE_TEST_SUITE_P(
                       PickCase{"SliceAxisTowardsTheFeet", 30, {}, true},
                       PickCase{"SliceAxisTowardsTheFeetFlipped", 250, {"--flip", "--pan", "5,-8"}, true}),
     [](const ::testing::TestParamInfo<PickCase>& info) { return std::string(info.param.name); });
+
+struct ModePickCase {
+    const char* name;
+    std::vector<std::string> options;
+    const char* mode; // as the JSON names it
+    const char* voxelText;
+    std::function<void(GxRendererProjection2D&)> project;
+};
+
+class VlmipPickInMode : public ::testing::TestWithParam<ModePickCase> {};
+
+// Over a grid of frame pixels, pick answers what the library's projection renderer picks with
+// the same mode, slab and crop box (the darkest voxel for a minimum, the centre plane's voxel for
+// an average), hits and misses alike. The cube volume is stored head first along z, so its
+// indices are the drawn volume's.
+TEST_P(VlmipPickInMode, ReportsTheLibrarysPickForThatMode)
+{
+    const ModePickCase& c = GetParam();
+    TemporaryFolder folder;
+    const std::string input = folder.file("cube.nii");
+    writeVolume(input, tissueWithACube(false));
+    const auto loaded = com::velorn::volumeio::VolumeReader::read(input);
+    const int angle = 40;
+
+    GxMipViewSettings view;
+    view.viewportWidth = 120;
+    view.viewportHeight = 90;
+    view.zoomFitsTurn = true;
+    view.verticalFlipping = GxMipViewSettings::uprightVerticalFlipping(*loaded.volume);
+    view.angularPosition = angle;
+    GxRendererProjection2D renderer;
+    view.applyTo(renderer, loaded.volume.get());
+    c.project(renderer);
+    std::unique_ptr<GxRenderedImage> image(renderer.Render());
+
+    int hits = 0;
+    for (int y = 5; y < 90; y += 17) {
+        for (int x = 4; x < 120; x += 13) {
+            const std::string at = std::to_string(x) + "," + std::to_string(y);
+            std::vector<std::string> pick = {"pick", input, "--angle", std::to_string(angle), "--at", at, "--size", "120x90", "--json"};
+            pick.insert(pick.end(), c.options.begin(), c.options.end());
+            const CommandResult picked = runVlmipInProcess(pick);
+            ASSERT_EQ(picked.exitCode, 0) << picked.err;
+            EXPECT_THAT(picked.out, HasSubstr(std::string("\"mode\": \"") + c.mode + "\""));
+            const JsonPick p = parsePick(picked.out);
+            const GxVector3D<double> expected = renderer.getVolumeIndexFromScreenPoint(x + 0.5, y + 0.5);
+            ASSERT_EQ(p.hit, expected.x() >= 0.0) << "at " << at << ": " << picked.out;
+            if (!p.hit) continue;
+            ++hits;
+            for (int a = 0; a < 3; ++a) EXPECT_EQ(p.index[a], static_cast<long long>(expected[a])) << "at " << at;
+        }
+    }
+    EXPECT_GT(hits, 10) << "the grid meets the volume";
+
+    const CommandResult text = runVlmipInProcess([&] {
+        std::vector<std::string> a = {"pick", input, "--angle", std::to_string(angle), "--at", "60,45", "--size", "120x90"};
+        a.insert(a.end(), c.options.begin(), c.options.end());
+        return a;
+    }());
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_THAT(text.out, HasSubstr(std::string(", ") + c.voxelText + "\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, VlmipPickInMode,
+    ::testing::Values(
+        ModePickCase{"Minimum", {"--mode", "minip"}, "minip", "the darkest along the ray",
+                     [](GxRendererProjection2D& r) { r.SetProjectionMode(GxProjectionMode::minimum); }},
+        ModePickCase{"AverageInAnOffsetSlab", {"--mode", "aip", "--slab", "8", "--slab-offset", "3"}, "aip",
+                     "where the ray crosses the slab's centre plane",
+                     [](GxRendererProjection2D& r) {
+                         r.SetProjectionMode(GxProjectionMode::average);
+                         r.SetSlab(8.0, 3.0);
+                     }},
+        ModePickCase{"AverageOverTheWholeDepth", {"--mode", "aip"}, "aip", "where the ray crosses the plane through the spin axis",
+                     [](GxRendererProjection2D& r) { r.SetProjectionMode(GxProjectionMode::average); }},
+        // The box leaves the cube out: the maximum picks the tissue instead.
+        ModePickCase{"MaximumInACropBoxWithoutTheCube", {"--crop", "0:14,0:25,0:21"}, "mip", "the brightest along the ray",
+                     [](GxRendererProjection2D& r) { r.SetCropBox(GxVector3D<int>(0, 0, 0), GxVector3D<int>(14, 25, 21)); }},
+        ModePickCase{"MinimumInASlabAndABox", {"--mode", "minip", "--slab", "12", "--crop", "3:25,2:20,4:18"}, "minip",
+                     "the darkest along the ray",
+                     [](GxRendererProjection2D& r) {
+                         r.SetProjectionMode(GxProjectionMode::minimum);
+                         r.SetSlab(12.0);
+                         r.SetCropBox(GxVector3D<int>(3, 2, 4), GxVector3D<int>(25, 20, 18));
+                     }}),
+    [](const ::testing::TestParamInfo<ModePickCase>& info) { return std::string(info.param.name); });
+
+// A volume stored feet first is drawn reordered; --crop stays in the file's indices, and every
+// voxel picked lies in that box.
+TEST(VlmipPick, ACropBoxIsInTheFilesOwnIndices)
+{
+    TemporaryFolder folder;
+    const std::string input = folder.file("cube.nii");
+    writeVolume(input, tissueWithACube(true));
+    const long long first[3] = {12, 3, 8}, last[3] = {24, 20, 12};
+    int hits = 0;
+    for (const char* mode : {"mip", "minip", "aip"}) {
+        for (int x = 10; x < 120; x += 12) {
+            const CommandResult picked = runVlmipInProcess({"pick", input, "--angle", "70", "--at", std::to_string(x) + ",45",
+                                                            "--size", "120x90", "--mode", mode, "--crop", "12:24,3:20,8:12",
+                                                            "--json"});
+            ASSERT_EQ(picked.exitCode, 0) << picked.err;
+            const JsonPick p = parsePick(picked.out);
+            if (!p.hit) continue;
+            ++hits;
+            for (int a = 0; a < 3; ++a) {
+                EXPECT_GE(p.index[a], first[a]) << mode << ": " << picked.out;
+                EXPECT_LE(p.index[a], last[a]) << mode << ": " << picked.out;
+            }
+        }
+    }
+    EXPECT_GT(hits, 6);
+}
 
 TEST(VlmipPick, SaysSoWhenTheRayMeetsNothing)
 {

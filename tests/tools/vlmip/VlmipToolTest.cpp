@@ -295,6 +295,25 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"LandmarkLineNotAPair", inFolder({"resample", "OUT/v.nii", "--landmarks", "OUT/bad.csv", "--out", "OUT/o.nii"}), 1, "bad.csv: line 3: expected six finite numbers"}),
     [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
+INSTANTIATE_TEST_SUITE_P(
+    ProjectionOptions, VlmipBadInput,
+    ::testing::Values(
+        BadInput{"UnknownMode", inFolder({"cine", "OUT/v.nii", "--mode", "max", "--gif", "OUT/a.gif"}), 2, "--mode max: expected mip, minip or aip"},
+        BadInput{"SlabOfNought", inFolder({"cine", "OUT/v.nii", "--slab", "0", "--gif", "OUT/a.gif"}), 2, "--slab 0: the slab thickness must be greater than 0 mm"},
+        BadInput{"NegativeSlab", inFolder({"cine", "OUT/v.nii", "--slab", "-4", "--frames", "OUT/f"}), 2, "--slab -4: the slab thickness must be greater than 0 mm"},
+        BadInput{"SlabNotANumber", inFolder({"pick", "OUT/v.nii", "--angle", "0", "--at", "1,1", "--slab", "nan"}), 2, "--slab nan: not a finite number"},
+        BadInput{"SlabOffsetInfinite", inFolder({"cine", "OUT/v.nii", "--slab", "5", "--slab-offset", "inf", "--gif", "OUT/a.gif"}), 2, "--slab-offset inf: not a finite number"},
+        BadInput{"SlabOffsetWithoutSlab", inFolder({"cine", "OUT/v.nii", "--slab-offset", "3", "--gif", "OUT/a.gif"}), 2, "--slab-offset only applies with --slab MM"},
+        BadInput{"CropEmpty", inFolder({"cine", "OUT/v.nii", "--crop", "0:3,3:1,0:3", "--gif", "OUT/a.gif"}), 2, "--crop 0:3,3:1,0:3: the box is empty along y (3 lies past 1)"},
+        BadInput{"CropOfTwoRanges", inFolder({"cine", "OUT/v.nii", "--crop", "0:3,0:3", "--gif", "OUT/a.gif"}), 2, "--crop 0:3,0:3: expected FIRST:LAST,FIRST:LAST,FIRST:LAST voxel indices"},
+        BadInput{"CropBelowNought", inFolder({"cine", "OUT/v.nii", "--crop", "-1:3,0:3,0:3", "--gif", "OUT/a.gif"}), 2, "--crop"},
+        BadInput{"CropOutsideTheVolume", inFolder({"cine", "OUT/v.nii", "--crop", "0:3,0:3,4:9", "--gif", "OUT/a.gif", "--frames", "OUT/f", "--video", "OUT/a.mp4", "--dicom", "OUT/a.dcm"}), 2, "--crop 0:3,0:3,4:9: the box lies outside the volume of 4 x 4 x 4 voxels"},
+        BadInput{"CropInMillimetresOutside", inFolder({"cine", "OUT/v.nii", "--crop-mm", "500:600,0:10,0:10", "--gif", "OUT/a.gif"}), 2, "--crop-mm 500:600,0:10,0:10: the box holds no voxel centre of the volume"},
+        BadInput{"CropInMillimetresNotANumber", inFolder({"cine", "OUT/v.nii", "--crop-mm", "0:1,0:nan,0:1", "--gif", "OUT/a.gif"}), 2, "--crop-mm"},
+        BadInput{"CropBothWays", inFolder({"cine", "OUT/v.nii", "--crop", "0:1,0:1,0:1", "--crop-mm", "0:1,0:1,0:1", "--gif", "OUT/a.gif"}), 2, "either --crop (voxel indices) or --crop-mm (millimetres), not both"},
+        BadInput{"PickWithACropOutside", inFolder({"pick", "OUT/v.nii", "--angle", "0", "--at", "1,1", "--crop", "7:9,0:3,0:3"}), 2, "the box lies outside the volume"}),
+    [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+
 // A run stopped by a signal at any moment leaves either nothing or the whole file, never a
 // part of one.
 TEST(Vlmip, AnInterruptedPhantomLeavesNoPartialFile)

@@ -159,7 +159,9 @@ VideoWriter::VideoWriter(const std::string& path, unsigned int w, unsigned int h
     AVDictionary* options = nullptr;
     av_dict_set_int(&options, "crf", quality, 0);
     if (codec == Codec::H264) {
-        av_dict_set(&options, "preset", "medium", 0);
+        // Measured on a 360-frame turn of 512 x 512 frames: "veryfast" encodes in about 0.65 times
+        // the time of "medium" for a file under 2% larger; the faster presets double its size.
+        av_dict_set(&options, "preset", "veryfast", 0);
         av_dict_set(&options, "profile", "high", 0);
     } else {
         av_dict_set(&options, "deadline", "good", 0);

@@ -99,8 +99,8 @@ void ProjectionOptions::addOptions(std::vector<OptionSpec>& o)
                      parseBox(n, v, true, bounds);
                  }});
     o.push_back({"--crop-mm", "X0:X1,Y0:Y1,Z0:Z1",
-                 "only the voxels whose centres lie in this box of patient coordinates (DICOM LPS millimetres, as "
-                 "'pick' prints them)",
+                 "only the voxels within this box of patient coordinates (DICOM LPS millimetres, as 'pick' prints "
+                 "them; on a grid along the patient axes, the voxels whose centres lie in it)",
                  [](const std::string& n, const std::string& v) {
                      double bounds[6];
                      parseBox(n, v, false, bounds);

@@ -380,8 +380,9 @@ TEST(VlmipCine, AFrameFolderKeepsExactlyTheNewSeries)
                                                "frame-004.png", "frame-005.png", "frame-1.PNG", "frame-notes.txt"));
 }
 
-// Every encoder's output is the same whatever the number of workers.
-TEST(VlmipCine, OutputsDoNotDependOnTheWorkerCount)
+// Every encoder's output is the same whatever the number of workers, also with the frames made
+// beside the encoders (one worker: batches of two frames).
+TEST(VlmipCineThreaded, OutputsDoNotDependOnTheWorkerCount)
 {
     TemporaryFolder folder;
     const unsigned int processors = com::velorn::getNumberOfProcessors();

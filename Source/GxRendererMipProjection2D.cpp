@@ -150,7 +150,7 @@ GxRenderedImage* GxRendererMipProjection2D::GenerateImage()
         // Picking answers for the image on screen, as after a cache hit.
         currentAngle = angularPosition;
     }
-    const bool mirror = angularPosition >= 180.0;
+    const bool mirror = isSeenFromBehind(angularPosition);
     return InterpolateRenderedImage(image, sizeVector, mirror);
 }
 

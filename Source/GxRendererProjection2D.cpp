@@ -214,17 +214,12 @@ void GxRendererProjection2D::emptyCache()
     imageCache.clear();
 }
 
-bool GxRendererProjection2D::seenFromBehind(double angle)
-{
-    return std::fmod(std::floor(angle + 0.5) - cacheKeyOf(angle), 360.0) != 0.0;
-}
-
 double GxRendererProjection2D::keyOf(double angle) const
 {
     // Projections seen from behind lie 360 above the keys of the views in front, which are all
     // below 360.
     const double key = cacheKeyOf(angle);
-    return behindDiffers() && seenFromBehind(angle) ? key + 360.0 : key;
+    return behindDiffers() && isSeenFromBehind(angle) ? key + 360.0 : key;
 }
 
 bool GxRendererProjection2D::isImageInCache(double angle)
@@ -256,7 +251,7 @@ GxRenderedImage* GxRendererProjection2D::GenerateImage()
     ProjectBounds();
     GxVector3D<unsigned int> size = projectionSize();
     GxRenderedImage* image = getImageFromCache(angularPosition);
-    const bool behind = seenFromBehind(angularPosition);
+    const bool behind = isSeenFromBehind(angularPosition);
     if (image == nullptr) {
         std::vector<Projection> wanted{{keyOf(angularPosition), behind, modelMatrix * volumeToWorldMatrix}};
         image = project(wanted).front();
@@ -275,7 +270,7 @@ int GxRendererProjection2D::ProjectAngles(const std::vector<double>& angles)
         const double key = keyOf(view.angularPosition);
         if (imageCache.count(key) != 0) continue;
         if (std::any_of(wanted.begin(), wanted.end(), [key](const Projection& p) { return p.key == key; })) continue;
-        wanted.push_back({key, seenFromBehind(view.angularPosition), view.modelMatrix * volumeToWorldMatrix});
+        wanted.push_back({key, isSeenFromBehind(view.angularPosition), view.modelMatrix * volumeToWorldMatrix});
     }
     return static_cast<int>(project(wanted).size());
 }
@@ -359,7 +354,7 @@ GxVector3D<double> GxRendererProjection2D::getVolumeIndexFromScreenPoint(double 
     if (image == nullptr) return GxVector3D<double>(0.0, 0.0, 0.0);
     const GxVector3D<double> nothing(-1.0, -1.0, -1.0);
 
-    const double centre = seenFromBehind(currentAngle) ? slabOffset : -slabOffset;
+    const double centre = isSeenFromBehind(currentAngle) ? slabOffset : -slabOffset;
     const double plane = hasSlab() ? centre : 0.0;
     const GxVector3D<int> first = getCropBoxFirst(), last = getCropBoxLast();
     const PickingRegion region{{first.x(), first.y(), first.z()},

@@ -126,9 +126,6 @@ protected:
 
 private:
     struct Projection;
-    // Whether the view at angle shows its folded angle's projection mirrored, from behind: its
-    // folding moved it by an odd multiple of 180 degrees.
-    static bool seenFromBehind(double angle);
     // Whether views from behind need projections of their own: with a slab off the axis.
     bool behindDiffers() const { return hasSlab() && slabOffset != 0.0; }
     double keyOf(double angle) const;

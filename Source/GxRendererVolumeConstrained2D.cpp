@@ -73,9 +73,8 @@ void GxRendererVolumeConstrained2D::SetAngularPosition(double angle)
         throw RuntimeException("angular position must be a finite number of degrees, not " + std::to_string(angle),
                                kIllegalArgumentException);
     }
-    const double rounded = std::floor(angle + 0.5);
-    angularPosition = rounded;
-    foldedAngle = rounded >= 180.0 ? rounded - 180.0 : rounded;
+    angularPosition = std::floor(angle + 0.5);
+    foldedAngle = cacheKeyOf(angularPosition);
     cameraPosition = initialCameraPosition;
     Azimuth(foldedAngle);
 }
@@ -128,10 +127,20 @@ void GxRendererVolumeConstrained2D::Pan(const GxVector3D<double>& delta, double)
 
 GxMatrix<double> GxRendererVolumeConstrained2D::ComputeModelMatrix() { return GxMatrix<double>::rotateZ(foldedAngle); }
 
+double GxRendererVolumeConstrained2D::turnOf(double angle)
+{
+    // Exact: a rounded angle is a whole number, and fmod of whole numbers is one (-0 becomes 0).
+    const double turn = std::fmod(std::floor(angle + 0.5), 360.0);
+    return turn < 0.0 ? turn + 360.0 : turn + 0.0;
+}
+
 double GxRendererVolumeConstrained2D::cacheKeyOf(double angle)
 {
-    return angle < 180.0 ? std::floor(angle + 0.5) : std::floor(angle + 0.5 - 180.0);
+    const double turn = turnOf(angle);
+    return turn >= 180.0 ? turn - 180.0 : turn;
 }
+
+bool GxRendererVolumeConstrained2D::isSeenFromBehind(double angle) { return turnOf(angle) >= 180.0; }
 
 bool GxRendererVolumeConstrained2D::isImageInCache(double angle)
 {
@@ -286,7 +295,7 @@ DrawnPicture GxRendererVolumeConstrained2D::drawnPicture(const GxRenderedImage& 
                         panOffset[1] + projectedRect[1],
                         projectedRect[2],
                         projectedRect[3],
-                        currentAngle >= 180.0,
+                        isSeenFromBehind(currentAngle),
                         verticalFlipping};
 }
 
@@ -327,7 +336,7 @@ GxVector3D<double> GxRendererVolumeConstrained2D::getScreenPointFromVolumeIndex(
     double sx = (p.x() + 1.0) * width * 0.5 + shift.x();
     double sy = (p.y() + 1.0) * height * 0.5 + shift.y();
     if (showsRowsMirrored(*image)) sy = projectedBounds[3] - (sy - projectedBounds[2]);
-    if (currentAngle < 180.0) sx = projectedBounds[1] - (sx - projectedBounds[0]);
+    if (!isSeenFromBehind(currentAngle)) sx = projectedBounds[1] - (sx - projectedBounds[0]);
     return GxVector3D<double>(sx + panOffset[0], sy + panOffset[1], p.z() + shift.z());
 }
 
@@ -353,7 +362,7 @@ bool GxRendererVolumeConstrained2D::pickingRayAt(double x, double y, const GxRen
 
     double u = x - panOffset[0];
     double v = y - panOffset[1];
-    if (currentAngle < 180.0) u = projectedBounds[1] - u + projectedBounds[0];
+    if (!isSeenFromBehind(currentAngle)) u = projectedBounds[1] - u + projectedBounds[0];
     if (showsRowsMirrored(image)) v = projectedBounds[3] - v + projectedBounds[2];
     const GxVector3D<double> shift = userShift();
     u -= shift.x();

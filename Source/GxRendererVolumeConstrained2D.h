@@ -70,11 +70,14 @@ public:
     // depth; mirrored, flipped, panned and moved with the user transformation as the image is.
     GxVector3D<double> getScreenPointFromVolumeIndex(const GxVector3D<double>& index) override;
 
-    // Rounds half up to a whole degree and turns the camera by the folded angle. Throws
-    // RuntimeException, changing nothing, for an angle that is not finite.
+    // Rounds half up to a whole degree, which angularPosition keeps as it is, and turns the
+    // camera by the folded angle. Views repeat every turn: the folded angle, the cache key and
+    // whether the projection is shown mirrored come from the rounded angle reduced to [0, 360),
+    // so that 450 shows what 90 shows, -90 what 270 shows, and any number of turns needs at most
+    // 180 projections. Throws RuntimeException, changing nothing, for an angle that is not finite.
     virtual void SetAngularPosition(double angle);
-    // Lookup key: floor(a + 0.5) below 180, else floor(a + 0.5 - 180). Not-finite angles are
-    // never in the cache.
+    // Lookup key: the folded angle of SetAngularPosition(angle), 0 to 179. Not-finite angles
+    // are never in the cache.
     virtual bool isImageInCache(double angle);
     // The cached projection for angle, or null; a hit sets currentAngle to angle as passed.
     virtual GxRenderedImage* getImageFromCache(double angle);
@@ -125,8 +128,14 @@ protected:
     // The size of every projection of the volume: floor(projectedWidth + 0.499999) columns by
     // floor(projectedHeight + 0.499999) rows.
     GxVector3D<unsigned int> projectionSize() const;
-    // The cache key of an angle, as isImageInCache and getImageFromCache look it up.
+    // The angle rounded half up to a whole degree and reduced to [0, 360): the view it shows.
+    static double turnOf(double angle);
+    // The cache key of an angle, as isImageInCache and getImageFromCache look it up: its turn
+    // less 180 from 180 on.
     static double cacheKeyOf(double angle);
+    // Whether the view at angle shows its projection mirrored, seen from behind: a turn of 180
+    // or more.
+    static bool isSeenFromBehind(double angle);
     // What SetAngularPosition(angle) and the next Render would use, found without changing the
     // renderer's own view: the rounded angle, the folded angle (the key a projection made there
     // is cached under) and the model matrix.

@@ -12,9 +12,11 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 using com::velorn::RuntimeException;
 using com::velorn::imaging::MedicalVolume;
@@ -49,10 +51,13 @@ protected:
     MipProbe renderer;
 };
 
-TEST_F(ConstrainedRenderer, AngularPositionRoundsHalfUpAndFoldsBelow180)
+TEST_F(ConstrainedRenderer, AngularPositionRoundsHalfUpAndFoldsItsTurnBelow180)
 {
-    const double cases[][3] = {{179.4, 179, 179}, {179.5, 180, 0}, {359.6, 360, 180}, {-0.5, 0, 0},
-                               {-0.6, -1, -1},    {400, 400, 220},  {30, 30, 30},     {210.2, 210, 30}};
+    // The rounded angle is kept as given; the folded angle comes from it reduced to [0, 360).
+    const double cases[][3] = {{179.4, 179, 179}, {179.5, 180, 0},     {359.6, 360, 0},   {-0.5, 0, 0},
+                               {-0.6, -1, 179},    {400, 400, 40},      {30, 30, 30},      {210.2, 210, 30},
+                               {450, 450, 90},     {-90, -90, 90},      {-180, -180, 0},   {-360, -360, 0},
+                               {719.5, 720, 0},    {-1e9, -1e9, 80},    {1e20, 1e20, 100}};
     for (const auto& c : cases) {
         renderer.SetAngularPosition(c[0]);
         EXPECT_EQ(renderer.angularPosition, c[1]) << c[0];
@@ -172,12 +177,12 @@ TEST_F(ConstrainedRenderer, CacheKeysFoldAndRoundTheAngle)
         renderer.SetAngularPosition(angle);
         delete renderer.Render();
     }
-    ASSERT_EQ(renderer.getNumberOfImagesInCache(), 4); // keys 10, 0, 180, -1
+    ASSERT_EQ(renderer.getNumberOfImagesInCache(), 3); // keys 10, 0 (also for 360) and 179 (for -1)
     struct Case {
         double angle;
         bool cached;
-    } cases[] = {{10.4, true}, {10.5, false}, {190.2, true}, {180, true}, {360, true},
-                 {179.7, true}, {-0.6, true}, {-1.6, false}, {9.6, true}};
+    } cases[] = {{10.4, true},  {10.5, false}, {190.2, true}, {180, true}, {360, true},   {179.7, true},
+                 {-0.6, true},  {-1.6, false}, {9.6, true},   {370, true}, {-350, true}, {539.4, true}};
     for (const Case& c : cases) EXPECT_EQ(renderer.isImageInCache(c.angle), c.cached) << c.angle;
 
     EXPECT_NE(renderer.getImageFromCache(190.2), nullptr);
@@ -221,6 +226,105 @@ TEST_F(ConstrainedRenderer, OppositeAnglesShareOneProjectionShownMirrored)
     delete renderer.Render();
     EXPECT_EQ(renderer.projections, 3);
 }
+
+// Each renderer kind the turn rule serves: the maximum-intensity projection, and the projection
+// renderer with an offset slab (whose views from behind have projections of their own) and in
+// the average mode (which picks where the ray crosses the slab's plane).
+struct TurnCase {
+    const char* name;
+    std::function<std::unique_ptr<GxRendererVolumeConstrained2D>()> make;
+    std::function<int(GxRendererVolumeConstrained2D&, const std::vector<double>&)> projectAngles;
+    int projectionsPerTurn;
+};
+
+void PrintTo(const TurnCase& c, std::ostream* os) { *os << c.name; }
+
+class AnglesBeyondATurn : public ::testing::TestWithParam<TurnCase> {
+protected:
+    void SetUp() override { testing_volumes::fillRandom(volume, 15, 11, 7, 0.8, 1.1); }
+
+    std::unique_ptr<GxRendererVolumeConstrained2D> renderer()
+    {
+        std::unique_ptr<GxRendererVolumeConstrained2D> r = GetParam().make();
+        r->SetViewport(0, 0, 90, 70);
+        r->SetVolume(&volume);
+        return r;
+    }
+
+    MedicalVolume<unsigned short> volume;
+};
+
+TEST_P(AnglesBeyondATurn, ShowThePictureOfTheirTurnAndPickAsIt)
+{
+    const double pairs[][2] = {{450, 90},  {-90, 270}, {-180, 180},   {720, 0},
+                               {-1, 359},  {810.4, 90}, {-269.6, 90}, {1e20, 280}};
+    for (const auto& pair : pairs) {
+        SCOPED_TRACE(pair[0]);
+        std::unique_ptr<GxRendererVolumeConstrained2D> beyond = renderer(), within = renderer();
+        beyond->SetAngularPosition(pair[0]);
+        within->SetAngularPosition(pair[1]);
+        const std::unique_ptr<GxRenderedImage> shown(beyond->Render()), expected(within->Render());
+        ASSERT_NE(shown, nullptr);
+        expectSameImage(*shown, *expected);
+        for (double y = 0.5; y < 70; y += 3)
+            for (double x = 0.5; x < 90; x += 4)
+                ASSERT_EQ(beyond->getVolumeIndexFromScreenPoint(x, y), within->getVolumeIndexFromScreenPoint(x, y))
+                    << x << ", " << y;
+        for (const Vec& index : {Vec(0, 0, 0), Vec(14, 10, 6), Vec(3, 8, 2)})
+            EXPECT_EQ(beyond->getScreenPointFromVolumeIndex(index), within->getScreenPointFromVolumeIndex(index));
+
+        // A batch at the angle beyond makes the projection that rendering within finds.
+        std::unique_ptr<GxRendererVolumeConstrained2D> batched = renderer();
+        EXPECT_EQ(GetParam().projectAngles(*batched, {pair[0]}), 1);
+        batched->SetAngularPosition(pair[1]);
+        const std::unique_ptr<GxRenderedImage> fromBatch(batched->Render());
+        EXPECT_EQ(batched->getNumberOfImagesInCache(), 1);
+        expectSameImage(*fromBatch, *expected);
+    }
+}
+
+TEST_P(AnglesBeyondATurn, ManyTurnsNeedNoMoreProjectionsThanOne)
+{
+    std::unique_ptr<GxRendererVolumeConstrained2D> r = renderer();
+    for (int angle = -1080; angle < 1080; angle += 1) {
+        r->SetAngularPosition(angle);
+        delete r->Render();
+    }
+    EXPECT_EQ(r->getNumberOfImagesInCache(), GetParam().projectionsPerTurn);
+
+    std::vector<double> turns;
+    for (int angle = -3600; angle < 3600; angle += 7) turns.push_back(angle + 0.3);
+    std::unique_ptr<GxRendererVolumeConstrained2D> batched = renderer();
+    EXPECT_EQ(GetParam().projectAngles(*batched, turns), GetParam().projectionsPerTurn);
+}
+
+template <class Renderer>
+int projectAnglesOf(GxRendererVolumeConstrained2D& r, const std::vector<double>& angles)
+{
+    return static_cast<Renderer&>(r).ProjectAngles(angles);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Renderers, AnglesBeyondATurn,
+    ::testing::Values(
+        TurnCase{"Mip", [] { return std::unique_ptr<GxRendererVolumeConstrained2D>(new GxRendererMipProjection2D); },
+                 projectAnglesOf<GxRendererMipProjection2D>, 180},
+        TurnCase{"OffsetSlab",
+                 [] {
+                     auto r = std::make_unique<GxRendererProjection2D>();
+                     r->SetSlab(4.0, 1.5);
+                     return std::unique_ptr<GxRendererVolumeConstrained2D>(std::move(r));
+                 },
+                 projectAnglesOf<GxRendererProjection2D>, 360},
+        TurnCase{"AverageCentredSlab",
+                 [] {
+                     auto r = std::make_unique<GxRendererProjection2D>();
+                     r->SetProjectionMode(GxProjectionMode::average);
+                     r->SetSlab(6.0);
+                     return std::unique_ptr<GxRendererVolumeConstrained2D>(std::move(r));
+                 },
+                 projectAnglesOf<GxRendererProjection2D>, 180}),
+    [](const ::testing::TestParamInfo<TurnCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ConstrainedRenderer, CacheSurvivesCameraChanges)
 {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <string>
 
 using com::velorn::kIllegalArgumentException;
@@ -84,6 +85,19 @@ void GxRendererVolume::checkRenderable(const Volume& v)
                                    std::to_string(v.getRescaleSlopeAndIntercept().size()) +
                                    " rescale pairs: every slice needs one",
                                kIllegalArgumentException);
+    }
+    const Volume::RescaleTable& table = v.getRescaleSlopeAndIntercept();
+    for (unsigned int z = 0; z < d.z(); ++z) {
+        const double slope = table[z].first, intercept = table[z].second;
+        // The rescaled values of the smallest and the largest stored value bound the slice's.
+        const double low = intercept, high = 65535.0 * slope + intercept;
+        if (!(std::fabs(low) <= kLargestRescaledValue) || !(std::fabs(high) <= kLargestRescaledValue)) {
+            std::ostringstream message;
+            message << "cannot render a volume whose slice " << z << " has the rescale pair (slope " << slope
+                    << ", intercept " << intercept << "): every pair must be finite and map the stored values 0 to "
+                    << "65535 within +-" << kLargestRescaledValue;
+            throw RuntimeException(message.str(), kIllegalArgumentException);
+        }
     }
     const GxMatrix<double>& m = v.getIndexToPatientMatrix();
     GxMatrix<double> inverse;

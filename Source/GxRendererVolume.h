@@ -35,8 +35,14 @@ public:
     // Attaches a volume (null detaches it), centres its box on the origin and places the camera
     // on the +y side looking at the centre with z up. Throws RuntimeException, changing
     // nothing, for a volume with a zero dimension, a spacing that is not positive and finite,
-    // fewer rescale pairs than slices, or an index-to-patient matrix that is not invertible.
+    // fewer rescale pairs than slices, a slice's rescale pair that is not finite or maps a
+    // stored value beyond +-kLargestRescaledValue, or an index-to-patient matrix that is not
+    // invertible.
     virtual void SetVolume(const Volume* v);
+    // The largest magnitude of a rescaled value that SetVolume accepts: images hold floats, and
+    // below half the float range (3.4e38) the difference of any two pixels, which interpolation
+    // takes, stays finite too.
+    static constexpr double kLargestRescaledValue = 1e38;
     virtual const Volume* GetVolume();
     // Copies t's affine matrix. Throws RuntimeException for a null t.
     virtual void SetUserTransformation(const GxAffineTransformation* t);

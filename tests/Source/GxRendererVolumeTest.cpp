@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <memory>
+#include <string>
+#include <utility>
 
 using com::velorn::RuntimeException;
 using com::velorn::imaging::GxMedicalVolumeEx;
@@ -249,6 +252,13 @@ TEST_P(SetVolumeRefuses, WithAClearErrorAndKeepsThePreviousVolume)
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+void spoilSlice(MedicalVolume<unsigned short>& v, unsigned int z, std::pair<double, double> pair)
+{
+    MedicalVolume<unsigned short>::RescaleTable table = v.getRescaleSlopeAndIntercept();
+    table[z] = pair;
+    v.setRescaleSlopeAndIntercept(table);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     BadVolumes, SetVolumeRefuses,
     ::testing::Values(
@@ -259,6 +269,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadVolumeCase{"InfiniteSpacing", [](MedicalVolume<unsigned short>& v) { v.setSpacing(HUGE_VAL, 1, 1); }},
         BadVolumeCase{"ShortRescaleTable",
                       [](MedicalVolume<unsigned short>& v) { v.setRescaleSlopeAndIntercept({{1, 0}, {1, 0}}); }},
+        // One slice's pair spoilt among good ones; 1e38 is the largest rescaled value accepted.
+        BadVolumeCase{"NaNSlope", [](MedicalVolume<unsigned short>& v) { spoilSlice(v, 1, {kNaN, 0}); }},
+        BadVolumeCase{"InfiniteIntercept", [](MedicalVolume<unsigned short>& v) { spoilSlice(v, 3, {1, -HUGE_VAL}); }},
+        BadVolumeCase{"HugeSlope", [](MedicalVolume<unsigned short>& v) { spoilSlice(v, 0, {1e300, 0}); }},
+        BadVolumeCase{"LargestCodeBeyondTheBound",
+                      [](MedicalVolume<unsigned short>& v) { spoilSlice(v, 2, {-1e38 / 65535, -1e33}); }},
+        BadVolumeCase{"InterceptBeyondTheBound", [](MedicalVolume<unsigned short>& v) { spoilSlice(v, 2, {0, 2e38}); }},
         BadVolumeCase{"SingularMatrix",
                       [](MedicalVolume<unsigned short>& v) {
                           v.setIndexToPatientMatrix(GxMatrix<double>::scaling(1, 0, 1));
@@ -268,6 +285,53 @@ INSTANTIATE_TEST_SUITE_P(
                           v.setIndexToPatientMatrix(GxMatrix<double>::translation(kNaN, 0, 0));
                       }}),
     [](const ::testing::TestParamInfo<BadVolumeCase>& info) { return std::string(info.param.name); });
+
+TEST(GxRendererVolume, RefusedRescalePairIsQuotedWithItsSlice)
+{
+    MedicalVolume<unsigned short> v;
+    makeOffsetVolume(v);
+    spoilSlice(v, 2, {1e300, -1024});
+    CountingVolumeRenderer r;
+    try {
+        r.SetVolume(&v);
+        FAIL() << "accepted";
+    } catch (const RuntimeException& e) {
+        EXPECT_NE(std::string(e.what()).find("slice 2 has the rescale pair (slope 1e+300, intercept -1024)"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(r.GetVolume(), nullptr);
+}
+
+// Neighbouring voxels at -1e38 and +1e38, the extremes accepted: the pixels between them, which
+// interpolation takes from their difference, stay finite at every angle, zoom and mode.
+TEST(GxRendererVolume, RescaledValuesAtTheBoundRenderFinitePixels)
+{
+    MedicalVolume<unsigned short> v;
+    testing_volumes::fill(v, 9, 7, 4, [](unsigned int x, unsigned int y, unsigned int z) {
+        return static_cast<unsigned short>((x + y + z) % 2 == 0 ? 0 : 65535);
+    });
+    v.setUniformRescale(2e38 / 65535 * (1 - 1e-12), -1e38);
+    GxRendererMipProjection2D mip;
+    GxRendererProjection2D minimum, average;
+    minimum.SetProjectionMode(GxProjectionMode::minimum);
+    average.SetProjectionMode(GxProjectionMode::average);
+    for (GxRendererVolumeConstrained2D* r : {static_cast<GxRendererVolumeConstrained2D*>(&mip),
+                                             static_cast<GxRendererVolumeConstrained2D*>(&minimum),
+                                             static_cast<GxRendererVolumeConstrained2D*>(&average)}) {
+        r->SetViewport(0, 0, 64, 48);
+        r->SetVolume(&v);
+        r->SetUserZoom(0.25); // magnified: most pixels lie between voxels
+        for (double angle : {0.0, 33.0, 200.0}) {
+            r->SetAngularPosition(angle);
+            const std::unique_ptr<GxRenderedImage> image(r->Render());
+            ASSERT_NE(image, nullptr);
+            const float* pixels = image->getData();
+            for (std::size_t i = 0; i < std::size_t(image->getWidth()) * image->getHeight(); ++i)
+                ASSERT_TRUE(std::isfinite(pixels[i])) << "pixel " << i << " at " << angle;
+        }
+    }
+}
 
 TEST(GxRendererVolume, NullUserTransformationIsRefused)
 {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ namespace com::velorn::imaging {
 namespace {
 
 [[noreturn]] void refuse(const std::string& message) { trilinear::refuse("Resample", message); }
+
+// A volume's voxel offsets are 32-bit: it holds fewer voxels than this.
+constexpr double kAddressableVoxels = 4294967296.0;
 
 // One slice's quantisation, precomputed: codes = floor(v * scale + bias + 0.5).
 struct Quantisation {
@@ -278,6 +282,16 @@ MedicalVolume<unsigned short>* Resample(const MedicalVolume<unsigned short>* sou
     if (nx < 1 || ny < 1 || nz < 1) {
         refuse("the new volume's dimensions " + std::to_string(nx) + " x " + std::to_string(ny) + " x " +
                std::to_string(nz) + " must all be at least 1");
+    }
+    // Exact: below 2^53 the products are, and rounding keeps a product of 2^32 or more there.
+    const double voxels = static_cast<double>(nx) * ny * nz;
+    if (voxels >= kAddressableVoxels) {
+        std::ostringstream count;
+        count << voxels;
+        refuse("the new volume's dimensions " + std::to_string(nx) + " x " + std::to_string(ny) + " x " +
+               std::to_string(nz) + " hold " + (voxels < 9007199254740992.0 ? std::to_string(std::uint64_t(voxels))
+                                                                            : "about " + count.str()) +
+               " voxels; a volume's 32-bit offsets address fewer than 4294967296");
     }
     const GxVector3D<double>& extents = box.extents;
     if (!isFinite(extents) || !(extents.x() > 0.0) || !(extents.y() > 0.0) || !(extents.z() > 0.0)) {

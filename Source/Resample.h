@@ -36,7 +36,7 @@ VLMIP_API void Resample(const MedicalVolume<unsigned short>& source, MedicalVolu
 // voxel, its edge lengths divided evenly among the voxels), with the source's modality, filled by
 // the function above. The caller owns the result (a GxMedicalVolumeEx<unsigned short>).
 // Throws com::velorn::RuntimeException before anything is allocated for a null source, a
-// dimension below 1, a box whose edge lengths are not finite and positive, whose axes are not
+// dimension below 1, 2^32 voxels or more (what 32-bit voxel offsets cannot address), a box whose edge lengths are not finite and positive, whose axes are not
 // finite, of zero length or parallel, or whose origin is not finite, and for an unusable source
 // as above.
 VLMIP_API MedicalVolume<unsigned short>* Resample(const MedicalVolume<unsigned short>* source, const GxBoundingBox& box,

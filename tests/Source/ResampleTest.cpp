@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -422,6 +423,10 @@ TEST(Resample, NewVolumeWithUnusableDimensionsOrBoxIsRefused)
         {"zeroAxis", &source, boxWith([](GxBoundingBox& b) { b.axes[1] = Vec(0, 0, 0); }), 4, 4, 4, "axis 1"},
         {"parallelAxes", &source, boxWith([](GxBoundingBox& b) { b.axes[2] = Vec(2, 0, 0); }), 4, 4, 4, "parallel"},
         {"nanOrigin", &source, boxWith([](GxBoundingBox& b) { b.origin = Vec(kNan, 0, 0); }), 4, 4, 4, "origin"},
+        // Refused before the 8 GiB they would take is asked for.
+        {"twoTo32Voxels", &source, good, 65536, 65536, 1, "65536 x 65536 x 1 hold 4294967296 voxels"},
+        {"productBeyond64Bits", &source, good, INT_MAX, INT_MAX, INT_MAX,
+         "2147483647 x 2147483647 x 2147483647 hold about 9.90352e+27 voxels"},
     };
     for (const Case& c : cases) {
         try {

@@ -3,6 +3,7 @@
 #include <vlCore/Throwable.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -70,12 +71,16 @@ Volume<T>::~Volume() = default;
 template <class T>
 void Volume<T>::setDimension(unsigned int newX, unsigned int newY, unsigned int newZ)
 {
-    const std::uint64_t count = static_cast<std::uint64_t>(newX) * newY * newZ;
-    if (count > kAddressableVoxels) {
+    // Two 32-bit factors fit in 64 bits; the third is checked by division, so nothing wraps.
+    const std::uint64_t sliceCount = static_cast<std::uint64_t>(newX) * newY;
+    if (newZ != 0 && sliceCount > kAddressableVoxels / newZ) {
+        const bool fits = sliceCount <= UINT64_MAX / newZ;
         throw RuntimeException("volume dimensions " + dimensionText(newX, newY, newZ) + " hold " +
-                                   std::to_string(count) + " voxels, more than 32-bit offsets can address",
+                                   (fits ? std::to_string(sliceCount * newZ) : std::string("more than 2^64")) +
+                                   " voxels, more than 32-bit offsets can address",
                                kIllegalArgumentException);
     }
+    const std::uint64_t count = sliceCount * newZ;
     std::vector<T> newStorage;
     std::vector<std::uint32_t> newX0, newY0, newZ0;
     try {

@@ -111,6 +111,26 @@ TEST(Volume, OversizedDimensionsThrowAndKeepThePreviousState)
     EXPECT_EQ(v.getVoxel(4, 3, 2), pattern(4, 3, 2));
 }
 
+TEST(Volume, OversizedDimensionsAreCountedWithoutWrapping)
+{
+    const struct {
+        unsigned int nx, ny, nz;
+        const char* count;
+    } cases[] = {{65536, 65536, 2, "hold 8589934592 voxels"},
+                 // (2^31 - 1)^3 wraps to 4611686024869838847 in 64 bits.
+                 {2147483647u, 2147483647u, 2147483647u, "hold more than 2^64 voxels"},
+                 {4294967295u, 4294967295u, 1, "hold 18446744065119617025 voxels"}};
+    for (const auto& c : cases) {
+        MedicalVolume<unsigned short> v;
+        try {
+            v.setDimension(c.nx, c.ny, c.nz);
+            ADD_FAILURE() << "no exception for " << c.count;
+        } catch (const RuntimeException& e) {
+            EXPECT_NE(std::string(e.what()).find(c.count), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST(Volume, ZeroDimensionsMakeAnEmptyVolumeThatCopiesCleanly)
 {
     for (const GxVector3D<unsigned int>& d : {GxVector3D<unsigned int>(0, 0, 0), GxVector3D<unsigned int>(0, 10, 10),

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,14 @@ namespace {
 
 // 45 degrees in radians, as the double nearest to pi / 4.
 constexpr double kQuarterTurn = 0.7853981633974483;
+
+// A number as a message quotes it: six significant digits, "1e+300" rather than 301 digits.
+std::string quoted(double value)
+{
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
 
 } // namespace
 
@@ -70,7 +79,7 @@ void GxRendererVolumeConstrained2D::SetVolume(const Volume* v)
 void GxRendererVolumeConstrained2D::SetAngularPosition(double angle)
 {
     if (!std::isfinite(angle)) {
-        throw RuntimeException("angular position must be a finite number of degrees, not " + std::to_string(angle),
+        throw RuntimeException("angular position must be a finite number of degrees, not " + quoted(angle),
                                kIllegalArgumentException);
     }
     angularPosition = std::floor(angle + 0.5);
@@ -82,7 +91,7 @@ void GxRendererVolumeConstrained2D::SetAngularPosition(double angle)
 void GxRendererVolumeConstrained2D::SetUserZoom(double zoom)
 {
     if (!std::isfinite(zoom)) {
-        throw RuntimeException("zoom factor must be finite, not " + std::to_string(zoom), kIllegalArgumentException);
+        throw RuntimeException("zoom factor must be finite, not " + quoted(zoom), kIllegalArgumentException);
     }
     userZoom = zoom;
     if (userZoom > kLargestUserZoom) userZoom = kLargestUserZoom;
@@ -110,15 +119,13 @@ double GxRendererVolumeConstrained2D::getTurnFittingZoom() const
 void GxRendererVolumeConstrained2D::Pan(const GxVector3D<double>& delta, double)
 {
     if (!std::isfinite(delta.x()) || !std::isfinite(delta.y())) {
-        throw RuntimeException("pan offset must be finite, not (" + std::to_string(delta.x()) + ", " +
-                                   std::to_string(delta.y()) + ")",
+        throw RuntimeException("pan offset must be finite, not (" + quoted(delta.x()) + ", " + quoted(delta.y()) + ")",
                                kIllegalArgumentException);
     }
     const double x = panOffset[0] - std::trunc(delta.x());
     const double y = panOffset[1] - std::trunc(delta.y());
     if (x < INT_MIN || x > INT_MAX || y < INT_MIN || y > INT_MAX) {
-        throw RuntimeException("pan offset (" + std::to_string(x) + ", " + std::to_string(y) +
-                                   ") is beyond the range of screen pixels",
+        throw RuntimeException("pan offset (" + quoted(x) + ", " + quoted(y) + ") is beyond the range of screen pixels",
                                kIllegalArgumentException);
     }
     panOffset[0] = static_cast<int>(x);
@@ -380,12 +387,17 @@ bool GxRendererVolumeConstrained2D::pickingRayAt(double x, double y, const GxRen
     ray.position = transformAsPoint(toIndex, world);
     ray.step = dirZ;
     ray.sampler = voxelSampler;
-    // The count is made for steps of a tenth of the smallest spacing, so it runs far past the
-    // volume; positions beyond the volume change nothing, which bounds the walk however absurd
-    // the count is.
-    const double reachable =
-        PickingRay::stepsUntilLeaving(ray.position, dirZ, voxelSampler->getLowerBound(), voxelSampler->getUpperBound());
-    ray.steps = reachable < counts.z() ? static_cast<unsigned int>(reachable) : counts.z();
+    // The walk covers only the part of the ray inside the volume: positions outside change
+    // nothing. The count is made for steps of a tenth of the smallest spacing, so it runs far past
+    // the volume, and the near face lies well before it, by billions of steps for a volume whose
+    // spacings differ by a factor of 10^15.
+    const GxVector3D<double>& lower = voxelSampler->getLowerBound();
+    const GxVector3D<double>& upper = voxelSampler->getUpperBound();
+    const double count = counts.z();
+    const double before = std::min(PickingRay::stepsBeforeEntering(ray.position, dirZ, lower, upper), count);
+    ray.position += dirZ * before;
+    const double reachable = PickingRay::stepsUntilLeaving(ray.position, dirZ, lower, upper);
+    ray.steps = static_cast<unsigned int>(std::min(reachable, count - before));
     return true;
 }
 

@@ -40,3 +40,20 @@ double PickingRay::stepsUntilLeaving(const GxVector3D<double>& p, const GxVector
     }
     return exit >= 0.0 ? std::floor(exit) + 1.0 : 0.0; // also 0 for NaN
 }
+
+double PickingRay::stepsBeforeEntering(const GxVector3D<double>& p, const GxVector3D<double>& d,
+                                       const GxVector3D<double>& lower, const GxVector3D<double>& upper)
+{
+    double entry = 0.0;
+    for (unsigned int k = 0; k < 3; ++k) {
+        if (!std::isfinite(p[k])) return 0.0;
+        if (d[k] > 0.0) {
+            entry = std::max(entry, (lower[k] - p[k]) / d[k]);
+        } else if (d[k] < 0.0) {
+            entry = std::max(entry, (upper[k] - p[k]) / d[k]);
+        } else if (!(d[k] == 0.0 && p[k] >= lower[k] && p[k] < upper[k])) {
+            return 0.0; // parallel to this slab and outside it, or not a number
+        }
+    }
+    return entry >= 1.0 ? std::floor(entry) - 1.0 : 0.0; // also 0 for NaN
+}

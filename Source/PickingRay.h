@@ -23,4 +23,9 @@ struct PickingRay {
     // rounding of the walk's repeated additions. 0 when the ray misses the box or is not finite.
     static double stepsUntilLeaving(const GxVector3D<double>& p, const GxVector3D<double>& d,
                                     const GxVector3D<double>& lower, const GxVector3D<double>& upper);
+    // How many unit steps from p along the unit vector d leave it still before the box
+    // [lower, upper): one fewer than the whole steps to where the ray enters, for the rounding of
+    // the walk. 0 when p is inside or the ray misses the box or is not finite.
+    static double stepsBeforeEntering(const GxVector3D<double>& p, const GxVector3D<double>& d,
+                                      const GxVector3D<double>& lower, const GxVector3D<double>& upper);
 };

@@ -1,5 +1,6 @@
 #include <GxRendererVolumeConstrained2D.h>
 
+#include <PickingRay.h>
 #include <RendererProbes.h>
 #include <TestVolumes.h>
 
@@ -325,6 +326,37 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  projectAnglesOf<GxRendererProjection2D>, 180}),
     [](const ::testing::TestParamInfo<TurnCase>& info) { return std::string(info.param.name); });
+
+// The near face of the projected box lies before the volume, for a volume of very unequal
+// spacings by billions of index units, which a pick once walked one by one (20 s a pick). The
+// walk covers the volume's part of the ray: at most its index diagonal, and one step more at
+// either end for the rounding.
+TEST(GxRendererVolumeConstrained2D, PickingWalksOnlyThePartOfTheRayInsideTheVolume)
+{
+    const double spacings[][3] = {{1, 1, 1}, {0.8, 1.1, 2.5}, {0.3, 0.3, 1e15}, {1, 2, 1e38}, {1e-6, 1e6, 1}};
+    for (const auto& s : spacings) {
+        SCOPED_TRACE(testing::Message() << s[0] << " x " << s[1] << " x " << s[2]);
+        MedicalVolume<unsigned short> v;
+        testing_volumes::fill(v, 7, 9, 5, ramp);
+        v.setSpacing(s[0], s[1], s[2]);
+        MipProbe r;
+        r.SetViewport(0, 0, 120, 90);
+        r.SetVolume(&v);
+        const double diagonal = std::sqrt(7.0 * 7.0 + 9.0 * 9.0 + 5.0 * 5.0);
+        for (double angle : {0.0, 30.0, 90.0, 200.0}) {
+            r.SetAngularPosition(angle);
+            delete r.Render();
+            const GxRenderedImage* projection = r.getImageFromCache(angle);
+            ASSERT_NE(projection, nullptr);
+            for (double y = 0.5; y < 90; y += 7)
+                for (double x = 0.5; x < 120; x += 9) {
+                    PickingRay ray;
+                    ASSERT_TRUE(r.pickingRayAt(x, y, *projection, ray));
+                    ASSERT_LE(ray.steps, diagonal + 2.0) << "at " << angle << ", pixel " << x << ", " << y;
+                }
+        }
+    }
+}
 
 TEST_F(ConstrainedRenderer, CacheSurvivesCameraChanges)
 {

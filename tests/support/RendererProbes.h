@@ -54,6 +54,7 @@ public:
     using GxRendererMipProjection2D::modelMatrix;
     using GxRendererMipProjection2D::panOffset;
     using GxRendererMipProjection2D::parallelScale;
+    using GxRendererMipProjection2D::pickingRayAt;
     using GxRendererMipProjection2D::projectedBounds;
     using GxRendererMipProjection2D::projectedCorners;
     using GxRendererMipProjection2D::projectedHeight;

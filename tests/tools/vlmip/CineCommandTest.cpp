@@ -144,6 +144,25 @@ TEST(VlmipCine, WritesTheSeriesAsALoopingGifAContactSheetAndPngFrames)
     }
 }
 
+// A file of one line of 512 voxels once made images of 262145 x 513 pixels (54 s, 678 MB): the
+// rendered image is now the part of the picture inside the viewport.
+TEST(VlmipCine, ALineOfVoxelsMakesFramesOfTheViewportThatShowIt)
+{
+    TemporaryFolder folder;
+    const CommandResult r =
+        runVlmipInProcess({"cine", std::string(VLMIP_IO_TEST_DATA) + "/nifti-line-1x512x1.nii", "--no-annotations",
+                           "--angles", "0:360:45", "--frames", folder.file("frames")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("wrote 8 PNG frames of 512 x 512"));
+    for (int i = 0; i < 8; ++i) {
+        const DecodedPng png = decodePng(folder.file("frames/frame-00" + std::to_string(i) + ".png"));
+        ASSERT_EQ(png.width, 512u) << i;
+        ASSERT_EQ(png.height, 512u) << i;
+        EXPECT_TRUE(std::any_of(png.pixels.begin(), png.pixels.end(), [](std::uint8_t v) { return v > 0; }))
+            << "frame " << i << " shows the line";
+    }
+}
+
 TEST(VlmipCine, FramesAreTheRenderedImagesThroughTheWindowOnABlackViewport)
 {
     TemporaryFolder folder;

@@ -101,6 +101,42 @@ class MipRendererTest {
     }
 
     @Test
+    void anglesBeyondATurnShowWhatTheirTurnShowsAndTheCacheStaysBounded() {
+        final double[][] sameViews = {{450, 90}, {-90, 270}, {-180, 180}, {3600 + 33, 33}};
+        for (double[] pair : sameViews) {
+            renderer.setAngularPosition(pair[1]);
+            final RenderedImage within = renderer.render();
+            final VoxelPick pickWithin = renderer.pick(within.getScreenX() + 20, within.getScreenY() + 15);
+            renderer.setAngularPosition(pair[0]);
+            final RenderedImage beyond = renderer.render();
+            assertEquals(pair[0], renderer.getAngularPosition(), "the angle is kept as given");
+            assertEquals(within.getScreenX(), beyond.getScreenX(), "at " + pair[0]);
+            assertArrayEquals(within.getPixels(), beyond.getPixels(), "at " + pair[0]);
+            assertEquals(pickWithin, renderer.pick(beyond.getScreenX() + 20, beyond.getScreenY() + 15),
+                         "pick at " + pair[0]);
+        }
+        // Ten turns, seven degrees at a time, which meets every whole degree of a turn: the
+        // projections of one half turn.
+        for (int angle = -1800; angle < 1800; angle += 7) {
+            renderer.setAngularPosition(angle);
+            renderer.render();
+        }
+        assertEquals(180, renderer.getCachedProjectionCount());
+    }
+
+    @Test
+    void aVolumeWhoseRescaledValuesOverflowIsRefusedAndTheOldOneKept() {
+        final RenderedImage before = renderer.render();
+        try (MedicalVolume huge = MedicalVolume.builder(4, 4, 2).voxels(new short[32]).rescale(1e300, 0).build()) {
+            final IllegalArgumentException e = assertThrows(IllegalArgumentException.class,
+                                                            () -> renderer.setVolume(huge));
+            assertTrue(e.getMessage().contains("slope 1e+300"), e.getMessage());
+        }
+        assertEquals(volume, renderer.getVolume());
+        assertArrayEquals(before.getPixels(), renderer.render().getPixels());
+    }
+
+    @Test
     void anotherVolumeDropsTheOldProjectionsAndKeepsTheSettings() {
         renderer.setAngularPosition(40);
         renderer.setZoom(1.5);

@@ -177,7 +177,20 @@ class ResamplerTest {
                                                                4, 4, 4, Transformation.identity())),
             Arguments.of("more voxels than a volume holds",
                          (Executable) () -> Resampler.resample(source, box, 65536, 65536, 2, Transformation.identity())),
+            Arguments.of("2^32 voxels", (Executable) () -> Resampler.resample(source, box, 65536, 65536, 1,
+                                                                               Transformation.identity())),
             Arguments.of("a box with a NaN", (Executable) () -> BoundingBox.axisAligned(o, new double[] {1, Double.NaN, 1})));
+    }
+
+    @Test
+    void aVolumeBeyondWhatOffsetsAddressIsRefusedWithItsTrueSize() {
+        if (shared == null) shared = ramp();
+        final BoundingBox box = shared.getBoundingBox();
+        final IllegalArgumentException e = assertThrows(IllegalArgumentException.class,
+            () -> Resampler.resample(shared, box, Integer.MAX_VALUE, Integer.MAX_VALUE, Integer.MAX_VALUE,
+                                     Transformation.identity()));
+        assertTrue(e.getMessage().contains("2147483647 x 2147483647 x 2147483647 hold about 9.90352e+27 voxels"),
+                   e.getMessage());
     }
 
     @ParameterizedTest(name = "{0}")

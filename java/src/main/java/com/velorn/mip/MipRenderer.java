@@ -137,7 +137,9 @@ public final class MipRenderer implements AutoCloseable {
     }
 
     /**
-     * The view's turn about the slice axis in degrees, rounded half up to a whole degree.
+     * The view's turn about the slice axis in degrees, rounded half up to a whole degree. Views
+     * repeat every turn: 450 shows what 90 shows and -90 what 270 shows, with the same
+     * projections, so that turning on and on never needs more than 180 of them.
      *
      * @throws IllegalArgumentException for an angle that is not finite
      */

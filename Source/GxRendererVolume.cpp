@@ -80,6 +80,15 @@ void GxRendererVolume::checkRenderable(const Volume& v)
                                    kIllegalArgumentException);
         }
     }
+    for (unsigned int k = 0; k < 3; ++k) {
+        if (!(d[k] * s[k] <= kLargestVolumeEdge)) {
+            std::ostringstream message;
+            message << "cannot render a volume of " << d.x() << " x " << d.y() << " x " << d.z()
+                    << " voxels with voxel spacing " << toString(s) << ": every edge (dimension times spacing) "
+                    << "must be at most " << kLargestVolumeEdge << " mm";
+            throw RuntimeException(message.str(), kIllegalArgumentException);
+        }
+    }
     if (v.getRescaleSlopeAndIntercept().size() < d.z()) {
         throw RuntimeException("cannot render a volume of " + std::to_string(d.z()) + " slices with " +
                                    std::to_string(v.getRescaleSlopeAndIntercept().size()) +

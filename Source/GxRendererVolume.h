@@ -35,7 +35,7 @@ public:
     // Attaches a volume (null detaches it), centres its box on the origin and places the camera
     // on the +y side looking at the centre with z up. Throws RuntimeException, changing
     // nothing, for a volume with a zero dimension, a spacing that is not positive and finite,
-    // fewer rescale pairs than slices, a slice's rescale pair that is not finite or maps a
+    // an edge (dimension times spacing) beyond kLargestVolumeEdge, fewer rescale pairs than slices, a slice's rescale pair that is not finite or maps a
     // stored value beyond +-kLargestRescaledValue, or an index-to-patient matrix that is not
     // invertible.
     virtual void SetVolume(const Volume* v);
@@ -43,6 +43,10 @@ public:
     // below half the float range (3.4e38) the difference of any two pixels, which interpolation
     // takes, stays finite too.
     static constexpr double kLargestRescaledValue = 1e38;
+    // The longest edge of a volume that SetVolume accepts, in millimetres: far beyond any scan,
+    // and so far inside the double range that the sums and squares of the projection's
+    // geometry stay finite.
+    static constexpr double kLargestVolumeEdge = 1e100;
     virtual const Volume* GetVolume();
     // Copies t's affine matrix. Throws RuntimeException for a null t.
     virtual void SetUserTransformation(const GxAffineTransformation* t);

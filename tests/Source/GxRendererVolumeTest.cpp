@@ -267,6 +267,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadVolumeCase{"NegativeSpacing", [](MedicalVolume<unsigned short>& v) { v.setSpacing(-1, 1, 1); }},
         BadVolumeCase{"NaNSpacing", [](MedicalVolume<unsigned short>& v) { v.setSpacing(1, 1, kNaN); }},
         BadVolumeCase{"InfiniteSpacing", [](MedicalVolume<unsigned short>& v) { v.setSpacing(HUGE_VAL, 1, 1); }},
+        // Finite spacings whose edges overflow, or lie beyond the 1e100 mm accepted.
+        BadVolumeCase{"LargestSpacing", [](MedicalVolume<unsigned short>& v) { v.setSpacing(1, 1.7e308, 1); }},
+        BadVolumeCase{"EdgeBeyondTheBound", [](MedicalVolume<unsigned short>& v) { v.setSpacing(1, 1, 0.3e100); }},
         BadVolumeCase{"ShortRescaleTable",
                       [](MedicalVolume<unsigned short>& v) { v.setRescaleSlopeAndIntercept({{1, 0}, {1, 0}}); }},
         // One slice's pair spoilt among good ones; 1e38 is the largest rescaled value accepted.

@@ -4,7 +4,8 @@
 // (any dimensions up to 24 x 24 x 16 including zero, spacings, rescale pairs, index-to-patient
 // matrices and voxel layouts, sane or not), the public setters of the camera, view, mode, slab
 // and crop box with numbers that include NaN, infinities and extremes, Render with the colour
-// map and the measured window on its image, picks both ways, cache queries and ProjectAngles.
+// map and the measured window on its image, picks both ways, cache queries, ProjectAngles, crop
+// boxes given in another frame, and projections handed over from a second renderer.
 //
 // A refusal (an exception of the vlCore family) is an answer. Beyond crashes and sanitizer
 // reports, these properties are checked after every call that returns:
@@ -224,9 +225,33 @@ void cameraCall(GxRendererVolumeConstrained2D& r, ByteReader& in)
     }
 }
 
+// A second renderer of the same volume, mode, slab and crop box (its zoom and user transformation
+// may differ) projects some angles, and r takes over those it would make alike.
+void adoptFromSibling(GxRendererProjection2D& r, ByteReader& in)
+{
+    GxRendererProjection2D sibling;
+    sibling.SetViewport(0, 0, r.getWidth(), r.getHeight());
+    sibling.SetVolume(r.GetVolume());
+    sibling.SetProjectionMode(r.GetProjectionMode());
+    if (r.hasSlab()) sibling.SetSlab(r.getSlabThickness(), r.getSlabOffset());
+    if (r.hasCropBox()) sibling.SetCropBox(r.getCropBoxFirst(), r.getCropBoxLast());
+    if (in.flag()) sibling.SetUserZoom(in.number());
+    if (in.flag()) {
+        const GxAffineTransformation t = transformationFrom(in);
+        sibling.SetUserTransformation(&t);
+    }
+    std::vector<double> angles(in.byte() % 5);
+    for (double& a : angles) a = in.number();
+    sibling.ProjectAngles(angles);
+    const int before = r.getNumberOfImagesInCache();
+    const int taken = r.AdoptProjections(sibling);
+    require(taken >= 0 && r.getNumberOfImagesInCache() == before + taken,
+            "took " + std::to_string(taken) + " projections into a cache of " + std::to_string(before));
+}
+
 void projectionCall(GxRendererProjection2D& r, ByteReader& in)
 {
-    switch (in.byte() % 6) {
+    switch (in.byte() % 8) {
     case 0: r.SetProjectionMode(static_cast<GxProjectionMode>(in.integer(-1, 3))); break;
     case 1: {
         const double thickness = in.number(), offset = in.number();
@@ -247,6 +272,16 @@ void projectionCall(GxRendererProjection2D& r, ByteReader& in)
         r.SetCropBoxInPatientCoordinates(bounds);
         break;
     }
+    case 5: {
+        double bounds[6];
+        for (double& b : bounds) b = in.number();
+        GxMatrix<double> indexFromFrame = GxMatrix<double>::identity(4);
+        for (unsigned int row = 0; row < 3; ++row)
+            for (unsigned int column = 0; column < 4; ++column) indexFromFrame(row, column) = in.number();
+        r.SetCropBoxInFrame(bounds, indexFromFrame);
+        break;
+    }
+    case 6: adoptFromSibling(r, in); break;
     default: r.ClearCropBox(); break;
     }
 }

@@ -46,6 +46,30 @@ inline void fillRandom(MedicalVolume<unsigned short>& v, unsigned int nx, unsign
     v.setRescaleSlopeAndIntercept(table);
 }
 
+// Voxels for the kernels' tests, drawn from random in voxel order: runs of equal small values
+// and values above 0x8000, where a signed comparison would go wrong.
+inline void fillKernelVoxels(MedicalVolume<unsigned short>& volume, unsigned int nx, unsigned int ny, unsigned int nz,
+                             std::mt19937& random)
+{
+    std::uniform_int_distribution<int> value(0, 65535), small(0, 40);
+    fill(volume, nx, ny, nz, [&](unsigned int, unsigned int, unsigned int) {
+        return static_cast<unsigned short>(small(random) < 10 ? small(random) : value(random));
+    });
+}
+
+// A column table of count entries in [0, columns) whose neighbouring entries often repeat, as a
+// turned volume's do.
+inline std::vector<std::int32_t> repeatingColumnTable(std::size_t count, int columns, std::mt19937& random)
+{
+    std::vector<std::int32_t> table(count);
+    std::uniform_int_distribution<int> column(0, columns - 1), run(1, 6);
+    for (std::size_t i = 0; i < table.size();) {
+        const int entry = column(random);
+        for (int n = run(random); n > 0 && i < table.size(); --n) table[i++] = entry;
+    }
+    return table;
+}
+
 // Rewrites the volume with offset tables that store slices in reverse order and pad each row,
 // so that code relying on the flat layout reads the wrong voxels. Voxel values are kept.
 template <class T>

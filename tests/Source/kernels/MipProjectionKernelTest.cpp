@@ -34,18 +34,9 @@ protected:
     {
         const KernelCase& c = GetParam();
         std::mt19937 random(static_cast<unsigned int>(c.dimX * 131 + c.dimY));
-        std::uniform_int_distribution<int> value(0, 65535), small(0, 40);
-        testing_volumes::fill(volume, static_cast<unsigned int>(c.dimX), static_cast<unsigned int>(c.dimY), 9,
-                              [&](unsigned int, unsigned int, unsigned int) {
-                                  return static_cast<unsigned short>(small(random) < 10 ? small(random)
-                                                                                        : value(random));
-                              });
-        table.resize(static_cast<std::size_t>(c.dimX) * c.dimY);
-        std::uniform_int_distribution<int> column(0, c.columns - 1), run(1, 6);
-        for (std::size_t i = 0; i < table.size();) {
-            const int entry = column(random);
-            for (int n = run(random); n > 0 && i < table.size(); --n) table[i++] = entry;
-        }
+        testing_volumes::fillKernelVoxels(volume, static_cast<unsigned int>(c.dimX), static_cast<unsigned int>(c.dimY),
+                                          9, random);
+        table = testing_volumes::repeatingColumnTable(static_cast<std::size_t>(c.dimX) * c.dimY, c.columns, random);
     }
 
     // Slices 1 .. 8 of the volume, flat or through the offset tables of the given volume.

@@ -36,12 +36,8 @@ protected:
     {
         const RowCase& c = GetParam();
         std::mt19937 random(static_cast<unsigned int>(c.dimX * 31 + c.first));
-        std::uniform_int_distribution<int> value(0, 65535), small(0, 40);
-        testing_volumes::fill(volume, static_cast<unsigned int>(c.dimX), kRows, kernels::kSlicesPerPass + 1,
-                              [&](unsigned int, unsigned int, unsigned int) {
-                                  return static_cast<unsigned short>(small(random) < 10 ? small(random)
-                                                                                        : value(random));
-                              });
+        testing_volumes::fillKernelVoxels(volume, static_cast<unsigned int>(c.dimX), kRows, kernels::kSlicesPerPass + 1,
+                                          random);
         std::uniform_int_distribution<int> run(1, 5), step(0, 2);
         for (unsigned int r = 0; r < kRows; ++r) {
             columns[r].assign(static_cast<std::size_t>(c.dimX), 0);
@@ -297,18 +293,9 @@ protected:
     {
         const PlaneCase& c = GetParam();
         std::mt19937 random(static_cast<unsigned int>(c.dimX * 131 + c.dimY));
-        std::uniform_int_distribution<int> value(0, 65535), small(0, 40);
-        testing_volumes::fill(volume, static_cast<unsigned int>(c.dimX), static_cast<unsigned int>(c.dimY),
-                              kernels::kSlicesPerPass + 1, [&](unsigned int, unsigned int, unsigned int) {
-                                  return static_cast<unsigned short>(small(random) < 10 ? small(random)
-                                                                                        : value(random));
-                              });
-        table.resize(static_cast<std::size_t>(c.dimX) * c.dimY);
-        std::uniform_int_distribution<int> column(0, c.columns - 1), run(1, 6);
-        for (std::size_t i = 0; i < table.size();) {
-            const int entry = column(random);
-            for (int n = run(random); n > 0 && i < table.size(); --n) table[i++] = entry;
-        }
+        testing_volumes::fillKernelVoxels(volume, static_cast<unsigned int>(c.dimX), static_cast<unsigned int>(c.dimY),
+                                          kernels::kSlicesPerPass + 1, random);
+        table = testing_volumes::repeatingColumnTable(static_cast<std::size_t>(c.dimX) * c.dimY, c.columns, random);
     }
 
     // Slices 1 .. kSlicesPerPass of v, flat or through its offset tables.

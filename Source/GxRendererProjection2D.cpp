@@ -231,10 +231,7 @@ bool GxRendererProjection2D::isImageInCache(double angle)
 GxRenderedImage* GxRendererProjection2D::getImageFromCache(double angle)
 {
     if (!std::isfinite(angle)) return nullptr;
-    const auto found = imageCache.find(keyOf(angle));
-    if (found == imageCache.end()) return nullptr;
-    currentAngle = angle;
-    return found->second;
+    return cachedImageAt(keyOf(angle), angle);
 }
 
 double GxRendererProjection2D::lowestValue()

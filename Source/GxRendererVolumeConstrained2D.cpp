@@ -158,7 +158,12 @@ bool GxRendererVolumeConstrained2D::isImageInCache(double angle)
 GxRenderedImage* GxRendererVolumeConstrained2D::getImageFromCache(double angle)
 {
     if (!std::isfinite(angle)) return nullptr;
-    const auto found = imageCache.find(cacheKeyOf(angle));
+    return cachedImageAt(cacheKeyOf(angle), angle);
+}
+
+GxRenderedImage* GxRendererVolumeConstrained2D::cachedImageAt(double key, double angle)
+{
+    const auto found = imageCache.find(key);
     if (found == imageCache.end()) return nullptr;
     currentAngle = angle;
     return found->second;

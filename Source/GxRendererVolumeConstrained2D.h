@@ -136,6 +136,9 @@ protected:
     // Whether the view at angle shows its projection mirrored, seen from behind: a turn of 180
     // or more.
     static bool isSeenFromBehind(double angle);
+    // The projection cached under key, which getImageFromCache(angle) returns and makes current
+    // for angle; null, changing nothing, when there is none.
+    GxRenderedImage* cachedImageAt(double key, double angle);
     // What SetAngularPosition(angle) and the next Render would use, found without changing the
     // renderer's own view: the rounded angle, the folded angle (the key a projection made there
     // is cached under) and the model matrix.

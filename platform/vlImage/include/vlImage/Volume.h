@@ -2,6 +2,8 @@
 
 #include <vlImage/Image.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -94,5 +96,20 @@ private:
 
 extern template class Volume<unsigned short>;
 extern template class Volume<GxVector3D<float>>;
+
+// The voxel of a volume of the given dimensions nearest to fractional index point, or false
+// when the point lies more than half a voxel outside it (or is not a number); index is left
+// unchanged then.
+inline bool findNearestVoxel(const GxVector3D<double>& point, const GxVector3D<unsigned int>& dimensions,
+                             GxVector3D<unsigned int>& index)
+{
+    GxVector3D<unsigned int> nearest;
+    for (unsigned int k = 0; k < 3; ++k) {
+        if (!(point[k] >= -0.5 && point[k] <= dimensions[k] - 0.5)) return false;
+        nearest[k] = std::min(static_cast<unsigned int>(std::floor(point[k] + 0.5)), dimensions[k] - 1);
+    }
+    index = nearest;
+    return true;
+}
 
 } // namespace com::velorn::imaging

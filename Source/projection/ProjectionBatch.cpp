@@ -1,0 +1,543 @@
+#include <ProjectionBatch.h>
+
+#include <ProjectionColumns.h>
+#include <RowProjectionKernel.h>
+
+#include <vlCore/ParallelRows.h>
+#include <vlCore/Processors.h>
+#include <vlCore/Throwable.h>
+#include <vlImage/FlatVoxels.h>
+#include <vlImage/OffsetTableVoxels.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <string>
+
+namespace kernels = com::velorn::imaging::kernels;
+using com::velorn::imaging::FlatVoxels;
+using com::velorn::imaging::MedicalVolume;
+using com::velorn::imaging::OffsetTableVoxels;
+
+namespace {
+
+// What the passes read of a view: its column geometry, and for each row y the positions
+// [firstX[y], endX[y]) it keeps, every such row lying in [firstRow, endRow).
+struct PreparedView {
+    // Where its voxel columns land; made by prepare.
+    std::optional<ProjectionColumns> columns;
+    const kernels::ColumnGeometry& geometry() const { return columns->getGeometry(); }
+    std::vector<std::int32_t> firstX;
+    std::vector<std::int32_t> endX;
+    std::int32_t firstRow;
+    std::int32_t endRow;
+    // How far apart a row's positions are folded (kernels::RowsFold::stride).
+    std::int32_t stride;
+    // Whether every row in [firstRow, endRow) keeps all its positions.
+    bool wholeRows;
+    float* pixels;
+};
+
+// The column table of a view that has the passes to itself, built by the workers together: each
+// claims bands of rows until none are left, then waits until every claimed band is written. A
+// band is always finished by the worker that claimed it, so the wait ends as long as one worker
+// runs.
+struct SharedColumnTable {
+    // Only the positions the view keeps get entries.
+    const PreparedView* view = nullptr;
+    const kernels::ColumnGeometry* geometry = nullptr;
+    // Left uninitialised where the view keeps nothing, which no fold reads.
+    std::unique_ptr<std::int32_t[]> table;
+    std::atomic<std::int32_t> nextRow{0};
+    std::atomic<std::int32_t> rowsBuilt{0};
+
+    static constexpr std::int32_t kRowsPerBand = 16;
+
+    void takePartAndWait()
+    {
+        const std::int32_t rows = geometry->dimY;
+        const auto dimX = static_cast<std::size_t>(geometry->dimX);
+        for (;;) {
+            const std::int32_t first = nextRow.fetch_add(kRowsPerBand, std::memory_order_relaxed);
+            if (first >= rows) break;
+            const std::int32_t end = std::min(first + kRowsPerBand, rows);
+            for (std::int32_t y = first; y < end; ++y) {
+                const auto row = static_cast<std::size_t>(y);
+                kernels::buildColumnRange(*geometry, y, view->firstX[row], view->endX[row], table.get() + row * dimX);
+            }
+            rowsBuilt.fetch_add(end - first, std::memory_order_release);
+        }
+        while (rowsBuilt.load(std::memory_order_acquire) < rows) std::this_thread::yield();
+    }
+};
+
+// The first x in [first, end) for which holds(x), holds being false and then true along x.
+template <class Predicate>
+std::int32_t firstWhere(std::int32_t first, std::int32_t end, Predicate holds)
+{
+    while (first < end) {
+        const std::int32_t middle = first + (end - first) / 2;
+        if (holds(middle)) {
+            end = middle;
+        } else {
+            first = middle + 1;
+        }
+    }
+    return first;
+}
+
+void prepare(const ProjectionBatch& batch, const ProjectionBatch::View& view, PreparedView& p)
+{
+    const MedicalVolume<unsigned short>& volume = *batch.volume;
+    const auto dimX = static_cast<std::int32_t>(volume.getDimensionX());
+    const auto dimY = static_cast<std::int32_t>(volume.getDimensionY());
+    // The maximum-intensity projection's columns.
+    p.columns.emplace(volume, view.indexToWorld, batch.projectedWidth, batch.width);
+    // Columns a whole position apart or more never meet; beyond eight the rows interleaved in
+    // a fold keep neighbours apart anyway.
+    const double step = std::fabs(p.columns->getColumnStepX());
+    p.stride = step >= 1.0 ? 1 : step > 0.125 ? static_cast<std::int32_t>(std::ceil(1.0 / step)) : 8;
+
+    p.firstX.assign(static_cast<std::size_t>(dimY), 0);
+    p.endX.assign(static_cast<std::size_t>(dimY), 0);
+    p.firstRow = dimY;
+    p.endRow = 0;
+    p.wholeRows = true;
+    p.pixels = view.pixels;
+    // Along a row the depth changes monotonically with x, so the positions a slab keeps are one
+    // run, found by bisection on the same test the picking applies to single voxels.
+    const bool deeperAlongX = view.indexToWorld.data()[1] >= 0.0;
+    for (std::int32_t y = batch.cropFirst[1]; y <= batch.cropLast[1]; ++y) {
+        std::int32_t first = batch.cropFirst[0], end = batch.cropLast[0] + 1;
+        if (batch.hasSlab) {
+            const auto depth = [&](std::int32_t x) {
+                return ProjectionBatch::depthOf(view.indexToWorld, x, y, volume.getDimensionZ());
+            };
+            if (deeperAlongX) {
+                first = firstWhere(first, end, [&](std::int32_t x) { return depth(x) >= view.slabLow; });
+                end = firstWhere(first, end, [&](std::int32_t x) { return depth(x) > view.slabHigh; });
+            } else {
+                first = firstWhere(first, end, [&](std::int32_t x) { return depth(x) <= view.slabHigh; });
+                end = firstWhere(first, end, [&](std::int32_t x) { return depth(x) < view.slabLow; });
+            }
+        }
+        if (first >= end) continue;
+        p.wholeRows = p.wholeRows && first == 0 && end == dimX;
+        p.firstX[static_cast<std::size_t>(y)] = first;
+        p.endX[static_cast<std::size_t>(y)] = end;
+        p.firstRow = std::min(p.firstRow, y);
+        p.endRow = y + 1;
+    }
+}
+
+// One worker's accumulators for a group of views (entries j * width .. (j + 1) * width - 1 are
+// view j's), and the row it works on.
+struct Scratch {
+    std::vector<kernels::SliceLanes> lanes;
+    std::vector<std::int32_t> columns;
+    std::vector<kernels::SliceLanes> values;
+    std::vector<kernels::SliceSums> sums;
+    std::vector<kernels::SliceTotals> totals;
+    std::vector<std::uint32_t> counts;
+    // Average: the positions view j has folded into its sums since they were last flushed.
+    std::vector<std::uint32_t> sinceFlush;
+};
+
+class Passes {
+public:
+    // With a column table, the views have the passes one at a time, and fold straight from the slices.
+    Passes(const ProjectionBatch& batch, const std::vector<PreparedView>& views, std::size_t groupSize,
+           const std::int32_t* columnTable)
+        : batch(batch), views(views), groupSize(groupSize), columnTable(columnTable),
+          width(static_cast<std::int32_t>(batch.width)), voxels(*batch.volume),
+          flat(batch.volume->hasContiguousLayout() ? batch.volume->getContiguousData() : nullptr),
+          zOffsets(batch.volume->getZOffsets()), yOffsets(batch.volume->getYOffsets()),
+          rescale(batch.volume->getRescaleSlopeAndIntercept())
+    {
+    }
+
+    Scratch makeScratch() const
+    {
+        const std::size_t entries = groupSize * batch.width;
+        Scratch s;
+        s.lanes.resize(std::size_t(kernels::kRowsPerFold) * batch.volume->getDimensionX());
+        s.columns.resize(std::size_t(kernels::kRowsPerFold) * batch.volume->getDimensionX());
+        if (batch.mode == GxProjectionMode::average) {
+            s.sums.resize(entries);
+            s.totals.resize(entries);
+        } else {
+            s.values.resize(entries);
+        }
+        if (batch.mode != GxProjectionMode::maximum) s.counts.resize(entries);
+        s.sinceFlush.resize(groupSize);
+        return s;
+    }
+
+    // Slices [firstSlice, endSlice) of views [firstView, endView), in passes of kSlicesPerPass.
+    void project(std::uint32_t firstSlice, std::uint32_t endSlice, std::size_t firstView, std::size_t endView,
+                 Scratch& s) const
+    {
+        using kernels::kSlicesPerPass;
+        // Every pass of the run counts the same positions into the same columns: the first counts.
+        bool counting = true;
+        for (std::uint32_t first = firstSlice; first < endSlice; first += kSlicesPerPass) {
+            const std::uint32_t count = std::min<std::uint32_t>(kSlicesPerPass, endSlice - first);
+            // A short pass repeats its last slice in the spare lanes, whose results are not used.
+            std::uint32_t slices[kSlicesPerPass];
+            for (std::uint32_t k = 0; k < kSlicesPerPass; ++k) slices[k] = first + std::min(k, count - 1);
+            start(endView - firstView, counting, s);
+            if (columnTable != nullptr) {
+                foldPlane(slices, views[firstView], counting, s);
+            } else {
+                foldRows(slices, firstView, endView, counting, s);
+            }
+            finish(slices, count, firstView, endView, s);
+            counting = false;
+        }
+    }
+
+    // The rows of view j's slices that lie outside the crop box.
+    void writeCroppedRows(const PreparedView& view) const
+    {
+        const std::uint32_t zFirst = static_cast<std::uint32_t>(batch.cropFirst[2]);
+        const std::uint32_t zEnd =
+            std::min<std::uint32_t>(static_cast<std::uint32_t>(batch.cropLast[2]) + 1, batch.rows);
+        for (std::uint32_t z = 0; z < batch.rows; ++z) {
+            if (z >= zFirst && z < zEnd) continue;
+            float* row = view.pixels + static_cast<std::size_t>(z) * batch.width;
+            std::fill(row, row + batch.width, emptyPixel(z));
+        }
+    }
+
+private:
+    float emptyPixel(std::uint32_t z) const
+    {
+        if (batch.mode != GxProjectionMode::maximum) return batch.emptyValue;
+        const std::pair<double, double>& pair = rescale[z];
+        return static_cast<float>(static_cast<double>(kernels::kMaximumStart) * pair.first + pair.second);
+    }
+
+    void start(std::size_t groupViews, bool counting, Scratch& s) const
+    {
+        const std::size_t entries = groupViews * batch.width;
+        kernels::SliceLanes lanes;
+        switch (batch.mode) {
+        case GxProjectionMode::maximum:
+            std::fill(lanes.slice, lanes.slice + kernels::kSlicesPerPass, kernels::kMaximumStart);
+            std::fill(s.values.begin(), s.values.begin() + static_cast<std::ptrdiff_t>(entries), lanes);
+            break;
+        case GxProjectionMode::minimum:
+            std::fill(lanes.slice, lanes.slice + kernels::kSlicesPerPass, kernels::kMinimumStart);
+            std::fill(s.values.begin(), s.values.begin() + static_cast<std::ptrdiff_t>(entries), lanes);
+            break;
+        case GxProjectionMode::average:
+            std::fill(s.sums.begin(), s.sums.begin() + static_cast<std::ptrdiff_t>(entries), kernels::SliceSums{});
+            std::fill(s.totals.begin(), s.totals.begin() + static_cast<std::ptrdiff_t>(entries),
+                      kernels::SliceTotals{});
+            std::fill(s.sinceFlush.begin(), s.sinceFlush.end(), 0u);
+            break;
+        }
+        if (counting && !s.counts.empty())
+            std::fill(s.counts.begin(), s.counts.begin() + static_cast<std::ptrdiff_t>(entries), 0u);
+    }
+
+    // A view alone: its positions straight from the slices, whole rows together, and the sums
+    // flushed as in foldSums.
+    void foldPlane(const std::uint32_t* slices, const PreparedView& view, bool counting, Scratch& s) const
+    {
+        kernels::PlaneFold f{{},
+                             voxels,
+                             {},
+                             view.geometry().dimX,
+                             columnTable,
+                             0,
+                             0,
+                             s.values.data(),
+                             s.sums.data(),
+                             counting && !s.counts.empty() ? s.counts.data() : nullptr};
+        for (unsigned int k = 0; k < kernels::kSlicesPerPass; ++k) {
+            f.sliceOffsets[k] = zOffsets[slices[k]];
+            f.flatSlices[k] = flat != nullptr ? flat + f.sliceOffsets[k] : nullptr;
+        }
+        const auto dimX = static_cast<std::size_t>(view.geometry().dimX);
+        const auto foldPositions = [&](std::size_t first, std::size_t end) {
+            for (; first < end;) {
+                f.first = first;
+                f.end = std::min(end, first + kernels::kPositionsPerSum);
+                switch (batch.mode) {
+                case GxProjectionMode::maximum:
+                    kernels::foldPlaneMaxima(f);
+                    break;
+                case GxProjectionMode::minimum:
+                    kernels::foldPlaneMinima(f);
+                    break;
+                case GxProjectionMode::average: {
+                    const auto positions = static_cast<std::uint32_t>(f.end - f.first);
+                    if (s.sinceFlush[0] + positions > kernels::kPositionsPerSum) {
+                        kernels::flushSums(s.sums.data(), s.totals.data(), width);
+                        s.sinceFlush[0] = 0;
+                    }
+                    kernels::foldPlaneSums(f);
+                    s.sinceFlush[0] += positions;
+                    break;
+                }
+                }
+                first = f.end;
+            }
+        };
+        if (view.wholeRows) {
+            foldPositions(std::size_t(view.firstRow) * dimX, std::size_t(view.endRow) * dimX);
+            return;
+        }
+        for (std::int32_t y = view.firstRow; y < view.endRow; ++y) {
+            const auto row = static_cast<std::size_t>(y);
+            if (view.firstX[row] < view.endX[row])
+                foldPositions(row * dimX + std::size_t(view.firstX[row]), row * dimX + std::size_t(view.endX[row]));
+        }
+    }
+
+    // The rows in sets of kRowsPerFold: each row transposed once for the views of the group, then
+    // each view folds the set.
+    void foldRows(const std::uint32_t* slices, std::size_t firstView, std::size_t endView, bool counting,
+                  Scratch& s) const
+    {
+        std::int32_t firstRow = std::numeric_limits<std::int32_t>::max(), endRow = 0;
+        for (std::size_t j = firstView; j < endView; ++j) {
+            firstRow = std::min(firstRow, views[j].firstRow);
+            endRow = std::max(endRow, views[j].endRow);
+        }
+        const std::size_t dimX = batch.volume->getDimensionX();
+        for (std::int32_t setFirst = firstRow; setFirst < endRow; setFirst += std::int32_t(kernels::kRowsPerFold)) {
+            const std::int32_t setEnd = std::min(setFirst + std::int32_t(kernels::kRowsPerFold), endRow);
+            for (std::int32_t y = setFirst; y < setEnd; ++y) {
+                const auto row = static_cast<std::size_t>(y);
+                std::int32_t first = std::numeric_limits<std::int32_t>::max(), end = 0;
+                for (std::size_t j = firstView; j < endView; ++j) {
+                    if (views[j].firstX[row] >= views[j].endX[row]) continue;
+                    first = std::min(first, views[j].firstX[row]);
+                    end = std::max(end, views[j].endX[row]);
+                }
+                if (first >= end) continue;
+                // Two sets of rows ahead: what the folds of the next set leave time to fetch.
+                const auto ahead = static_cast<std::ptrdiff_t>(2 * kernels::kRowsPerFold * dimX);
+                kernels::RowTranspose t{{},
+                                        voxels,
+                                        {},
+                                        first,
+                                        end,
+                                        s.lanes.data() + std::size_t(y - setFirst) * dimX,
+                                        flat != nullptr ? ahead : 0};
+                for (unsigned int k = 0; k < kernels::kSlicesPerPass; ++k) {
+                    t.rowOffsets[k] = zOffsets[slices[k]] + yOffsets[y];
+                    t.rows[k] = flat != nullptr ? flat + t.rowOffsets[k] : nullptr;
+                }
+                kernels::transposeRow(t);
+            }
+            for (std::size_t j = firstView; j < endView; ++j)
+                foldView(views[j], setFirst, setEnd, j - firstView, counting, s);
+        }
+    }
+
+    void foldView(const PreparedView& view, std::int32_t setFirst, std::int32_t setEnd, std::size_t local,
+                  bool counting, Scratch& s) const
+    {
+        const std::size_t dimX = batch.volume->getDimensionX();
+        const std::size_t offset = local * batch.width;
+        kernels::RowsFold f{{}, {}, {}, {}, view.stride, nullptr, nullptr, nullptr};
+        std::uint32_t positions = 0;
+        for (std::int32_t y = setFirst; y < setEnd; ++y) {
+            const auto r = static_cast<std::size_t>(y - setFirst);
+            const std::int32_t first = view.firstX[static_cast<std::size_t>(y)];
+            const std::int32_t end = view.endX[static_cast<std::size_t>(y)];
+            if (first >= end) continue;
+            std::int32_t* columns = s.columns.data() + r * dimX;
+            kernels::buildColumnRange(view.geometry(), y, first, end, columns);
+            f.lanes[r] = s.lanes.data() + r * dimX;
+            f.columns[r] = columns;
+            f.first[r] = first;
+            f.end[r] = end;
+            positions += static_cast<std::uint32_t>(end - first);
+        }
+        if (positions == 0) return;
+        f.counts = counting && !s.counts.empty() ? s.counts.data() + offset : nullptr;
+        switch (batch.mode) {
+        case GxProjectionMode::maximum:
+            f.values = s.values.data() + offset;
+            kernels::foldMaxima(f);
+            break;
+        case GxProjectionMode::minimum:
+            f.values = s.values.data() + offset;
+            kernels::foldMinima(f);
+            break;
+        case GxProjectionMode::average:
+            f.sums = s.sums.data() + offset;
+            foldSums(f, positions, s.totals.data() + offset, s.sinceFlush[local]);
+            break;
+        }
+    }
+
+    // No column receives more positions than the set holds, so the sums are flushed before the
+    // positions since the last flush could pass kPositionsPerSum: for scans, every hundred rows or
+    // so. Sets of longer rows are folded a row, or a part of a row, at a time.
+    void foldSums(const kernels::RowsFold& f, std::uint32_t positions, kernels::SliceTotals* totals,
+                  std::uint32_t& sinceFlush) const
+    {
+        const auto fold = [&](const kernels::RowsFold& part, std::uint32_t partPositions) {
+            if (sinceFlush + partPositions > kernels::kPositionsPerSum) {
+                kernels::flushSums(f.sums, totals, width);
+                sinceFlush = 0;
+            }
+            kernels::foldSums(part);
+            sinceFlush += partPositions;
+        };
+        if (positions <= kernels::kPositionsPerSum) {
+            fold(f, positions);
+            return;
+        }
+        constexpr auto limit = static_cast<std::int32_t>(kernels::kPositionsPerSum);
+        for (unsigned int r = 0; r < kernels::kRowsPerFold; ++r) {
+            for (std::int32_t first = f.first[r]; first < f.end[r]; first += limit) {
+                const kernels::RowsFold part{{f.lanes[r]}, {f.columns[r]}, {first}, {std::min(f.end[r], first + limit)},
+                                             f.stride,     nullptr,        f.sums,  f.counts};
+                fold(part, static_cast<std::uint32_t>(part.end[0] - first));
+            }
+        }
+    }
+
+    void finish(const std::uint32_t* slices, std::uint32_t count, std::size_t firstView, std::size_t endView,
+                Scratch& s) const
+    {
+        for (std::size_t j = firstView; j < endView; ++j) {
+            const std::size_t offset = (j - firstView) * batch.width;
+            const std::uint32_t* counts = s.counts.empty() ? nullptr : s.counts.data() + offset;
+            if (batch.mode == GxProjectionMode::average)
+                kernels::flushSums(s.sums.data() + offset, s.totals.data() + offset, width);
+            for (unsigned int k = 0; k < count; ++k) {
+                const std::pair<double, double>& pair = rescale[slices[k]];
+                float* row = views[j].pixels + static_cast<std::size_t>(slices[k]) * batch.width;
+                switch (batch.mode) {
+                case GxProjectionMode::maximum:
+                    kernels::writeRescaledRow(s.values.data() + offset, k, width, pair.first, pair.second, row);
+                    break;
+                case GxProjectionMode::minimum:
+                    kernels::writeMinimaRow(s.values.data() + offset, counts, k, width, pair.first, pair.second,
+                                            batch.emptyValue, row);
+                    break;
+                case GxProjectionMode::average:
+                    kernels::writeMeansRow(s.totals.data() + offset, counts, k, width, pair.first, pair.second,
+                                           batch.emptyValue, row);
+                    break;
+                }
+            }
+        }
+    }
+
+    const ProjectionBatch& batch;
+    const std::vector<PreparedView>& views;
+    const std::size_t groupSize;
+    const std::int32_t* const columnTable;
+    const std::int32_t width;
+    const OffsetTableVoxels<const unsigned short> voxels;
+    const unsigned short* const flat;
+    const std::uint32_t* const zOffsets;
+    const std::uint32_t* const yOffsets;
+    const MedicalVolume<unsigned short>::RescaleTable& rescale;
+};
+
+} // namespace
+
+void ProjectionBatch::checkAngles(const MedicalVolume<unsigned short>* volume, const std::vector<double>& angles)
+{
+    using com::velorn::RuntimeException;
+    if (volume == nullptr)
+        throw RuntimeException("ProjectAngles needs a volume", com::velorn::kIllegalArgumentException);
+    for (const double angle : angles) {
+        if (!std::isfinite(angle)) {
+            throw RuntimeException("cannot project at angle " + std::to_string(angle) +
+                                       ": angular positions must be finite numbers of degrees",
+                                   com::velorn::kIllegalArgumentException);
+        }
+    }
+}
+
+GxRenderedImage* ProjectionBatch::newImage(const GxVector3D<unsigned int>& size,
+                                           const GxMatrix<double>& worldToIndexMatrix,
+                                           const GxMatrix<double>& indexToWorldMatrix)
+{
+    return new GxRenderedImage(size.x(), size.y(), 1.0, 1.0, GxVector3D<double>(0.0, 0.0, 0.0), 0.0f,
+                               GxVector3D<double>(0.0, 0.0, 1.0), GxVector3D<double>(1.0, 0.0, 0.0), 0, 0,
+                               worldToIndexMatrix, indexToWorldMatrix);
+}
+
+double ProjectionBatch::depthOf(const GxMatrix<double>& indexToWorld, double x, double y, std::uint32_t slices)
+{
+    const double* a = indexToWorld.data(); // column-major: a[c * 4 + r]
+    const double z = (static_cast<double>(slices) - 1.0) * 0.5;
+    return a[1] * x + a[5] * y + a[9] * z + a[13];
+}
+
+void ProjectionBatch::run() const
+{
+    const std::size_t viewCount = views.size();
+    if (viewCount == 0 || rows == 0) return;
+    const unsigned int workers = com::velorn::getNumberOfProcessors();
+
+    std::vector<PreparedView> prepared(viewCount);
+    const auto preparing = static_cast<unsigned int>(std::min<std::size_t>(workers, viewCount));
+    com::velorn::parallelFor(preparing, [&](unsigned int worker) {
+        for (std::size_t j = worker; j < viewCount; j += preparing) prepare(*this, views[j], prepared[j]);
+    });
+
+    // Views in groups whose accumulators fit groupBytes, so that a group costs one read of the voxels; slices in one
+    // run per worker when one group holds every view, else in single passes, so that workers share out the groups.
+    std::size_t columnBytes = sizeof(kernels::SliceLanes);
+    if (mode == GxProjectionMode::minimum) columnBytes += sizeof(std::uint32_t);
+    if (mode == GxProjectionMode::average) columnBytes = sizeof(kernels::SliceSums) + sizeof(std::uint32_t);
+    const std::size_t fitting = std::max<std::size_t>(1, groupBytes / (columnBytes * width));
+    std::size_t groups = (viewCount + fitting - 1) / fitting;
+    const std::uint32_t zFirst = static_cast<std::uint32_t>(cropFirst[2]);
+    const std::uint32_t zEnd = std::min<std::uint32_t>(static_cast<std::uint32_t>(cropLast[2]) + 1, rows);
+    const std::uint32_t slices = zEnd > zFirst ? zEnd - zFirst : 0;
+    std::uint32_t chunk = slices / workers + 1;
+    if (groups > 1) {
+        chunk = kernels::kSlicesPerPass;
+        const std::size_t chunks = (slices + chunk - 1) / chunk;
+        if (chunks > 0 && chunks * groups < 2 * std::size_t(workers)) {
+            groups = std::min(viewCount, (2 * std::size_t(workers) + chunks - 1) / chunks);
+        }
+    }
+    const std::size_t groupSize = (viewCount + groups - 1) / groups;
+    groups = (viewCount + groupSize - 1) / groupSize;
+    const std::size_t chunks = (slices + chunk - 1) / chunk;
+    const std::size_t items = chunks * groups;
+
+    // A view alone shares no transposed rows: it folds straight from the slices, through a column
+    // table that the workers build together first.
+    SharedColumnTable sharedTable;
+    if (viewCount == 1) {
+        sharedTable.view = &prepared[0];
+        sharedTable.geometry = &prepared[0].geometry();
+        sharedTable.table.reset(new std::int32_t[std::size_t(volume->getDimensionX()) * volume->getDimensionY()]);
+    }
+    const Passes passes(*this, prepared, groupSize, sharedTable.table.get());
+    // Items in chunk order, so that the workers that start at the same time read the same slices.
+    std::atomic<std::size_t> nextItem{0};
+    com::velorn::parallelFor(workers, [&](unsigned int worker) {
+        for (std::size_t j = worker; j < viewCount; j += workers) passes.writeCroppedRows(prepared[j]);
+        if (items == 0) return;
+        if (viewCount == 1) sharedTable.takePartAndWait();
+        Scratch scratch = passes.makeScratch();
+        for (;;) {
+            const std::size_t item = nextItem.fetch_add(1, std::memory_order_relaxed);
+            if (item >= items) break;
+            const std::size_t group = item % groups;
+            const auto first = static_cast<std::uint32_t>(zFirst + item / groups * chunk);
+            passes.project(first, std::min(first + chunk, zEnd), group * groupSize,
+                           std::min(viewCount, (group + 1) * groupSize), scratch);
+        }
+    });
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <GxProjectionMode.h>
+#include <GxRenderedImage.h>
+
+#include <vlImage/MedicalVolume.h>
+#include <vlMath/GxMatrix.h>
+
+#include <cstdint>
+#include <vector>
+
+// Projections of one volume at one or several angles about its slice axis, made together on
+// getNumberOfProcessors() workers: each pass reads a run of slices once for a group of angles
+// (as many as keep their accumulators in a core's cache) and, with a slab or a crop box, only
+// the part of each row that some angle of the group keeps. Not installed: the renderers that
+// fill it are the interface.
+//
+// Every view follows one definition, whatever the worker count, instruction set, voxel layout
+// or grouping:
+// - voxel column (x, y) lands in the output column that ProjectionColumns gives it for the
+//   view's indexToWorld, as in the maximum-intensity projection;
+// - it counts when it lies in the crop box and, with a slab, when slabLow <= depthOf(x, y) <=
+//   slabHigh;
+// - pixel (k, z) of a slice z in the crop box holds, over the counted voxels of slice z in
+//   column k, the largest raw value or 10 when that is larger (maximum, exactly as the
+//   maximum-intensity projection), the smallest raw value (minimum), or their exact sum divided
+//   by their number (average), rescaled with slice z's pair in double precision and stored as
+//   float; a minimum or average pixel with no voxel shows emptyValue;
+// - the rows of slices outside the crop box show what a pixel with no voxel shows.
+struct ProjectionBatch {
+    struct View {
+        // Voxel index to the turned world, in millimetres; the output's columns run along its x
+        // axis and the depth along its y axis.
+        GxMatrix<double> indexToWorld;
+        // With a slab, the depths (turned world y, millimetres) of the voxels that count.
+        double slabLow;
+        double slabHigh;
+        // width x rows floats, row-major; row z is slice z.
+        float* pixels;
+    };
+
+    const com::velorn::imaging::MedicalVolume<unsigned short>* volume = nullptr;
+    GxProjectionMode mode = GxProjectionMode::maximum;
+    // The renderer's unrounded projection width, from which the columns are centred.
+    double projectedWidth = 0.0;
+    std::uint32_t width = 0;
+    // At most the volume's slices, with a rescale pair each.
+    std::uint32_t rows = 0;
+    bool hasSlab = false;
+    // Voxel indices, inclusive, within the volume.
+    std::int32_t cropFirst[3] = {0, 0, 0};
+    std::int32_t cropLast[3] = {0, 0, 0};
+    float emptyValue = 0.0f;
+    std::vector<View> views;
+    // The accumulator bytes a worker keeps in use for one group of views: about what a core's
+    // second-level cache holds beside the row being folded. Tests lower it to make many groups.
+    std::size_t groupBytes = 384 * 1024;
+
+    // Fills every view's pixels. Throws what allocating or starting the workers throws.
+    void run() const;
+
+    // What the renderers' ProjectAngles refuse: throws RuntimeException without a volume or for
+    // an angle that is not finite.
+    static void checkAngles(const com::velorn::imaging::MedicalVolume<unsigned short>* volume,
+                            const std::vector<double>& angles);
+
+    // A new projection image of size.x() columns by size.y() rows, with the geometry of every
+    // projection (unit spacing, origin 0) and the two matrices it was made with; the caller owns it.
+    static GxRenderedImage* newImage(const GxVector3D<unsigned int>& size, const GxMatrix<double>& worldToIndexMatrix,
+                                     const GxMatrix<double>& indexToWorldMatrix);
+
+    // The depth that the slab test reads for voxel column (x, y): the turned world y of the
+    // column's voxel on the middle slice, so that a volume whose slice axis is tilted is cut
+    // as its projection treats it, by whole columns. The same arithmetic as transformAsPoint.
+    static double depthOf(const GxMatrix<double>& indexToWorld, double x, double y, std::uint32_t slices);
+};

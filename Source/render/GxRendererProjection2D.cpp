@@ -1,0 +1,394 @@
+#include <GxRendererProjection2D.h>
+
+#include <DrawnPicture.h>
+#include <GxRendererMipProjection2D.h>
+#include <PickingRay.h>
+#include <PickingRegion.h>
+#include <ProjectionBatch.h>
+
+#include <vlCore/Throwable.h>
+#include <vlImage/VolumeExtremes.h>
+#include <vlTransformation/GxAffineTransformation.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+
+using com::velorn::kIllegalArgumentException;
+using com::velorn::RuntimeException;
+
+// One projection to make: where it goes in the cache, whether it is seen from behind (which puts
+// an offset slab on the other side of the axis) and its voxel index to turned world matrix.
+struct GxRendererProjection2D::Projection {
+    double key;
+    bool behind;
+    GxMatrix<double> indexToWorldMatrix;
+};
+
+namespace {
+
+std::string boxText(const int* first, const int* last)
+{
+    return "(" + std::to_string(first[0]) + ", " + std::to_string(first[1]) + ", " + std::to_string(first[2]) +
+           ") to (" + std::to_string(last[0]) + ", " + std::to_string(last[1]) + ", " + std::to_string(last[2]) + ")";
+}
+
+} // namespace
+
+GxRendererProjection2D::GxRendererProjection2D()
+    : mode(GxProjectionMode::maximum), slabThickness(0.0), slabOffset(0.0),
+      cropped(false), cropFirst{0, 0, 0}, cropLast{0, 0, 0}, lowestKnown(false), lowest(0.0)
+{
+}
+
+GxRendererProjection2D::~GxRendererProjection2D() = default;
+
+void GxRendererProjection2D::SetVolume(const Volume* v)
+{
+    GxRendererVolumeConstrained2D::SetVolume(v);
+    if (v == nullptr) return;
+    emptyCache();
+    cropped = false;
+    lowestKnown = false;
+}
+
+void GxRendererProjection2D::SetUserTransformation(const GxAffineTransformation* t)
+{
+    GxRendererVolume::SetUserTransformation(t);
+    if (GxRendererMipProjection2D::exceedsRotationLimit(t->getRotationVector())) {
+        throw com::velorn::Throwable("Resampling of the volume should have occurred in vlJniMip before reaching here",
+                                     "java/lang/Throwable");
+    }
+}
+
+void GxRendererProjection2D::SetProjectionMode(GxProjectionMode m)
+{
+    if (m != GxProjectionMode::maximum && m != GxProjectionMode::minimum && m != GxProjectionMode::average) {
+        throw RuntimeException("unknown projection mode " + std::to_string(static_cast<int>(m)),
+                               kIllegalArgumentException);
+    }
+    if (m == mode) return;
+    mode = m;
+    emptyCache();
+}
+
+void GxRendererProjection2D::SetSlab(double thickness, double offset)
+{
+    if (!(thickness > 0.0) || !std::isfinite(thickness)) {
+        throw RuntimeException("slab thickness must be a positive finite number of millimetres, not " +
+                                   std::to_string(thickness),
+                               kIllegalArgumentException);
+    }
+    if (!std::isfinite(offset)) {
+        throw RuntimeException("slab offset must be a finite number of millimetres, not " + std::to_string(offset),
+                               kIllegalArgumentException);
+    }
+    if (thickness == slabThickness && offset == slabOffset) return;
+    slabThickness = thickness;
+    slabOffset = offset;
+    emptyCache();
+}
+
+void GxRendererProjection2D::ClearSlab()
+{
+    if (!hasSlab()) return;
+    slabThickness = 0.0;
+    slabOffset = 0.0;
+    emptyCache();
+}
+
+void GxRendererProjection2D::SetCropBox(const GxVector3D<int>& first, const GxVector3D<int>& last)
+{
+    const int from[3] = {first.x(), first.y(), first.z()}, to[3] = {last.x(), last.y(), last.z()};
+    setCrop(from, to);
+}
+
+void GxRendererProjection2D::SetCropBoxInPatientCoordinates(const double* const bounds)
+{
+    if (volume == nullptr) throw RuntimeException("a crop box needs a volume", kIllegalArgumentException);
+    GxMatrix<double> indexFromPatient;
+    volume->getIndexToPatientMatrix().getInverse(indexFromPatient);
+    SetCropBoxInFrame(bounds, indexFromPatient);
+}
+
+void GxRendererProjection2D::SetCropBoxInFrame(const double* const bounds, const GxMatrix<double>& indexFromFrame)
+{
+    if (volume == nullptr) throw RuntimeException("a crop box needs a volume", kIllegalArgumentException);
+    for (int k = 0; k < 6; ++k) {
+        if (!std::isfinite(bounds[k])) {
+            throw RuntimeException("crop box bounds must be finite, not " + std::to_string(bounds[k]),
+                                   kIllegalArgumentException);
+        }
+    }
+    for (int axis = 0; axis < 3; ++axis) {
+        if (bounds[2 * axis] > bounds[2 * axis + 1]) {
+            throw RuntimeException("crop box bounds " + std::to_string(bounds[2 * axis]) + " to " +
+                                       std::to_string(bounds[2 * axis + 1]) + " on axis " + std::to_string(axis) +
+                                       " hold nothing",
+                                   kIllegalArgumentException);
+        }
+    }
+    double low[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, high[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    for (int corner = 0; corner < 8; ++corner) {
+        const GxVector3D<double> index =
+            transformAsPoint(indexFromFrame, GxVector3D<double>(bounds[corner & 1], bounds[2 + ((corner >> 1) & 1)],
+                                                                  bounds[4 + ((corner >> 2) & 1)]));
+        if (!std::isfinite(index.x()) || !std::isfinite(index.y()) || !std::isfinite(index.z())) {
+            throw RuntimeException("crop box corner maps to no voxel index: the frame's matrix is not finite",
+                                   kIllegalArgumentException);
+        }
+        for (int axis = 0; axis < 3; ++axis) {
+            low[axis] = std::min(low[axis], index[axis]);
+            high[axis] = std::max(high[axis], index[axis]);
+        }
+    }
+    // The whole indices within [low, high]. Clamping to one index beyond the volume on either side
+    // keeps an empty range empty, or at least outside, and the values within an int.
+    const GxVector3D<unsigned int> d = volume->getDimensions();
+    int first[3], last[3];
+    for (int axis = 0; axis < 3; ++axis) {
+        const double beyond = static_cast<double>(d[axis]);
+        first[axis] = static_cast<int>(std::min(std::max(std::ceil(low[axis]), -1.0), beyond));
+        last[axis] = static_cast<int>(std::min(std::max(std::floor(high[axis]), -1.0), beyond));
+    }
+    setCrop(first, last);
+}
+
+void GxRendererProjection2D::setCrop(const int* first, const int* last)
+{
+    if (volume == nullptr) throw RuntimeException("a crop box needs a volume", kIllegalArgumentException);
+    for (int axis = 0; axis < 3; ++axis) {
+        if (last[axis] < first[axis]) {
+            throw RuntimeException("crop box " + boxText(first, last) + " is empty", kIllegalArgumentException);
+        }
+    }
+    const GxVector3D<unsigned int> d = volume->getDimensions();
+    int from[3], to[3];
+    for (int axis = 0; axis < 3; ++axis) {
+        const int size = static_cast<int>(std::min<unsigned int>(d[axis], INT32_MAX));
+        from[axis] = std::max(first[axis], 0);
+        to[axis] = std::min(last[axis], size - 1);
+        if (from[axis] > to[axis]) {
+            throw RuntimeException("crop box " + boxText(first, last) + " holds no voxel of the volume of " +
+                                       std::to_string(d.x()) + " x " + std::to_string(d.y()) + " x " +
+                                       std::to_string(d.z()) + " voxels",
+                                   kIllegalArgumentException);
+        }
+    }
+    bool whole = true;
+    for (int axis = 0; axis < 3; ++axis) whole = whole && from[axis] == 0 && to[axis] == static_cast<int>(d[axis]) - 1;
+    if (!whole && cropped && std::equal(from, from + 3, cropFirst) && std::equal(to, to + 3, cropLast)) return;
+    if (whole && !cropped) return;
+    cropped = !whole;
+    std::copy(from, from + 3, cropFirst);
+    std::copy(to, to + 3, cropLast);
+    emptyCache();
+}
+
+void GxRendererProjection2D::ClearCropBox()
+{
+    if (!cropped) return;
+    cropped = false;
+    emptyCache();
+}
+
+GxVector3D<int> GxRendererProjection2D::getCropBoxFirst() const
+{
+    if (cropped) return GxVector3D<int>(cropFirst[0], cropFirst[1], cropFirst[2]);
+    return GxVector3D<int>(0, 0, 0);
+}
+
+GxVector3D<int> GxRendererProjection2D::getCropBoxLast() const
+{
+    if (cropped) return GxVector3D<int>(cropLast[0], cropLast[1], cropLast[2]);
+    if (volume == nullptr) return GxVector3D<int>(-1, -1, -1);
+    const GxVector3D<unsigned int> d = volume->getDimensions();
+    return GxVector3D<int>(static_cast<int>(d.x()) - 1, static_cast<int>(d.y()) - 1, static_cast<int>(d.z()) - 1);
+}
+
+void GxRendererProjection2D::emptyCache()
+{
+    for (auto& entry : imageCache) delete entry.second;
+    imageCache.clear();
+}
+
+double GxRendererProjection2D::keyOf(double angle) const
+{
+    // Projections seen from behind lie 360 above the keys of the views in front, which are all
+    // below 360.
+    const double key = cacheKeyOf(angle);
+    return behindDiffers() && isSeenFromBehind(angle) ? key + 360.0 : key;
+}
+
+bool GxRendererProjection2D::isImageInCache(double angle)
+{
+    if (!std::isfinite(angle)) return false;
+    return imageCache.find(keyOf(angle)) != imageCache.end();
+}
+
+GxRenderedImage* GxRendererProjection2D::getImageFromCache(double angle)
+{
+    if (!std::isfinite(angle)) return nullptr;
+    return cachedImageAt(keyOf(angle), angle);
+}
+
+double GxRendererProjection2D::lowestValue()
+{
+    if (!lowestKnown) {
+        lowest = com::velorn::imaging::lowestPhysicalValue(*volume);
+        lowestKnown = true;
+    }
+    return lowest;
+}
+
+GxRenderedImage* GxRendererProjection2D::GenerateImage()
+{
+    ProjectBounds();
+    GxVector3D<unsigned int> size = projectionSize();
+    GxRenderedImage* image = getImageFromCache(angularPosition);
+    const bool behind = isSeenFromBehind(angularPosition);
+    if (image == nullptr) {
+        std::vector<Projection> wanted{{keyOf(angularPosition), behind, modelMatrix * volumeToWorldMatrix}};
+        image = project(wanted).front();
+        // Picking answers for the image on screen, as after a cache hit.
+        currentAngle = angularPosition;
+    }
+    return InterpolateRenderedImage(image, size, behind);
+}
+
+int GxRendererProjection2D::ProjectAngles(const std::vector<double>& angles)
+{
+    ProjectionBatch::checkAngles(volume, angles);
+    std::vector<Projection> wanted;
+    for (const double angle : angles) {
+        const AngularView view = angularViewAt(angle);
+        const double key = keyOf(view.angularPosition);
+        if (imageCache.count(key) != 0) continue;
+        if (std::any_of(wanted.begin(), wanted.end(), [key](const Projection& p) { return p.key == key; })) continue;
+        wanted.push_back({key, isSeenFromBehind(view.angularPosition), view.modelMatrix * volumeToWorldMatrix});
+    }
+    return static_cast<int>(project(wanted).size());
+}
+
+int GxRendererProjection2D::AdoptProjections(GxRendererProjection2D& other)
+{
+    if (&other == this || volume == nullptr || other.volume != volume || other.mode != mode ||
+        other.slabThickness != slabThickness || other.slabOffset != slabOffset || other.cropped != cropped ||
+        other.projectedWidth != projectedWidth || other.projectionSize() != projectionSize()) {
+        return 0;
+    }
+    if (cropped && !(std::equal(cropFirst, cropFirst + 3, other.cropFirst) &&
+                     std::equal(cropLast, cropLast + 3, other.cropLast))) {
+        return 0;
+    }
+    int taken = 0;
+    for (auto entry = other.imageCache.begin(); entry != other.imageCache.end();) {
+        // Keys from 360 on hold the views from behind of an offset slab (keyOf).
+        const double key = entry->first;
+        const double angle = key < 360.0 ? key : key - 180.0;
+        const bool alike = imageCache.count(key) == 0 && keyOf(angle) == key &&
+                           entry->second->indexToWorldMatrix ==
+                               angularViewAt(angle).modelMatrix * volumeToWorldMatrix;
+        if (!alike) {
+            ++entry;
+            continue;
+        }
+        imageCache.emplace(key, entry->second);
+        entry = other.imageCache.erase(entry);
+        ++taken;
+    }
+    if (!lowestKnown && other.lowestKnown) {
+        lowest = other.lowest;
+        lowestKnown = true;
+    }
+    return taken;
+}
+
+std::vector<GxRenderedImage*> GxRendererProjection2D::project(const std::vector<Projection>& wanted)
+{
+    if (wanted.empty()) return {};
+    const GxVector3D<unsigned int> size = projectionSize();
+    ProjectionBatch batch;
+    batch.volume = volume;
+    batch.mode = mode;
+    batch.projectedWidth = projectedWidth;
+    batch.width = size.x();
+    batch.rows = size.y();
+    batch.hasSlab = hasSlab();
+    const GxVector3D<int> first = getCropBoxFirst(), last = getCropBoxLast();
+    for (int axis = 0; axis < 3; ++axis) {
+        batch.cropFirst[axis] = first[axis];
+        batch.cropLast[axis] = last[axis];
+    }
+    if (mode != GxProjectionMode::maximum) batch.emptyValue = static_cast<float>(lowestValue());
+
+    std::vector<std::unique_ptr<GxRenderedImage>> images;
+    for (const Projection& p : wanted) {
+        GxMatrix<double> worldToIndexMatrix(4, 4);
+        p.indexToWorldMatrix.getInverse(worldToIndexMatrix);
+        images.emplace_back(ProjectionBatch::newImage(size, worldToIndexMatrix, p.indexToWorldMatrix));
+        // Seen from behind, the viewing direction is the turned world's +y, else its -y.
+        const double centre = p.behind ? slabOffset : -slabOffset;
+        batch.views.push_back({p.indexToWorldMatrix, centre - slabThickness * 0.5, centre + slabThickness * 0.5,
+                               images.back()->getData()});
+    }
+    batch.run();
+
+    std::vector<GxRenderedImage*> made;
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        imageCache.emplace(wanted[i].key, images[i].get());
+        made.push_back(images[i].release());
+    }
+    return made;
+}
+
+GxVector3D<double> GxRendererProjection2D::getVolumeIndexFromScreenPoint(double x, double y)
+{
+    if (volume == nullptr) return GxVector3D<double>(0.0, 0.0, 0.0);
+    GxRenderedImage* image = getImageFromCache(currentAngle);
+    if (image == nullptr) return GxVector3D<double>(0.0, 0.0, 0.0);
+    const GxVector3D<double> nothing(-1.0, -1.0, -1.0);
+
+    const double centre = isSeenFromBehind(currentAngle) ? slabOffset : -slabOffset;
+    const double plane = hasSlab() ? centre : 0.0;
+    const GxVector3D<int> first = getCropBoxFirst(), last = getCropBoxLast();
+    const PickingRegion region{{first.x(), first.y(), first.z()},
+                               {last.x(), last.y(), last.z()},
+                               hasSlab(),
+                               centre - slabThickness * 0.5,
+                               centre + slabThickness * 0.5,
+                               &image->indexToWorldMatrix,
+                               volume->getDimensionZ()};
+    if (followsThePicture()) {
+        DrawnPicture::Pixel pixel;
+        if (!std::isfinite(x) || !std::isfinite(y) || !drawnPicture(*image).pixelAt(x, y, pixel)) return nothing;
+        switch (mode) {
+        case GxProjectionMode::minimum:
+            return region.darkestIn(pixel, *voxelSampler);
+        case GxProjectionMode::average: {
+            // The plane passes through the pixel's voxels when it lies within half a column's
+            // width (the larger in-plane spacing) beyond the nearest of them.
+            const GxVector3D<double>& spacing = volume->getSpacing();
+            return region.crossingIn(pixel, plane, 0.5 * std::max(spacing.x(), spacing.y()));
+        }
+        case GxProjectionMode::maximum:
+            break;
+        }
+        return region.brightestIn(pixel, *voxelSampler);
+    }
+
+    PickingRay ray;
+    if (!pickingRayAt(x, y, *image, ray)) return nothing;
+    switch (mode) {
+    case GxProjectionMode::minimum:
+        return region.darkestAlong(ray);
+    case GxProjectionMode::average:
+        return region.crossingAlong(ray, plane);
+    case GxProjectionMode::maximum:
+        break;
+    }
+    return region.brightestAlong(ray);
+}

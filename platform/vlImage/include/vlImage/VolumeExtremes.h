@@ -1,0 +1,14 @@
+#pragma once
+
+#include <vlImage/MedicalVolume.h>
+#include <vlImage/vlImageExport.h>
+
+namespace com::velorn::imaging {
+
+// The lowest physical value the volume holds: over every slice, the smaller of its smallest and
+// largest stored value through the slice's rescale pair (a negative slope turns the largest
+// stored value into the lowest). +infinity for a volume without voxels. Reads the slices on the
+// library's workers; the volume must hold a rescale pair for every slice.
+VLIMAGE_API double lowestPhysicalValue(const MedicalVolume<unsigned short>& volume);
+
+} // namespace com::velorn::imaging

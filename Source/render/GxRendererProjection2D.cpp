@@ -39,7 +39,7 @@ std::string boxText(const int* first, const int* last)
 } // namespace
 
 GxRendererProjection2D::GxRendererProjection2D()
-    : mode(GxProjectionMode::maximum), slabThickness(0.0), slabOffset(0.0),
+    : mode(GxProjectionMode::maximum), sampling(GxProjectionSampling::NearestColumn), slabThickness(0.0), slabOffset(0.0),
       cropped(false), cropFirst{0, 0, 0}, cropLast{0, 0, 0}, lowestKnown(false), lowest(0.0)
 {
 }
@@ -75,7 +75,68 @@ void GxRendererProjection2D::SetProjectionMode(GxProjectionMode m)
     emptyCache();
 }
 
-void GxRendererProjection2D::SetSlab(double thickness, double offset)
+void GxRendererProjection2D::SetSampling(GxProjectionSampling s)
+{
+    if (s != GxProjectionSampling::NearestColumn && s != GxProjectionSampling::Linear) {
+        throw RuntimeException("unknown projection sampling " + std::to_string(static_cast<int>(s)),
+                               kIllegalArgumentException);
+    }
+    if (s == sampling) return;
+    sampling = s;
+    emptyCache();
+}
+
+GxProjectionSettings GxRendererProjection2D::GetProjectionSettings() const
+{
+    GxProjectionSettings settings;
+    settings.mode = mode;
+    settings.sampling = sampling;
+    settings.slabThickness = slabThickness;
+    settings.slabOffset = slabOffset;
+    settings.cropped = cropped;
+    if (cropped) {
+        settings.cropFirst = getCropBoxFirst();
+        settings.cropLast = getCropBoxLast();
+    }
+    return settings;
+}
+
+void GxRendererProjection2D::SetProjectionSettings(const GxProjectionSettings& settings)
+{
+    // Every check before the first change: a refused value leaves the renderer as it was.
+    if (settings.mode != GxProjectionMode::maximum && settings.mode != GxProjectionMode::minimum &&
+        settings.mode != GxProjectionMode::average) {
+        throw RuntimeException("unknown projection mode " + std::to_string(static_cast<int>(settings.mode)),
+                               kIllegalArgumentException);
+    }
+    if (settings.sampling != GxProjectionSampling::NearestColumn && settings.sampling != GxProjectionSampling::Linear) {
+        throw RuntimeException("unknown projection sampling " + std::to_string(static_cast<int>(settings.sampling)),
+                               kIllegalArgumentException);
+    }
+    if (settings.slabThickness != 0.0) checkSlab(settings.slabThickness, settings.slabOffset);
+    int from[3] = {0, 0, 0}, to[3] = {0, 0, 0};
+    bool whole = true;
+    if (settings.cropped) {
+        const int first[3] = {settings.cropFirst.x(), settings.cropFirst.y(), settings.cropFirst.z()};
+        const int last[3] = {settings.cropLast.x(), settings.cropLast.y(), settings.cropLast.z()};
+        whole = !clipCrop(first, last, from, to);
+    }
+    GxProjectionSettings clipped = settings;
+    clipped.cropped = !whole;
+    clipped.cropFirst = GxVector3D<int>(from[0], from[1], from[2]);
+    clipped.cropLast = GxVector3D<int>(to[0], to[1], to[2]);
+    if (GetProjectionSettings() == clipped) return;
+    mode = settings.mode;
+    sampling = settings.sampling;
+    slabThickness = settings.slabThickness;
+    slabOffset = settings.slabThickness != 0.0 ? settings.slabOffset : 0.0;
+    cropped = !whole;
+    std::copy(from, from + 3, cropFirst);
+    std::copy(to, to + 3, cropLast);
+    emptyCache();
+}
+
+void GxRendererProjection2D::checkSlab(double thickness, double offset)
 {
     if (!(thickness > 0.0) || !std::isfinite(thickness)) {
         throw RuntimeException("slab thickness must be a positive finite number of millimetres, not " +
@@ -86,6 +147,11 @@ void GxRendererProjection2D::SetSlab(double thickness, double offset)
         throw RuntimeException("slab offset must be a finite number of millimetres, not " + std::to_string(offset),
                                kIllegalArgumentException);
     }
+}
+
+void GxRendererProjection2D::SetSlab(double thickness, double offset)
+{
+    checkSlab(thickness, offset);
     if (thickness == slabThickness && offset == slabOffset) return;
     slabThickness = thickness;
     slabOffset = offset;
@@ -157,7 +223,7 @@ void GxRendererProjection2D::SetCropBoxInFrame(const double* const bounds, const
     setCrop(first, last);
 }
 
-void GxRendererProjection2D::setCrop(const int* first, const int* last)
+bool GxRendererProjection2D::clipCrop(const int* first, const int* last, int* from, int* to) const
 {
     if (volume == nullptr) throw RuntimeException("a crop box needs a volume", kIllegalArgumentException);
     for (int axis = 0; axis < 3; ++axis) {
@@ -166,7 +232,6 @@ void GxRendererProjection2D::setCrop(const int* first, const int* last)
         }
     }
     const GxVector3D<unsigned int> d = volume->getDimensions();
-    int from[3], to[3];
     for (int axis = 0; axis < 3; ++axis) {
         const int size = static_cast<int>(std::min<unsigned int>(d[axis], INT32_MAX));
         from[axis] = std::max(first[axis], 0);
@@ -180,6 +245,13 @@ void GxRendererProjection2D::setCrop(const int* first, const int* last)
     }
     bool whole = true;
     for (int axis = 0; axis < 3; ++axis) whole = whole && from[axis] == 0 && to[axis] == static_cast<int>(d[axis]) - 1;
+    return !whole;
+}
+
+void GxRendererProjection2D::setCrop(const int* first, const int* last)
+{
+    int from[3], to[3];
+    const bool whole = !clipCrop(first, last, from, to);
     if (!whole && cropped && std::equal(from, from + 3, cropFirst) && std::equal(to, to + 3, cropLast)) return;
     if (whole && !cropped) return;
     cropped = !whole;

@@ -3,6 +3,8 @@
 #include <vlMipExport.h>
 
 #include <GxProjectionMode.h>
+#include <GxProjectionSampling.h>
+#include <GxProjectionSettings.h>
 #include <GxRendererVolumeConstrained2D.h>
 
 #include <vector>
@@ -107,6 +109,19 @@ public:
     GxVector3D<int> getCropBoxFirst() const;
     GxVector3D<int> getCropBoxLast() const;
 
+    // How slices are gathered into columns (GxProjectionSampling); NearestColumn, the column
+    // table, unless set. Empties the cache when it changes. Throws RuntimeException, changing
+    // nothing, for a value outside the enumeration.
+    void SetSampling(GxProjectionSampling sampling);
+    GxProjectionSampling GetSampling() const { return sampling; }
+
+    // Everything above as one value. SetProjectionSettings checks the whole value first and
+    // throws as the single setters do, changing nothing; the crop box is in this renderer's
+    // voxel indices, clipped to the volume as by SetCropBox. Empties the cache only when the
+    // projections it makes change.
+    GxProjectionSettings GetProjectionSettings() const;
+    void SetProjectionSettings(const GxProjectionSettings& settings);
+
     // Makes and caches the projections that Render would make at each of these angular positions
     // (degrees) in the current mode, slab and crop box: the same keys, sizes, matrices and
     // pixels, as GxRendererMipProjection2D::ProjectAngles. Returns how many it made. Throws
@@ -132,10 +147,15 @@ private:
     // Makes the projections, caches each under its key and returns them in the order wanted.
     std::vector<GxRenderedImage*> project(const std::vector<Projection>& wanted);
     void emptyCache();
+    static void checkSlab(double thickness, double offset);
+    // Clips the box first to last to the volume into from to; false when it covers the whole
+    // volume. Throws as SetCropBox for a box that is empty or misses the volume.
+    bool clipCrop(const int* first, const int* last, int* from, int* to) const;
     void setCrop(const int* first, const int* last);
     double lowestValue();
 
     GxProjectionMode mode;
+    GxProjectionSampling sampling;
     double slabThickness;
     double slabOffset;
     bool cropped;

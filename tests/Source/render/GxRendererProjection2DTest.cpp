@@ -239,8 +239,51 @@ TEST_F(SlabRenderer, ChangingModeSlabOrCropBoxEmptiesTheCache)
     EXPECT_EQ(cachedAfter([this] { renderer.ClearCropBox(); }), 0);
     EXPECT_EQ(cachedAfter([this] { renderer.SetCropBox(Index(-5, 0, 0), Index(40, 18, 8)); }), 2)
         << "a box around the whole volume is no crop box";
+    EXPECT_EQ(cachedAfter([this] { renderer.SetSampling(GxProjectionSampling::Linear); }), 0);
+    EXPECT_EQ(cachedAfter([this] { renderer.SetSampling(GxProjectionSampling::Linear); }), 2) << "the same sampling";
+    EXPECT_EQ(cachedAfter([this] { renderer.SetSampling(GxProjectionSampling::NearestColumn); }), 0);
     EXPECT_EQ(cachedAfter([this] { renderer.SetUserZoom(2.0); }), 2);
     EXPECT_EQ(cachedAfter([this] { renderer.SetVolume(&volume); }), 0);
+}
+
+// The settings as one value say what the single setters said, and setting them whole changes the
+// cache exactly when a single setter would.
+TEST_F(SlabRenderer, SettingsAsOneValueMatchTheSingleSetters)
+{
+    renderer.SetProjectionMode(GxProjectionMode::minimum);
+    renderer.SetSlab(5.0, 1.0);
+    renderer.SetCropBox(Index(-3, 1, 1), Index(10, 10, 5));
+    renderer.SetSampling(GxProjectionSampling::Linear);
+    GxProjectionSettings settings = renderer.GetProjectionSettings();
+    EXPECT_EQ(settings.mode, GxProjectionMode::minimum);
+    EXPECT_EQ(settings.slabThickness, 5.0);
+    EXPECT_EQ(settings.slabOffset, 1.0);
+    EXPECT_TRUE(settings.cropped);
+    EXPECT_EQ(settings.cropFirst, Index(0, 1, 1)) << "clipped to the volume";
+    EXPECT_EQ(settings.cropLast, Index(10, 10, 5));
+    EXPECT_EQ(settings.sampling, GxProjectionSampling::Linear);
+
+    render(renderer, 40);
+    other.SetProjectionSettings(settings);
+    EXPECT_EQ(other.GetProjectionSettings(), settings);
+    renderer.SetProjectionSettings(settings);
+    EXPECT_EQ(renderer.getNumberOfImagesInCache(), 1) << "the same settings keep the cache";
+    settings.cropFirst = Index(-8, 1, 1);
+    renderer.SetProjectionSettings(settings);
+    EXPECT_EQ(renderer.getNumberOfImagesInCache(), 1) << "a box that clips to the same box";
+    settings.slabOffset = 2.0;
+    renderer.SetProjectionSettings(settings);
+    EXPECT_EQ(renderer.getNumberOfImagesInCache(), 0);
+    EXPECT_EQ(renderer.getSlabOffset(), 2.0);
+
+    GxProjectionSettings whole;
+    whole.cropped = true;
+    whole.cropFirst = Index(-5, 0, 0);
+    whole.cropLast = Index(40, 18, 8);
+    renderer.SetProjectionSettings(whole);
+    EXPECT_FALSE(renderer.hasCropBox()) << "a box around the whole volume is no crop box";
+    EXPECT_FALSE(renderer.hasSlab());
+    EXPECT_EQ(renderer.GetProjectionSettings(), GxProjectionSettings());
 }
 
 // Each refused request leaves the mode, slab, crop box and cache as they were.
@@ -271,6 +314,7 @@ TEST_P(BadRequests, ThrowAndChangeNothing)
     EXPECT_EQ(r.getSlabOffset(), 1.0);
     EXPECT_EQ(r.getCropBoxFirst(), Index(1, 1, 1));
     EXPECT_EQ(r.getCropBoxLast(), Index(7, 6, 4));
+    EXPECT_EQ(r.GetSampling(), GxProjectionSampling::NearestColumn);
     EXPECT_EQ(r.getNumberOfImagesInCache(), 1);
 }
 
@@ -311,6 +355,30 @@ INSTANTIATE_TEST_SUITE_P(
                    [](GxRendererProjection2D& r) {
                        const double bounds[6] = {100, 105, 0, 5, 0, 5};
                        r.SetCropBoxInPatientCoordinates(bounds);
+                   }},
+        BadRequest{"UnknownSampling",
+                   [](GxRendererProjection2D& r) { r.SetSampling(static_cast<GxProjectionSampling>(5)); }},
+        BadRequest{"SettingsWithABadSlab",
+                   [](GxRendererProjection2D& r) {
+                       GxProjectionSettings s;
+                       s.mode = GxProjectionMode::minimum;
+                       s.slabThickness = -1.0;
+                       r.SetProjectionSettings(s);
+                   }},
+        BadRequest{"SettingsWithAnEmptyCropBox",
+                   [](GxRendererProjection2D& r) {
+                       GxProjectionSettings s;
+                       s.sampling = GxProjectionSampling::Linear;
+                       s.cropped = true;
+                       s.cropFirst = Index(9, 0, 0);
+                       s.cropLast = Index(12, 7, 5);
+                       r.SetProjectionSettings(s);
+                   }},
+        BadRequest{"SettingsWithAnUnknownMode",
+                   [](GxRendererProjection2D& r) {
+                       GxProjectionSettings s;
+                       s.mode = static_cast<M>(9);
+                       r.SetProjectionSettings(s);
                    }},
         BadRequest{"AngleNotANumber",
                    [](GxRendererProjection2D& r) {

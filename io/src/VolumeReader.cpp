@@ -32,6 +32,19 @@ bool looksLikeDicomFile(const std::string& path)
 
 LoadedVolume VolumeReader::read(const std::string& path, const std::string& modality, const std::string& series)
 {
+    VolumeReadOptions options;
+    options.modality = modality;
+    options.series = series;
+    return read(path, options);
+}
+
+LoadedVolume VolumeReader::read(const std::string& path, const VolumeReadOptions& options)
+{
+    const std::string& modality = options.modality;
+    const std::string& series = options.series;
+    if (options.volume && *options.volume != 0) {
+        throw RuntimeException(path + ": choosing a volume other than the first is not supported yet", kIOException);
+    }
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(path, error);
     if (error || !std::filesystem::exists(status)) {

@@ -3,6 +3,8 @@
 #include <vlVolumeIO/LoadedVolume.h>
 #include <vlVolumeIO/vlVolumeIOExport.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace com::velorn::volumeio {
@@ -15,8 +17,18 @@ namespace com::velorn::volumeio {
 // folder (DicomSeriesReader::read); empty, the one with the most images.
 // Throws RuntimeException with kIOException for a missing path, any other kind of file, a
 // series asked of a file, and whatever the readers throw.
+// What to read of a path beside the path itself.
+struct VolumeReadOptions {
+    std::string modality; // handed to NiftiReader; DICOM brings its own
+    std::string series;   // among the series of a DICOM folder; empty, the one with the most images
+    // Which volume of a 4-D NIfTI file, or of a DICOM series with several temporal positions, to
+    // read: 0-based, as nibabel counts. None: the first, with a note when there are more.
+    std::optional<std::uint64_t> volume;
+};
+
 class VLVOLUMEIO_API VolumeReader {
 public:
+    static LoadedVolume read(const std::string& path, const VolumeReadOptions& options);
     static LoadedVolume read(const std::string& path, const std::string& modality = "", const std::string& series = "");
 };
 

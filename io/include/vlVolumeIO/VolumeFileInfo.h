@@ -14,7 +14,11 @@ namespace com::velorn::volumeio {
 struct VLVOLUMEIO_API VolumeFileInfo {
     std::string format;          // "NIfTI-1", "NIfTI-2" or "DICOM"
     std::string sourceDatatype;  // the file's voxel type: "uint8", "int16", "float32", ...
-    std::uint64_t volumesInFile = 1;   // a 4-D file holds several volumes; the first is read
+    std::uint64_t volumesInFile = 1;   // a 4-D file holds several volumes; the first is read unless asked
+    std::uint64_t volumeRead = 0;      // which of them was read, 0-based
+    // One entry per volume of the file where the file says when or what each is ("t = 2.5 s",
+    // "trigger time 120 ms", "temporal position 3"); empty where it says nothing.
+    std::vector<std::string> volumeLabels;
     std::uint64_t nonFiniteVoxels = 0; // NaN or infinite voxels, given the volume's lowest value
     // True when every physical value of the file is kept exactly; false when float (or very
     // wide integer) data were mapped linearly onto 0..65535 per slice.

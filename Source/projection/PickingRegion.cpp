@@ -19,9 +19,11 @@ void roundToIndex(const GxVector3D<double>& p, int index[3])
 }
 
 // Walks the ray's positions that lie in the volume and the region, and keeps the index of the
-// last one for which better(value, best) holds, best starting at start.
-template <class Better>
-GxVector3D<double> walk(const PickingRegion& region, const PickingRay& ray, double start, Better better)
+// last one for which better(value, best) holds, best starting at start. A region of the whole
+// volume without a slab holds every position inside the volume, which Restricted false spares
+// testing.
+template <bool Restricted, class Better>
+GxVector3D<double> walkIn(const PickingRegion& region, const PickingRay& ray, double start, Better better)
 {
     double best = start;
     int picked[3] = {-1, -1, -1};
@@ -30,15 +32,29 @@ GxVector3D<double> walk(const PickingRegion& region, const PickingRay& ray, doub
         p += ray.step;
         if (!ray.sampler->isInside(p)) continue;
         int index[3];
-        roundToIndex(p, index);
-        if (!region.contains(index)) continue;
+        if (Restricted) {
+            roundToIndex(p, index);
+            if (!region.contains(index)) continue;
+        }
         const double value = ray.sampler->valueAt(p);
         if (better(value, best)) {
             best = value;
+            if (!Restricted) roundToIndex(p, index);
             for (unsigned int k = 0; k < 3; ++k) picked[k] = index[k];
         }
     }
     return GxVector3D<double>(picked[0], picked[1], picked[2]);
+}
+
+template <class Better>
+GxVector3D<double> walk(const PickingRegion& region, const PickingRay& ray, double start, Better better)
+{
+    const GxVector3D<double>& upper = ray.sampler->getUpperBound();
+    bool whole = !region.hasSlab;
+    // The sampler's bounds are the last indices plus 0.49999.
+    for (unsigned int k = 0; k < 3; ++k)
+        whole = whole && region.first[k] <= 0 && region.last[k] >= com::velorn::floor(upper[k]);
+    return whole ? walkIn<false>(region, ray, start, better) : walkIn<true>(region, ray, start, better);
 }
 
 // Among the pixel's voxels in the region, the last of lowest depth for which better(value, best)

@@ -30,8 +30,9 @@ struct PickingRegion {
 
     bool contains(const int index[3]) const;
 
-    // The brightest voxel of the region among the ray's positions (the farthest among equal
-    // values, none below -2000), as PickingRay::walkToBrightestVoxel; (-1, -1, -1) when none.
+    // The brightest voxel of the region among the ray's positions that the sampler finds inside
+    // (the farthest among equal values, none below -2000): the maximum-intensity pick;
+    // (-1, -1, -1) when none.
     GxVector3D<double> brightestAlong(const PickingRay& ray) const;
     // The darkest, the farthest among equal values; (-1, -1, -1) when none.
     GxVector3D<double> darkestAlong(const PickingRay& ray) const;

@@ -200,13 +200,13 @@ public:
         }
     }
 
-    // The rows of view j's slices that lie outside the crop box.
-    void writeCroppedRows(const PreparedView& view) const
+    // The rows of slices [first, end) of view j that lie outside the crop box.
+    void writeCroppedRows(const PreparedView& view, std::uint32_t first, std::uint32_t end) const
     {
         const std::uint32_t zFirst = static_cast<std::uint32_t>(batch.cropFirst[2]);
         const std::uint32_t zEnd =
             std::min<std::uint32_t>(static_cast<std::uint32_t>(batch.cropLast[2]) + 1, batch.rows);
-        for (std::uint32_t z = 0; z < batch.rows; ++z) {
+        for (std::uint32_t z = first; z < std::min(end, batch.rows); ++z) {
             if (z >= zFirst && z < zEnd) continue;
             float* row = view.pixels + static_cast<std::size_t>(z) * batch.width;
             std::fill(row, row + batch.width, emptyPixel(z));
@@ -480,64 +480,109 @@ double ProjectionBatch::depthOf(const GxMatrix<double>& indexToWorld, double x, 
     return a[1] * x + a[5] * y + a[9] * z + a[13];
 }
 
-void ProjectionBatch::run() const
+// What the workers share: the prepared views, their grouping, the slices they split and, for a
+// single view, its column table.
+struct ProjectionBatch::Runner::State {
+    explicit State(const ProjectionBatch& batch) : batch(batch), prepared(batch.views.size()) {}
+
+    const ProjectionBatch& batch;
+    std::vector<PreparedView> prepared;
+    std::size_t groupSize = 1;
+    std::size_t groups = 0;
+    // The slices in the crop box, and how many of them one item of run() projects.
+    std::uint32_t zFirst = 0;
+    std::uint32_t zEnd = 0;
+    std::uint32_t chunk = 1;
+    SharedColumnTable sharedTable;
+    std::optional<Passes> passes;
+};
+
+ProjectionBatch::Runner::Runner(const ProjectionBatch& batch) : state(std::make_unique<State>(batch))
 {
-    const std::size_t viewCount = views.size();
-    if (viewCount == 0 || rows == 0) return;
+    State& s = *state;
+    const std::size_t viewCount = batch.views.size();
+    if (viewCount == 0 || batch.rows == 0) return;
     const unsigned int workers = com::velorn::getNumberOfProcessors();
 
-    std::vector<PreparedView> prepared(viewCount);
     const auto preparing = static_cast<unsigned int>(std::min<std::size_t>(workers, viewCount));
     com::velorn::parallelFor(preparing, [&](unsigned int worker) {
-        for (std::size_t j = worker; j < viewCount; j += preparing) prepare(*this, views[j], prepared[j]);
+        for (std::size_t j = worker; j < viewCount; j += preparing) prepare(batch, batch.views[j], s.prepared[j]);
     });
 
     // Views in groups whose accumulators fit groupBytes, so that a group costs one read of the voxels; slices in one
     // run per worker when one group holds every view, else in single passes, so that workers share out the groups.
     std::size_t columnBytes = sizeof(kernels::SliceLanes);
-    if (mode == GxProjectionMode::minimum) columnBytes += sizeof(std::uint32_t);
-    if (mode == GxProjectionMode::average) columnBytes = sizeof(kernels::SliceSums) + sizeof(std::uint32_t);
-    const std::size_t fitting = std::max<std::size_t>(1, groupBytes / (columnBytes * width));
+    if (batch.mode == GxProjectionMode::minimum) columnBytes += sizeof(std::uint32_t);
+    if (batch.mode == GxProjectionMode::average) columnBytes = sizeof(kernels::SliceSums) + sizeof(std::uint32_t);
+    const std::size_t fitting = std::max<std::size_t>(1, batch.groupBytes / (columnBytes * batch.width));
     std::size_t groups = (viewCount + fitting - 1) / fitting;
-    const std::uint32_t zFirst = static_cast<std::uint32_t>(cropFirst[2]);
-    const std::uint32_t zEnd = std::min<std::uint32_t>(static_cast<std::uint32_t>(cropLast[2]) + 1, rows);
-    const std::uint32_t slices = zEnd > zFirst ? zEnd - zFirst : 0;
-    std::uint32_t chunk = slices / workers + 1;
+    s.zFirst = static_cast<std::uint32_t>(batch.cropFirst[2]);
+    s.zEnd = std::min<std::uint32_t>(static_cast<std::uint32_t>(batch.cropLast[2]) + 1, batch.rows);
+    const std::uint32_t slices = s.zEnd > s.zFirst ? s.zEnd - s.zFirst : 0;
+    s.chunk = slices / workers + 1;
     if (groups > 1) {
-        chunk = kernels::kSlicesPerPass;
-        const std::size_t chunks = (slices + chunk - 1) / chunk;
+        s.chunk = kernels::kSlicesPerPass;
+        const std::size_t chunks = (slices + s.chunk - 1) / s.chunk;
         if (chunks > 0 && chunks * groups < 2 * std::size_t(workers)) {
             groups = std::min(viewCount, (2 * std::size_t(workers) + chunks - 1) / chunks);
         }
     }
-    const std::size_t groupSize = (viewCount + groups - 1) / groups;
-    groups = (viewCount + groupSize - 1) / groupSize;
-    const std::size_t chunks = (slices + chunk - 1) / chunk;
-    const std::size_t items = chunks * groups;
+    s.groupSize = (viewCount + groups - 1) / groups;
+    s.groups = (viewCount + s.groupSize - 1) / s.groupSize;
 
     // A view alone shares no transposed rows: it folds straight from the slices, through a column
     // table that the workers build together first.
-    SharedColumnTable sharedTable;
     if (viewCount == 1) {
-        sharedTable.view = &prepared[0];
-        sharedTable.geometry = &prepared[0].geometry();
-        sharedTable.table.reset(new std::int32_t[std::size_t(volume->getDimensionX()) * volume->getDimensionY()]);
+        s.sharedTable.view = &s.prepared[0];
+        s.sharedTable.geometry = &s.prepared[0].geometry();
+        s.sharedTable.table.reset(
+            new std::int32_t[std::size_t(batch.volume->getDimensionX()) * batch.volume->getDimensionY()]);
     }
-    const Passes passes(*this, prepared, groupSize, sharedTable.table.get());
+    s.passes.emplace(batch, s.prepared, s.groupSize, s.sharedTable.table.get());
+}
+
+ProjectionBatch::Runner::~Runner() = default;
+
+const std::int32_t* ProjectionBatch::Runner::columnTable() const { return state->sharedTable.table.get(); }
+
+void ProjectionBatch::Runner::projectSlices(std::uint32_t first, std::uint32_t end) const
+{
+    // The state is the workers' shared column table's, built through this const entry.
+    State& s = *state;
+    if (!s.passes || first >= end) return;
+    for (const PreparedView& view : s.prepared) s.passes->writeCroppedRows(view, first, end);
+    const std::uint32_t from = std::max(first, s.zFirst), to = std::min(end, s.zEnd);
+    if (from >= to) return;
+    if (s.sharedTable.table) s.sharedTable.takePartAndWait();
+    Scratch scratch = s.passes->makeScratch();
+    const std::size_t viewCount = s.prepared.size();
+    for (std::size_t group = 0; group < s.groups; ++group)
+        s.passes->project(from, to, group * s.groupSize, std::min(viewCount, (group + 1) * s.groupSize), scratch);
+}
+
+void ProjectionBatch::run() const
+{
+    const Runner runner(*this);
+    Runner::State& s = *runner.state;
+    if (!s.passes) return;
+    const unsigned int workers = com::velorn::getNumberOfProcessors();
+    const std::size_t viewCount = views.size();
+    const std::size_t chunks = s.zEnd > s.zFirst ? (s.zEnd - s.zFirst + s.chunk - 1) / s.chunk : 0;
+    const std::size_t items = chunks * s.groups;
     // Items in chunk order, so that the workers that start at the same time read the same slices.
     std::atomic<std::size_t> nextItem{0};
     com::velorn::parallelFor(workers, [&](unsigned int worker) {
-        for (std::size_t j = worker; j < viewCount; j += workers) passes.writeCroppedRows(prepared[j]);
+        for (std::size_t j = worker; j < viewCount; j += workers) s.passes->writeCroppedRows(s.prepared[j], 0, rows);
         if (items == 0) return;
-        if (viewCount == 1) sharedTable.takePartAndWait();
-        Scratch scratch = passes.makeScratch();
+        if (s.sharedTable.table) s.sharedTable.takePartAndWait();
+        Scratch scratch = s.passes->makeScratch();
         for (;;) {
             const std::size_t item = nextItem.fetch_add(1, std::memory_order_relaxed);
             if (item >= items) break;
-            const std::size_t group = item % groups;
-            const auto first = static_cast<std::uint32_t>(zFirst + item / groups * chunk);
-            passes.project(first, std::min(first + chunk, zEnd), group * groupSize,
-                           std::min(viewCount, (group + 1) * groupSize), scratch);
+            const std::size_t group = item % s.groups;
+            const auto first = static_cast<std::uint32_t>(s.zFirst + item / s.groups * s.chunk);
+            s.passes->project(first, std::min(first + s.chunk, s.zEnd), group * s.groupSize,
+                              std::min(viewCount, (group + 1) * s.groupSize), scratch);
         }
     });
 }

@@ -7,6 +7,7 @@
 #include <vlMath/GxMatrix.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // Projections of one volume at one or several angles about its slice axis, made together on
@@ -56,8 +57,35 @@ struct ProjectionBatch {
     // second-level cache holds beside the row being folded. Tests lower it to make many groups.
     std::size_t groupBytes = 384 * 1024;
 
-    // Fills every view's pixels. Throws what allocating or starting the workers throws.
+    // Fills every view's pixels on getNumberOfProcessors() workers. Throws what allocating or
+    // starting the workers throws.
     void run() const;
+
+    // The batch made ready for workers that the caller runs itself: the views prepared and
+    // grouped once, then each worker projects a run of slices, the runs disjoint and together
+    // covering the batch's rows. run() is this on getNumberOfProcessors() workers. The batch
+    // must outlive it and stay unchanged.
+    class Runner {
+    public:
+        explicit Runner(const ProjectionBatch& batch);
+        Runner(const Runner&) = delete;
+        Runner& operator=(const Runner&) = delete;
+        ~Runner();
+
+        // The column table of a one-view batch (entry y * dimX + x is voxel column (x, y)'s
+        // output column), which the workers build together as their first part of the work and
+        // fold through; null for a batch of several views.
+        const std::int32_t* columnTable() const;
+        // Every view's rows of slices [first, end), those outside the crop box included. Any
+        // number of threads may call it at once for disjoint runs; each call allocates its own
+        // accumulators.
+        void projectSlices(std::uint32_t first, std::uint32_t end) const;
+
+    private:
+        friend struct ProjectionBatch;
+        struct State;
+        std::unique_ptr<State> state;
+    };
 
     // What the renderers' ProjectAngles refuse: throws RuntimeException without a volume or for
     // an angle that is not finite.

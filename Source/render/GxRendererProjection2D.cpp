@@ -1,7 +1,6 @@
 #include <GxRendererProjection2D.h>
 
 #include <DrawnPicture.h>
-#include <GxRendererMipProjection2D.h>
 #include <PickingRay.h>
 #include <PickingRegion.h>
 #include <ProjectionBatch.h>
@@ -57,11 +56,7 @@ void GxRendererProjection2D::SetVolume(const Volume* v)
 
 void GxRendererProjection2D::SetUserTransformation(const GxAffineTransformation* t)
 {
-    GxRendererVolume::SetUserTransformation(t);
-    if (GxRendererMipProjection2D::exceedsRotationLimit(t->getRotationVector())) {
-        throw com::velorn::Throwable("Resampling of the volume should have occurred in vlJniMip before reaching here",
-                                     "java/lang/Throwable");
-    }
+    if (storesRotatedTransformation(t)) refuseRotatedTransformation();
 }
 
 void GxRendererProjection2D::SetProjectionMode(GxProjectionMode m)

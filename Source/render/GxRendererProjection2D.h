@@ -46,8 +46,8 @@ public:
     // Also empties the cache and removes the crop box, whose indices belong to the old volume.
     void SetVolume(const Volume* volume) override;
     // Stores t's matrix, then refuses it with Throwable ("java/lang/Throwable") when its rotation
-    // exceeds GxRendererMipProjection2D's rotation limit, as that renderer does. Throws
-    // RuntimeException for a null t.
+    // exceeds the rotation limit (kRotationLimitDegrees), as GxRendererMipProjection2D does.
+    // Throws RuntimeException for a null t.
     void SetUserTransformation(const GxAffineTransformation* t) override;
 
     // The voxel a screen point shows, among the voxels that count, in the volume's own indices:

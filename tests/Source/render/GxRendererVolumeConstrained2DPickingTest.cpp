@@ -167,6 +167,68 @@ TEST_F(Picking, AbsurdStepCountsEndAtTheVolume)
     EXPECT_EQ(pickBack(Vec(5, 2, 1)), Vec(5, 2, 1));
 }
 
+// The pick as its definition walks it: from the ray's entry at the near face of the projected box
+// (moved with the volume, as the renderer moves it), one index unit at a time, each addition rounded, for as many steps as the ray count gives.
+Vec stepwisePick(MipProbe& r, double x, double y)
+{
+    const GxRenderedImage* image = r.getImageFromCache(r.currentAngle);
+    double u = x - r.panOffset[0];
+    double v = y - r.panOffset[1];
+    if (std::fmod(std::floor(r.currentAngle + 0.5), 360.0) < 180.0) u = r.projectedBounds[1] - u + r.projectedBounds[0];
+    // Where the user transformation moved the projected box (a rounding's worth without one).
+    const Vec shift = r.userShift();
+    u -= shift.x();
+    v -= shift.y();
+    const Vec ndc(u / (r.width * 0.5) - 1.0, v / (r.height * 0.5) - 1.0, r.projectedBounds[4] - shift.z());
+    const Vec world = transformAsPoint(r.inverseViewProjectionMatrix, ndc);
+    const GxMatrix<double> toIndex = image->worldToIndexMatrix * r.inverseModelMatrix;
+    Vec origin, dirX, dirY, dirZ, steps;
+    GxVector3D<unsigned int> counts;
+    r.ComputeRayIncrements(origin, dirX, dirY, dirZ, steps, counts, 0.1, toIndex);
+    Vec p = transformAsPoint(toIndex, world);
+    double best = -2000.0;
+    Vec picked = kNothing;
+    for (unsigned int i = 0; i < counts.z(); ++i) {
+        p += dirZ;
+        if (!r.voxelSampler->isInside(p)) continue;
+        const double value = r.voxelSampler->valueAt(p);
+        if (value >= best) {
+            best = value;
+            picked = Vec(std::floor(p.x() + 0.5), std::floor(p.y() + 0.5), std::floor(p.z() + 0.5));
+        }
+    }
+    return picked;
+}
+
+// At 90 degrees rays run exactly on voxel boundaries, along which the turn's rounding leaves a
+// step of about 1e-16 that each addition absorbs: the pick, which jumps to the volume's entry,
+// must reach the voxels the stepwise walk reaches. Ten thousand points, a quarter pixel apart along
+// eight rows, on random voxels that make every boundary matter.
+TEST_F(Picking, RaysOnVoxelBoundariesPickWhatTheStepwiseWalkPicks)
+{
+    std::mt19937 random(90);
+    std::uniform_int_distribution<int> value(0, 4000);
+    // Long along y, so that at 90 degrees the near face lies tens of steps before the volume.
+    testing_volumes::fill(volume, 10, 64, 4, [&](unsigned int, unsigned int, unsigned int) { return value(random); });
+    volume.setUniformRescale(1.0, -1024.0);
+    volume.setSpacing(1.0, 1.0, 1.5);
+    renderer = std::make_unique<MipProbe>();
+    renderer->SetViewport(0, 0, 320, 320);
+    renderer->SetVolume(&volume);
+    for (double angle : {90.0, 270.0, 0.0, 180.0}) {
+        SCOPED_TRACE(angle);
+        renderAt(angle);
+        renderAt(angle);
+        int differing = 0;
+        for (int i = 0; i < 1250; ++i)
+            for (int j = 0; j < 8; ++j) {
+                const double x = 0.25 * i, y = 20.0 + 40.0 * j;
+                differing += renderer->getVolumeIndexFromScreenPoint(x, y) != stepwisePick(*renderer, x, y);
+            }
+        EXPECT_EQ(differing, 0);
+    }
+}
+
 struct RoundTripCase {
     const char* name;
     double angle;

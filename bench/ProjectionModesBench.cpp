@@ -3,11 +3,13 @@
 // 2 average) and the angle; full depth also takes the cores (0 every one, 1 one), slabs and crop
 // boxes the fraction of the voxels they keep, in percent.
 //
-// References: full depth against one plain all-core read of the same voxels (each iteration
+// References: full depth against one all-core read of the same voxels at the machine's speed
+// (ReadReference.h; each iteration
 // reads right after projecting; counters read_ms and x_read are the median read and the median
 // ratio of the pairs); slabs and crop boxes against the full-depth projection of the same mode
 // and angle, whose ratio should come near the fraction they keep ("kept").
 #include "BenchVolumes.h"
+#include "ReadReference.h"
 
 #include <GxRendererProjection2D.h>
 #include <vlCore/Processors.h>
@@ -81,9 +83,9 @@ void BM_ProjectMode(benchmark::State& state)
     for (auto _ : state) {
         const double projection = projector.project(static_cast<double>(state.range(1)));
         state.SetIterationTime(projection);
-        const auto readStart = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(bench::readAllVoxels(bench::largePhantom()));
-        const double read = secondsSince(readStart);
+        const bench::MachineRead reference = bench::readAtMachineSpeed(bench::largePhantom());
+        benchmark::DoNotOptimize(reference.sum);
+        const double read = reference.seconds;
         reads.push_back(read);
         ratios.push_back(projection / read);
     }

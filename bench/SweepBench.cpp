@@ -3,7 +3,9 @@
 // one); the other 180 renders are cache hits. Reference: 180 plain all-core reads of the volume.
 // Counters: cache_bytes, the heap the cache holds after the turn (its peak: the cache only grows),
 // and projections. Then the same turn with its projections made together by ProjectAngles.
+// The reads are at the machine's speed (ReadReference.h).
 #include "BenchVolumes.h"
+#include "ReadReference.h"
 
 #include <GxRendererMipProjection2D.h>
 #include <GxRendererProjection2D.h>
@@ -71,15 +73,22 @@ void BM_SweepEmptyCache(benchmark::State& state)
 }
 BENCHMARK(BM_SweepEmptyCache)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// 180 reads of the volume at the machine's speed (ReadReference.h), only the reads timed.
 void BM_SweepReadReference(benchmark::State& state)
 {
     const auto& volume = bench::largePhantom();
     for (auto _ : state) {
-        for (int i = 0; i < kProjections; ++i) benchmark::DoNotOptimize(bench::readAllVoxels(volume));
+        double seconds = 0.0;
+        for (int i = 0; i < kProjections; ++i) {
+            const bench::MachineRead read = bench::readAtMachineSpeed(volume);
+            benchmark::DoNotOptimize(read.sum);
+            seconds += read.seconds;
+        }
+        state.SetIterationTime(seconds);
     }
     state.counters["projections"] = kProjections;
 }
-BENCHMARK(BM_SweepReadReference)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SweepReadReference)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

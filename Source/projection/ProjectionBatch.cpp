@@ -1,5 +1,7 @@
 #include <ProjectionBatch.h>
 
+#include <LinearProjectionKernel.h>
+#include <LinearSampling.h>
 #include <ProjectionColumns.h>
 #include <RowProjectionKernel.h>
 
@@ -40,7 +42,22 @@ struct PreparedView {
     // Whether every row in [firstRow, endRow) keeps all its positions.
     bool wholeRows;
     float* pixels;
+    // Linear sampling: where the view's samples lie; none for the column table's rule.
+    std::optional<LinearSampling> linear;
 };
+
+kernels::SampleFold sampleFoldOf(GxProjectionMode mode)
+{
+    switch (mode) {
+    case GxProjectionMode::minimum:
+        return kernels::SampleFold::minimum;
+    case GxProjectionMode::average:
+        return kernels::SampleFold::sum;
+    case GxProjectionMode::maximum:
+        break;
+    }
+    return kernels::SampleFold::maximum;
+}
 
 // The column table of a view that has the passes to itself, built by the workers together: each
 // claims bands of rows until none are left, then waits until every claimed band is written. A
@@ -132,6 +149,24 @@ void prepare(const ProjectionBatch& batch, const ProjectionBatch::View& view, Pr
         p.firstRow = std::min(p.firstRow, y);
         p.endRow = y + 1;
     }
+    if (batch.sampling == GxProjectionSampling::Linear && LinearSampling::samples(*p.columns)) {
+        p.linear.emplace(*p.columns, p.firstX, p.endX, p.firstRow, p.endRow, sampleFoldOf(batch.mode),
+                         static_cast<std::int32_t>(batch.width));
+    }
+}
+
+// The positions of [first, end) outside [otherFirst, otherEnd): at most two runs, handed to
+// each(from, to).
+template <class Each>
+void outside(std::int32_t first, std::int32_t end, std::int32_t otherFirst, std::int32_t otherEnd, Each each)
+{
+    if (first >= end) return;
+    if (otherFirst >= otherEnd) {
+        each(first, end);
+        return;
+    }
+    if (first < std::min(end, otherFirst)) each(first, std::min(end, otherFirst));
+    if (std::max(first, otherEnd) < end) each(std::max(first, otherEnd), end);
 }
 
 // One worker's accumulators for a group of views (entries j * width .. (j + 1) * width - 1 are
@@ -142,6 +177,8 @@ struct Scratch {
     std::vector<kernels::SliceLanes> values;
     std::vector<kernels::SliceSums> sums;
     std::vector<kernels::SliceTotals> totals;
+    // Linear sampling: view j's base plane at entries j * linearEntries onwards.
+    std::vector<kernels::SliceSamples> samples;
     std::vector<std::uint32_t> counts;
     // Average: the positions view j has folded into its sums since they were last flushed.
     std::vector<std::uint32_t> sinceFlush;
@@ -150,9 +187,10 @@ struct Scratch {
 class Passes {
 public:
     // With a column table, the views have the passes one at a time, and fold straight from the slices.
+    // linearEntries: the most base entries of a view sampled linearly.
     Passes(const ProjectionBatch& batch, const std::vector<PreparedView>& views, std::size_t groupSize,
-           const std::int32_t* columnTable)
-        : batch(batch), views(views), groupSize(groupSize), columnTable(columnTable),
+           const std::int32_t* columnTable, std::size_t linearEntries)
+        : batch(batch), views(views), groupSize(groupSize), columnTable(columnTable), linearEntries(linearEntries),
           width(static_cast<std::int32_t>(batch.width)), voxels(*batch.volume),
           flat(batch.volume->hasContiguousLayout() ? batch.volume->getContiguousData() : nullptr),
           zOffsets(batch.volume->getZOffsets()), yOffsets(batch.volume->getYOffsets()),
@@ -164,7 +202,9 @@ public:
     {
         const std::size_t entries = groupSize * batch.width;
         Scratch s;
-        s.lanes.resize(std::size_t(kernels::kRowsPerFold) * batch.volume->getDimensionX());
+        // Linear sampling keeps the row before a set beside it.
+        s.lanes.resize(std::size_t(kernels::kRowsPerFold + 1) * batch.volume->getDimensionX());
+        s.samples.resize(groupSize * linearEntries);
         s.columns.resize(std::size_t(kernels::kRowsPerFold) * batch.volume->getDimensionX());
         if (batch.mode == GxProjectionMode::average) {
             s.sums.resize(entries);
@@ -192,6 +232,8 @@ public:
             start(endView - firstView, counting, s);
             if (columnTable != nullptr) {
                 foldPlane(slices, views[firstView], counting, s);
+            } else if (batch.sampling == GxProjectionSampling::Linear) {
+                foldRowsLinear(slices, firstView, endView, counting, s);
             } else {
                 foldRows(slices, firstView, endView, counting, s);
             }
@@ -243,6 +285,15 @@ private:
         }
         if (counting && !s.counts.empty())
             std::fill(s.counts.begin(), s.counts.begin() + static_cast<std::ptrdiff_t>(entries), 0u);
+        if (linearEntries != 0) {
+            kernels::SliceSamples begin;
+            const float value = batch.mode == GxProjectionMode::maximum   ? kernels::kSampleMaximumStart
+                                : batch.mode == GxProjectionMode::minimum ? kernels::kSampleMinimumStart
+                                                                          : 0.0f;
+            std::fill(begin.slice, begin.slice + kernels::kSlicesPerPass, value);
+            std::fill(s.samples.begin(), s.samples.begin() + static_cast<std::ptrdiff_t>(groupViews * linearEntries),
+                      begin);
+        }
     }
 
     // A view alone: its positions straight from the slices, whole rows together, and the sums
@@ -311,39 +362,190 @@ private:
             endRow = std::max(endRow, views[j].endRow);
         }
         const std::size_t dimX = batch.volume->getDimensionX();
+        const kernels::SliceLanes* rows[kernels::kRowsPerFold];
+        for (unsigned int r = 0; r < kernels::kRowsPerFold; ++r) rows[r] = s.lanes.data() + r * dimX;
         for (std::int32_t setFirst = firstRow; setFirst < endRow; setFirst += std::int32_t(kernels::kRowsPerFold)) {
             const std::int32_t setEnd = std::min(setFirst + std::int32_t(kernels::kRowsPerFold), endRow);
-            for (std::int32_t y = setFirst; y < setEnd; ++y) {
-                const auto row = static_cast<std::size_t>(y);
-                std::int32_t first = std::numeric_limits<std::int32_t>::max(), end = 0;
-                for (std::size_t j = firstView; j < endView; ++j) {
-                    if (views[j].firstX[row] >= views[j].endX[row]) continue;
-                    first = std::min(first, views[j].firstX[row]);
-                    end = std::max(end, views[j].endX[row]);
-                }
-                if (first >= end) continue;
-                // Two sets of rows ahead: what the folds of the next set leave time to fetch.
-                const auto ahead = static_cast<std::ptrdiff_t>(2 * kernels::kRowsPerFold * dimX);
-                kernels::RowTranspose t{{},
-                                        voxels,
-                                        {},
-                                        first,
-                                        end,
-                                        s.lanes.data() + std::size_t(y - setFirst) * dimX,
-                                        flat != nullptr ? ahead : 0};
-                for (unsigned int k = 0; k < kernels::kSlicesPerPass; ++k) {
-                    t.rowOffsets[k] = zOffsets[slices[k]] + yOffsets[y];
-                    t.rows[k] = flat != nullptr ? flat + t.rowOffsets[k] : nullptr;
-                }
-                kernels::transposeRow(t);
-            }
+            for (std::int32_t y = setFirst; y < setEnd; ++y)
+                transpose(slices, y, firstView, endView, s.lanes.data() + std::size_t(y - setFirst) * dimX);
             for (std::size_t j = firstView; j < endView; ++j)
-                foldView(views[j], setFirst, setEnd, j - firstView, counting, s);
+                foldView(views[j], setFirst, setEnd, rows, j - firstView, counting, s);
         }
     }
 
-    void foldView(const PreparedView& view, std::int32_t setFirst, std::int32_t setEnd, std::size_t local,
-                  bool counting, Scratch& s) const
+    // Row y of the pass's slices into lanes, over the positions some view of the group keeps;
+    // false when none keeps any.
+    bool transpose(const std::uint32_t* slices, std::int32_t y, std::size_t firstView, std::size_t endView,
+                   kernels::SliceLanes* lanes) const
+    {
+        if (y < 0 || y >= static_cast<std::int32_t>(batch.volume->getDimensionY())) return false;
+        const auto row = static_cast<std::size_t>(y);
+        std::int32_t first = std::numeric_limits<std::int32_t>::max(), end = 0;
+        for (std::size_t j = firstView; j < endView; ++j) {
+            if (views[j].firstX[row] >= views[j].endX[row]) continue;
+            first = std::min(first, views[j].firstX[row]);
+            end = std::max(end, views[j].endX[row]);
+        }
+        if (first >= end) return false;
+        // Two sets of rows ahead: what the folds of the next set leave time to fetch.
+        const auto ahead = static_cast<std::ptrdiff_t>(2 * kernels::kRowsPerFold * batch.volume->getDimensionX());
+        kernels::RowTranspose t{{}, voxels, {}, first, end, lanes, flat != nullptr ? ahead : 0};
+        for (unsigned int k = 0; k < kernels::kSlicesPerPass; ++k) {
+            t.rowOffsets[k] = zOffsets[slices[k]] + yOffsets[y];
+            t.rows[k] = flat != nullptr ? flat + t.rowOffsets[k] : nullptr;
+        }
+        kernels::transposeRow(t);
+        return true;
+    }
+
+    // Linear sampling: the rows in sets of kRowsPerFold, each transposed once, beside the last row
+    // of the set before (the lower row of the first pair that crosses into the set). Sets start
+    // at rows that are multiples of kRowsPerFold, whatever rows the group keeps, so that a view's
+    // samples are folded in the same order in any group: sums come out the same to the bit.
+    void foldRowsLinear(const std::uint32_t* slices, std::size_t firstView, std::size_t endView, bool counting,
+                        Scratch& s) const
+    {
+        constexpr auto kSet = static_cast<std::int32_t>(kernels::kRowsPerFold);
+        std::int32_t firstRow = std::numeric_limits<std::int32_t>::max(), endRow = 0;
+        for (std::size_t j = firstView; j < endView; ++j) {
+            firstRow = std::min(firstRow, views[j].firstRow);
+            endRow = std::max(endRow, views[j].endRow);
+        }
+        if (firstRow >= endRow) return;
+        const std::size_t dimX = batch.volume->getDimensionX();
+        // slot[r] holds row setFirst + r.
+        kernels::SliceLanes* slot[kernels::kRowsPerFold + 1];
+        for (unsigned int r = 0; r <= kernels::kRowsPerFold; ++r) slot[r] = s.lanes.data() + r * dimX;
+        for (std::int32_t setFirst = firstRow / kSet * kSet - 1; setFirst < endRow; setFirst += kSet) {
+            for (std::int32_t r = 1; r <= kSet; ++r) {
+                if (setFirst + r < endRow) transpose(slices, setFirst + r, firstView, endView, slot[r]);
+            }
+            for (std::size_t j = firstView; j < endView; ++j) {
+                const PreparedView& view = views[j];
+                if (!view.linear) {
+                    const std::int32_t setEnd = std::min(setFirst + 1 + kSet, endRow);
+                    if (setFirst + 1 < setEnd) foldView(view, setFirst + 1, setEnd, slot + 1, j - firstView, counting, s);
+                } else if (view.linear->acrossRows) {
+                    foldAcrossRows(view, setFirst, slot, j - firstView, s);
+                } else {
+                    foldAlongRows(view, setFirst, slot, j - firstView, s);
+                }
+            }
+            std::swap(slot[0], slot[kSet]);
+        }
+    }
+
+    kernels::SliceSamples* basePlaneOf(const PreparedView& view, std::size_t local, Scratch& s) const
+    {
+        return s.samples.data() + local * linearEntries + view.linear->baseOffset;
+    }
+
+    // Positions [first, end) that row y of the view keeps; empty beyond its rows.
+    static void runOf(const PreparedView& view, std::int32_t y, std::int32_t& first, std::int32_t& end)
+    {
+        first = end = 0;
+        if (y < view.firstRow || y >= view.endRow) return;
+        first = view.firstX[static_cast<std::size_t>(y)];
+        end = view.endX[static_cast<std::size_t>(y)];
+        if (first >= end) first = end = 0;
+    }
+
+    // Rays that cross the rows: rows setFirst + 1 .. setFirst + kRowsPerFold, each shifted along
+    // itself; a row's first and last samples, which have one neighbour in the row, by themselves.
+    void foldAcrossRows(const PreparedView& view, std::int32_t setFirst, kernels::SliceLanes* const* slot,
+                        std::size_t local, Scratch& s) const
+    {
+        const LinearSampling& linear = *view.linear;
+        kernels::SliceSamples* base = basePlaneOf(view, local, s);
+        const kernels::SampleFold fold = sampleFoldOf(batch.mode);
+        const bool weighed = fold == kernels::SampleFold::sum;
+        for (std::int32_t r = 1; r <= static_cast<std::int32_t>(kernels::kRowsPerFold); ++r) {
+            std::int32_t first, end;
+            runOf(view, setFirst + r, first, end);
+            if (first >= end) continue;
+            const kernels::SliceLanes* lanes = slot[r];
+            const std::int32_t shift = linear.shifts[static_cast<std::size_t>(setFirst + r)];
+            const float w = linear.weights[static_cast<std::size_t>(setFirst + r)];
+            kernels::foldShiftedRow({lanes, base, shift, w, first - shift, end - 1 - shift, fold});
+            if (weighed ? w > 0.0f : w >= 0.5f) kernels::foldSample(base[first - 1 - shift], lanes[first], weighed ? w : 1.0f, fold);
+            if (weighed || w < 0.5f) kernels::foldSample(base[end - 1 - shift], lanes[end - 1], weighed ? 1.0f - w : 1.0f, fold);
+        }
+    }
+
+    // Rays that run along the rows: the pairs of rows (setFirst + r, setFirst + r + 1), blended
+    // across, the positions that both rows keep four pairs at a time, then the rest pair by pair;
+    // a position that only one row of a pair keeps by itself.
+    void foldAlongRows(const PreparedView& view, std::int32_t setFirst, kernels::SliceLanes* const* slot,
+                       std::size_t local, Scratch& s) const
+    {
+        const LinearSampling& linear = *view.linear;
+        kernels::SliceSamples* base = basePlaneOf(view, local, s);
+        const kernels::SampleFold fold = sampleFoldOf(batch.mode);
+        const bool weighed = fold == kernels::SampleFold::sum;
+        constexpr unsigned int kPairs = kernels::kRowsPerFold;
+        std::int32_t runFirst[kPairs + 1], runEnd[kPairs + 1];
+        for (unsigned int r = 0; r <= kPairs; ++r) runOf(view, setFirst + static_cast<std::int32_t>(r), runFirst[r], runEnd[r]);
+        std::int32_t bothFirst[kPairs], bothEnd[kPairs];
+        for (unsigned int r = 0; r < kPairs; ++r) {
+            bothFirst[r] = std::max(runFirst[r], runFirst[r + 1]);
+            bothEnd[r] = std::min(runEnd[r], runEnd[r + 1]);
+        }
+        kernels::RowPairsFold f{{}, {}, linear.shifts.data(), linear.weights.data(), 0, 0, 0, fold};
+        // The leading pairs that both keep positions, together over the positions all of them keep.
+        unsigned int together = 0;
+        std::int32_t commonFirst = 0, commonEnd = std::numeric_limits<std::int32_t>::max();
+        while (together < kPairs && bothFirst[together] < bothEnd[together]) {
+            commonFirst = std::max(commonFirst, bothFirst[together]);
+            commonEnd = std::min(commonEnd, bothEnd[together]);
+            ++together;
+        }
+        if (commonFirst >= commonEnd) together = 0;
+        if (together > 0) {
+            for (unsigned int r = 0; r <= together; ++r) f.rows[r] = slot[r];
+            for (unsigned int r = 0; r < together; ++r) f.samples[r] = base + setFirst + static_cast<std::int32_t>(r);
+            f.first = commonFirst;
+            f.end = commonEnd;
+            f.pairs = together;
+            kernels::foldRowPairs(f);
+        }
+        for (unsigned int r = 0; r < kPairs; ++r) {
+            const std::int32_t lower = setFirst + static_cast<std::int32_t>(r);
+            f.rows[0] = slot[r];
+            f.rows[1] = slot[r + 1];
+            f.samples[0] = base + lower;
+            f.pairs = 1;
+            const auto pairsOver = [&](std::int32_t from, std::int32_t to) {
+                f.first = from;
+                f.end = to;
+                kernels::foldRowPairs(f);
+            };
+            if (r < together) {
+                outside(bothFirst[r], bothEnd[r], commonFirst, commonEnd, pairsOver);
+            } else if (bothFirst[r] < bothEnd[r]) {
+                pairsOver(bothFirst[r], bothEnd[r]);
+            }
+            outside(runFirst[r], runEnd[r], runFirst[r + 1], runEnd[r + 1], [&](std::int32_t from, std::int32_t to) {
+                for (std::int32_t x = from; x < to; ++x) {
+                    const float w = linear.weights[static_cast<std::size_t>(x)];
+                    if (weighed || w < 0.5f)
+                        kernels::foldSample(base[lower - linear.shifts[static_cast<std::size_t>(x)]], slot[r][x],
+                                            weighed ? 1.0f - w : 1.0f, fold);
+                }
+            });
+            outside(runFirst[r + 1], runEnd[r + 1], runFirst[r], runEnd[r], [&](std::int32_t from, std::int32_t to) {
+                for (std::int32_t x = from; x < to; ++x) {
+                    const float w = linear.weights[static_cast<std::size_t>(x)];
+                    if (weighed ? w > 0.0f : w >= 0.5f)
+                        kernels::foldSample(base[lower - linear.shifts[static_cast<std::size_t>(x)]], slot[r + 1][x],
+                                            weighed ? w : 1.0f, fold);
+                }
+            });
+        }
+    }
+
+    // Rows [setFirst, setEnd) of the view, row setFirst + r transposed into rows[r].
+    void foldView(const PreparedView& view, std::int32_t setFirst, std::int32_t setEnd,
+                  const kernels::SliceLanes* const* rows, std::size_t local, bool counting, Scratch& s) const
     {
         const std::size_t dimX = batch.volume->getDimensionX();
         const std::size_t offset = local * batch.width;
@@ -356,7 +558,7 @@ private:
             if (first >= end) continue;
             std::int32_t* columns = s.columns.data() + r * dimX;
             kernels::buildColumnRange(view.geometry(), y, first, end, columns);
-            f.lanes[r] = s.lanes.data() + r * dimX;
+            f.lanes[r] = rows[r];
             f.columns[r] = columns;
             f.first[r] = first;
             f.end[r] = end;
@@ -412,6 +614,17 @@ private:
                 Scratch& s) const
     {
         for (std::size_t j = firstView; j < endView; ++j) {
+            if (views[j].linear) {
+                const kernels::WarpedRow warped =
+                    views[j].linear->warp(s.samples.data() + (j - firstView) * linearEntries, width,
+                                          sampleFoldOf(batch.mode), batch.emptyValue);
+                for (unsigned int k = 0; k < count; ++k) {
+                    const std::pair<double, double>& pair = rescale[slices[k]];
+                    kernels::writeWarpedRow(warped, k, pair.first, pair.second,
+                                            views[j].pixels + static_cast<std::size_t>(slices[k]) * batch.width);
+                }
+                continue;
+            }
             const std::size_t offset = (j - firstView) * batch.width;
             const std::uint32_t* counts = s.counts.empty() ? nullptr : s.counts.data() + offset;
             if (batch.mode == GxProjectionMode::average)
@@ -440,6 +653,7 @@ private:
     const std::vector<PreparedView>& views;
     const std::size_t groupSize;
     const std::int32_t* const columnTable;
+    const std::size_t linearEntries;
     const std::int32_t width;
     const OffsetTableVoxels<const unsigned short> voxels;
     const unsigned short* const flat;
@@ -514,7 +728,12 @@ ProjectionBatch::Runner::Runner(const ProjectionBatch& batch) : state(std::make_
     std::size_t columnBytes = sizeof(kernels::SliceLanes);
     if (batch.mode == GxProjectionMode::minimum) columnBytes += sizeof(std::uint32_t);
     if (batch.mode == GxProjectionMode::average) columnBytes = sizeof(kernels::SliceSums) + sizeof(std::uint32_t);
-    const std::size_t fitting = std::max<std::size_t>(1, batch.groupBytes / (columnBytes * batch.width));
+    std::size_t linearEntries = 0;
+    for (const PreparedView& view : s.prepared) {
+        if (view.linear) linearEntries = std::max(linearEntries, static_cast<std::size_t>(view.linear->baseEntries));
+    }
+    const std::size_t viewBytes = columnBytes * batch.width + sizeof(kernels::SliceSamples) * linearEntries;
+    const std::size_t fitting = std::max<std::size_t>(1, batch.groupBytes / viewBytes);
     std::size_t groups = (viewCount + fitting - 1) / fitting;
     s.zFirst = static_cast<std::uint32_t>(batch.cropFirst[2]);
     s.zEnd = std::min<std::uint32_t>(static_cast<std::uint32_t>(batch.cropLast[2]) + 1, batch.rows);
@@ -531,14 +750,14 @@ ProjectionBatch::Runner::Runner(const ProjectionBatch& batch) : state(std::make_
     s.groups = (viewCount + s.groupSize - 1) / s.groupSize;
 
     // A view alone shares no transposed rows: it folds straight from the slices, through a column
-    // table that the workers build together first.
-    if (viewCount == 1) {
+    // table that the workers build together first (linear sampling folds rows).
+    if (viewCount == 1 && !s.prepared[0].linear) {
         s.sharedTable.view = &s.prepared[0];
         s.sharedTable.geometry = &s.prepared[0].geometry();
         s.sharedTable.table.reset(
             new std::int32_t[std::size_t(batch.volume->getDimensionX()) * batch.volume->getDimensionY()]);
     }
-    s.passes.emplace(batch, s.prepared, s.groupSize, s.sharedTable.table.get());
+    s.passes.emplace(batch, s.prepared, s.groupSize, s.sharedTable.table.get(), linearEntries);
 }
 
 ProjectionBatch::Runner::~Runner() = default;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <GxProjectionMode.h>
+#include <GxProjectionSampling.h>
 #include <GxRenderedImage.h>
 
 #include <vlImage/MedicalVolume.h>
@@ -28,6 +29,10 @@
 //   by their number (average), rescaled with slice z's pair in double precision and stored as
 //   float; a minimum or average pixel with no voxel shows emptyValue;
 // - the rows of slices outside the crop box show what a pixel with no voxel shows.
+// With Linear sampling the voxels that count are the same, and pixel (k, z) is instead the
+// maximum, minimum or mean of slice z's linearly interpolated samples along the ray of column k
+// (LinearSampling: the shear-warp base plane, warped onto the columns), 10 where the maximum's
+// ray meets none; a view whose grid stands edge-on to it keeps the rule above.
 struct ProjectionBatch {
     struct View {
         // Voxel index to the turned world, in millimetres; the output's columns run along its x
@@ -42,6 +47,7 @@ struct ProjectionBatch {
 
     const com::velorn::imaging::MedicalVolume<unsigned short>* volume = nullptr;
     GxProjectionMode mode = GxProjectionMode::maximum;
+    GxProjectionSampling sampling = GxProjectionSampling::NearestColumn;
     // The renderer's unrounded projection width, from which the columns are centred.
     double projectedWidth = 0.0;
     std::uint32_t width = 0;

@@ -343,6 +343,7 @@ int GxRendererProjection2D::ProjectAngles(const std::vector<double>& angles)
 int GxRendererProjection2D::AdoptProjections(GxRendererProjection2D& other)
 {
     if (&other == this || volume == nullptr || other.volume != volume || other.mode != mode ||
+        other.sampling != sampling ||
         other.slabThickness != slabThickness || other.slabOffset != slabOffset || other.cropped != cropped ||
         other.projectedWidth != projectedWidth || other.projectionSize() != projectionSize()) {
         return 0;
@@ -381,6 +382,7 @@ std::vector<GxRenderedImage*> GxRendererProjection2D::project(const std::vector<
     ProjectionBatch batch;
     batch.volume = volume;
     batch.mode = mode;
+    batch.sampling = sampling;
     batch.projectedWidth = projectedWidth;
     batch.width = size.x();
     batch.rows = size.y();

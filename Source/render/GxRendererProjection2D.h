@@ -29,7 +29,14 @@
 // rescaled. A maximum pixel whose ray meets no voxel that counts shows 10 rescaled, as the
 // maximum-intensity projection; a minimum or average pixel shows the volume's lowest value.
 //
-// The cache holds projections of the current mode, slab and crop box only: changing any of them
+// That is the NearestColumn sampling, the default, which counts each voxel column into its
+// nearest output column. With Linear sampling a pixel is instead the maximum, minimum or mean of
+// its slice's linear interpolation at the ray's crossings of the lines of voxels (the rows, or
+// the lines along y where the rays run more along the rows), so that every column meets the
+// same samples and oblique views show no stripes; the voxels that count are the same, and a ray
+// samples up to half a voxel beyond them (the average fading them out over a voxel).
+//
+// The cache holds projections of the current mode, slab, crop box and sampling only: changing any of them
 // empties it, and so does a new volume. A view at 180 degrees and more is the mirror image of the
 // view 180 degrees before it only where the slab allows: without a slab or with a centred one it
 // shows that projection mirrored, as the maximum-intensity projection does; with an offset slab
@@ -129,7 +136,7 @@ public:
     int ProjectAngles(const std::vector<double>& angles);
 
     // Moves into this renderer's cache the projections of other that this one lacks and would
-    // make alike: when both draw the same volume in the same mode, slab and crop box with
+    // make alike: when both draw the same volume in the same mode, slab, crop box and sampling with
     // projections of the same size, each projection whose matrices are those this renderer
     // makes for its key. Returns how many it took; other keeps the rest. For projecting on a
     // renderer of one's own (on another thread, without holding this one) and handing over

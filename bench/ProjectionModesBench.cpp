@@ -1,7 +1,8 @@
 // GxRendererProjection2D's projections of the 512 x 512 x 256 phantom on every processor, one
 // angle through ProjectAngles on an empty cache. Arguments: the mode (0 maximum, 1 minimum,
-// 2 average) and the angle; full depth also takes the cores (0 every one, 1 one), slabs and crop
-// boxes the fraction of the voxels they keep, in percent.
+// 2 average), the angle and the sampling (0 NearestColumn, 1 Linear); full depth also takes the
+// cores (0 every one, 1 one), slabs and crop boxes the fraction of the voxels they keep, in
+// percent.
 //
 // References: full depth against one all-core read of the same voxels at the machine's speed
 // (ReadReference.h; each iteration
@@ -24,6 +25,10 @@
 namespace {
 
 GxProjectionMode modeOf(const benchmark::State& state) { return static_cast<GxProjectionMode>(state.range(0)); }
+GxProjectionSampling samplingOf(const benchmark::State& state, int argument)
+{
+    return state.range(argument) != 0 ? GxProjectionSampling::Linear : GxProjectionSampling::NearestColumn;
+}
 
 double secondsSince(std::chrono::steady_clock::time_point start)
 {
@@ -38,11 +43,12 @@ double median(std::vector<double> values)
 
 // A renderer of the phantom in the benchmark's mode, its lowest value measured already.
 struct Projector {
-    explicit Projector(GxProjectionMode mode)
+    Projector(GxProjectionMode mode, GxProjectionSampling sampling)
     {
         renderer.SetViewport(0, 0, 512, 512);
         renderer.SetVolume(&bench::largePhantom());
         renderer.SetProjectionMode(mode);
+        renderer.SetSampling(sampling);
         renderer.ProjectAngles({90.0});
     }
 
@@ -78,7 +84,7 @@ struct ProcessorCount {
 void BM_ProjectMode(benchmark::State& state)
 {
     const ProcessorCount processors(static_cast<unsigned int>(state.range(2)));
-    Projector projector(modeOf(state));
+    Projector projector(modeOf(state), samplingOf(state, 3));
     std::vector<double> reads, ratios;
     for (auto _ : state) {
         const double projection = projector.project(static_cast<double>(state.range(1)));
@@ -94,10 +100,11 @@ void BM_ProjectMode(benchmark::State& state)
     state.counters["x_read"] = median(ratios);
 }
 BENCHMARK(BM_ProjectMode)
-    ->ArgNames({"mode", "angle", "cores"})
-    ->ArgsProduct({{0, 1, 2}, {0, 37}, {0}})
-    ->Args({1, 37, 1})
-    ->Args({2, 37, 1})
+    ->ArgNames({"mode", "angle", "cores", "sampling"})
+    ->ArgsProduct({{0, 1, 2}, {0, 37}, {0}, {0, 1}})
+    ->Args({1, 37, 1, 0})
+    ->Args({2, 37, 1, 0})
+    ->Args({0, 37, 1, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -117,7 +124,7 @@ double slabFraction(double angle, double thickness)
 
 void BM_ProjectSlab(benchmark::State& state)
 {
-    Projector projector(modeOf(state));
+    Projector projector(modeOf(state), samplingOf(state, 3));
     const double angle = static_cast<double>(state.range(1));
     // The phantom is 358.4 mm deep along y; at 37 degrees a slab of the same thickness keeps a
     // little more.
@@ -127,15 +134,15 @@ void BM_ProjectSlab(benchmark::State& state)
     setVoxelCounters(state, slabFraction(angle, thickness));
 }
 BENCHMARK(BM_ProjectSlab)
-    ->ArgNames({"mode", "angle", "percent"})
-    ->ArgsProduct({{0, 1, 2}, {0, 37}, {10, 50}})
+    ->ArgNames({"mode", "angle", "percent", "sampling"})
+    ->ArgsProduct({{0, 1, 2}, {0, 37}, {10, 50}, {0, 1}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 // A crop box of the middle of every axis: percent of the voxels in a box of the same shape.
 void BM_ProjectCrop(benchmark::State& state)
 {
-    Projector projector(modeOf(state));
+    Projector projector(modeOf(state), samplingOf(state, 3));
     const double angle = static_cast<double>(state.range(1));
     const auto& v = bench::largePhantom();
     const double side = std::cbrt(static_cast<double>(state.range(2)) / 100.0);
@@ -154,8 +161,8 @@ void BM_ProjectCrop(benchmark::State& state)
     setVoxelCounters(state, kept);
 }
 BENCHMARK(BM_ProjectCrop)
-    ->ArgNames({"mode", "angle", "percent"})
-    ->ArgsProduct({{0, 1, 2}, {37}, {10, 50}})
+    ->ArgNames({"mode", "angle", "percent", "sampling"})
+    ->ArgsProduct({{0, 1, 2}, {37}, {10, 50}, {0, 1}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

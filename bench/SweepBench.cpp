@@ -111,12 +111,15 @@ std::unique_ptr<Renderer> rendererOfThePhantom()
 }
 
 // The 180 folded angles of a turn through ProjectAngles on an empty cache: the MIP renderer's
-// (mode -1), then GxRendererProjection2D's in each mode (0 maximum, 1 minimum, 2 average).
-// Reference: 180 plain all-core reads of the volume (BM_SweepReadReference).
+// (mode -1), then GxRendererProjection2D's in each mode (0 maximum, 1 minimum, 2 average) and
+// sampling (0 NearestColumn, 1 Linear). References: 180 all-core reads of the volume
+// (BM_SweepReadReference); for Linear, the same mode's NearestColumn turn.
 void BM_ProjectAnglesTurn(benchmark::State& state)
 {
     const std::vector<double> angles = foldedTurn();
     const auto mode = static_cast<int>(state.range(0));
+    const GxProjectionSampling sampling =
+        state.range(1) != 0 ? GxProjectionSampling::Linear : GxProjectionSampling::NearestColumn;
     for (auto _ : state) {
         state.PauseTiming();
         std::unique_ptr<GxRendererMipProjection2D> mip;
@@ -125,6 +128,7 @@ void BM_ProjectAnglesTurn(benchmark::State& state)
             mip = rendererOfThePhantom<GxRendererMipProjection2D>();
         } else {
             modes = rendererOfThePhantom<GxRendererProjection2D>();
+            modes->SetSampling(sampling);
             modes->SetProjectionMode(static_cast<GxProjectionMode>(mode));
             // The volume's lowest value, measured once per volume, is not part of a turn.
             modes->ProjectAngles({0.0});
@@ -141,8 +145,9 @@ void BM_ProjectAnglesTurn(benchmark::State& state)
     state.counters["projections"] = kProjections;
 }
 BENCHMARK(BM_ProjectAnglesTurn)
-    ->ArgNames({"mode"})
-    ->DenseRange(-1, 2)
+    ->ArgNames({"mode", "sampling"})
+    ->Args({-1, 0})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);

@@ -28,9 +28,7 @@ bool LinearSampling::samples(const ProjectionColumns& columns)
     return larger >= kSmallestStep; // false for a step that is not a number
 }
 
-LinearSampling::LinearSampling(const ProjectionColumns& columns, const std::vector<std::int32_t>& firstX,
-                               const std::vector<std::int32_t>& endX, std::int32_t firstRow, std::int32_t endRow,
-                               Fold fold, std::int32_t width)
+LinearSampling::Lines::Lines(const ProjectionColumns& columns)
 {
     const kernels::ColumnGeometry& g = columns.getGeometry();
     const double sx = columns.getColumnStepX(), sy = g.columnStepY;
@@ -38,17 +36,25 @@ LinearSampling::LinearSampling(const ProjectionColumns& columns, const std::vect
     step = acrossRows ? sx : sy;
     centre = acrossRows ? columns.getHalfDimX() : g.halfDimY;
     halfProjectedWidth = g.halfProjectedWidth;
+    // Along a ray the column stays the same, so one voxel across the lines moves the ray by the
+    // ratio of the two steps along them.
+    ratio = acrossRows ? sy / sx : sx / sy;
+    middle = acrossRows ? g.halfDimY : columns.getHalfDimX();
+    lines = acrossRows ? g.dimY : g.dimX;
+    length = acrossRows ? g.dimX : g.dimY;
+}
 
-    // Line i's samples lie offset(i) = -(i - middle) * ratio beyond their base positions: along a
-    // ray the column stays the same, so one voxel across the lines moves the ray by the ratio of the
-    // two steps along them.
-    const double ratio = acrossRows ? sy / sx : sx / sy;
-    const double middle = acrossRows ? g.halfDimY : columns.getHalfDimX();
-    const std::int32_t lines = acrossRows ? g.dimY : g.dimX;
+LinearSampling::LinearSampling(const ProjectionColumns& columns, const std::vector<std::int32_t>& firstX,
+                               const std::vector<std::int32_t>& endX, std::int32_t firstRow, std::int32_t endRow,
+                               Fold fold, std::int32_t width)
+    : geometry(columns), acrossRows(geometry.acrossRows)
+{
+    const kernels::ColumnGeometry& g = columns.getGeometry();
+    const std::int32_t lines = geometry.lines;
     shifts.resize(static_cast<std::size_t>(lines));
     weights.resize(static_cast<std::size_t>(lines));
     for (std::int32_t i = 0; i < lines; ++i) {
-        const double offset = -(i - middle) * ratio;
+        const double offset = geometry.offsetOf(i);
         const double whole = std::floor(offset);
         shifts[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(whole);
         weights[static_cast<std::size_t>(i)] = static_cast<float>(offset - whole);
@@ -93,11 +99,11 @@ LinearSampling::LinearSampling(const ProjectionColumns& columns, const std::vect
     baseEntries = static_cast<std::int32_t>(high - low + 3);
 
     // Tent weights over the base positions within reach of each column's own.
-    const double radius = std::max(1.0, 0.5 / std::fabs(step));
+    const double radius = std::max(1.0, 0.5 / std::fabs(geometry.step));
     tapStart.reserve(static_cast<std::size_t>(width) + 1);
     for (std::int32_t k = 0; k < width; ++k) {
         tapStart.push_back(static_cast<std::int32_t>(tapIndex.size()));
-        const double at = basePositionOf(k) + baseOffset;
+        const double at = geometry.basePositionOf(k) + baseOffset;
         const std::size_t firstTap = tapWeight.size();
         double total = 0.0;
         for (double j = std::ceil(at - radius); j <= at + radius; j += 1.0) {

@@ -33,16 +33,34 @@ struct LinearSampling {
     static constexpr double kSmallestStep = 1.0 / 64.0;
     static bool samples(const ProjectionColumns& columns);
 
+    // The lines and the rays' crossings of them, without the tables.
+    struct Lines {
+        explicit Lines(const ProjectionColumns& columns);
+        bool acrossRows;
+        double centre;
+        double step;
+        double halfProjectedWidth;
+        // Line i is crossed offsetOf(i) beyond the base position, ratio voxels along the lines
+        // for each line across: -(i - middle) * ratio.
+        double ratio;
+        double middle;
+        std::int32_t lines;
+        // Voxels along each line.
+        std::int32_t length;
+
+        double offsetOf(std::int32_t line) const { return -(line - middle) * ratio; }
+        // The fractional base position at which column c draws.
+        double basePositionOf(double c) const { return (c - halfProjectedWidth) / step + centre; }
+    };
+
     // runs: the positions [firstX[y], endX[y]) that row y keeps, rows [firstRow, endRow) holding
     // every run that is not empty; width: the projection's columns.
     LinearSampling(const ProjectionColumns& columns, const std::vector<std::int32_t>& firstX,
                    const std::vector<std::int32_t>& endX, std::int32_t firstRow, std::int32_t endRow, Fold fold,
                    std::int32_t width);
 
+    Lines geometry;
     bool acrossRows;
-    double centre;
-    double step;
-    double halfProjectedWidth;
     // One entry per line: per row across the rows, per x along them.
     std::vector<std::int32_t> shifts;
     std::vector<float> weights;
@@ -58,8 +76,6 @@ struct LinearSampling {
     // total weight. Empty for the maximum.
     std::vector<float> presence;
 
-    // The fractional base position at which column c draws.
-    double basePositionOf(double c) const { return (c - halfProjectedWidth) / step + centre; }
     // The record the passes warp a view's base plane with.
     com::velorn::imaging::kernels::WarpedRow warp(const com::velorn::imaging::kernels::SliceSamples* samples,
                                                   std::int32_t width, Fold fold, float empty) const;

@@ -1,6 +1,7 @@
 #include <PickingRegion.h>
 
 #include <ProjectionBatch.h>
+#include <ProjectionColumns.h>
 
 #include <vlCore/Numeric.h>
 
@@ -75,6 +76,58 @@ GxVector3D<double> choose(const PickingRegion& region, const DrawnPicture::Pixel
             best = value;
             bestDepth = depth;
             picked = voxel;
+        }
+    }
+    return picked;
+}
+
+// Among the samples of the ray of `column` in slice `slice` that count, the voxel nearest to the
+// last of lowest depth for which better(value, best) or an equal value holds, best starting at
+// start.
+template <class Better>
+GxVector3D<double> chooseSample(const PickingRegion& region, const LinearSampling::Lines& lines, double column,
+                                unsigned int slice, const GxVoxelSampler& sampler, double start, Better better)
+{
+    const double base = lines.basePositionOf(column);
+    double best = start, bestDepth = std::numeric_limits<double>::infinity();
+    GxVector3D<double> picked = kNoVoxel;
+    const auto voxelAt = [&](std::int32_t along, std::int32_t line) {
+        return lines.acrossRows ? GxVector3D<double>(along, line, slice) : GxVector3D<double>(line, along, slice);
+    };
+    const auto counts = [&](std::int32_t along, std::int32_t line) {
+        if (along < 0 || along >= lines.length) return false;
+        const GxVector3D<double> voxel = voxelAt(along, line);
+        const int index[3] = {static_cast<int>(voxel.x()), static_cast<int>(voxel.y()), static_cast<int>(slice)};
+        return region.contains(index);
+    };
+    for (std::int32_t line = 0; line < lines.lines; ++line) {
+        const double at = base + lines.offsetOf(line);
+        if (!(at > -1.0 && at < lines.length)) continue;
+        const double whole = std::floor(at);
+        const auto first = static_cast<std::int32_t>(whole);
+        const double weight = at - whole;
+        const bool low = counts(first, line), high = counts(first + 1, line);
+        double value;
+        std::int32_t nearest;
+        if (low && high) {
+            value = sampler.valueAt(voxelAt(first, line)) * (1.0 - weight) + sampler.valueAt(voxelAt(first + 1, line)) * weight;
+            nearest = weight < 0.5 ? first : first + 1;
+        } else if (low && weight < 0.5) {
+            nearest = first;
+            value = sampler.valueAt(voxelAt(nearest, line));
+        } else if (high && weight >= 0.5) {
+            nearest = first + 1;
+            value = sampler.valueAt(voxelAt(nearest, line));
+        } else {
+            continue;
+        }
+        const GxVector3D<double> position = voxelAt(0, line) + (lines.acrossRows ? GxVector3D<double>(at, 0.0, 0.0)
+                                                                                   : GxVector3D<double>(0.0, at, 0.0));
+        const double depth = ProjectionBatch::depthOf(*region.indexToWorld, position.x(), position.y(), region.slices);
+        if (better(value, best) || (value == best && depth <= bestDepth)) {
+            best = value;
+            bestDepth = depth;
+            picked = voxelAt(nearest, line);
         }
     }
     return picked;
@@ -165,4 +218,40 @@ GxVector3D<double> PickingRegion::crossingIn(const DrawnPicture::Pixel& pixel, d
     }
     if (depth < lowest - reach || depth > highest + reach) return kNoVoxel;
     return picked;
+}
+
+GxVector3D<double> PickingRegion::brightestSampled(const LinearSampling::Lines& lines, double column,
+                                                   unsigned int slice, const GxVoxelSampler& sampler) const
+{
+    return chooseSample(*this, lines, column, slice, sampler, -2000.0,
+                        [](double value, double best) { return value > best; });
+}
+
+GxVector3D<double> PickingRegion::darkestSampled(const LinearSampling::Lines& lines, double column, unsigned int slice,
+                                                 const GxVoxelSampler& sampler) const
+{
+    return chooseSample(*this, lines, column, slice, sampler, std::numeric_limits<double>::infinity(),
+                        [](double value, double best) { return value < best; });
+}
+
+GxVector3D<double> PickingRegion::crossingSampled(const ProjectionColumns& columns, double column, unsigned int slice,
+                                                  double depth) const
+{
+    // The ray is the line of voxel index points (x, y) whose column is `column`; the plane, those
+    // of the given depth (both at the middle slice's depth, as the slab measures it): two linear
+    // equations in x and y.
+    const double* a = indexToWorld->data(); // column-major: a[c * 4 + r]
+    const double sx = columns.getColumnStepX(), sy = columns.getGeometry().columnStepY;
+    const double middle = (static_cast<double>(slices) - 1.0) * 0.5;
+    const double columnAt = column - columns.columnPosition(0.0, 0.0);
+    const double depthAt = depth - (a[9] * middle + a[13]);
+    const double determinant = sx * a[5] - sy * a[1];
+    if (determinant == 0.0 || !std::isfinite(determinant)) return kNoVoxel;
+    const double x = (columnAt * a[5] - sy * depthAt) / determinant;
+    const double y = (sx * depthAt - columnAt * a[1]) / determinant;
+    // Beyond the volume on either side (or not a number): no voxel, and no rounding out of range.
+    if (!(x >= -0.5 && y >= -0.5 && x < 2.0e9 && y < 2.0e9)) return kNoVoxel;
+    const int index[3] = {com::velorn::floor(x + 0.5), com::velorn::floor(y + 0.5), static_cast<int>(slice)};
+    if (!contains(index)) return kNoVoxel;
+    return GxVector3D<double>(index[0], index[1], index[2]);
 }

@@ -1,9 +1,11 @@
 #include <GxRendererProjection2D.h>
 
 #include <DrawnPicture.h>
+#include <LinearSampling.h>
 #include <PickingRay.h>
 #include <PickingRegion.h>
 #include <ProjectionBatch.h>
+#include <ProjectionColumns.h>
 
 #include <vlCore/Throwable.h>
 #include <vlImage/VolumeExtremes.h>
@@ -431,6 +433,23 @@ GxVector3D<double> GxRendererProjection2D::getVolumeIndexFromScreenPoint(double 
                                centre + slabThickness * 0.5,
                                &image->indexToWorldMatrix,
                                volume->getDimensionZ()};
+    if (samplesLinearly(*image)) {
+        double column;
+        unsigned int slice;
+        if (!std::isfinite(x) || !std::isfinite(y) || !drawnPicture(*image).positionAt(x, y, column, slice)) {
+            return nothing;
+        }
+        const ProjectionColumns columns(*volume, image->indexToWorldMatrix, projectedWidth, image->getWidth());
+        switch (mode) {
+        case GxProjectionMode::minimum:
+            return region.darkestSampled(LinearSampling::Lines(columns), column, slice, *voxelSampler);
+        case GxProjectionMode::average:
+            return region.crossingSampled(columns, column, slice, plane);
+        case GxProjectionMode::maximum:
+            break;
+        }
+        return region.brightestSampled(LinearSampling::Lines(columns), column, slice, *voxelSampler);
+    }
     if (followsThePicture()) {
         DrawnPicture::Pixel pixel;
         if (!std::isfinite(x) || !std::isfinite(y) || !drawnPicture(*image).pixelAt(x, y, pixel)) return nothing;
@@ -460,4 +479,22 @@ GxVector3D<double> GxRendererProjection2D::getVolumeIndexFromScreenPoint(double 
         break;
     }
     return region.brightestAlong(ray);
+}
+
+GxVector3D<double> GxRendererProjection2D::getScreenPointFromVolumeIndex(const GxVector3D<double>& index)
+{
+    if (volume == nullptr) return GxVector3D<double>(0.0, 0.0, 0.0);
+    GxRenderedImage* image = getImageFromCache(currentAngle);
+    if (image == nullptr) return GxVector3D<double>(0.0, 0.0, 0.0);
+    if (!samplesLinearly(*image)) return GxRendererVolumeConstrained2D::getScreenPointFromVolumeIndex(index);
+    // The picture draws every position where its ray's column lies; the depth is the camera's.
+    const GxVector3D<double> p = transformAsPoint(rotationViewMatrix * image->indexToWorldMatrix, index);
+    const GxVector3D<double> drawn = drawnPicture(*image).screenPoint(index, false);
+    return GxVector3D<double>(drawn.x(), drawn.y(), p.z() + userShift().z());
+}
+
+bool GxRendererProjection2D::samplesLinearly(const GxRenderedImage& image) const
+{
+    if (sampling != GxProjectionSampling::Linear) return false;
+    return LinearSampling::samples(ProjectionColumns(*volume, image.indexToWorldMatrix, projectedWidth, image.getWidth()));
 }

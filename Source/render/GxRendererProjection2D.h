@@ -69,7 +69,14 @@ public:
     // whose columns land in its column, each at its voxel column's depth (the depth the slab is
     // measured by); the average's voxel is the one of them nearest to the centre plane, when
     // the plane passes within half a column's width of them. Screen points are the base's.
+    //
+    // With Linear sampling the mappings follow the picture on every grid: a voxel's screen point
+    // is where the picture draws its position, and a screen point picks along the ray it shows,
+    // in its slice, among the samples that count: the voxel nearest to the brightest or the
+    // darkest sample, or for the average the voxel nearest to where the ray crosses the centre
+    // plane, when the crop box and the slab hold it.
     GxVector3D<double> getVolumeIndexFromScreenPoint(double x, double y) override;
+    GxVector3D<double> getScreenPointFromVolumeIndex(const GxVector3D<double>& index) override;
 
     // Lookup as in the base; with an offset slab, views from 180 degrees on find their own
     // projections.
@@ -160,6 +167,8 @@ private:
     bool clipCrop(const int* first, const int* last, int* from, int* to) const;
     void setCrop(const int* first, const int* last);
     double lowestValue();
+    // Whether the projection of currentAngle, image, is linearly sampled.
+    bool samplesLinearly(const GxRenderedImage& image) const;
 
     GxProjectionMode mode;
     GxProjectionSampling sampling;

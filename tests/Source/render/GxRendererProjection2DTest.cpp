@@ -658,6 +658,7 @@ struct BatchModeCase {
     GxProjectionMode mode;
     unsigned int workers;
     bool scrambled;
+    GxProjectionSampling sampling = GxProjectionSampling::NearestColumn;
 };
 
 void PrintTo(const BatchModeCase& c, std::ostream* os) { *os << c.name; }
@@ -676,6 +677,7 @@ TEST_P(ProjectAnglesModes, CachesWhatRenderAtEachAngleWouldMake)
         r->SetViewport(0, 0, 120, 90);
         r->SetVolume(&v);
         r->SetProjectionMode(c.mode);
+        r->SetSampling(c.sampling);
         r->SetSlab(7.0, 1.5);
         r->SetCropBox(Index(1, 2, 1), Index(17, 12, 8));
     }
@@ -686,7 +688,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProjectAnglesModes,
                          ::testing::Values(BatchModeCase{"MaximumOneWorker", M::maximum, 1, false},
                                            BatchModeCase{"MinimumThreeWorkers", M::minimum, 3, false},
                                            BatchModeCase{"AverageManyWorkers", M::average, 16, false},
-                                           BatchModeCase{"AverageScrambled", M::average, 2, true}),
+                                           BatchModeCase{"AverageScrambled", M::average, 2, true},
+                                           BatchModeCase{"LinearMaximumOneWorker", M::maximum, 1, false, GxProjectionSampling::Linear},
+                                           BatchModeCase{"LinearMinimumThreeWorkers", M::minimum, 3, false, GxProjectionSampling::Linear},
+                                           BatchModeCase{"LinearAverageManyWorkers", M::average, 16, false, GxProjectionSampling::Linear},
+                                           BatchModeCase{"LinearAverageScrambled", M::average, 2, true, GxProjectionSampling::Linear}),
                          [](const ::testing::TestParamInfo<BatchModeCase>& info) {
                              return std::string(info.param.name);
                          });
@@ -723,9 +729,10 @@ TEST(AdoptProjections, TakesWhatThisRendererWouldMakeAndNothingElse)
         expectSameImage(*shown.getImageFromCache(angle), *single.getImageFromCache(angle));
     }
 
-    // Another mode, slab, crop box or volume makes other projections: none are taken.
+    // Another mode, slab, crop box, sampling or volume makes other projections: none are taken.
     const std::vector<std::function<void(GxRendererProjection2D&)>> differences{
         [](GxRendererProjection2D& r) { r.SetProjectionMode(M::average); },
+        [](GxRendererProjection2D& r) { r.SetSampling(GxProjectionSampling::Linear); },
         [](GxRendererProjection2D& r) { r.SetSlab(7.0, -1.5); },
         [](GxRendererProjection2D& r) { r.ClearSlab(); },
         [](GxRendererProjection2D& r) { r.SetCropBox(Index(1, 2, 1), Index(17, 12, 7)); },

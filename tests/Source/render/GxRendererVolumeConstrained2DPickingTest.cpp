@@ -1,6 +1,7 @@
 #include <GxRendererVolumeConstrained2D.h>
 
 #include <PlainProjection.h>
+#include <ProjectionColumns.h>
 #include <RendererProbes.h>
 #include <TestVolumes.h>
 
@@ -351,6 +352,7 @@ struct Painter {
     const char* name;
     bool mip;
     GxProjectionMode mode;
+    GxProjectionSampling sampling;
 };
 
 class ObliquePicking : public ::testing::TestWithParam<std::tuple<ObliqueCase, Painter>> {};
@@ -407,6 +409,7 @@ TEST_P(ObliquePicking, ThePickAtTheBrightSpotIsAVoxelOfTheCube)
         renderer.setVerticalFlipping(flip);
         if (!painter.mip) {
             projection.SetProjectionMode(painter.mode);
+            projection.SetSampling(painter.sampling);
             projection.SetCropBox(kBoxFirst, kBoxLast);
         }
         for (int angle = 0; angle < 360; angle += 30) {
@@ -453,13 +456,76 @@ INSTANTIATE_TEST_SUITE_P(
                                          ObliqueCase{"X10", 0, 10}, ObliqueCase{"Y4", 1, 4},
                                          ObliqueCase{"Y10", 1, 10}, ObliqueCase{"Z4", 2, 4},
                                          ObliqueCase{"Z10", 2, 10}),
-                       ::testing::Values(Painter{"Mip", true, GxProjectionMode::maximum},
-                                         Painter{"Maximum", false, GxProjectionMode::maximum},
-                                         Painter{"Minimum", false, GxProjectionMode::minimum},
-                                         Painter{"Average", false, GxProjectionMode::average})),
+                       ::testing::Values(Painter{"Mip", true, GxProjectionMode::maximum, GxProjectionSampling::NearestColumn},
+                                         Painter{"Maximum", false, GxProjectionMode::maximum, GxProjectionSampling::NearestColumn},
+                                         Painter{"Minimum", false, GxProjectionMode::minimum, GxProjectionSampling::NearestColumn},
+                                         Painter{"Average", false, GxProjectionMode::average, GxProjectionSampling::NearestColumn},
+                                         Painter{"LinearMaximum", false, GxProjectionMode::maximum, GxProjectionSampling::Linear},
+                                         Painter{"LinearMinimum", false, GxProjectionMode::minimum, GxProjectionSampling::Linear},
+                                         Painter{"LinearAverage", false, GxProjectionMode::average, GxProjectionSampling::Linear})),
     [](const ::testing::TestParamInfo<std::tuple<ObliqueCase, Painter>>& info) {
         return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
     });
+
+// Linear sampling follows its picture on every grid, aligned too: a voxel's screen point picks it
+// back in every mode, when it is the one bright voxel (maximum) or the one dark voxel (minimum)
+// of its slice, or the voxel on which the average's slab is centred.
+TEST(ObliquePicking, LinearScreenPointOfAVoxelPicksThatVoxelBackInEveryMode)
+{
+    struct Grid {
+        int axis;
+        double degrees;
+        double sx, sy, sz;
+    };
+    for (const Grid& grid : {Grid{2, 0, 1.0, 1.0, 1.0}, Grid{0, 7, 0.8, 0.8, 1.5}, Grid{2, 35, 0.5, 1.2, 1.0}}) {
+        for (GxProjectionMode mode : {GxProjectionMode::maximum, GxProjectionMode::minimum, GxProjectionMode::average}) {
+            SCOPED_TRACE("turned " + std::to_string(grid.degrees) + " about axis " + std::to_string(grid.axis) +
+                         ", mode " + std::to_string(static_cast<int>(mode)));
+            const unsigned short background = mode == GxProjectionMode::minimum ? 2000 : 0;
+            const unsigned short marked = mode == GxProjectionMode::minimum ? 10 : 3000;
+            MedicalVolume<unsigned short> volume;
+            testing_volumes::fill(volume, 30, 26, 12, [&](unsigned int, unsigned int, unsigned int) { return background; });
+            volume.setSpacing(grid.sx, grid.sy, grid.sz);
+            volume.setIndexToPatientMatrix(turnAbout(grid.axis, grid.degrees) *
+                                           GxMatrix<double>::scaling(grid.sx, grid.sy, grid.sz));
+            std::mt19937 random(11);
+            std::uniform_int_distribution<unsigned int> x(0, 29), y(0, 25), z(0, 11);
+            for (const auto& [angle, flip] : {std::pair<double, bool>(20, false), {130, true}, {250, false}, {359, true}}) {
+                ProjectionProbe renderer;
+                renderer.SetViewport(0, 0, 300, 200);
+                renderer.SetVolume(&volume);
+                renderer.SetProjectionMode(mode);
+                renderer.SetSampling(GxProjectionSampling::Linear);
+                renderer.setVerticalFlipping(flip);
+                renderer.Pan(Vec(-7, 4, 0), 1);
+                renderer.SetAngularPosition(angle);
+                delete renderer.Render();
+                const GxMatrix<double> indexToWorld =
+                    GxMatrix<double>::rotateZ(std::fmod(angle, 180.0)) * renderer.volumeToWorldMatrix;
+                for (int trial = 0; trial < 50; ++trial) {
+                    const unsigned int i = x(random), j = y(random), k = z(random);
+                    if (mode == GxProjectionMode::average) {
+                        // The slab is centred on the voxel's column, seen from the front or behind.
+                        const double depth = plain_projection::columnDepth(volume, indexToWorld, i, j);
+                        renderer.SetSlab(2.0, angle >= 180 ? depth : -depth);
+                        delete renderer.Render();
+                    }
+                    volume.setVoxel(i, j, k, marked);
+                    const Vec screen = renderer.getScreenPointFromVolumeIndex(Vec(i, j, k));
+                    // A voxel whose column lies beyond the projection's width is not drawn.
+                    const ProjectionColumns columns(volume, indexToWorld, renderer.projectedWidth,
+                                                    renderer.getImageFromCache(angle)->getWidth());
+                    const double column = columns.columnPosition(i, j);
+                    const bool drawn = column >= -0.5 && column < renderer.getImageFromCache(angle)->getWidth() - 0.5;
+                    const Vec expected = drawn ? Vec(i, j, k) : kNothing;
+                    ASSERT_EQ(renderer.getVolumeIndexFromScreenPoint(screen.x(), screen.y()), expected)
+                        << "angle " << angle << ", trial " << trial << ", screen " << toString(screen);
+                    volume.setVoxel(i, j, k, background);
+                }
+            }
+        }
+    }
+}
 
 // The mapping that follows the picture goes both ways: every voxel's screen point picks it back
 // when it is the one bright voxel of its projection pixel.

@@ -28,14 +28,17 @@ using com::velorn::imaging::MedicalVolume;
 namespace {
 
 using Vec = GxVector3D<double>;
+using Index = GxVector3D<int>;
 
-// The projection from its definition: slice z turned by the view with bilinear interpolation,
-// sampled along the ray of every output column a twentieth of a voxel apart and reduced. The
-// maximum (from 10) and the minimum take the slice clamped to its edge voxels, within half a
-// voxel of the grid; the mean turns the slice and its mask (1 on the voxels, 0 beyond) alike and
-// divides their sums, so that a ray fades out at the edges.
+// The projection from its definition: slice z turned by the view with bilinear interpolation of
+// the voxels that count (the region's), sampled along the ray of every output column a twentieth
+// of a voxel apart and reduced. The maximum (from 10) and the minimum take the counted corners of
+// a sample, reweighted, where the nearest corner counts; the mean turns the slice and its mask (1
+// on the voxels that count, 0 elsewhere) alike and divides their sums, so that a ray fades out at
+// the region's edges. Slices outside the region show what a ray that meets nothing shows.
 std::vector<float> plainLinearProjection(const MedicalVolume<unsigned short>& v, const GxRenderedImage& projection,
-                                         double projectedWidth, GxProjectionMode mode, float empty)
+                                         double projectedWidth, GxProjectionMode mode,
+                                         const plain_projection::Region& region, float empty)
 {
     const int nx = static_cast<int>(v.getDimensionX()), ny = static_cast<int>(v.getDimensionY());
     const unsigned int width = projection.getWidth(), rows = projection.getHeight();
@@ -46,36 +49,39 @@ std::vector<float> plainLinearProjection(const MedicalVolume<unsigned short>& v,
     const double dx = sy / norm, dy = -sx / norm;
     const double cx = (nx - 1) * 0.5, cy = (ny - 1) * 0.5;
     const double reach = std::hypot(nx, ny);
+    const auto counts = [&](int x, int y) {
+        return x >= 0 && x < nx && y >= 0 && y < ny &&
+               plain_projection::columnCounts(v, projection.indexToWorldMatrix, region, x, y);
+    };
     std::vector<float> out(std::size_t(width) * rows);
     for (unsigned int z = 0; z < rows; ++z) {
         const auto& pair = v.getRescaleSlopeAndIntercept()[z];
-        const auto voxel = [&](int x, int y) {
-            return static_cast<double>(v.getVoxel(static_cast<unsigned int>(std::clamp(x, 0, nx - 1)),
-                                                  static_cast<unsigned int>(std::clamp(y, 0, ny - 1)), z));
-        };
+        const bool sliceCounts = static_cast<int>(z) >= region.first[2] && static_cast<int>(z) <= region.last[2];
         for (unsigned int k = 0; k < width; ++k) {
             // The ray's point nearest to the grid's middle, then both ways along it.
             const double off = (k - columns.columnPosition(cx, cy)) / (norm * norm);
             const double ox = cx + off * sx, oy = cy + off * sy;
             double largest = 10.0, smallest = std::numeric_limits<double>::infinity(), sum = 0.0, mask = 0.0;
-            for (double t = -reach; t <= reach; t += 0.05) {
+            for (double t = -reach; t <= reach && sliceCounts; t += 0.05) {
                 const double x = ox + t * dx, y = oy + t * dy;
                 if (!(x > -1.0 && x < nx && y > -1.0 && y < ny)) continue;
                 const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
                 const double fx = x - x0, fy = y - y0;
                 const double w[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
                 const int corners[4][2] = {{x0, y0}, {x0 + 1, y0}, {x0, y0 + 1}, {x0 + 1, y0 + 1}};
+                double value = 0.0, weight = 0.0;
                 for (int i = 0; i < 4; ++i) {
-                    const bool inside = corners[i][0] >= 0 && corners[i][0] < nx && corners[i][1] >= 0 && corners[i][1] < ny;
-                    if (!inside) continue;
-                    sum += w[i] * voxel(corners[i][0], corners[i][1]);
-                    mask += w[i];
+                    if (!counts(corners[i][0], corners[i][1])) continue;
+                    const double voxel = v.getVoxel(static_cast<unsigned int>(corners[i][0]),
+                                                    static_cast<unsigned int>(corners[i][1]), z);
+                    value += w[i] * voxel;
+                    weight += w[i];
                 }
-                if (x < -0.5 || x >= nx - 0.5 || y < -0.5 || y >= ny - 0.5) continue;
-                double value = 0.0;
-                for (int i = 0; i < 4; ++i) value += w[i] * voxel(corners[i][0], corners[i][1]);
-                largest = std::max(largest, value);
-                smallest = std::min(smallest, value);
+                sum += value;
+                mask += weight;
+                if (!counts(static_cast<int>(std::floor(x + 0.5)), static_cast<int>(std::floor(y + 0.5)))) continue;
+                largest = std::max(largest, value / weight);
+                smallest = std::min(smallest, value / weight);
             }
             float& pixel = out[std::size_t(z) * width + k];
             if (mode == GxProjectionMode::maximum) {
@@ -116,6 +122,9 @@ struct ReferenceCase {
     GxProjectionMode mode;
     unsigned int nx, ny, nz;
     double sx, sy;
+    // A slab this thick (0 for none), its centre this far beyond the axis.
+    double slab = 0.0, slabOffset = 0.0;
+    bool cropped = false;
 };
 
 void PrintTo(const ReferenceCase& c, std::ostream* os) { *os << c.name; }
@@ -134,6 +143,11 @@ TEST_P(LinearAgainstPlain, FollowsTheTurnedSlicesWithinOnePercent)
     renderer.SetVolume(&v);
     renderer.SetProjectionMode(c.mode);
     renderer.SetSampling(GxProjectionSampling::Linear);
+    const auto limit = [&](GxRendererProjection2D& r) {
+        if (c.slab > 0.0) r.SetSlab(c.slab, c.slabOffset);
+        if (c.cropped) r.SetCropBox(Index(3, 2, 1), Index(static_cast<int>(c.nx) - 5, static_cast<int>(c.ny) - 3, 2));
+    };
+    limit(renderer);
     double lowest = 1e300, highest = -1e300;
     for (unsigned int z = 0; z < c.nz; ++z) {
         const auto& pair = v.getRescaleSlopeAndIntercept()[z];
@@ -150,8 +164,9 @@ TEST_P(LinearAgainstPlain, FollowsTheTurnedSlicesWithinOnePercent)
         renderer.SetAngularPosition(angle);
         delete renderer.Render();
         const GxRenderedImage& image = *renderer.getImageFromCache(angle);
-        const std::vector<float> expected = plainLinearProjection(
-            v, image, renderer.projectedWidth, c.mode, static_cast<float>(plain_projection::lowestValue(v)));
+        const std::vector<float> expected =
+            plainLinearProjection(v, image, renderer.projectedWidth, c.mode, plain_projection::regionOf(renderer, angle),
+                                  static_cast<float>(plain_projection::lowestValue(v)));
         double difference = 0.0;
         for (std::size_t i = 0; i < expected.size(); ++i) difference += std::fabs(double(image.getData()[i]) - expected[i]);
         EXPECT_LE(difference / expected.size(), 0.01 * (highest - lowest));
@@ -165,6 +180,7 @@ TEST_P(LinearAgainstPlain, FollowsTheTurnedSlicesWithinOnePercent)
             again.SetVolume(&v);
             again.SetProjectionMode(c.mode);
             again.SetSampling(GxProjectionSampling::Linear);
+            limit(again);
             again.ProjectAngles({angle});
             const GxRenderedImage& other = *again.getImageFromCache(angle);
             ASSERT_TRUE(std::equal(one.begin(), one.end(), other.getData())) << workers << " workers";
@@ -179,7 +195,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ReferenceCase{"MinimumOdd", GxProjectionMode::minimum, 33, 27, 5, 1.0, 1.0},
                       ReferenceCase{"MinimumAnisotropic", GxProjectionMode::minimum, 23, 41, 4, 1.1, 0.7},
                       ReferenceCase{"AverageOdd", GxProjectionMode::average, 33, 27, 5, 1.0, 1.0},
-                      ReferenceCase{"AverageAnisotropic", GxProjectionMode::average, 41, 23, 4, 0.8, 1.1}),
+                      ReferenceCase{"AverageAnisotropic", GxProjectionMode::average, 41, 23, 4, 0.8, 1.1},
+                      ReferenceCase{"MaximumSlabCentred", GxProjectionMode::maximum, 33, 27, 5, 1.0, 1.0, 9.0},
+                      ReferenceCase{"MinimumSlabOffsetCropped", GxProjectionMode::minimum, 41, 23, 4, 0.8, 1.1, 8.0, 3.0,
+                                    true},
+                      ReferenceCase{"AverageSlabOffset", GxProjectionMode::average, 33, 27, 5, 1.0, 1.0, 10.0, -4.0},
+                      ReferenceCase{"MaximumCropped", GxProjectionMode::maximum, 23, 41, 4, 1.1, 0.7, 0.0, 0.0, true},
+                      ReferenceCase{"AverageCropped", GxProjectionMode::average, 41, 23, 4, 0.8, 1.1, 0.0, 0.0, true}),
     [](const ::testing::TestParamInfo<ReferenceCase>& info) { return std::string(info.param.name); });
 
 // A cylinder about the spin axis looks the same from every angle, so every view's column profile

@@ -64,15 +64,39 @@ kernels::SampleFold sampleFoldOf(GxProjectionMode mode)
 // band is always finished by the worker that claimed it, so the wait ends as long as one worker
 // runs.
 struct SharedColumnTable {
-    // Only the positions the view keeps get entries.
+    // Only the positions the view keeps get entries, and those that pad its runs (foldFirst,
+    // foldEnd) the discard column.
     const PreparedView* view = nullptr;
     const kernels::ColumnGeometry* geometry = nullptr;
     // Left uninitialised where the view keeps nothing, which no fold reads.
     std::unique_ptr<std::int32_t[]> table;
+    // Where the view does not keep whole rows: the positions [foldFirst[y], foldEnd[y]) of row y
+    // that the passes fold, the run it keeps widened to whole vectors of the plane folds within
+    // the row; those it does not keep land in the column after the last, which no row shows.
+    std::vector<std::int32_t> foldFirst;
+    std::vector<std::int32_t> foldEnd;
     std::atomic<std::int32_t> nextRow{0};
     std::atomic<std::int32_t> rowsBuilt{0};
 
     static constexpr std::int32_t kRowsPerBand = 16;
+    // The widest vector of the plane folds, in positions.
+    static constexpr std::int32_t kFoldVector = 16;
+
+    // The padded runs of a view that keeps parts of rows.
+    void padRuns()
+    {
+        if (view->wholeRows) return;
+        const std::int32_t dimX = geometry->dimX;
+        foldFirst.assign(view->firstX.size(), 0);
+        foldEnd.assign(view->endX.size(), 0);
+        for (std::size_t row = 0; row < foldFirst.size(); ++row) {
+            const std::int32_t first = view->firstX[row], end = view->endX[row];
+            if (first >= end) continue;
+            const std::int32_t length = (end - first + kFoldVector - 1) / kFoldVector * kFoldVector;
+            foldEnd[row] = std::min(dimX, first + length);
+            foldFirst[row] = std::max(0, foldEnd[row] - length);
+        }
+    }
 
     void takePartAndWait()
     {
@@ -84,7 +108,11 @@ struct SharedColumnTable {
             const std::int32_t end = std::min(first + kRowsPerBand, rows);
             for (std::int32_t y = first; y < end; ++y) {
                 const auto row = static_cast<std::size_t>(y);
-                kernels::buildColumnRange(*geometry, y, view->firstX[row], view->endX[row], table.get() + row * dimX);
+                std::int32_t* columns = table.get() + row * dimX;
+                kernels::buildColumnRange(*geometry, y, view->firstX[row], view->endX[row], columns);
+                if (foldFirst.empty() || view->firstX[row] >= view->endX[row]) continue;
+                std::fill(columns + foldFirst[row], columns + view->firstX[row], geometry->lastColumn + 1);
+                std::fill(columns + view->endX[row], columns + foldEnd[row], geometry->lastColumn + 1);
             }
             rowsBuilt.fetch_add(end - first, std::memory_order_release);
         }
@@ -189,8 +217,9 @@ public:
     // With a column table, the views have the passes one at a time, and fold straight from the slices.
     // linearEntries: the most base entries of a view sampled linearly.
     Passes(const ProjectionBatch& batch, const std::vector<PreparedView>& views, std::size_t groupSize,
-           const std::int32_t* columnTable, std::size_t linearEntries)
+           const std::int32_t* columnTable, std::size_t linearEntries, const SharedColumnTable* padded)
         : batch(batch), views(views), groupSize(groupSize), columnTable(columnTable), linearEntries(linearEntries),
+          padded(padded),
           width(static_cast<std::int32_t>(batch.width)), voxels(*batch.volume),
           flat(batch.volume->hasContiguousLayout() ? batch.volume->getContiguousData() : nullptr),
           zOffsets(batch.volume->getZOffsets()), yOffsets(batch.volume->getYOffsets()),
@@ -200,7 +229,8 @@ public:
 
     Scratch makeScratch() const
     {
-        const std::size_t entries = groupSize * batch.width;
+        // One more column than the views have: where the padding of runs is folded.
+        const std::size_t entries = groupSize * batch.width + 1;
         Scratch s;
         // Linear sampling keeps the row before a set beside it.
         s.lanes.resize(std::size_t(kernels::kRowsPerFold + 1) * batch.volume->getDimensionX());
@@ -344,10 +374,27 @@ private:
             foldPositions(std::size_t(view.firstRow) * dimX, std::size_t(view.endRow) * dimX);
             return;
         }
-        for (std::int32_t y = view.firstRow; y < view.endRow; ++y) {
-            const auto row = static_cast<std::size_t>(y);
-            if (view.firstX[row] < view.endX[row])
-                foldPositions(row * dimX + std::size_t(view.firstX[row]), row * dimX + std::size_t(view.endX[row]));
+        // The rows in bands: the runs of the next band are asked for while this band folds, since
+        // every run starts a stream of its own in each slice. Each run is folded whole vectors at a
+        // time over its padded positions.
+        constexpr std::int32_t kBand = 8;
+        const auto prefetchBand = [&](std::int32_t band) {
+            for (std::int32_t y = band; y < std::min(band + kBand, view.endRow); ++y) {
+                const auto row = static_cast<std::size_t>(y);
+                if (padded->foldFirst[row] < padded->foldEnd[row])
+                    kernels::prefetchPositions(f.flatSlices, row * dimX + std::size_t(padded->foldFirst[row]),
+                                               row * dimX + std::size_t(padded->foldEnd[row]));
+            }
+        };
+        prefetchBand(view.firstRow);
+        for (std::int32_t band = view.firstRow; band < view.endRow; band += kBand) {
+            prefetchBand(band + kBand);
+            for (std::int32_t y = band; y < std::min(band + kBand, view.endRow); ++y) {
+                const auto row = static_cast<std::size_t>(y);
+                if (padded->foldFirst[row] < padded->foldEnd[row])
+                    foldPositions(row * dimX + std::size_t(padded->foldFirst[row]),
+                                  row * dimX + std::size_t(padded->foldEnd[row]));
+            }
         }
     }
 
@@ -654,6 +701,8 @@ private:
     const std::size_t groupSize;
     const std::int32_t* const columnTable;
     const std::size_t linearEntries;
+    // A view alone that keeps parts of rows: its padded runs.
+    const SharedColumnTable* const padded;
     const std::int32_t width;
     const OffsetTableVoxels<const unsigned short> voxels;
     const unsigned short* const flat;
@@ -756,8 +805,10 @@ ProjectionBatch::Runner::Runner(const ProjectionBatch& batch) : state(std::make_
         s.sharedTable.geometry = &s.prepared[0].geometry();
         s.sharedTable.table.reset(
             new std::int32_t[std::size_t(batch.volume->getDimensionX()) * batch.volume->getDimensionY()]);
+        s.sharedTable.padRuns();
     }
-    s.passes.emplace(batch, s.prepared, s.groupSize, s.sharedTable.table.get(), linearEntries);
+    s.passes.emplace(batch, s.prepared, s.groupSize, s.sharedTable.table.get(), linearEntries,
+                     s.sharedTable.foldFirst.empty() ? nullptr : &s.sharedTable);
 }
 
 ProjectionBatch::Runner::~Runner() = default;

@@ -693,8 +693,8 @@ bool foldPlaneMinimaAvx2(const PlaneFold&) { return false; }
 bool foldPlaneSumsAvx2(const PlaneFold&) { return false; }
 #endif
 
-// Runs of fewer positions keep the SSE2 loop.
-constexpr std::size_t kPlaneAvx2Positions = 256;
+// Runs shorter than one AVX2 vector keep the SSE2 loop.
+constexpr std::size_t kPlaneAvx2Positions = 16;
 
 void foldPlaneMaxima(const PlaneFold& f)
 {
@@ -715,6 +715,23 @@ void foldPlaneSums(const PlaneFold& f)
     if (f.end - f.first >= kPlaneAvx2Positions && foldPlaneSumsAvx2(f)) return;
     if (foldPlaneSumsSse2(f)) return;
     foldPlaneSumsPlain(f);
+}
+
+void prefetchPositions(const unsigned short* const* flatSlices, std::size_t first, std::size_t end)
+{
+#if defined(__SSE2__)
+    if (flatSlices[0] == nullptr || first >= end) return;
+    // One request per cache line of 32 voxels, from the line that holds the first.
+    constexpr std::size_t kVoxelsPerLine = 32;
+    for (unsigned int s = 0; s < kSlicesPerPass; ++s) {
+        const auto start = reinterpret_cast<std::uintptr_t>(flatSlices[s] + first) & ~std::uintptr_t(63);
+        const auto stop = reinterpret_cast<std::uintptr_t>(flatSlices[s] + end);
+        for (std::uintptr_t line = start; line < stop; line += kVoxelsPerLine * sizeof(unsigned short))
+            _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T1);
+    }
+#else
+    (void)flatSlices, (void)first, (void)end;
+#endif
 }
 
 void flushSums(SliceSums* sums, SliceTotals* totals, std::int32_t width)

@@ -219,7 +219,7 @@ def test_workers_can_be_set_and_restored():
     assert vlmip.workers() == detected
 
 
-@pytest.mark.parametrize("name", ["ch2better.nii.gz", "inia19-t1-brain.nii.gz", "float.nii.gz"])
+@pytest.mark.parametrize("name", ["ch2better.nii.gz", "inia19-t1-brain.nii.gz", "natbrainlab.nii.gz"])
 def test_other_templates_read_with_their_values(name):
     path = TEMPLATES / name
     if not path.exists():

@@ -305,6 +305,10 @@ The screen point (x, y) at which the frame at angle shows voxel index (i, j, k).
         .def("__repr__", [](const View& v) {
             return "<vlmip.View " + std::to_string(v.width) + " x " + std::to_string(v.height) + " of " + v.study.source + ">";
         });
+    module.def("cine", [](const py::args&, const py::kwargs&) {
+        PyErr_SetString(PyExc_NotImplementedError, "vlmip.cine is not built yet");
+        throw py::error_already_set();
+    });
 
     study.def("view", &makeView, py::kw_only(), py::arg("size") = py::make_tuple(512, 512),
               py::arg("axis") = "head-foot", py::arg("mode") = "mip", py::arg("slab") = py::none(),

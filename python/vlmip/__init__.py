@@ -25,12 +25,7 @@ import numpy as _np
 
 from . import _vlmip
 from ._results import Frame, Pick
-from ._vlmip import Study, phantom, resample, set_workers, workers
-
-try:
-    from ._vlmip import View, cine
-except ImportError:  # a build of the library without views
-    from ._vlmip import cine  # type: ignore[no-redef]
+from ._vlmip import Study, View, cine, phantom, resample, set_workers, workers
 
 __all__ = [
     "Frame",

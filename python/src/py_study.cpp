@@ -194,9 +194,11 @@ bool hasNegativeValue(const py::array& voxels)
     return lowest < 0;
 }
 
-Study fromArray(const py::array& voxels, const py::object& spacing, const py::object& matrix, double slope,
+Study fromArray(const py::object& given, const py::object& spacing, const py::object& matrix, double slope,
                 double intercept, const std::string& modality)
 {
+    const py::array voxels = py::array::ensure(given);
+    if (!voxels) throw py::error_already_set();
     if (voxels.ndim() != 3) {
         refuse("voxels: expected a 3-D array indexed (k, j, i), got " + std::to_string(voxels.ndim()) + " dimension" +
                (voxels.ndim() == 1 ? "" : "s"));

@@ -76,14 +76,19 @@ Study resample(const Study& study, const py::object& rotate, const py::object& t
     GxResampleTransformation transformation(*study.volume, tripleOrOne(rotate, "rotate", false),
                                             tripleOrOne(translate, "translate", false),
                                             tripleOrOne(scale, "scale", true));
+    const auto isPath = [](const py::object& o) { return py::isinstance<py::str>(o) || py::hasattr(o, "__fspath__"); };
+    const auto pathOf = [](const py::object& o) {
+        return py::module_::import("os").attr("fsdecode")(py::module_::import("os").attr("fspath")(o)).cast<std::string>();
+    };
     std::string second;
     if (!field.is_none()) {
-        const std::string path = py::str(field);
+        if (!isPath(field)) throw py::value_error("field: expected the path of a NIfTI displacement field");
+        const std::string path = pathOf(field);
         const py::gil_scoped_release released;
         transformation.SetDisplacementField(vlmip::DisplacementFieldFile::read(path, *study.volume));
         second = ", then the displacement field " + path;
-    } else if (py::isinstance<py::str>(landmarks)) {
-        const std::string path = landmarks.cast<std::string>();
+    } else if (isPath(landmarks)) {
+        const std::string path = pathOf(landmarks);
         const vlmip::LandmarkFile pairs = vlmip::LandmarkFile::read(path);
         pairs.applyTo(transformation, path);
         second = ", then a thin-plate spline through the landmarks of " + path;

@@ -3,6 +3,7 @@
 #include "OrientationLabels.h"
 
 #include <GxRenderedImage.h>
+#include <GxStudyView.h>
 
 #include <cstdint>
 
@@ -23,6 +24,7 @@ struct FrameMarks {
     // view's screen mapping of the input's voxels and their patient frame, the scale from the
     // image's spacing (projection pixels per screen pixel; a projection pixel spans the larger
     // in-plane voxel spacing of the volume drawn).
+    static FrameMarks measure(GxStudyView& view, const GxRenderedImage& image, int angle);
     static FrameMarks measure(FrameRenderer& renderer, const GxRenderedImage& image, int angle);
 };
 

@@ -1,3 +1,4 @@
+#include "py_cine.h"
 #include "py_errors.h"
 #include "py_resample.h"
 #include "py_study.h"
@@ -20,6 +21,7 @@ PYBIND11_MODULE(_vlmip, module)
     py::class_<vlmip_python::Study> study = vlmip_python::registerStudy(module);
     vlmip_python::registerStudyView(module, study);
     vlmip_python::registerResample(module);
+    vlmip_python::registerCine(module);
 
     // Frame._repr_png_: a C-contiguous (H, W) uint8 array as PNG bytes.
     module.def("_encode_png", [](const py::array_t<std::uint8_t, py::array::c_style>& grey) {

@@ -10,7 +10,6 @@
 
 #include <cmath>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,27 +21,6 @@ namespace py = pybind11;
 namespace {
 
 using com::velorn::imaging::SpinAxis;
-
-// vlmip.View: one GxStudyView of a study. GxStudyView serves one thread at a time, so every call
-// takes the view's lock after letting go of the GIL: calls on one view from several Python threads
-// take turns, views of one study on different threads run side by side.
-struct View {
-    Study study;
-    std::unique_ptr<GxStudyView> view;
-    std::mutex lock;
-    int width = 0;
-    int height = 0;
-    double lastAngle = 0.0; // what the view shows in a notebook
-};
-
-// Runs call on the view without the GIL, holding the view's lock.
-template <class Call>
-auto withView(View& v, Call call)
-{
-    const py::gil_scoped_release released;
-    const std::lock_guard<std::mutex> held(v.lock);
-    return call(*v.view);
-}
 
 [[noreturn]] void refuse(const std::string& why)
 {
@@ -305,10 +283,6 @@ The screen point (x, y) at which the frame at angle shows voxel index (i, j, k).
         .def("__repr__", [](const View& v) {
             return "<vlmip.View " + std::to_string(v.width) + " x " + std::to_string(v.height) + " of " + v.study.source + ">";
         });
-    module.def("cine", [](const py::args&, const py::kwargs&) {
-        PyErr_SetString(PyExc_NotImplementedError, "vlmip.cine is not built yet");
-        throw py::error_already_set();
-    });
 
     study.def("view", &makeView, py::kw_only(), py::arg("size") = py::make_tuple(512, 512),
               py::arg("axis") = "head-foot", py::arg("mode") = "mip", py::arg("slab") = py::none(),

@@ -51,11 +51,11 @@ import org.junit.jupiter.api.Test;
  * The viewer in a real window (CTest runs it under xvfb-run), driven by java.awt.Robot: it shows
  * the MIP, a drag turns it, a click picks, a number key changes the window.
  *
- * <p>Nothing here waits for a length of time. Each action of the Robot is followed by a wait for
+ * <p>Nothing here waits for a length of time. After each action of the Robot the test waits for
  * its last event to reach the view's listeners (the view's own handlers, added first, have then
- * handled it and everything before it); each capture by a paint of the view and a round trip to
- * the X server, after which the screen holds the frame. The bound on a wait is one only a hang
- * reaches.
+ * handled it and everything before it); each capture follows a paint of the view and a round trip
+ * to the X server, after which the screen holds the frame. The bound on a wait is one only a hang
+ * reaches. Robot.waitForIdle is not used: without a window manager it can stall for seconds.
  */
 class MipViewerTest {
     private static final long EVENT_BOUND_SECONDS = 120;

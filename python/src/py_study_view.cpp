@@ -8,6 +8,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -280,6 +281,17 @@ The screen point (x, y) at which the frame at angle shows voxel index (i, j, k).
         .def_property_readonly(
             "study", [](const View& v) { return v.study; }, "The study the view draws.")
         .def("_repr_png_", &pngOf)
+        // The benchmark's reference: the same RenderFrame calls made in C++, without the GIL,
+        // each frame's vector let go as render's result is; returns the seconds they took.
+        .def("_render_frames_in_cpp",
+             [](View& v, double angle, int repeats) {
+                 return withView(v, [&](GxStudyView& view) {
+                     const auto start = std::chrono::steady_clock::now();
+                     for (int i = 0; i < repeats; ++i) view.RenderFrame(angle);
+                     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                 });
+             },
+             py::arg("angle"), py::arg("repeats"))
         .def("__repr__", [](const View& v) {
             return "<vlmip.View " + std::to_string(v.width) + " x " + std::to_string(v.height) + " of " + v.study.source + ">";
         });

@@ -4,6 +4,7 @@
 #include <vlTransformation/GxRbfTransformation.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -15,7 +16,9 @@ GxAffineTransformation affineAboutCentre(const com::velorn::imaging::PhysicalFra
 {
     for (unsigned int k = 0; k < 3; ++k) {
         if (!GxResampleTransformation::isScaleInRange(scale[k])) {
-            throw com::velorn::RuntimeException("scale factor " + std::to_string(scale[k]) +
+            char factor[32];
+            std::snprintf(factor, sizeof factor, "%.6g", scale[k]);
+            throw com::velorn::RuntimeException(std::string("scale factor ") + factor +
                                                     ": every factor must lie between 0.001 and 1000 (negative mirrors)",
                                                 com::velorn::kIllegalArgumentException);
         }

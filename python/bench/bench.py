@@ -60,19 +60,25 @@ def threaded_uncached(study: vlmip.Study, rounds: int, frames: int, threads: int
                 t.join()
             return views * count / (time.perf_counter() - start)
 
-        one = statistics.median(run(frames, 1) for _ in range(rounds))
-        four = statistics.median(run(frames, threads) for _ in range(rounds))
+        # One thread and several in turn, round after round, so that the load of a shared machine
+        # weighs on both sides of each ratio alike.
+        ones, manys, ratios = [], [], []
+        for _ in range(rounds):
+            ones.append(run(frames, 1))
+            manys.append(run(frames, threads))
+            ratios.append(manys[-1] / ones[-1])
     finally:
         vlmip.set_workers(0)
-    print(f"uncached renders with 1 worker: 1 thread {one:.1f} frames/s, {threads} threads {four:.1f} frames/s; "
-          f"ratio {four / one:.2f} (target >= 3 on {os.cpu_count()} processors)")
+    print(f"uncached renders with 1 worker: 1 thread {statistics.median(ones):.1f} frames/s, {threads} threads "
+          f"{statistics.median(manys):.1f} frames/s; ratio {statistics.median(ratios):.2f} "
+          f"(target >= 3 on {os.cpu_count()} processors; rounds {min(ratios):.2f} to {max(ratios):.2f})")
 
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--calls", type=int, default=200, help="cached renders a round")
-    parser.add_argument("--frames", type=int, default=10, help="uncached renders a thread a round")
+    parser.add_argument("--frames", type=int, default=20, help="uncached renders a thread a round")
     parser.add_argument("--threads", type=int, default=4)
     arguments = parser.parse_args()
     study = vlmip.open(CH2)

@@ -78,3 +78,22 @@ def test_the_readmes_example_runs_as_written(tmp_path):
                             timeout=600)
     assert result.returncode == 0, result.stderr
     assert (tmp_path / "turn.gif").stat().st_size > 0
+
+
+def test_the_stubs_match_the_extension_and_type_check_the_readmes_example(tmp_path):
+    pytest.importorskip("mypy")
+    allowlist = tmp_path / "allowlist.txt"
+    # pybind11's classes have a metaclass of their own and an __init__ that takes anything.
+    allowlist.write_text("".join(f"vlmip._vlmip.{n}\n" for n in ("Study", "View", "Study.__init__", "View.__init__")))
+    stubtest = subprocess.run([sys.executable, "-m", "mypy.stubtest", "vlmip._vlmip", "--allowlist", str(allowlist)],
+                              capture_output=True, text=True, timeout=600, cwd=tmp_path)
+    assert stubtest.returncode == 0, stubtest.stdout + stubtest.stderr
+
+    (tmp_path / "example.py").write_text(readme_example())
+    (tmp_path / "wrong.py").write_text("import vlmip\nframe: int = vlmip.open('x').view().render('thirty')\n")
+    checked = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental", "example.py"],
+                             capture_output=True, text=True, timeout=600, cwd=tmp_path)
+    assert checked.returncode == 0, checked.stdout
+    wrong = subprocess.run([sys.executable, "-m", "mypy", "--no-incremental", "wrong.py"], capture_output=True,
+                           text=True, timeout=600, cwd=tmp_path)
+    assert wrong.returncode == 1 and "render" in wrong.stdout, "mypy sees the stubs: " + wrong.stdout

@@ -15,12 +15,15 @@
 // samples line i between its voxels b + shifts[i] and b + shifts[i] + 1, weights[i] on the
 // second, and draws at column (b - centre) * step + the projected width's half: centre is the
 // grid's middle along the lines and step the columns per voxel along them, as ProjectionColumns
-// has them. A line keeps the run of voxels the view counts on it (crop box, slab):
-// - a maximum or minimum sample counts from half a voxel before the run's first voxel to half a
-//   voxel before the voxel after its last; beyond an end voxel it takes the end voxel's value;
-// - an average sample weighs each neighbour that counts by its interpolation weight, so that a
-//   ray's samples fade out over a voxel at the run's ends instead of stopping, and its mean is
-//   the sum over the weights.
+// has them. A line keeps the run of voxels the view counts on it (crop box, slab), and a sample
+// beside one of the run's ends, between the end voxel and one the view does not count:
+// - for the maximum blends the end voxel with 0, the darkest stored value, so that ignoring
+//   voxels draws as storing 0 in them would (no maximum shows less than its floor of 10);
+// - for the minimum counts from half a voxel before the run's first voxel to half a voxel before
+//   the voxel after its last, taking the end voxel's value;
+// - for the average weighs the end voxel by its interpolation weight, as its sample's weight, so
+//   that a ray's samples fade out over a voxel at the run's ends, its mean the sum over the
+//   weights.
 // Output column k takes the base positions within max(1, 0.5 / |step|) of its own with tent
 // weights: the linear interpolation between the two nearest where the base plane is at most twice
 // as fine as the output, and no base position left out where it is finer.

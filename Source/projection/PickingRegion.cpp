@@ -83,10 +83,12 @@ GxVector3D<double> choose(const PickingRegion& region, const DrawnPicture::Pixel
 
 // Among the samples of the ray of `column` in slice `slice` that count, the voxel nearest to the
 // last of lowest depth for which better(value, best) or an equal value holds, best starting at
-// start.
+// start. A sample beside a run's end blends the end voxel with *absent where absent is given
+// (its voxel then the end voxel), else counts within half a voxel of it.
 template <class Better>
 GxVector3D<double> chooseSample(const PickingRegion& region, const LinearSampling::Lines& lines, double column,
-                                unsigned int slice, const GxVoxelSampler& sampler, double start, Better better)
+                                unsigned int slice, const GxVoxelSampler& sampler, const double* absent, double start,
+                                Better better)
 {
     const double base = lines.basePositionOf(column);
     double best = start, bestDepth = std::numeric_limits<double>::infinity();
@@ -112,6 +114,12 @@ GxVector3D<double> chooseSample(const PickingRegion& region, const LinearSamplin
         if (low && high) {
             value = sampler.valueAt(voxelAt(first, line)) * (1.0 - weight) + sampler.valueAt(voxelAt(first + 1, line)) * weight;
             nearest = weight < 0.5 ? first : first + 1;
+        } else if (low && absent != nullptr) {
+            nearest = first;
+            value = sampler.valueAt(voxelAt(nearest, line)) * (1.0 - weight) + *absent * weight;
+        } else if (high && absent != nullptr) {
+            nearest = first + 1;
+            value = *absent * (1.0 - weight) + sampler.valueAt(voxelAt(nearest, line)) * weight;
         } else if (low && weight < 0.5) {
             nearest = first;
             value = sampler.valueAt(voxelAt(nearest, line));
@@ -221,16 +229,17 @@ GxVector3D<double> PickingRegion::crossingIn(const DrawnPicture::Pixel& pixel, d
 }
 
 GxVector3D<double> PickingRegion::brightestSampled(const LinearSampling::Lines& lines, double column,
-                                                   unsigned int slice, const GxVoxelSampler& sampler) const
+                                                   unsigned int slice, const GxVoxelSampler& sampler,
+                                                   double darkest) const
 {
-    return chooseSample(*this, lines, column, slice, sampler, -2000.0,
+    return chooseSample(*this, lines, column, slice, sampler, &darkest, -2000.0,
                         [](double value, double best) { return value > best; });
 }
 
 GxVector3D<double> PickingRegion::darkestSampled(const LinearSampling::Lines& lines, double column, unsigned int slice,
                                                  const GxVoxelSampler& sampler) const
 {
-    return chooseSample(*this, lines, column, slice, sampler, std::numeric_limits<double>::infinity(),
+    return chooseSample(*this, lines, column, slice, sampler, nullptr, std::numeric_limits<double>::infinity(),
                         [](double value, double best) { return value < best; });
 }
 

@@ -51,13 +51,14 @@ struct PickingRegion {
     GxVector3D<double> crossingIn(const DrawnPicture::Pixel& pixel, double depth, double reach) const;
 
     // The same for a linearly sampled picture, along the ray of fractional column `column` of
-    // slice `slice`, among the samples that count (LinearSampling: a sample between two voxels of
-    // the region blends them, one beside a single voxel of it within half a voxel is that voxel's
-    // value): the voxel nearest to the brightest sample (of equal values the farthest, of lowest
-    // depth; none below -2000) or the darkest; the voxel nearest to where the ray crosses the
-    // plane of the given depth, when the region holds it. (-1, -1, -1) when none.
+    // slice `slice`, among the samples that count as LinearSampling takes them (a sample between
+    // two voxels of the region blends them): the voxel nearest to the brightest sample (of equal
+    // values the farthest, of lowest depth; none below -2000), beside the region's edge the
+    // blend of its voxel with `darkest`, the slice's value of a stored 0; the voxel nearest to
+    // the darkest; the voxel nearest to where the ray crosses the plane of the given depth, when
+    // the region holds it. (-1, -1, -1) when none.
     GxVector3D<double> brightestSampled(const LinearSampling::Lines& lines, double column, unsigned int slice,
-                                        const GxVoxelSampler& sampler) const;
+                                        const GxVoxelSampler& sampler, double darkest) const;
     GxVector3D<double> darkestSampled(const LinearSampling::Lines& lines, double column, unsigned int slice,
                                       const GxVoxelSampler& sampler) const;
     GxVector3D<double> crossingSampled(const ProjectionColumns& columns, double column, unsigned int slice,

@@ -505,7 +505,10 @@ private:
         const LinearSampling& linear = *view.linear;
         kernels::SliceSamples* base = basePlaneOf(view, local, s);
         const kernels::SampleFold fold = sampleFoldOf(batch.mode);
-        const bool weighed = fold == kernels::SampleFold::sum;
+        // Beside a run's end the maximum and the average weigh the end voxel by its interpolation
+        // weight (an absent neighbour counting as 0, and for the average as no sample); the
+        // minimum takes it whole within half a voxel.
+        const bool weighed = fold != kernels::SampleFold::minimum;
         for (std::int32_t r = 1; r <= static_cast<std::int32_t>(kernels::kRowsPerFold); ++r) {
             std::int32_t first, end;
             runOf(view, setFirst + r, first, end);
@@ -528,7 +531,10 @@ private:
         const LinearSampling& linear = *view.linear;
         kernels::SliceSamples* base = basePlaneOf(view, local, s);
         const kernels::SampleFold fold = sampleFoldOf(batch.mode);
-        const bool weighed = fold == kernels::SampleFold::sum;
+        // Beside a run's end the maximum and the average weigh the end voxel by its interpolation
+        // weight (an absent neighbour counting as 0, and for the average as no sample); the
+        // minimum takes it whole within half a voxel.
+        const bool weighed = fold != kernels::SampleFold::minimum;
         constexpr unsigned int kPairs = kernels::kRowsPerFold;
         std::int32_t runFirst[kPairs + 1], runEnd[kPairs + 1];
         for (unsigned int r = 0; r <= kPairs; ++r) runOf(view, setFirst + static_cast<std::int32_t>(r), runFirst[r], runEnd[r]);

@@ -32,10 +32,11 @@ using Index = GxVector3D<int>;
 
 // The projection from its definition: slice z turned by the view with bilinear interpolation of
 // the voxels that count (the region's), sampled along the ray of every output column a twentieth
-// of a voxel apart and reduced. The maximum (from 10) and the minimum take the counted corners of
-// a sample, reweighted, where the nearest corner counts; the mean turns the slice and its mask (1
-// on the voxels that count, 0 elsewhere) alike and divides their sums, so that a ray fades out at
-// the region's edges. Slices outside the region show what a ray that meets nothing shows.
+// of a voxel apart and reduced. The maximum (from 10) takes the voxels that do not count as 0; the
+// minimum takes the counted corners of a sample, reweighted, where the nearest corner counts; the
+// mean turns the slice and its mask (1 on the voxels that count, 0 elsewhere) alike and divides
+// their sums, so that a ray fades out at the region's edges. Slices outside the region show what a
+// ray that meets nothing shows.
 std::vector<float> plainLinearProjection(const MedicalVolume<unsigned short>& v, const GxRenderedImage& projection,
                                          double projectedWidth, GxProjectionMode mode,
                                          const plain_projection::Region& region, float empty)
@@ -79,8 +80,8 @@ std::vector<float> plainLinearProjection(const MedicalVolume<unsigned short>& v,
                 }
                 sum += value;
                 mask += weight;
+                largest = std::max(largest, value);
                 if (!counts(static_cast<int>(std::floor(x + 0.5)), static_cast<int>(std::floor(y + 0.5)))) continue;
-                largest = std::max(largest, value / weight);
                 smallest = std::min(smallest, value / weight);
             }
             float& pixel = out[std::size_t(z) * width + k];

@@ -7,7 +7,8 @@ namespace kernels = com::velorn::imaging::kernels;
 
 namespace {
 
-// The voxels of [first, end) outside [otherFirst, otherEnd): at most two runs, handed to each(from, to).
+// The voxels of [first, end) outside [otherFirst, otherEnd): at most two runs, handed to each(from,
+// to).
 template <class Each>
 void outside(std::int32_t first, std::int32_t end, std::int32_t otherFirst, std::int32_t otherEnd, Each each)
 {

@@ -7,8 +7,8 @@
 
 namespace {
 
-// A finite non-zero double as its binade and its place on the binade's grid: |x| = units x 2^(exponent
-// - 1075), units in [2^52, 2^53) for normal numbers.
+// A finite non-zero double as its binade and its place on the binade's grid: |x| = units x
+// 2^(exponent - 1075), units in [2^52, 2^53) for normal numbers.
 struct GridPoint {
     std::uint64_t sign;
     std::uint64_t exponent;

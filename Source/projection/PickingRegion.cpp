@@ -112,7 +112,8 @@ GxVector3D<double> chooseSample(const PickingRegion& region, const LinearSamplin
         double value;
         std::int32_t nearest;
         if (low && high) {
-            value = sampler.valueAt(voxelAt(first, line)) * (1.0 - weight) + sampler.valueAt(voxelAt(first + 1, line)) * weight;
+            value = sampler.valueAt(voxelAt(first, line)) * (1.0 - weight) +
+                    sampler.valueAt(voxelAt(first + 1, line)) * weight;
             nearest = weight < 0.5 ? first : first + 1;
         } else if (low && absent != nullptr) {
             nearest = first;

@@ -471,7 +471,8 @@ private:
                 const PreparedView& view = views[j];
                 if (!view.linear) {
                     const std::int32_t setEnd = std::min(setFirst + 1 + kSet, endRow);
-                    if (setFirst + 1 < setEnd) foldView(view, setFirst + 1, setEnd, slot + 1, j - firstView, counting, s);
+                    if (setFirst + 1 < setEnd)
+                        foldView(view, setFirst + 1, setEnd, slot + 1, j - firstView, counting, s);
                 } else if (view.linear->acrossRows) {
                     foldAcrossRows(view, setFirst, slot, j - firstView, s);
                 } else {
@@ -517,8 +518,10 @@ private:
             const std::int32_t shift = linear.shifts[static_cast<std::size_t>(setFirst + r)];
             const float w = linear.weights[static_cast<std::size_t>(setFirst + r)];
             kernels::foldShiftedRow({lanes, base, shift, w, first - shift, end - 1 - shift, fold});
-            if (weighed ? w > 0.0f : w >= 0.5f) kernels::foldSample(base[first - 1 - shift], lanes[first], weighed ? w : 1.0f, fold);
-            if (weighed || w < 0.5f) kernels::foldSample(base[end - 1 - shift], lanes[end - 1], weighed ? 1.0f - w : 1.0f, fold);
+            if (weighed ? w > 0.0f : w >= 0.5f)
+                kernels::foldSample(base[first - 1 - shift], lanes[first], weighed ? w : 1.0f, fold);
+            if (weighed || w < 0.5f)
+                kernels::foldSample(base[end - 1 - shift], lanes[end - 1], weighed ? 1.0f - w : 1.0f, fold);
         }
     }
 
@@ -537,7 +540,8 @@ private:
         const bool weighed = fold != kernels::SampleFold::minimum;
         constexpr unsigned int kPairs = kernels::kRowsPerFold;
         std::int32_t runFirst[kPairs + 1], runEnd[kPairs + 1];
-        for (unsigned int r = 0; r <= kPairs; ++r) runOf(view, setFirst + static_cast<std::int32_t>(r), runFirst[r], runEnd[r]);
+        for (unsigned int r = 0; r <= kPairs; ++r)
+            runOf(view, setFirst + static_cast<std::int32_t>(r), runFirst[r], runEnd[r]);
         std::int32_t bothFirst[kPairs], bothEnd[kPairs];
         for (unsigned int r = 0; r < kPairs; ++r) {
             bothFirst[r] = std::max(runFirst[r], runFirst[r + 1]);

@@ -99,7 +99,8 @@ struct ProjectionBatch {
                             const std::vector<double>& angles);
 
     // A new projection image of size.x() columns by size.y() rows, with the geometry of every
-    // projection (unit spacing, origin 0) and the two matrices it was made with; the caller owns it.
+    // projection (unit spacing, origin 0) and the two matrices it was made with; the caller owns
+    // it.
     static GxRenderedImage* newImage(const GxVector3D<unsigned int>& size, const GxMatrix<double>& worldToIndexMatrix,
                                      const GxMatrix<double>& indexToWorldMatrix);
 

@@ -2,11 +2,12 @@
 
 // The projection engine's hot loops: the column rule every projection follows (where a voxel
 // column lands), and the folds by mode (maximum, minimum, and the sums of the average), a voxel
-// row at a time or a plane at a time, for projections limited to a slab or a crop box and for several angles in one
-// pass. One row of kSlicesPerPass slices is first transposed into lanes, one 16-byte vector per
-// position holding its slices; each angle then folds the lanes of the positions it keeps into its
-// own column accumulators. The angles of a pass so share one read and one transpose of the voxels
-// while these are in the first-level cache, and a slab or box costs only the positions it keeps.
+// row at a time or a plane at a time, for projections limited to a slab or a crop box and for
+// several angles in one pass. One row of kSlicesPerPass slices is first transposed into lanes, one
+// 16-byte vector per position holding its slices; each angle then folds the lanes of the positions
+// it keeps into its own column accumulators. The angles of a pass so share one read and one
+// transpose of the voxels while these are in the first-level cache, and a slab or box costs only
+// the positions it keeps.
 //
 // Every loop reads one flat record and neither allocates, locks, throws nor makes a virtual call.
 // Loops with vector versions have one entry per instruction set, so that tests can run each on

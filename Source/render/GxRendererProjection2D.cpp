@@ -514,5 +514,6 @@ GxVector3D<double> GxRendererProjection2D::getScreenPointFromVolumeIndex(const G
 bool GxRendererProjection2D::samplesLinearly(const GxRenderedImage& image) const
 {
     if (sampling != GxProjectionSampling::Linear) return false;
-    return LinearSampling::samples(ProjectionColumns(*volume, image.indexToWorldMatrix, projectedWidth, image.getWidth()));
+    const ProjectionColumns columns(*volume, image.indexToWorldMatrix, projectedWidth, image.getWidth());
+    return LinearSampling::samples(columns);
 }

@@ -34,12 +34,13 @@
 // nearest output column. With Linear sampling a pixel is instead the maximum, minimum or mean of
 // its slice's linear interpolation at the ray's crossings of the lines of voxels (the rows, or
 // the lines along y where the rays run more along the rows), so that every column meets the
-// same samples and oblique views show no stripes; the voxels that count are the same, and a ray
-// samples up to half a voxel beyond them (the average fading them out over a voxel).
+// same samples and oblique views show no stripes. The voxels that count are the same; beside
+// them a ray's samples fade out over a voxel (the maximum blending in 0, so that a crop box draws
+// as voxels cleared to 0 would; the average weighing them less), the minimum's reach half a voxel.
 //
-// The cache holds projections of the current mode, slab, crop box and sampling only: changing any of them
-// empties it, and so does a new volume. A view at 180 degrees and more is the mirror image of the
-// view 180 degrees before it only where the slab allows: without a slab or with a centred one it
+// The cache holds projections of the current mode, slab, crop box and sampling only: changing any
+// of them empties it, and so does a new volume. A view at 180 degrees and more is the mirror image
+// of the view 180 degrees before it only where the slab allows: without a slab or with a centred one it
 // shows that projection mirrored, as the maximum-intensity projection does; with an offset slab
 // it is the mirror of the earlier view's projection with the offset negated, a projection of its
 // own, cached beside the others (getNumberOfImagesInCache counts both).
@@ -155,8 +156,8 @@ public:
     // Moves into this renderer's cache the projections of other that this one lacks and would
     // make alike: when both draw the same volume with equal projection settings (mode, slab,
     // crop box, sampling) and projections of the same size, each projection whose matrices are
-    // those this renderer makes for its key. Returns how many it took; other keeps the rest. For projecting on a
-    // renderer of one's own (on another thread, without holding this one) and handing over
+    // those this renderer makes for its key. Returns how many it took; other keeps the rest. For
+    // projecting on a renderer of one's own (on another thread, without holding this one) and handing over
     // what it made; each renderer is still used by one thread at a time.
     int AdoptProjections(GxRendererProjection2D& other);
 

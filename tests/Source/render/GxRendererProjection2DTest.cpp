@@ -663,6 +663,8 @@ struct BatchModeCase {
 
 void PrintTo(const BatchModeCase& c, std::ostream* os) { *os << c.name; }
 
+constexpr GxProjectionSampling kLinear = GxProjectionSampling::Linear;
+
 using ProjectAnglesModes = testing_volumes::WorkerCountTest<BatchModeCase>;
 
 TEST_P(ProjectAnglesModes, CachesWhatRenderAtEachAngleWouldMake)
@@ -689,10 +691,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProjectAnglesModes,
                                            BatchModeCase{"MinimumThreeWorkers", M::minimum, 3, false},
                                            BatchModeCase{"AverageManyWorkers", M::average, 16, false},
                                            BatchModeCase{"AverageScrambled", M::average, 2, true},
-                                           BatchModeCase{"LinearMaximumOneWorker", M::maximum, 1, false, GxProjectionSampling::Linear},
-                                           BatchModeCase{"LinearMinimumThreeWorkers", M::minimum, 3, false, GxProjectionSampling::Linear},
-                                           BatchModeCase{"LinearAverageManyWorkers", M::average, 16, false, GxProjectionSampling::Linear},
-                                           BatchModeCase{"LinearAverageScrambled", M::average, 2, true, GxProjectionSampling::Linear}),
+                                           BatchModeCase{"LinearMaximumOneWorker", M::maximum, 1, false, kLinear},
+                                           BatchModeCase{"LinearMinimumThreeWorkers", M::minimum, 3, false, kLinear},
+                                           BatchModeCase{"LinearAverageManyWorkers", M::average, 16, false, kLinear},
+                                           BatchModeCase{"LinearAverageScrambled", M::average, 2, true, kLinear}),
                          [](const ::testing::TestParamInfo<BatchModeCase>& info) {
                              return std::string(info.param.name);
                          });

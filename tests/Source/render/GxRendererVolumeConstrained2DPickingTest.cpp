@@ -169,7 +169,8 @@ TEST_F(Picking, AbsurdStepCountsEndAtTheVolume)
 }
 
 // The pick as its definition walks it: from the ray's entry at the near face of the projected box
-// (moved with the volume, as the renderer moves it), one index unit at a time, each addition rounded, for as many steps as the ray count gives.
+// (moved with the volume, as the renderer moves it), one index unit at a time, each addition
+// rounded, for as many steps as the ray count gives.
 Vec stepwisePick(MipProbe& r, double x, double y)
 {
     const GxRenderedImage* image = r.getImageFromCache(r.currentAngle);
@@ -348,6 +349,8 @@ struct ObliqueCase {
 // in every mode the pixels through the cube fold only voxels of the cube (the minimum too, the
 // cube being bright); the crop box holds the cube, and beyond it voxels of 3000 stand in the
 // cube's slices, where a pick that did not keep to the box would find them.
+constexpr GxProjectionSampling kNearest = GxProjectionSampling::NearestColumn, kLinear = GxProjectionSampling::Linear;
+
 struct Painter {
     const char* name;
     bool mip;
@@ -456,13 +459,13 @@ INSTANTIATE_TEST_SUITE_P(
                                          ObliqueCase{"X10", 0, 10}, ObliqueCase{"Y4", 1, 4},
                                          ObliqueCase{"Y10", 1, 10}, ObliqueCase{"Z4", 2, 4},
                                          ObliqueCase{"Z10", 2, 10}),
-                       ::testing::Values(Painter{"Mip", true, GxProjectionMode::maximum, GxProjectionSampling::NearestColumn},
-                                         Painter{"Maximum", false, GxProjectionMode::maximum, GxProjectionSampling::NearestColumn},
-                                         Painter{"Minimum", false, GxProjectionMode::minimum, GxProjectionSampling::NearestColumn},
-                                         Painter{"Average", false, GxProjectionMode::average, GxProjectionSampling::NearestColumn},
-                                         Painter{"LinearMaximum", false, GxProjectionMode::maximum, GxProjectionSampling::Linear},
-                                         Painter{"LinearMinimum", false, GxProjectionMode::minimum, GxProjectionSampling::Linear},
-                                         Painter{"LinearAverage", false, GxProjectionMode::average, GxProjectionSampling::Linear})),
+                       ::testing::Values(Painter{"Mip", true, GxProjectionMode::maximum, kNearest},
+                                         Painter{"Maximum", false, GxProjectionMode::maximum, kNearest},
+                                         Painter{"Minimum", false, GxProjectionMode::minimum, kNearest},
+                                         Painter{"Average", false, GxProjectionMode::average, kNearest},
+                                         Painter{"LinearMaximum", false, GxProjectionMode::maximum, kLinear},
+                                         Painter{"LinearMinimum", false, GxProjectionMode::minimum, kLinear},
+                                         Painter{"LinearAverage", false, GxProjectionMode::average, kLinear})),
     [](const ::testing::TestParamInfo<std::tuple<ObliqueCase, Painter>>& info) {
         return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
     });
@@ -478,19 +481,22 @@ TEST(ObliquePicking, LinearScreenPointOfAVoxelPicksThatVoxelBackInEveryMode)
         double sx, sy, sz;
     };
     for (const Grid& grid : {Grid{2, 0, 1.0, 1.0, 1.0}, Grid{0, 7, 0.8, 0.8, 1.5}, Grid{2, 35, 0.5, 1.2, 1.0}}) {
-        for (GxProjectionMode mode : {GxProjectionMode::maximum, GxProjectionMode::minimum, GxProjectionMode::average}) {
+        for (GxProjectionMode mode :
+             {GxProjectionMode::maximum, GxProjectionMode::minimum, GxProjectionMode::average}) {
             SCOPED_TRACE("turned " + std::to_string(grid.degrees) + " about axis " + std::to_string(grid.axis) +
                          ", mode " + std::to_string(static_cast<int>(mode)));
             const unsigned short background = mode == GxProjectionMode::minimum ? 2000 : 0;
             const unsigned short marked = mode == GxProjectionMode::minimum ? 10 : 3000;
             MedicalVolume<unsigned short> volume;
-            testing_volumes::fill(volume, 30, 26, 12, [&](unsigned int, unsigned int, unsigned int) { return background; });
+            testing_volumes::fill(volume, 30, 26, 12,
+                                  [&](unsigned int, unsigned int, unsigned int) { return background; });
             volume.setSpacing(grid.sx, grid.sy, grid.sz);
             volume.setIndexToPatientMatrix(turnAbout(grid.axis, grid.degrees) *
                                            GxMatrix<double>::scaling(grid.sx, grid.sy, grid.sz));
             std::mt19937 random(11);
             std::uniform_int_distribution<unsigned int> x(0, 29), y(0, 25), z(0, 11);
-            for (const auto& [angle, flip] : {std::pair<double, bool>(20, false), {130, true}, {250, false}, {359, true}}) {
+            for (const auto& [angle, flip] :
+                 {std::pair<double, bool>(20, false), {130, true}, {250, false}, {359, true}}) {
                 ProjectionProbe renderer;
                 renderer.SetViewport(0, 0, 300, 200);
                 renderer.SetVolume(&volume);

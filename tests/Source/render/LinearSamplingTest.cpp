@@ -166,14 +166,17 @@ TEST_P(LinearAgainstPlain, FollowsTheTurnedSlicesWithinOnePercent)
         delete renderer.Render();
         const GxRenderedImage& image = *renderer.getImageFromCache(angle);
         const std::vector<float> expected =
-            plainLinearProjection(v, image, renderer.projectedWidth, c.mode, plain_projection::regionOf(renderer, angle),
+            plainLinearProjection(v, image, renderer.projectedWidth, c.mode,
+                                  plain_projection::regionOf(renderer, angle),
                                   static_cast<float>(plain_projection::lowestValue(v)));
         double difference = 0.0;
-        for (std::size_t i = 0; i < expected.size(); ++i) difference += std::fabs(double(image.getData()[i]) - expected[i]);
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            difference += std::fabs(double(image.getData()[i]) - expected[i]);
         EXPECT_LE(difference / expected.size(), 0.01 * (highest - lowest));
 
 
-        const std::vector<float> one(image.getData(), image.getData() + std::size_t(image.getWidth()) * image.getHeight());
+        const std::size_t pixels = std::size_t(image.getWidth()) * image.getHeight();
+        const std::vector<float> one(image.getData(), image.getData() + pixels);
         for (unsigned int workers : {2u, 3u, 7u, 16u, 64u}) {
             com::velorn::setNumberOfProcessors(workers);
             ProjectionProbe again;
@@ -198,8 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ReferenceCase{"AverageOdd", GxProjectionMode::average, 33, 27, 5, 1.0, 1.0},
                       ReferenceCase{"AverageAnisotropic", GxProjectionMode::average, 41, 23, 4, 0.8, 1.1},
                       ReferenceCase{"MaximumSlabCentred", GxProjectionMode::maximum, 33, 27, 5, 1.0, 1.0, 9.0},
-                      ReferenceCase{"MinimumSlabOffsetCropped", GxProjectionMode::minimum, 41, 23, 4, 0.8, 1.1, 8.0, 3.0,
-                                    true},
+                      ReferenceCase{"MinimumSlabOffsetCropped", GxProjectionMode::minimum, 41, 23, 4, 0.8, 1.1, 8.0,
+                                    3.0, true},
                       ReferenceCase{"AverageSlabOffset", GxProjectionMode::average, 33, 27, 5, 1.0, 1.0, 10.0, -4.0},
                       ReferenceCase{"MaximumCropped", GxProjectionMode::maximum, 23, 41, 4, 1.1, 0.7, 0.0, 0.0, true},
                       ReferenceCase{"AverageCropped", GxProjectionMode::average, 41, 23, 4, 0.8, 1.1, 0.0, 0.0, true}),
@@ -285,7 +288,9 @@ TEST_F(Cylinder, NoiseMaximumIsAsSmoothAtEveryAngleAsAligned)
 {
     std::mt19937 random(5);
     std::normal_distribution<double> noise(1500.0, 150.0);
-    fill([&](unsigned int, unsigned int, unsigned int) { return static_cast<unsigned short>(std::lround(noise(random))); });
+    fill([&](unsigned int, unsigned int, unsigned int) {
+        return static_cast<unsigned short>(std::lround(noise(random)));
+    });
     const auto [worst, angle] = roughestView(GxProjectionMode::maximum, GxProjectionSampling::Linear);
     EXPECT_LE(worst, 1.2) << "at " << angle << " degrees";
 }

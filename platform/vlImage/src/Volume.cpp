@@ -19,9 +19,10 @@ std::string dimensionText(unsigned int nx, unsigned int ny, unsigned int nz)
     return std::to_string(nx) + " x " + std::to_string(ny) + " x " + std::to_string(nz);
 }
 
-template <class T>
-std::vector<T*> blockTable(std::vector<T>& storage)
+template <class Storage>
+std::vector<typename Storage::value_type*> blockTable(Storage& storage)
 {
+    using T = typename Storage::value_type;
     const std::size_t count = (storage.size() + Volume<T>::blockMask) >> Volume<T>::blockShift;
     std::vector<T*> blocks(count);
     for (std::size_t b = 0; b < count; ++b) blocks[b] = storage.data() + (b << Volume<T>::blockShift);
@@ -81,7 +82,7 @@ void Volume<T>::setDimension(unsigned int newX, unsigned int newY, unsigned int 
                                kIllegalArgumentException);
     }
     const std::uint64_t count = sliceCount * newZ;
-    std::vector<T> newStorage;
+    Storage newStorage;
     std::vector<std::uint32_t> newX0, newY0, newZ0;
     try {
         newStorage.resize(static_cast<std::size_t>(count));
@@ -130,7 +131,7 @@ void Volume<T>::setVoxelLayout(const std::vector<std::uint32_t>& xs, const std::
         }
         size = largest + 1;
     }
-    std::vector<T> newStorage;
+    Storage newStorage;
     std::vector<std::uint32_t> newX0, newY0, newZ0;
     try {
         newStorage.resize(static_cast<std::size_t>(size));
@@ -153,7 +154,7 @@ void Volume<T>::setVoxelLayout(const std::vector<std::uint32_t>& xs, const std::
 }
 
 template <class T>
-void Volume<T>::adoptStorage(std::vector<T>& newStorage)
+void Volume<T>::adoptStorage(Storage& newStorage)
 {
     // Built before anything is swapped, so a failure leaves the volume as it was.
     std::vector<T*> newBlocks = blockTable(newStorage);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <vlImage/Image.h>
+#include <vlImage/ZeroedAllocator.h>
 
 #include <algorithm>
 #include <cmath>
@@ -81,13 +82,15 @@ public:
     static T& voxelAtOffset(T* const* blocks, std::uint32_t o) { return blocks[o >> blockShift][o & blockMask]; }
 
 private:
-    void adoptStorage(std::vector<T>& newStorage);
+    // Zeroed by the system, not by a pass over it (ZeroedAllocator).
+    using Storage = std::vector<T, ZeroedAllocator<T>>;
+    void adoptStorage(Storage& newStorage);
 
     unsigned int nx = 0;
     unsigned int ny = 0;
     unsigned int nz = 0;
     bool contiguous = true;
-    std::vector<T> storage;
+    Storage storage;
     std::vector<T*> blocks;
     std::vector<std::uint32_t> xOffsets;
     std::vector<std::uint32_t> yOffsets;

@@ -160,6 +160,7 @@ MeasuredVolume summarise(const std::vector<ValueRange>& measured, const RescaleT
         lowestPhysical = std::min({lowestPhysical, r.minimum * slope + intercept, r.maximum * slope + intercept});
     }
     if (all.hasFiniteValues()) {
+        m.result.hasRawRange = true;
         m.result.rawMinimum = all.minimum;
         m.result.rawMaximum = all.maximum;
     }

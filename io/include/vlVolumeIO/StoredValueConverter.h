@@ -44,6 +44,7 @@ public:
         bool uniform = true;     // one rescale pair for the whole volume (path 1)
         double rawMinimum = 0.0; // the finite source range, before rescaling (0, 0 when none)
         double rawMaximum = 0.0;
+        bool hasRawRange = false; // the source held finite values
     };
 
     // What measure finds in a run of raw values: their finite range, how many are not finite,

@@ -166,6 +166,15 @@ std::string numberText(double value)
     return text;
 }
 
+// vox_offset as the header gives it: a whole number in full (5000000000, not 5e+09).
+std::string offsetText(double offset)
+{
+    if (offset != std::floor(offset) || !(std::fabs(offset) < 1e15)) return numberText(offset);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f", offset + 0.0);
+    return text;
+}
+
 // Where the voxel data begin. A single file keeps them behind its header and the 4 bytes of
 // the extension flag; nifti-clib would quietly read a smaller offset from there, shifting
 // every voxel, and cast a non-finite one to an integer.
@@ -588,7 +597,7 @@ LoadedVolume NiftiReader::read(const std::string& path, const std::string& modal
     layout.shownPath = path;
     layout.imagePath = nim->iname;
     layout.offset = offset;
-    layout.offsetText = numberText(facts.voxOffset);
+    layout.offsetText = offsetText(facts.voxOffset);
     layout.swapped = facts.swapped;
     layout.valueBytes = static_cast<std::size_t>(nim->nbyper);
     layout.voxelsPerSlice = std::uint64_t(extent.nx) * extent.ny;

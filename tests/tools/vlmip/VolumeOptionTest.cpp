@@ -130,6 +130,24 @@ TEST(InfoCommand, SaysTheValuesAsTheFileStoresThemBesideTheCodes)
     EXPECT_THAT(info.out, Not(HasSubstr("oblique:"))) << "a grid along the patient axes";
 }
 
+TEST(InfoCommand, SaysTheStoredPixelValuesOfADicomSeries)
+{
+    TemporaryFolder folder;
+    std::vector<DicomSlice> slices(2);
+    for (unsigned int z = 0; z < 2; ++z) {
+        slices[z].rows = slices[z].columns = 4;
+        slices[z].position[2] = z;
+        slices[z].instance = static_cast<int>(z) + 1;
+        slices[z].intercept = -1024;
+        for (int i = 0; i < 16; ++i) slices[z].pixels.push_back(24 + 100 * i + static_cast<int>(z));
+    }
+    writeDicomSeries(folder.path(), slices);
+    const CommandResult info = runVlmip({"info", folder.path()});
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_THAT(info.out, HasSubstr("file values:  24 .. 1525 ("));
+    EXPECT_THAT(info.out, HasSubstr("value range:  -1000 .. 501 HU\n"));
+}
+
 TEST(InfoCommand, SaysHowFarAnObliqueGridLiesOffThePatientAxes)
 {
     TemporaryFolder folder;

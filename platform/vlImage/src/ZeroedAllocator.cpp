@@ -9,6 +9,20 @@ namespace com::velorn::imaging {
 
 namespace {
 
+// Under AddressSanitizer every block comes from calloc, so that the sanitizer's allocator sees
+// it: its leak check and the allocation limits of fuzzing count what mappings would hide.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMapLargeBlocks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMapLargeBlocks = false;
+#else
+constexpr bool kMapLargeBlocks = true;
+#endif
+#else
+constexpr bool kMapLargeBlocks = true;
+#endif
+
 // Blocks from this size on are mapped from the system; below it calloc is quicker.
 constexpr std::size_t kSmallestMappedBlock = std::size_t(1) << 20;
 // Mapped blocks start and end on huge-page boundaries, so that every page of them can be huge.
@@ -23,7 +37,7 @@ std::size_t mappedLength(std::size_t bytes)
 
 void* allocateZeroedBytes(std::size_t bytes)
 {
-    if (bytes < kSmallestMappedBlock) {
+    if (!kMapLargeBlocks || bytes < kSmallestMappedBlock) {
         void* memory = std::calloc(bytes == 0 ? 1 : bytes, 1);
         if (memory == nullptr) throw std::bad_alloc();
         return memory;
@@ -44,7 +58,7 @@ void* allocateZeroedBytes(std::size_t bytes)
 void freeZeroedBytes(void* memory, std::size_t bytes) noexcept
 {
     if (memory == nullptr) return;
-    if (bytes < kSmallestMappedBlock) {
+    if (!kMapLargeBlocks || bytes < kSmallestMappedBlock) {
         std::free(memory);
         return;
     }

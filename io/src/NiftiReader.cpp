@@ -136,8 +136,34 @@ void failOnDamagedStream(const std::string& path, const std::string& headerPath)
     if (got < 0 || code != Z_OK) fail(path, NiftiVoxelReader::describeDamage(gz.get()));
 }
 
+// nifti-clib looks for the header of a file named by its image (or without an extension) by
+// opening the names it may have; a FIFO among them would make it wait. They are looked at first.
+void refuseSpecialHeaderNames(const std::string& path)
+{
+    std::string lower = path;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::string base = path;
+    const auto strip = [&](const char* tail) {
+        const std::size_t n = std::strlen(tail);
+        if (lower.size() < n || lower.compare(lower.size() - n, n, tail) != 0) return false;
+        lower.resize(lower.size() - n);
+        base.resize(base.size() - n);
+        return true;
+    };
+    strip(".gz");
+    if (strip(".nii") || strip(".hdr")) return; // the header is the file named, already looked at
+    strip(".img");
+    for (const char* extension : {".nii", ".NII", ".hdr", ".HDR"})
+        for (const char* compression : {"", ".gz", ".GZ"}) {
+            const std::string candidate = base + extension + compression;
+            const std::string kind = InputFile::specialKind(candidate);
+            if (!kind.empty()) InputFile::refuseSpecial(path + ": the header file " + candidate, kind);
+        }
+}
+
 HeaderFacts readHeaderFacts(const std::string& path, std::string& headerPath)
 {
+    refuseSpecialHeaderNames(path);
     std::unique_ptr<char, FreeDeleter> headerName(nifti_findhdrname(path.c_str()));
     if (!headerName) fail(path, "no NIfTI header file belongs to it");
     headerPath = headerName.get();

@@ -60,11 +60,11 @@ TEST_P(FifoInputs, AreRefusedWithOneLineInsteadOfWaiting)
 {
     const FifoCase& c = GetParam();
     TemporaryFolder folder;
-    if (std::string(c.fifo) == "p.img") {
+    if (std::string(c.fifo) == "p.img" || std::string(c.fifo) == "p.hdr") {
         NiftiFixture pair = smallVolume();
         pair.niftiType = NIFTI_FTYPE_NIFTI1_2;
         writeNifti(folder.file("p.hdr"), pair);
-        std::filesystem::remove(folder.file("p.img"));
+        std::filesystem::remove(folder.file(c.fifo));
     }
     const FifoWithWatchdog fifo(folder.file(c.fifo));
     if (std::string(c.opened) == "link.nii") std::filesystem::create_symlink(folder.file(c.fifo), folder.file("link.nii"));
@@ -75,6 +75,7 @@ TEST_P(FifoInputs, AreRefusedWithOneLineInsteadOfWaiting)
     });
     EXPECT_THAT(message, AllOf(HasSubstr(path), HasSubstr(c.message)));
     EXPECT_EQ(message.find('\n'), std::string::npos);
+    EXPECT_FALSE(fifo.wasWaitedOn()) << "the reader opened the FIFO and waited on it";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -85,6 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
         FifoCase{"AnyOtherName", "x.dcm", "x.dcm", false, "is a FIFO (named pipe), not a regular file"},
         FifoCase{"ThroughTheNiftiReader", "x.nii", "x.nii", true, "is a FIFO (named pipe), not a regular file"},
         FifoCase{"ImageFileOfAPair", "p.img", "p.hdr", false, "the image file " /* then its path */},
+        FifoCase{"HeaderFileOfAPair", "p.hdr", "p.img", false, "the header file " /* then its path */},
         FifoCase{"LinkToAFifo", "x.nii", "link.nii", false, "is a FIFO (named pipe), not a regular file"}),
     [](const ::testing::TestParamInfo<FifoCase>& info) { return std::string(info.param.name); });
 
@@ -117,6 +119,7 @@ TEST(VolumeReader, AFifoInsideADicomFolderIsSkipped)
     const LoadedVolume loaded = VolumeReader::read(folder.path());
     EXPECT_EQ(loaded.info.slicesInSeries, 2u);
     EXPECT_EQ(loaded.volume->getDimensionZ(), 2u);
+    EXPECT_FALSE(fifo.wasWaitedOn());
 }
 
 // The DICOM reader takes one volume a series so far: a volume other than the first is refused,

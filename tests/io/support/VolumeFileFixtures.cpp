@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cmath>
@@ -397,6 +398,7 @@ struct FifoWithWatchdog::Watch {
     std::mutex mutex;
     std::condition_variable ended;
     bool done = false;
+    std::atomic<bool> fired{false};
     std::thread thread;
 };
 
@@ -408,11 +410,17 @@ FifoWithWatchdog::FifoWithWatchdog(const std::string& p) : path(p), watch(std::m
         if (watch->ended.wait_for(lock, std::chrono::seconds(120), [this] { return watch->done; })) return;
         // A reader waits on the FIFO: let it through to the end of (no) data, as often as it
         // opens it again, until the test is over.
+        watch->fired = true;
         do {
             const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
             if (fd >= 0) ::close(fd);
         } while (!watch->ended.wait_for(lock, std::chrono::milliseconds(50), [this] { return watch->done; }));
     });
+}
+
+bool FifoWithWatchdog::wasWaitedOn() const
+{
+    return watch->fired;
 }
 
 FifoWithWatchdog::~FifoWithWatchdog()

@@ -89,11 +89,14 @@ void writeGzip(const std::string& path, const std::vector<char>& bytes);
 // A FIFO made at path for a test that the readers refuse it without opening it for reading
 // (which would wait for a writer). Should a reader wait on it all the same, a watchdog opens it
 // for writing after a bound only a hang reaches and closes it again, so that the reader sees
-// the end of the data and the test fails instead of hanging. Removed on destruction.
+// the end of the data and the test goes on to fail (wasWaitedOn) instead of hanging. Removed on
+// destruction.
 class FifoWithWatchdog {
 public:
     explicit FifoWithWatchdog(const std::string& path);
     ~FifoWithWatchdog();
+    // Whether the watchdog had to let a waiting reader through.
+    bool wasWaitedOn() const;
     FifoWithWatchdog(const FifoWithWatchdog&) = delete;
     FifoWithWatchdog& operator=(const FifoWithWatchdog&) = delete;
 

@@ -179,6 +179,7 @@ TEST(InputVolume, AFifoIsRefusedWithOneLine)
         EXPECT_EQ(countLines(r.err), 1u) << r.err;
     }
     EXPECT_FALSE(std::filesystem::exists(folder.file("o.gif")));
+    EXPECT_FALSE(fifo.wasWaitedOn()) << "vlmip opened the FIFO and waited on it";
 }
 
 } // namespace

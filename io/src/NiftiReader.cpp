@@ -122,20 +122,6 @@ void copyFacts(Header header, HeaderFacts& facts, Header& native)
     }
 }
 
-// A compressed header file whose stream zlib refuses: nifti-clib reports only that no header
-// was read. Small files end within the first read, so their checksum is checked there too.
-void failOnDamagedStream(const std::string& path, const std::string& headerPath)
-{
-    if (!nifti_is_gzfile(headerPath.c_str())) return;
-    std::unique_ptr<gzFile_s, decltype(&gzclose_r)> gz(gzopen(headerPath.c_str(), "rb"), &gzclose_r);
-    if (!gz) return;
-    char head[540];
-    const int got = gzread(gz.get(), head, sizeof head);
-    int code = Z_OK;
-    gzerror(gz.get(), &code);
-    if (got < 0 || code != Z_OK) fail(path, NiftiVoxelReader::describeDamage(gz.get()));
-}
-
 // nifti-clib looks for the header of a file named by its image (or without an extension) by
 // opening the names it may have; a FIFO among them would make it wait. They are looked at first.
 void refuseSpecialHeaderNames(const std::string& path)
@@ -161,27 +147,44 @@ void refuseSpecialHeaderNames(const std::string& path)
         }
 }
 
+// The header as the file holds it, in its byte order: read here, through zlib (which passes
+// plain files through), rather than by nifti-clib, which prints what it finds wrong. A stream
+// that zlib refuses is named damaged; small files end within this read, so their checksum is
+// checked here too.
 HeaderFacts readHeaderFacts(const std::string& path, std::string& headerPath)
 {
     refuseSpecialHeaderNames(path);
     std::unique_ptr<char, FreeDeleter> headerName(nifti_findhdrname(path.c_str()));
     if (!headerName) fail(path, "no NIfTI header file belongs to it");
     headerPath = headerName.get();
-    int version = 0;
-    std::unique_ptr<void, FreeDeleter> raw(nifti_read_header(headerName.get(), &version, 0));
-    if (!raw) failOnDamagedStream(path, headerPath);
-    if (!raw || (version != 1 && version != 2)) {
+    InputFile file(headerPath, path, headerPath == path ? "" : "the header file");
+    std::unique_ptr<gzFile_s, decltype(&gzclose_r)> gz(gzdopen(file.release(), "rb"), &gzclose_r);
+    if (!gz) fail(path, "zlib cannot read " + headerPath);
+    union {
+        nifti_1_header nifti1;
+        nifti_2_header nifti2;
+        std::int32_t sizeofHeader;
+    } raw{};
+    const int got = gzread(gz.get(), &raw, sizeof raw);
+    int code = Z_OK;
+    gzerror(gz.get(), &code);
+    if (got < 0 || code != Z_OK) fail(path, NiftiVoxelReader::describeDamage(gz.get()));
+    const std::int32_t size = raw.sizeofHeader;
+    const std::int32_t swapped = static_cast<std::int32_t>(__builtin_bswap32(static_cast<std::uint32_t>(size)));
+    const int version = size == 348 || swapped == 348 ? 1 : size == 540 || swapped == 540 ? 2 : 0;
+    if (version == 0) {
         fail(path, "not a NIfTI file: no NIfTI-1 or NIfTI-2 header could be read (too short or another format)");
     }
     HeaderFacts facts;
     facts.version = version;
-    if (version == 1) {
-        facts.headerSize = 348;
-        copyFacts(*static_cast<nifti_1_header*>(raw.get()), facts, facts.nifti1);
-    } else {
-        facts.headerSize = 540;
-        copyFacts(*static_cast<nifti_2_header*>(raw.get()), facts, facts.nifti2);
+    facts.headerSize = version == 1 ? 348 : 540;
+    if (got < facts.headerSize) {
+        fail(path, "not a NIfTI file: no NIfTI-1 or NIfTI-2 header could be read (too short or another format: a NIfTI-" +
+                       std::to_string(version) + " header of " + std::to_string(got) + " of its " +
+                       std::to_string(facts.headerSize) + " bytes)");
     }
+    if (version == 1) copyFacts(raw.nifti1, facts, facts.nifti1);
+    else copyFacts(raw.nifti2, facts, facts.nifti2);
     return facts;
 }
 

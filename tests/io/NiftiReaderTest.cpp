@@ -619,6 +619,31 @@ TEST(NiftiReader, ACompressedFileIsCheckedAgainstItsChecksumToTheEnd)
     }
 }
 
+// nifti-clib printed "** ERROR (nifti_read_header): short NIFTI-2 header read" beside the
+// refusal: a header cut short is refused with the message alone, nothing on standard error.
+TEST(NiftiReader, AHeaderCutShortIsRefusedWithoutAWordOnStandardError)
+{
+    TemporaryFolder folder;
+    NiftiFixture fixture = gridFixture(3, 2, 2, NIFTI_TYPE_INT16, 1, 0);
+    fixture.niftiType = NIFTI_FTYPE_NIFTI2_1;
+    writeNifti(folder.file("a.nii"), fixture);
+    std::vector<char> bytes = readBytes(folder.file("a.nii"));
+    bytes.resize(500);
+    writeBytes(folder.file("a.nii"), bytes);
+    writeGzip(folder.file("a.nii.gz"), bytes);
+    for (const std::string& path : {folder.file("a.nii"), folder.file("a.nii.gz")}) {
+        StandardErrorCapture captured;
+        try {
+            NiftiReader::read(path);
+            ADD_FAILURE() << path << " read";
+        } catch (const RuntimeException& e) {
+            EXPECT_THAT(e.getMessage(), HasSubstr("not a NIfTI file")) << path;
+            EXPECT_THAT(e.getMessage(), HasSubstr("a NIfTI-2 header of 500 of its 540 bytes")) << path;
+        }
+        EXPECT_EQ(captured.text(), "") << path;
+    }
+}
+
 // Bad files, each refused with a one-line message that names the problem.
 struct BadFileCase {
     const char* name;

@@ -341,7 +341,8 @@ void checkSpacing(const std::string& path, const HeaderFacts& facts, GeometrySou
 // The volume to read: the one asked for, which the header must declare, or the first.
 std::uint64_t chooseVolume(const std::string& path, const std::optional<std::uint64_t>& asked, const Extent& extent)
 {
-    if (!asked || *asked < extent.volumes) return asked.value_or(0);
+    // A count beyond 64 bits (saturated) holds any number asked; the data decide.
+    if (!asked || extent.volumes == UINT64_MAX || *asked < extent.volumes) return asked.value_or(0);
     fail(path, "volume " + std::to_string(*asked) + " was asked for, but the " +
                    (extent.volumes == 1 ? std::string("file holds one volume (0)")
                                         : "header declares " + std::to_string(extent.volumes) + " volumes (0 to " +

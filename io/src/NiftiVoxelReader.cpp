@@ -131,7 +131,10 @@ void NiftiVoxelReader::failBeyondData(std::uint64_t volume) const
     throw RuntimeException(layout.shownPath + ": volume " + std::to_string(volume) +
                                " was asked for, but the file holds data for only " + std::to_string(held) +
                                (held == 1 ? " volume (0)" : " volumes (0 to " + std::to_string(held - 1) + ")") +
-                               " of the " + std::to_string(layout.volumesDeclared) + " its header declares",
+                               " of the " +
+                               (layout.volumesDeclared == UINT64_MAX ? std::string("more than 2^64")
+                                                                     : std::to_string(layout.volumesDeclared)) +
+                               " its header declares",
                            kIOException);
 }
 

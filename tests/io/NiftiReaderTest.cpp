@@ -409,6 +409,14 @@ TEST(NiftiReader, AVolumeCountBeyondSixtyFourBitsIsSaidAsTheHeaderGivesIt)
     EXPECT_EQ(physicalValue(*loaded.volume, 2, 1, 1), 112.0);
     EXPECT_THAT(loaded.info.notes,
                 Contains(HasSubstr("declares 1099511627776 x 1099511627776 volumes, more than 64 bits count; the first is used")));
+    // Asking beyond the data the file holds says so in real numbers.
+    try {
+        NiftiReader::read(folder.file("many.nii"), "", 1);
+        ADD_FAILURE() << "volume 1 read";
+    } catch (const RuntimeException& e) {
+        EXPECT_THAT(e.getMessage(), HasSubstr("volume 1 was asked for, but the file holds data for only 1 volume (0) of the "
+                                              "more than 2^64 its header declares"));
+    }
 }
 
 TEST(NiftiReader, NonFiniteFloatVoxelsAreCountedReportedAndGivenTheLowestValue)

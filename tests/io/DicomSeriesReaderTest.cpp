@@ -569,29 +569,11 @@ INSTANTIATE_TEST_SUITE_P(
                           return f.path();
                       },
                       "slice-001.dcm: this DICOM slice cannot be read"},
-        BadSeriesCase{"SlicesOfDifferentSizes",
-                      [](const TemporaryFolder& f) {
-                          return seriesWith(f, [](std::vector<DicomSlice>& s) {
-                              s[2].columns = 5;
-                              s[2].pixels.resize(25);
-                          });
-                      },
-                      "pixels, but"},
         BadSeriesCase{"TwoSlicesAtOnePosition",
                       [](const TemporaryFolder& f) {
                           return seriesWith(f, [](std::vector<DicomSlice>& s) { s[3].position[2] = s[1].position[2]; });
                       },
                       "lie at the same position"},
-        BadSeriesCase{"DifferentOrientations",
-                      [](const TemporaryFolder& f) {
-                          return seriesWith(f, [](std::vector<DicomSlice>& s) {
-                              s[1].orientation[1] = 1;
-                              s[1].orientation[0] = 0;
-                              s[1].orientation[3] = 1;
-                              s[1].orientation[4] = 0;
-                          });
-                      },
-                      "Image Orientation (Patient) differs"},
         BadSeriesCase{"PreambleAndDicmOnly",
                       [](const TemporaryFolder& f) {
                           std::vector<char> bytes(132, '\0');
@@ -616,12 +598,14 @@ INSTANTIATE_TEST_SUITE_P(
                           });
                       },
                       "slice-001.dcm: images of 5 samples per pixel are not supported"},
+        // Named alone; in a folder it is skipped (DicomForeignObjects).
         BadSeriesCase{"ColourImage",
                       [](const TemporaryFolder& f) {
-                          return seriesWith(f, [](std::vector<DicomSlice>& s) {
+                          seriesWith(f, [](std::vector<DicomSlice>& s) {
                               s[0].samplesPerPixel = 3;
                               s[0].pixels.resize(3 * 30);
                           });
+                          return f.file("slice-000.dcm");
                       },
                       "slice-000.dcm: colour images (3 samples per pixel) are not supported"},
         BadSeriesCase{"ShortPixelElement",

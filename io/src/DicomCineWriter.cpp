@@ -152,6 +152,11 @@ void DicomCineWriter::finish()
     std::strftime(date, sizeof date, "%Y%m%d", &local);
     std::strftime(time, sizeof time, "%H%M%S", &local);
 
+    if (description.identity.find(0x0020, 0x000d).empty()) {
+        // A study of its own is made now.
+        put(data, DCM_StudyDate, date);
+        put(data, DCM_StudyTime, time);
+    }
     put(data, DCM_SOPClassUID, getSopClassUid());
     put(data, DCM_SOPInstanceUID, instanceUid);
     put(data, DCM_StudyInstanceUID, studyUid);
@@ -166,9 +171,11 @@ void DicomCineWriter::finish()
     put(data, DCM_DateOfSecondaryCapture, date);
     put(data, DCM_TimeOfSecondaryCapture, time);
     data.insertEmptyElement(DCM_SeriesNumber);
+    data.insertEmptyElement(DCM_Laterality); // type 2C: a paired body part's side, which a projection does not know
     put(data, DCM_InstanceNumber, "1");
     data.insertEmptyElement(DCM_PatientOrientation); // the frames turn
     put(data, DCM_LossyImageCompression, "00");
+    put(data, DCM_BurnedInAnnotation, description.burnedInAnnotation ? "YES" : "NO");
     const double rate = description.framesPerSecond;
     put(data, DCM_FrameTime, decimal(1000.0 / rate, "%.6g")); // ms
     put(data, DCM_CineRate, decimal(std::max(1.0, std::round(rate)), "%.0f"));

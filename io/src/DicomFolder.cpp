@@ -158,11 +158,14 @@ void DicomFolder::requireImages() const
     if (!stacks.empty()) return;
     std::vector<const DicomImageFile*> dicom;
     std::size_t withoutPixels = 0;
+    bool unreadable = false;
     for (const std::unique_ptr<DicomImageFile>& file : files) {
         if (file->getKind() == DicomImageFile::Kind::ImageWithoutPixels) ++withoutPixels;
         else if (file->getKind() != DicomImageFile::Kind::NotDicom) dicom.push_back(file.get());
+        unreadable = unreadable || file->getKind() == DicomImageFile::Kind::Unreadable;
     }
-    fail(path, "no DICOM images in the folder (" + std::to_string(files.size()) +
+    fail(path, std::string(unreadable ? "no DICOM image of the folder can be read (" : "no DICOM images in the folder (") +
+                   std::to_string(files.size()) +
                    (files.size() == 1 ? " file" : " files") + " looked at" +
                    (dicom.empty() ? "" : "; " + namesByKind(dicom)) +
                    (withoutPixels == 0 ? "" : "; " + std::to_string(withoutPixels) + " of them DICOM slices without pixel data") +

@@ -97,8 +97,11 @@ DicomTemporalPhases byRank(const std::vector<DicomStackImage>& images, const std
     }
     for (std::vector<std::size_t>& volume : phases.volumes) std::sort(volume.begin(), volume.end());
     if (basis != Basis::OrderInFile) {
+        // A volume is labelled by its earliest image: when its phase began.
         for (const std::vector<std::size_t>& volume : phases.volumes) {
-            phases.labels.push_back(labelOf(basis, *valueOf(images[volume.front()].geometry, basis)));
+            double earliest = INFINITY;
+            for (std::size_t i : volume) earliest = std::min(earliest, *valueOf(images[i].geometry, basis));
+            phases.labels.push_back(labelOf(basis, earliest));
         }
     }
     return phases;

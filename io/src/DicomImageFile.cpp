@@ -142,6 +142,12 @@ void DicomImageFile::lookThrough()
                   " levels deep, deeper than any real object; it is not read";
         return;
     }
+    if (nesting.deflatedValueBeyondEnd) {
+        partiallyRead = true;
+        becomeUnreadable("this DICOM slice cannot be read: the file is damaged or truncated (a value of its deflated data set "
+                         "claims more bytes than the data set holds)");
+        return;
+    }
     if (nesting.inflatesTooFar) {
         kind = Kind::Other;
         kindName = "deflated data set of more than 1 GiB";

@@ -300,6 +300,7 @@ public:
 
     bool sawDeflatedSyntax() const { return deflatedSyntax; }
     bool inflatesTooFar() const { return stream->inflatesTooFar(); }
+    bool hasValueBeyondEnd() const { return valueBeyondEnd; }
 
 private:
     // One element, or the end of a container; false when the reading is over.
@@ -349,6 +350,18 @@ private:
             return open(sequence);
         }
         if (!frame.undefined && stream->position() + length > frame.end) return failed();
+        // DCMTK makes a sequence of an element of VR SQ (or, in implicit VR, of its dictionary's
+        // SQ) before it reads a byte of it, whatever follows and however long it claims to be.
+        const bool parsed = frame.encoding.explicitVr ? sq : DcmTag(DcmTagKey(group, element)).getEVR() == EVR_SQ;
+        if (parsed) {
+            Frame sequence;
+            sequence.kind = Frame::Kind::Sequence;
+            sequence.undefined = false;
+            sequence.end = stream->position() + length;
+            sequence.encoding = frame.encoding;
+            sequence.speculative = frame.speculative;
+            return open(sequence);
+        }
         if (!stream->fits(length)) return failed();
         std::uint8_t first[4];
         if (length >= 8 && stream->peek(first, 4)) {
@@ -360,12 +373,20 @@ private:
                 sequence.undefined = false;
                 sequence.end = stream->position() + length;
                 sequence.encoding = itemHere ? frame.encoding : kImplicitLittle;
-                const bool parsed = frame.encoding.explicitVr ? sq : DcmTag(DcmTagKey(group, element)).getEVR() == EVR_SQ;
-                sequence.speculative = frame.speculative || !(parsed && itemHere);
+                sequence.speculative = true;
                 return open(sequence);
             }
         }
-        return stream->skip(length) || failed();
+        return skipValue(length);
+    }
+
+    // DCMTK reads every value of a deflated data set into memory as it parses, of the length it
+    // claims: one claiming more than the data set holds is noted.
+    bool skipValue(std::uint32_t length)
+    {
+        if (stream->skip(length)) return true;
+        if (reading.inflate && !inMeta && !stream->inflatesTooFar()) valueBeyondEnd = true;
+        return failed();
     }
 
     bool itemTag(std::uint16_t element)
@@ -378,15 +399,13 @@ private:
             if (frame.kind != Frame::Kind::Sequence) return failed();
             if (frame.pixelItems) {
                 if (length == kUndefinedLength) return failed();
-                return stream->skip(length) || failed();
+                return skipValue(length);
             }
+            // DCMTK reads into an item however long it claims to be, beyond the file too.
             Frame item;
             item.kind = Frame::Kind::Item;
             item.undefined = length == kUndefinedLength;
-            if (!item.undefined) {
-                if (!stream->fits(length)) return failed();
-                item.end = stream->position() + length;
-            }
+            if (!item.undefined) item.end = stream->position() + length;
             item.encoding = frame.encoding;
             item.speculative = frame.speculative;
             frames.push_back(item);
@@ -405,7 +424,7 @@ private:
             return failed(); // DCMTK: an item or the data set ended by a sequence's delimitation
         }
         if (length == kUndefinedLength) return failed();
-        return stream->skip(length) || failed();
+        return skipValue(length);
     }
 
     bool open(const Frame& sequence)
@@ -502,6 +521,7 @@ private:
     std::uint64_t metaLengthEnd = 0;
     bool deflatedSyntax = false;
     std::uint64_t dataSetStart = 0; // in the file, of an inflated data set
+    bool valueBeyondEnd = false;
 };
 
 bool hasPart10Preamble(FileBytes& file)
@@ -529,7 +549,10 @@ DicomNestingScan::Result DicomNestingScan::scan(const std::string& path, unsigne
                     Walk walk(file, start, Reading{meta, byGroupLength, data, inflate}, enough);
                     result.depth = std::max(result.depth, walk.run());
                     result.inflatesTooFar = result.inflatesTooFar || walk.inflatesTooFar();
-                    if (result.depth > enough || result.inflatesTooFar) return result;
+                    // Only DCMTK's own reading of a deflated data set counts: explicit VR.
+                    const bool dcmtksReading = inflate && data.explicitVr && !data.bigEndian;
+                    result.deflatedValueBeyondEnd = result.deflatedValueBeyondEnd || (dcmtksReading && walk.hasValueBeyondEnd());
+                    if (result.depth > enough || result.inflatesTooFar || result.deflatedValueBeyondEnd) return result;
                 }
             }
         }

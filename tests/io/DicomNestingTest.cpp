@@ -124,6 +124,30 @@ TEST(DicomNestingFile, TheFileThatOverflowedTheParserIsRefusedAloneAndSkippedInA
     EXPECT_THAT(loaded.info.notes, Contains(HasSubstr("sequences nested more than 128 levels deep: deepseq_6000.dcm")));
 }
 
+// A deflated data set cannot be skipped through: DCMTK reads every value of it into memory, and
+// a value claiming 4 GiB in a file of 300 bytes is refused before DCMTK allocates it.
+TEST(DicomNestingFile, ADeflatedValueLongerThanItsDataSetIsRefusedBeforeItIsRead)
+{
+    // (0008,0060) CS "CT", then Pixel Data (OW) claiming 0xfffffff0 bytes, of which 8 follow.
+    std::string dataSet("\x08\x00\x60\x00" "CS\x02\x00" "CT", 10);
+    dataSet += std::string("\xe0\x7f\x10\x00" "OW\x00\x00" "\xf0\xff\xff\xff", 12) + std::string(8, '\x01');
+    TemporaryFolder folder;
+    writeBytes(folder.file("deflated.dcm"), partTenFile(dataSet, "1.2.840.10008.1.2.1.99"));
+    EXPECT_TRUE(DicomNestingScan::scan(folder.file("deflated.dcm")).deflatedValueBeyondEnd);
+    try {
+        VolumeReader::read(folder.file("deflated.dcm"));
+        FAIL() << "no exception";
+    } catch (const RuntimeException& e) {
+        EXPECT_THAT(e.getMessage(), HasSubstr("deflated.dcm: this DICOM slice cannot be read: the file is damaged or truncated "
+                                              "(a value of its deflated data set claims more bytes than the data set holds)"));
+    }
+    // The same value that fits is no such thing.
+    std::string whole("\x08\x00\x60\x00" "CS\x02\x00" "CT", 10);
+    whole += std::string("\xe0\x7f\x10\x00" "OW\x00\x00" "\x08\x00\x00\x00", 12) + std::string(8, '\x01');
+    writeBytes(folder.file("whole.dcm"), partTenFile(whole, "1.2.840.10008.1.2.1.99"));
+    EXPECT_FALSE(DicomNestingScan::scan(folder.file("whole.dcm")).deflatedValueBeyondEnd);
+}
+
 // Real objects lie far within the limit: every file of pydicom's test data, reports, RT plans
 // and structure sets, compressed and big endian images among them, scans shallow.
 TEST(DicomNestingFile, RealObjectsScanShallow)

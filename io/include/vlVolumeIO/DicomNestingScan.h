@@ -32,6 +32,9 @@ public:
     struct Result {
         unsigned int depth = 0;        // the deepest reading's levels, counted up to enough + 1
         bool inflatesTooFar = false;   // a deflated data set beyond kLargestInflatedDataSet
+        // A value of a deflated data set longer than what the data set holds after it: DCMTK,
+        // which reads every such value into memory, would allocate all it claims (up to 4 GiB).
+        bool deflatedValueBeyondEnd = false;
         std::string error;             // why the file could not be opened; empty otherwise
     };
 

@@ -299,34 +299,37 @@ std::vector<char> nestedSequences(const NestingCase& c)
         for (int i = 0; i < 30; ++i) data.number(1124, 2);
     }
 
-    std::string body = data.bytes;
-    if (c.deflated) {
+    return partTenFile(data.bytes, c.deflated ? "1.2.840.10008.1.2.1.99"
+                                   : !c.explicitVr ? "1.2.840.10008.1.2"
+                                   : c.bigEndian   ? "1.2.840.10008.1.2.2"
+                                                   : "1.2.840.10008.1.2.1");
+}
+
+std::vector<char> partTenFile(std::string dataSet, const std::string& transferSyntax)
+{
+    if (transferSyntax == "1.2.840.10008.1.2.1.99") {
         z_stream z{};
         if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
             throw std::runtime_error("deflateInit2 failed");
         }
-        std::string compressed(deflateBound(&z, static_cast<uLong>(body.size())), '\0');
-        z.next_in = reinterpret_cast<Bytef*>(body.data());
-        z.avail_in = static_cast<uInt>(body.size());
+        std::string compressed(deflateBound(&z, static_cast<uLong>(dataSet.size())), '\0');
+        z.next_in = reinterpret_cast<Bytef*>(dataSet.data());
+        z.avail_in = static_cast<uInt>(dataSet.size());
         z.next_out = reinterpret_cast<Bytef*>(compressed.data());
         z.avail_out = static_cast<uInt>(compressed.size());
         if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate failed");
         compressed.resize(z.total_out);
         deflateEnd(&z);
-        body = compressed;
+        dataSet = compressed;
     }
-    const char* syntax = c.deflated    ? "1.2.840.10008.1.2.1.99"
-                         : !c.explicitVr ? "1.2.840.10008.1.2"
-                         : c.bigEndian   ? "1.2.840.10008.1.2.2"
-                                         : "1.2.840.10008.1.2.1";
     DataSetBytes meta(true, false);
     meta.text(0x0002, 0x0002, "UI", "1.2.840.10008.5.1.4.1.1.2");
     meta.text(0x0002, 0x0003, "UI", "1.2.826.0.1.3680043.2.1125.77.95.1");
-    meta.text(0x0002, 0x0010, "UI", syntax);
+    meta.text(0x0002, 0x0010, "UI", transferSyntax);
     DataSetBytes group(true, false);
     group.header(0x0002, 0x0000, "UL", 4);
     group.number(static_cast<std::uint32_t>(meta.bytes.size()), 4);
-    const std::string file = std::string(128, '\0') + "DICM" + group.bytes + meta.bytes + body;
+    const std::string file = std::string(128, '\0') + "DICM" + group.bytes + meta.bytes + dataSet;
     return std::vector<char>(file.begin(), file.end());
 }
 

@@ -55,4 +55,8 @@ struct NestingCase {
 };
 std::vector<char> nestedSequences(const NestingCase& nesting);
 
+// A Part 10 file (preamble, meta group) of a CT image around dataSet's bytes, encoded as
+// transferSyntax says (a deflated one is deflated here).
+std::vector<char> partTenFile(std::string dataSet, const std::string& transferSyntax);
+
 } // namespace io_fixtures

@@ -158,9 +158,9 @@ void DicomImageFile::lookThrough()
     const OFCondition loaded = file->loadFile(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect);
     DcmDataset& data = *file->getDataset();
     // What DCMTK read before an error stays in the data set: enough to tell whose file it was.
-    seriesUid = dicom::text(data, 0x0020, 0x000e);
-    sopClassUid = dicom::text(data, 0x0008, 0x0016);
-    if (sopClassUid.empty()) sopClassUid = dicom::text(*file->getMetaInfo(), 0x0002, 0x0002);
+    seriesUid = dicom::uid(data, 0x0020, 0x000e);
+    sopClassUid = dicom::uid(data, 0x0008, 0x0016);
+    if (sopClassUid.empty()) sopClassUid = dicom::uid(*file->getMetaInfo(), 0x0002, 0x0002);
     if (loaded.bad()) {
         partiallyRead = true;
         file.reset();

@@ -226,6 +226,7 @@ struct Encoding {
 constexpr Encoding kImplicitLittle{false, false};
 constexpr Encoding kExplicitLittle{true, false};
 constexpr Encoding kExplicitBig{true, true};
+constexpr Encoding kImplicitBig{false, true}; // no transfer syntax, but DCMTK may take a file without one so
 
 std::uint16_t word(const std::uint8_t* p, bool bigEndian)
 {
@@ -314,7 +315,10 @@ private:
         if (!stream->read(head, 4)) return frames.size() == 1 ? false : failed();
         const bool big = frame.encoding.bigEndian;
         const std::uint16_t group = word(head, big), element = word(head + 2, big);
-        if (group == kItemGroup) return itemTag(element);
+        // Other elements of the items' group are elements like any other to DCMTK.
+        if (group == kItemGroup && (element == kItem || element == kItemDelimitation || element == kSequenceDelimitation)) {
+            return itemTag(element);
+        }
         if (frame.kind == Frame::Kind::Sequence) return failed(); // DCMTK: only items belong in a sequence
 
         std::uint32_t length = 0;
@@ -382,7 +386,7 @@ private:
 
     // DCMTK reads every value of a deflated data set into memory as it parses, of the length it
     // claims: one claiming more than the data set holds is noted.
-    bool skipValue(std::uint32_t length)
+    bool skipValue(std::uint64_t length)
     {
         if (stream->skip(length)) return true;
         if (reading.inflate && !inMeta && !stream->inflatesTooFar()) valueBeyondEnd = true;
@@ -415,16 +419,10 @@ private:
             if (frame.kind == Frame::Kind::Item && frame.undefined) frames.pop_back();
             return true; // elsewhere DCMTK passes over it
         }
-        if (element == kSequenceDelimitation) {
-            if (frame.kind == Frame::Kind::Sequence && frame.undefined) {
-                frames.pop_back();
-                return true;
-            }
-            if (frame.kind == Frame::Kind::Sequence) return true;
-            return failed(); // DCMTK: an item or the data set ended by a sequence's delimitation
-        }
-        if (length == kUndefinedLength) return failed();
-        return skipValue(length);
+        // A sequence delimitation ends an undefined sequence; DCMTK stops at one in an item or the data set.
+        if (frame.kind != Frame::Kind::Sequence) return failed();
+        if (frame.undefined) frames.pop_back();
+        return true;
     }
 
     bool open(const Frame& sequence)
@@ -463,7 +461,7 @@ private:
 
     bool resumeAt(std::uint64_t end)
     {
-        if (stream->position() <= end) return stream->skip(end - stream->position());
+        if (stream->position() <= end) return skipValue(end - stream->position());
         if (stream->canSeek()) {
             stream->seek(end);
             return true;
@@ -544,7 +542,7 @@ DicomNestingScan::Result DicomNestingScan::scan(const std::string& path, unsigne
     const std::uint64_t start = hasPart10Preamble(file) ? 132 : 0;
     for (const Encoding meta : {kExplicitLittle, kImplicitLittle}) {
         for (const bool byGroupLength : {false, true}) {
-            for (const Encoding data : {kExplicitLittle, kImplicitLittle, kExplicitBig}) {
+            for (const Encoding data : {kExplicitLittle, kImplicitLittle, kExplicitBig, kImplicitBig}) {
                 for (const bool inflate : {false, true}) {
                     Walk walk(file, start, Reading{meta, byGroupLength, data, inflate}, enough);
                     result.depth = std::max(result.depth, walk.run());

@@ -13,7 +13,7 @@ namespace com::velorn::volumeio {
 //
 // The scan reads element headers only (values are skipped, a deflated data set is inflated on
 // the way) and errs on the deep side: it reads the data set in each encoding DCMTK might take it
-// for (implicit and explicit VR little endian, explicit big endian, and the file meta group in
+// for (implicit and explicit VR, little and big endian, and the file meta group in
 // explicit or implicit VR, ended by its group length or by the first element of another group),
 // follows undefined lengths as DCMTK does (an element of undefined length is a sequence; of VR
 // UN or an unknown VR, one read as implicit VR little endian), also looks into values of defined

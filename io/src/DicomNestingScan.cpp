@@ -299,7 +299,6 @@ public:
         return deepest;
     }
 
-    bool sawDeflatedSyntax() const { return deflatedSyntax; }
     bool inflatesTooFar() const { return stream->inflatesTooFar(); }
     bool hasValueBeyondEnd() const { return valueBeyondEnd; }
 

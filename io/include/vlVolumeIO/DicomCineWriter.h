@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+class DcmDataset;
+class DcmFileFormat;
+
 namespace com::velorn::volumeio {
 
 // A cine as one multi-frame Secondary Capture object through DCMTK: Multi-frame Grayscale Byte
@@ -53,6 +56,11 @@ public:
     const char* getSopClassUid() const;
 
 private:
+    void putPixels(DcmDataset& data);
+    void putPatientAndStudy(DcmDataset& data, const std::string& date, const std::string& time) const;
+    void putSeriesAndImage(DcmDataset& data, const std::string& date, const std::string& time) const;
+    void writeObject(DcmFileFormat& object);
+
     AtomicOutputFile file;
     unsigned int width;
     unsigned int height;

@@ -301,6 +301,9 @@ public:
 
     bool inflatesTooFar() const { return stream->inflatesTooFar(); }
     bool hasValueBeyondEnd() const { return valueBeyondEnd; }
+    // Whether the meta group's length puts its end elsewhere than the first element of another
+    // group did: only then does a reading that ends it by its length differ.
+    bool metaEndsElsewhereByGroupLength() const { return metaLengthEnd != 0 && metaLengthEnd != dataSetAt; }
 
 private:
     // One element, or the end of a container; false when the reading is over.
@@ -499,6 +502,7 @@ private:
     bool startDataSet()
     {
         inMeta = false;
+        dataSetAt = stream->position();
         frames.front().encoding = reading.data;
         if (reading.inflate) {
             if (!deflatedSyntax) return false;
@@ -518,6 +522,7 @@ private:
     std::uint64_t metaLengthEnd = 0;
     bool deflatedSyntax = false;
     std::uint64_t dataSetStart = 0; // in the file, of an inflated data set
+    std::uint64_t dataSetAt = 0;    // where the meta group ended
     bool valueBeyondEnd = false;
 };
 
@@ -540,11 +545,14 @@ DicomNestingScan::Result DicomNestingScan::scan(const std::string& path, unsigne
     // Without the preamble DCMTK reads the file from its first byte as a data set.
     const std::uint64_t start = hasPart10Preamble(file) ? 132 : 0;
     for (const Encoding meta : {kExplicitLittle, kImplicitLittle}) {
+        bool groupLengthDiffers = false;
         for (const bool byGroupLength : {false, true}) {
+            if (byGroupLength && !groupLengthDiffers) continue; // the same readings again
             for (const Encoding data : {kExplicitLittle, kImplicitLittle, kExplicitBig, kImplicitBig}) {
                 for (const bool inflate : {false, true}) {
                     Walk walk(file, start, Reading{meta, byGroupLength, data, inflate}, enough);
                     result.depth = std::max(result.depth, walk.run());
+                    groupLengthDiffers = groupLengthDiffers || walk.metaEndsElsewhereByGroupLength();
                     result.inflatesTooFar = result.inflatesTooFar || walk.inflatesTooFar();
                     // Only DCMTK's own reading of a deflated data set counts: explicit VR.
                     const bool dcmtksReading = inflate && data.explicitVr && !data.bigEndian;

@@ -69,23 +69,24 @@ bool hasAvx2()
     return supported;
 }
 
-// The cell of four points on one axis, as trilinear::locateWithin finds it, in exact
-// double-precision integers: lo and hi (0 in lanes outside the volume, so that they stay
-// readable), and the weight w = f - cell.
+// The cell of four points on one axis, as trilinear::locateWithin finds it for the lanes inside
+// the volume: lo and hi as 32-bit indices, and the weight w = f - floor(f). Every lane's indices
+// are clamped to [0, last], so that lanes outside the volume read voxels that exist.
 struct AxisCells {
-    __m256d lo, hi, w;
+    __m128i lo, hi;
+    __m256d w;
 };
 
-__attribute__((target("avx2"))) inline AxisCells locateLanes(__m256d f, __m256d last, __m256d inside)
+__attribute__((target("avx2"))) inline AxisCells locateLanes(__m256d f, __m128i last)
 {
-    const __m256d one = _mm256_set1_pd(1.0), zero = _mm256_setzero_pd();
-    // cell = floor(f) as truncation less one where the truncation lies above f; exact within
-    // the int range, which inside lanes are.
-    const __m256d truncated = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(f));
-    const __m256d cell = _mm256_sub_pd(truncated, _mm256_and_pd(_mm256_cmp_pd(truncated, f, _CMP_GT_OQ), one));
-    const __m256d lo = _mm256_add_pd(cell, _mm256_and_pd(_mm256_cmp_pd(f, zero, _CMP_LT_OQ), one));
-    const __m256d hi = _mm256_add_pd(cell, _mm256_andnot_pd(_mm256_cmp_pd(f, last, _CMP_GE_OQ), one));
-    return {_mm256_and_pd(lo, inside), _mm256_and_pd(hi, inside), _mm256_sub_pd(f, cell)};
+    // floor(f) is exact, and an int where the lane is inside (elsewhere the conversion may give
+    // INT_MIN, which the clamps take in). Inside, floor(f) is -1 only for f < 0 and last only for
+    // f >= last, so the clamps make locateWithin's adjustments of the cell's two neighbours.
+    const __m256d cell = _mm256_floor_pd(f);
+    const __m128i index = _mm256_cvttpd_epi32(cell), zero = _mm_setzero_si128();
+    const __m128i lo = _mm_min_epi32(_mm_max_epi32(index, zero), last);
+    const __m128i hi = _mm_min_epi32(_mm_max_epi32(_mm_add_epi32(index, _mm_set1_epi32(1)), zero), last);
+    return {lo, hi, _mm256_sub_pd(f, cell)};
 }
 
 // v + w * (u - v), as trilinear::blend computes each step.
@@ -149,6 +150,8 @@ __attribute__((target("avx2"))) void samplePointsAvx2(const TriLinearSampling& s
     const __m256d outside = _mm256_set1_pd(s.outsideValue);
     const auto rowStride = static_cast<int>(s.flat.rowStride), sliceStride = static_cast<int>(s.flat.sliceStride);
     const __m128i lastPairColumn = _mm_set1_epi32(static_cast<int>(s.last[0]) - 1);
+    const __m128i lastIndex[3] = {_mm_set1_epi32(static_cast<int>(s.last[0])), _mm_set1_epi32(static_cast<int>(s.last[1])),
+                                  _mm_set1_epi32(static_cast<int>(s.last[2]))};
     const int* voxels = reinterpret_cast<const int*>(s.flat.data);
     int i = 0;
     for (; i + 4 <= count; i += 4) {
@@ -167,16 +170,15 @@ __attribute__((target("avx2"))) void samplePointsAvx2(const TriLinearSampling& s
             _mm_storeu_ps(out + i, _mm256_cvtpd_ps(outside));
             continue;
         }
-        const AxisCells cx = locateLanes(f[0], _mm256_set1_pd(s.last[0]), inside);
-        const AxisCells cy = locateLanes(f[1], _mm256_set1_pd(s.last[1]), inside);
-        const AxisCells cz = locateLanes(f[2], _mm256_set1_pd(s.last[2]), inside);
-        const __m128i lx = _mm256_cvttpd_epi32(cx.lo), hx = _mm256_cvttpd_epi32(cx.hi);
-        const __m128i lz = _mm256_cvttpd_epi32(cz.lo), hz = _mm256_cvttpd_epi32(cz.hi);
+        const AxisCells cx = locateLanes(f[0], lastIndex[0]);
+        const AxisCells cy = locateLanes(f[1], lastIndex[1]);
+        const AxisCells cz = locateLanes(f[2], lastIndex[2]);
+        const __m128i lx = cx.lo, hx = cx.hi, lz = cz.lo, hz = cz.hi;
         // Both x neighbours lie in the pair of columns (base, base + 1), whose two voxels one
         // 32-bit load reads, base + 1 never beyond the row's last voxel.
         const __m128i base = _mm_min_epi32(lx, lastPairColumn);
-        const __m128i y0 = _mm_mullo_epi32(_mm256_cvttpd_epi32(cy.lo), _mm_set1_epi32(rowStride));
-        const __m128i y1 = _mm_mullo_epi32(_mm256_cvttpd_epi32(cy.hi), _mm_set1_epi32(rowStride));
+        const __m128i y0 = _mm_mullo_epi32(cy.lo, _mm_set1_epi32(rowStride));
+        const __m128i y1 = _mm_mullo_epi32(cy.hi, _mm_set1_epi32(rowStride));
         const __m128i z0 = _mm_mullo_epi32(lz, _mm_set1_epi32(sliceStride));
         const __m128i z1 = _mm_mullo_epi32(hz, _mm_set1_epi32(sliceStride));
         const __m128i lxIsBase = _mm_cmpeq_epi32(lx, base), hxIsBase = _mm_cmpeq_epi32(hx, base);

@@ -1,5 +1,6 @@
 #include <Resample.h>
 
+#include <SliceCodesKernel.h>
 #include <TransformationMapper.h>
 #include <TriLinearVolumeInterpolation.h>
 
@@ -38,68 +39,25 @@ struct Quantisation {
     double scale, bias;
 };
 
-// Writes the codes of rows [rowBegin, rowEnd) of slice z through a FlatVoxels or
-// OffsetTableVoxels view of the destination.
-template <class Voxels>
-void writeCodes(const Quantisation& q, const Voxels& voxels, unsigned int z, unsigned int rowBegin,
-                unsigned int rowEnd)
+// Writes the codes of rows [rowBegin, rowEnd) of slice z through the destination's offset tables.
+void writeCodes(const Quantisation& q, const OffsetTableVoxels<unsigned short>& voxels, unsigned int z,
+                unsigned int rowBegin, unsigned int rowEnd)
 {
     const float* v = q.values + static_cast<std::size_t>(rowBegin) * q.nx;
     const auto sliceOffset = voxels.zOffset(z);
     for (unsigned int y = rowBegin; y < rowEnd; ++y) {
         const auto rowOffset = voxels.yOffset(y) + sliceOffset;
-        for (unsigned int x = 0; x < q.nx; ++x) {
-            // Rounds half up: floor(t + 0.5). For finite values t lies in 0 .. 65535.5 already; the
-            // clamp guards the conversion against the last bit of rounding, and on 0 .. 65535
-            // truncation is the floor.
-            double t = *v++ * q.scale + q.bias + 0.5;
-            t = t < 0.0 ? 0.0 : (t > 65535.0 ? 65535.0 : t);
-            voxels[rowOffset + voxels.xOffset(x)] = static_cast<unsigned short>(static_cast<int>(t));
-        }
+        for (unsigned int x = 0; x < q.nx; ++x) voxels[rowOffset + voxels.xOffset(x)] = kernels::codeOf(*v++, q.scale, q.bias);
     }
 }
 
-// The first of the values equal to value (equal values differ at most in the sign of zero).
-float firstEqual(const float* values, std::size_t count, float value)
+// The same for a contiguous destination, whose rows follow one another.
+void writeCodes(const Quantisation& q, const FlatVoxels<unsigned short>& voxels, unsigned int z, unsigned int rowBegin,
+                unsigned int rowEnd)
 {
-    for (std::size_t i = 0; i < count; ++i) {
-        if (values[i] == value) return values[i];
-    }
-    return value;
-}
-
-// Replaces values that are not finite by the outside value and returns the slice's range, its
-// smallest and its largest value, each the first of its equals as a scan in order finds it.
-void finiteRange(float* values, std::size_t count, float outsideValue, float& low, float& high)
-{
-    if (count == 0) {
-        low = high = 0.0f;
-        return;
-    }
-    for (std::size_t i = 0; i < count; ++i) values[i] = std::isfinite(values[i]) ? values[i] : outsideValue;
-    // Independent running extremes, so that the loop does not wait on one comparison after
-    // another; only zeros can compare equal with other bits, which the scan below settles.
-    constexpr std::size_t kLanes = 16;
-    float lowest[kLanes], highest[kLanes];
-    for (std::size_t k = 0; k < kLanes; ++k) lowest[k] = highest[k] = values[0];
-    std::size_t i = 0;
-    for (; i + kLanes <= count; i += kLanes) {
-        for (std::size_t k = 0; k < kLanes; ++k) {
-            const float v = values[i + k];
-            lowest[k] = v < lowest[k] ? v : lowest[k];
-            highest[k] = v > highest[k] ? v : highest[k];
-        }
-    }
-    for (; i < count; ++i) {
-        lowest[0] = values[i] < lowest[0] ? values[i] : lowest[0];
-        highest[0] = values[i] > highest[0] ? values[i] : highest[0];
-    }
-    for (std::size_t k = 1; k < kLanes; ++k) {
-        lowest[0] = lowest[k] < lowest[0] ? lowest[k] : lowest[0];
-        highest[0] = highest[k] > highest[0] ? highest[k] : highest[0];
-    }
-    low = lowest[0] == 0.0f ? firstEqual(values, count, 0.0f) : lowest[0];
-    high = highest[0] == 0.0f ? firstEqual(values, count, 0.0f) : highest[0];
+    const std::size_t first = static_cast<std::size_t>(rowBegin) * q.nx;
+    kernels::quantise(q.values + first, static_cast<std::size_t>(rowEnd - rowBegin) * q.nx, q.scale, q.bias,
+                      &voxels[voxels.zOffset(z) + first]);
 }
 
 // The quantisation of one slice of values (made finite) of the given range, and its rescale pair
@@ -208,7 +166,7 @@ void resampleInto(const MedicalVolume<unsigned short>& source, MedicalVolume<uns
             for (unsigned int z = nextSlice++; z < n.z(); z = nextSlice++) {
                 pass.mapRows(z, 0, n.y(), values);
                 float low, high;
-                finiteRange(values, sliceVoxels, outside, low, high);
+                kernels::finiteRange(values, sliceVoxels, outside, low, high);
                 const SliceCodes codes = codesOf(values, n.x(), low, high);
                 writeSliceCodes(codes.quantisation, destination, z, 0, n.y());
                 table[z] = codes.rescale;
@@ -227,7 +185,7 @@ void resampleInto(const MedicalVolume<unsigned short>& source, MedicalVolume<uns
                 [&](std::size_t begin, std::size_t end) {
                     float* band = values + begin * n.x();
                     pass.mapRows(z, static_cast<unsigned int>(begin), static_cast<unsigned int>(end), band);
-                    finiteRange(band, (end - begin) * n.x(), outside, bandLow[begin], bandHigh[begin]);
+                    kernels::finiteRange(band, (end - begin) * n.x(), outside, bandLow[begin], bandHigh[begin]);
                     bandStarts[begin] = 1;
                 },
                 workers);

@@ -21,6 +21,7 @@
 #include <vtkImageReslice.h>
 #include <vtkMatrix4x4.h>
 #include <vtkNew.h>
+#include <vtkSMPTools.h>
 
 #include <benchmark/benchmark.h>
 
@@ -114,6 +115,7 @@ struct PeerJob {
         itkFilter->SetNumberOfWorkUnits(cores);
         itkFilter->GetMultiThreader()->SetMaximumNumberOfThreads(cores);
         reslice->SetNumberOfThreads(static_cast<int>(cores));
+        vtkSMPTools::Initialize(static_cast<int>(cores));
     }
 
     void runItk()
@@ -210,8 +212,7 @@ BENCHMARK(BM_ResampleSideBySide)
     ->ArgNames({"cores"})
     ->Arg(0)
     ->Arg(10)
-    ->Arg(1)
-    ->Iterations(5)
+    ->Iterations(11)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -17,7 +17,7 @@
 // The forked child starts threads of its own after a fork from a threaded parent; the thread
 // sanitizer allows that only when told.
 #if defined(__SANITIZE_THREAD__)
-extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_options() { return "die_after_fork=0"; }
 #endif
 
 using com::velorn::WorkerPool;

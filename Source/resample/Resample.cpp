@@ -85,6 +85,66 @@ void writeSliceCodes(const Quantisation& q, MedicalVolume<unsigned short>& desti
     }
 }
 
+// Whole slices handed out in runs: each worker starts on a contiguous run of its own and takes its
+// slices in order, so that the source voxels one slice reads are mostly still in its caches for
+// the next (a turned slice's voxels lie in a slab of source slices that moves by about one slice
+// from one target slice to the next); a worker whose run is done takes the last slice of the run
+// that has the most left, so that a worker the machine holds up delays only its last slice.
+class SliceRuns {
+public:
+    SliceRuns(unsigned int slices, unsigned int workers) : runs(workers)
+    {
+        for (unsigned int w = 0; w < workers; ++w) {
+            const auto begin = static_cast<std::uint32_t>(std::uint64_t(slices) * w / workers);
+            const auto end = static_cast<std::uint32_t>(std::uint64_t(slices) * (w + 1) / workers);
+            runs[w].range.store(pack(begin, end), std::memory_order_relaxed);
+        }
+    }
+
+    // The next slice for worker; false when every slice is taken.
+    bool next(unsigned int worker, unsigned int& z)
+    {
+        if (take(runs[worker], true, z)) return true;
+        for (;;) {
+            std::size_t longest = runs.size();
+            std::uint32_t most = 0;
+            for (std::size_t r = 0; r < runs.size(); ++r) {
+                const std::uint64_t range = runs[r].range.load(std::memory_order_relaxed);
+                const std::uint32_t left = endOf(range) > beginOf(range) ? endOf(range) - beginOf(range) : 0;
+                if (left > most) most = left, longest = r;
+            }
+            if (longest == runs.size()) return false;
+            if (take(runs[longest], false, z)) return true;
+        }
+    }
+
+private:
+    struct alignas(64) Run {
+        std::atomic<std::uint64_t> range; // begin in the high half, end in the low half
+    };
+
+    static std::uint64_t pack(std::uint32_t begin, std::uint32_t end) { return std::uint64_t(begin) << 32 | end; }
+    static std::uint32_t beginOf(std::uint64_t range) { return static_cast<std::uint32_t>(range >> 32); }
+    static std::uint32_t endOf(std::uint64_t range) { return static_cast<std::uint32_t>(range); }
+
+    // Takes the first (front) or the last slice of a run; false when it has none left.
+    static bool take(Run& run, bool front, unsigned int& z)
+    {
+        std::uint64_t range = run.range.load(std::memory_order_relaxed);
+        for (;;) {
+            const std::uint32_t begin = beginOf(range), end = endOf(range);
+            if (begin >= end) return false;
+            const std::uint64_t rest = front ? pack(begin + 1, end) : pack(begin, end - 1);
+            if (run.range.compare_exchange_weak(range, rest, std::memory_order_relaxed)) {
+                z = front ? begin : end - 1;
+                return true;
+            }
+        }
+    }
+
+    std::vector<Run> runs;
+};
+
 // Below this many voxels a worker costs more to start than it saves.
 constexpr std::size_t kVoxelsPerWorker = 4096;
 // Workers that take whole slices fill a slice buffer each; beyond this many bytes of buffers
@@ -160,10 +220,10 @@ void resampleInto(const MedicalVolume<unsigned short>& source, MedicalVolume<uns
     const float outside = static_cast<float>(kOutsideValue);
 
     if (wholeSlices) {
-        std::atomic<unsigned int> nextSlice{0};
+        SliceRuns runs(n.z(), sliceWorkers);
         com::velorn::parallelFor(sliceWorkers, [&](unsigned int worker) {
             float* values = slices.get() + sliceVoxels * worker;
-            for (unsigned int z = nextSlice++; z < n.z(); z = nextSlice++) {
+            for (unsigned int z = 0; runs.next(worker, z);) {
                 pass.mapRows(z, 0, n.y(), values);
                 float low, high;
                 kernels::finiteRange(values, sliceVoxels, outside, low, high);

@@ -59,7 +59,7 @@ TEST_P(SliceCodesKernels, RangeEntriesAgreeWithAScanInOrder)
             SCOPED_TRACE(name);
             EXPECT_TRUE(sameBits(low, expectedLow)) << low << " for " << expectedLow;
             EXPECT_TRUE(sameBits(high, expectedHigh)) << high << " for " << expectedHigh;
-            EXPECT_EQ(std::memcmp(v.data(), expectedValues.data(), v.size() * sizeof(float)), 0);
+            EXPECT_TRUE(v.empty() || std::memcmp(v.data(), expectedValues.data(), v.size() * sizeof(float)) == 0);
         };
         check([](float* v, std::size_t n, float o, float& l, float& h) {
             kernels::finiteRangePlain(v, n, o, l, h);

@@ -12,9 +12,13 @@ namespace vlmip {
 
 FrameMarks FrameMarks::measure(FrameRenderer& renderer, const GxRenderedImage& image, int angle)
 {
+    return measure(renderer.getView(), image, angle);
+}
+
+FrameMarks FrameMarks::measure(GxStudyView& view, const GxRenderedImage& image, int angle)
+{
     FrameMarks marks;
     marks.angle = angle;
-    GxStudyView& view = renderer.getView();
     // Measured in the drawn volume's grid, which is the same whichever order the input's file
     // stored its voxels in, so that the letters of a tie (a view at 45 degrees) are the same too.
     // Its matrix is in the spin frame (SpinAxis.h); the letters name patient directions.

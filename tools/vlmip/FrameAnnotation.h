@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+class GxStudyView;
+
 namespace vlmip {
 
 class FrameRenderer;
@@ -24,6 +26,8 @@ struct FrameMarks {
     // image's spacing (projection pixels per screen pixel; a projection pixel spans the larger
     // in-plane voxel spacing of the volume drawn).
     static FrameMarks measure(FrameRenderer& renderer, const GxRenderedImage& image, int angle);
+    // The same for any study view.
+    static FrameMarks measure(GxStudyView& view, const GxRenderedImage& image, int angle);
 };
 
 class FrameAnnotation {

@@ -11,7 +11,7 @@
 
 namespace vlmip {
 
-ViewChannel::ViewChannel(StudyCatalog& c) : catalog(c) {}
+ViewChannel::ViewChannel(StudyCatalog& c, bool project) : catalog(c), projectTurn(project) {}
 
 ViewChannel::Reply ViewChannel::answer(const ViewMessage& message)
 {
@@ -24,7 +24,7 @@ ViewChannel::Reply ViewChannel::answer(const ViewMessage& message)
             return {false, "{\"type\": \"pick\", \"seq\": " + seq + ", \"pick\": " + FrameMaker::pick(request) + "}"};
         }
         const ViewRequest request = ViewRequest::parse(message.parameters, catalog, ViewRequest::Purpose::frame, ignored);
-        const ShownFrame frame = FrameMaker::render(request, true);
+        const ShownFrame frame = FrameMaker::render(request, projectTurn);
         const std::vector<std::uint8_t> image =
             message.still ? FrameMaker::png(frame) : JpegEncoder::encodeGrey(frame.levels.data(), frame.width, frame.height);
         const std::string header = "{\"type\": \"frame\", \"seq\": " + seq + ", \"format\": \"" +

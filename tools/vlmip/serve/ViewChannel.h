@@ -20,12 +20,14 @@ public:
         std::string bytes;
     };
 
-    explicit ViewChannel(StudyCatalog& catalog);
+    // projectTurn: a frame starts the background projection of its turn (SharedProjections).
+    explicit ViewChannel(StudyCatalog& catalog, bool projectTurn = true);
     // Never throws for a refused parameter (that is an error reply); throws std::bad_alloc.
     Reply answer(const ViewMessage& message);
 
 private:
     StudyCatalog& catalog;
+    bool projectTurn;
 };
 
 } // namespace vlmip

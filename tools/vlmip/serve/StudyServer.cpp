@@ -80,6 +80,10 @@ void StudyServer::accept()
                 boost::system::error_code ignored;
                 socket.close(ignored);
             } else {
+                // Frames go out as soon as they are written: Nagle's algorithm would hold a frame's
+                // last segment for the client's delayed acknowledgement, some 40 ms.
+                boost::system::error_code ignored;
+                socket.set_option(tcp::no_delay(true), ignored);
                 std::make_shared<HttpSession>(std::move(socket), *this)->run();
             }
         }

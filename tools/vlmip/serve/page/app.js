@@ -214,7 +214,10 @@ canvas.addEventListener('pointerdown', (event) => {
   drag = { x: event.clientX, y: event.clientY, angle: state.angle, moved: false, windowing, startWindow };
   canvas.classList.add(windowing ? 'windowing' : 'dragging');
 });
-canvas.addEventListener('pointermove', (event) => {
+// Raw pointer updates where the browser has them: pointermove is held back to the next animation
+// frame, which would add up to a frame's time to every turn.
+const moveEvent = 'onpointerrawupdate' in window ? 'pointerrawupdate' : 'pointermove';
+canvas.addEventListener(moveEvent, (event) => {
   if (!drag) return;
   const dx = event.clientX - drag.x;
   const dy = event.clientY - drag.y;

@@ -83,35 +83,31 @@ com::velorn::volumeio::LoadedVolume readInput(const CineRequest& request, const 
 }
 
 // The window asked for; without one (--preset auto asks to measure), the series' own when it
-// has one, else the one the study view measures.
-DisplayWindow chooseWindow(const CineRequest& request, const ParsedArguments& arguments,
-                           const com::velorn::volumeio::LoadedVolume& loaded, FrameRenderer& renderer,
-                           CineTimings& timings)
+// has one, else none: writeCine measures the study view's.
+std::optional<DisplayWindow> fixedWindowOf(const CineRequest& request, const ParsedArguments& arguments,
+                                           const com::velorn::volumeio::LoadedVolume& loaded)
 {
-    const Clock::time_point t = Clock::now();
-    const bool measured = !request.fixedWindow && (arguments.has("--preset") || !loaded.info.hasWindow());
-    const DisplayWindow window =
-        DisplayWindow::choose(request.fixedWindow, arguments.has("--preset"), loaded.info, renderer.getView());
-    if (measured) timings.window = CineTimings::since(t);
-    return window;
+    return request.fixedWindow || arguments.has("--preset") ? request.fixedWindow : DisplayWindow::ofFile(loaded.info);
 }
 
 // The projections of every frame's angle, made together before the first frame.
-void projectFrames(FrameRenderer& renderer, const std::vector<double>& angles, CineTimings& timings)
+void projectFrames(GxStudyView& view, const std::vector<double>& angles, CineTimings& timings)
 {
     const Clock::time_point t = Clock::now();
-    timings.projections += static_cast<std::size_t>(renderer.getView().ProjectAngles(angles));
+    timings.projections += static_cast<std::size_t>(view.ProjectAngles(angles));
     timings.projection += CineTimings::since(t);
 }
 
 // Makes the frames batch by batch beside the encoders, which take each batch in turn.
-void makeFrames(const CineRequest& request, const std::vector<double>& angles, FrameRenderer& renderer,
-                const DisplayWindow& window, CineOutputs& outputs, CineTimings& timings, CommandContext& context)
+void makeFrames(const CineOutputRequest& request, const std::vector<int>& seriesAngles,
+                const std::vector<double>& angles, GxStudyView& view, const DisplayWindow& window,
+                CineOutputs& outputs, CineTimings& timings, CommandContext& context)
 {
     const std::vector<std::size_t>& toRender = outputs.framesToRender();
-    const unsigned int width = request.view.viewport.width, height = request.view.viewport.height;
+    const auto width = static_cast<unsigned int>(view.GetViewportWidth());
+    const auto height = static_cast<unsigned int>(view.GetViewportHeight());
     const std::size_t pixelCount = std::size_t(width) * height;
-    const ColourMap& colours = request.outputs.colours;
+    const ColourMap& colours = request.colours;
     const std::size_t batchSize = std::min<std::size_t>(
         kLargestBatch, kFramesPerBatchPerProcessor * std::max(1u, com::velorn::getNumberOfProcessors()));
     std::vector<FrameCanvas> canvases(std::min(batchSize, toRender.size()), FrameCanvas(width, height));
@@ -126,14 +122,14 @@ void makeFrames(const CineRequest& request, const std::vector<double>& angles, F
         Clock::time_point t = Clock::now();
         const std::vector<double> batchAngles(angles.begin() + static_cast<std::ptrdiff_t>(first),
                                               angles.begin() + static_cast<std::ptrdiff_t>(first + count));
-        std::vector<std::unique_ptr<GxRenderedImage>> pictures = renderer.getView().Render(batchAngles);
+        std::vector<std::unique_ptr<GxRenderedImage>> pictures = view.Render(batchAngles);
         timings.fit += CineTimings::since(t);
         timings.fits += count;
         for (std::size_t i = 0; i < count; ++i) {
             CineFrame& frame = batch[i];
             frame.index = toRender[first + i];
-            frame.angle = request.angles[frame.index];
-            if (request.outputs.annotations) frame.marks = FrameMarks::measure(renderer, *pictures[i], frame.angle);
+            frame.angle = seriesAngles[frame.index];
+            if (request.annotations) frame.marks = FrameMarks::measure(view, *pictures[i], frame.angle);
         }
 
         t = Clock::now();
@@ -143,7 +139,7 @@ void makeFrames(const CineRequest& request, const std::vector<double>& angles, F
             frame.levels = canvases[i].getPixels();
             frame.annotated.clear();
             frame.shown.clear();
-            if (request.outputs.annotations) {
+            if (request.annotations) {
                 frame.annotated = frame.levels;
                 FrameAnnotation::draw(frame.annotated.data(), width, height, frame.marks);
             }
@@ -168,24 +164,23 @@ void makeFrames(const CineRequest& request, const std::vector<double>& angles, F
     progress.finish();
 }
 
-void finishOutputs(const CineRequest& request, CineOutputs& outputs, CineTimings& timings, CommandContext& context)
+void finishOutputs(const CineOutputRequest& request, CineOutputs& outputs, CineTimings& timings, CommandContext& context)
 {
     const Clock::time_point t = Clock::now();
     const std::vector<std::string> removed = outputs.finish();
     timings.finishing = CineTimings::since(t);
     if (!removed.empty()) {
         context.err << context.program << ": note: removed " << removed.size() << " frame"
-                    << (removed.size() == 1 ? "" : "s") << " of an earlier series from " << request.outputs.framesFolder
+                    << (removed.size() == 1 ? "" : "s") << " of an earlier series from " << request.framesFolder
                     << " (" << removed.front() << (removed.size() > 1 ? " to " + removed.back() : "")
                     << "), which the new series does not overwrite\n";
     }
 }
 
-void report(const CineRequest& request, const CineOutputs& outputs, const DisplayWindow& window,
+void report(const CineRequest& request, const DisplayWindow& window,
             const com::velorn::imaging::MedicalVolume<unsigned short>& volume, CineTimings& timings,
             const Clock::time_point start, CommandContext& context)
 {
-    outputs.report(context.out);
     if (!request.projection.isPlainMip()) context.out << "projection: " << request.projection.describe() << "\n";
     context.out << "window: " << window.description << "\n";
     timings.total = CineTimings::since(start);
@@ -207,19 +202,9 @@ int makeCine(const CineRequest& request, const ParsedArguments& arguments,
     // Set up before any output exists: a crop box that holds no voxel stops the run here.
     FrameRenderer renderer(*loaded.volume, request.view, request.projection);
     for (const std::string& note : renderer.getNotes()) context.err << context.program << ": note: " << note << "\n";
-    CineOutputs outputs(request.outputs, request.view.viewport.width, request.view.viewport.height, request.angles,
-                        loaded, timings);
-    const DisplayWindow window = chooseWindow(request, arguments, loaded, renderer, timings);
-    renderer.getView().SetWindow(GxDisplayWindow{window.width, window.level});
-
-    std::vector<double> angles;
-    for (const std::size_t step : outputs.framesToRender()) {
-        angles.push_back(ViewOptions::withinOneTurn(request.angles[step]));
-    }
-    projectFrames(renderer, angles, timings);
-    makeFrames(request, angles, renderer, window, outputs, timings, context);
-    finishOutputs(request, outputs, timings, context);
-    report(request, outputs, window, *loaded.volume, timings, start, context);
+    const DisplayWindow window = writeCine(renderer.getView(), request.angles, request.outputs,
+                                           fixedWindowOf(request, arguments, loaded), loaded, timings, context);
+    report(request, window, *loaded.volume, timings, start, context);
     return 0;
 }
 
@@ -243,6 +228,32 @@ int runCineOf(const com::velorn::volumeio::LoadedVolume& loaded, const ParsedArg
     request.outputs.checkTargets();
     CineTimings timings;
     return makeCine(request, arguments, loaded, timings, start, context);
+}
+
+DisplayWindow writeCine(GxStudyView& view, const std::vector<int>& angles, const CineOutputRequest& request,
+                        const std::optional<DisplayWindow>& fixedWindow,
+                        const com::velorn::volumeio::LoadedVolume& source, CineTimings& timings,
+                        CommandContext& context)
+{
+    CineOutputs outputs(request, static_cast<unsigned int>(view.GetViewportWidth()),
+                        static_cast<unsigned int>(view.GetViewportHeight()), angles, source, timings);
+    DisplayWindow window;
+    if (fixedWindow) {
+        window = *fixedWindow;
+    } else {
+        const Clock::time_point t = Clock::now();
+        window = DisplayWindow::automatic(view);
+        timings.window = CineTimings::since(t);
+    }
+    view.SetWindow(GxDisplayWindow{window.width, window.level});
+
+    std::vector<double> shown;
+    for (const std::size_t step : outputs.framesToRender()) shown.push_back(ViewOptions::withinOneTurn(angles[step]));
+    projectFrames(view, shown, timings);
+    makeFrames(request, angles, shown, view, window, outputs, timings, context);
+    finishOutputs(request, outputs, timings, context);
+    outputs.report(context.out);
+    return window;
 }
 
 CommandSpec makeCineCommand()

@@ -3,10 +3,9 @@
 #include "OrientationLabels.h"
 
 #include <GxRenderedImage.h>
+#include <GxStudyView.h>
 
 #include <cstdint>
-
-class GxStudyView;
 
 namespace vlmip {
 
@@ -25,9 +24,8 @@ struct FrameMarks {
     // view's screen mapping of the input's voxels and their patient frame, the scale from the
     // image's spacing (projection pixels per screen pixel; a projection pixel spans the larger
     // in-plane voxel spacing of the volume drawn).
-    static FrameMarks measure(FrameRenderer& renderer, const GxRenderedImage& image, int angle);
-    // The same for any study view.
     static FrameMarks measure(GxStudyView& view, const GxRenderedImage& image, int angle);
+    static FrameMarks measure(FrameRenderer& renderer, const GxRenderedImage& image, int angle);
 };
 
 class FrameAnnotation {

@@ -134,9 +134,9 @@ CommandSpec makePickCommand()
         "Renders INPUT (without it, the built-in phantom) at --angle as 'cine' would with the same\n"
         "--axis, --size, --zoom, --pan, --flip, --mode, --slab, --slab-offset, --sampling and --crop\n"
         "or --crop-mm, and finds the voxel that the frame's pixel --at X,Y shows, as the library picks\n"
-        "it for the mode: the brightest voxel along its ray that counts (mip), the darkest (minip), or the one\n"
-        "where the ray crosses the slab's centre plane (aip; without a slab the plane through the spin\n"
-        "axis). Prints its index in INPUT as the file stores it, its stored and rescaled value and its\n"
+        "it for the mode: the brightest voxel along its ray that counts (mip), the darkest (minip), or\n"
+        "the one where the ray crosses the slab's centre plane (aip; without a slab the plane through\n"
+        "the spin axis). Prints its index in INPUT as the file stores it, its stored and rescaled value and its\n"
         "position in patient coordinates (DICOM LPS, through the volume's index-to-patient matrix),\n"
         "and the rendered value at the pixel; when there is no such voxel it says so. X runs right and\n"
         "Y down from the frame's top left pixel (0,0).";

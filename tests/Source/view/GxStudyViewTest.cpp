@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using com::velorn::RuntimeException;
@@ -644,6 +645,25 @@ TEST(StudyView, ProjectionsMadeAsideAreTakenWhileTheyStillFit)
     view.SetVolume(studyStoredAs("RAS"));
     EXPECT_EQ(orphan->ProjectAngles({0, 1}), 2);
     EXPECT_EQ(view.AdoptAside(*orphan), -1);
+}
+
+// An aside projects on a thread of its own while the view renders on this one; what it hands over
+// is what the view would make, so the frames after are the frames of a view that made them.
+TEST(StudyView, ProjectsAsideOnAnotherThreadWhileTheViewRenders)
+{
+    const auto source = studyStoredAs("RSP");
+    GxStudyView view(source), alone(source);
+    for (GxStudyView* v : {&view, &alone}) v->SetViewport(110, 90);
+    std::unique_ptr<GxStudyView::Aside> aside = view.BeginAside();
+    std::vector<double> turn;
+    for (int a = 0; a < 180; a += 3) turn.push_back(a);
+    int made = 0;
+    std::thread projecting([&] { made = aside->ProjectAngles(turn); });
+    for (int angle = 0; angle < 360; angle += 47) view.RenderFrame(angle);
+    projecting.join();
+    EXPECT_EQ(made, static_cast<int>(turn.size()));
+    EXPECT_GT(view.AdoptAside(*aside), 0);
+    for (int angle = 0; angle < 360; angle += 9) EXPECT_EQ(view.RenderFrame(angle), alone.RenderFrame(angle)) << angle;
 }
 
 } // namespace

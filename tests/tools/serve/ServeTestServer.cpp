@@ -1,3 +1,9 @@
+// GCC 12 under the sanitizers takes an optional of Beast's response parser (the content length)
+// for uninitialized where it is set; a false positive in Boost's header, not ours.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include "ServeTestServer.h"
 
 #include <serve/AccessToken.h>

@@ -42,7 +42,8 @@ std::string missText(const ProjectionOptions& projection)
 int runPick(const ParsedArguments& arguments, CommandContext& context)
 {
     const PickRequest request = PickRequest::from(arguments);
-    const auto loaded = readInputOrPhantom(request.input, modalityOf(arguments), context, seriesOf(arguments));
+    const auto loaded =
+        readInputOrPhantom(request.input, modalityOf(arguments), context, seriesOf(arguments), volumeOf(arguments));
     FrameRenderer renderer(*loaded.volume, request.view, request.projection);
     for (const std::string& note : renderer.getNotes()) context.err << context.program << ": note: " << note << "\n";
     printPick(request, renderer.getView(), arguments.has("--json"), context.out);
@@ -154,6 +155,7 @@ CommandSpec makePickCommand()
     o.push_back({"--json", "", "print one JSON object instead of text", nullptr});
     o.push_back(modalityOption());
     o.push_back(seriesOption());
+    o.push_back(volumeOption());
     command.run = runPick;
     return command;
 }

@@ -201,7 +201,9 @@ __attribute__((target("avx2"))) void samplePointsAvx2(const TriLinearSampling& s
 #define VLMIP_AVX512_TARGET __attribute__((target("avx2,avx512f,avx512vl,avx512dq")))
 // GCC 12 takes the undefined sources of its AVX-512 conversion intrinsics for uninitialised values.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 bool hasAvx512()
 {

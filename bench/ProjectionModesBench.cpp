@@ -5,10 +5,11 @@
 // percent.
 //
 // References: full depth against one all-core read of the same voxels at the machine's speed
-// (ReadReference.h; each iteration
-// reads right after projecting; counters read_ms and x_read are the median read and the median
-// ratio of the pairs); slabs and crop boxes against the full-depth projection of the same mode
-// and angle, whose ratio should come near the fraction they keep ("kept").
+// (ReadReference.h) and against the plain 16-bit sum (each iteration reads right after
+// projecting; counters read_ms, x_read and x_plain are the median read and the median ratios of
+// the pairs); slabs and crop boxes against the full-depth projection of the same mode, angle and
+// sampling, slabs also paired with one made right after each (x_full), whose ratio should come
+// near the fraction they keep ("kept").
 #include "BenchVolumes.h"
 #include "ReadReference.h"
 
@@ -85,7 +86,7 @@ void BM_ProjectMode(benchmark::State& state)
 {
     const ProcessorCount processors(static_cast<unsigned int>(state.range(2)));
     Projector projector(modeOf(state), samplingOf(state, 3));
-    std::vector<double> reads, ratios;
+    std::vector<double> reads, ratios, plainRatios;
     for (auto _ : state) {
         const double projection = projector.project(static_cast<double>(state.range(1)));
         state.SetIterationTime(projection);
@@ -94,10 +95,15 @@ void BM_ProjectMode(benchmark::State& state)
         const double read = reference.seconds;
         reads.push_back(read);
         ratios.push_back(projection / read);
+        // And the plain 16-bit sum, threads started for it, that the reference once was.
+        const auto plainStart = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(bench::readAllVoxels(bench::largePhantom()));
+        plainRatios.push_back(projection / secondsSince(plainStart));
     }
     setVoxelCounters(state, 1.0);
     state.counters["read_ms"] = median(reads) * 1e3;
     state.counters["x_read"] = median(ratios);
+    state.counters["x_plain"] = median(plainRatios);
 }
 BENCHMARK(BM_ProjectMode)
     ->ArgNames({"mode", "angle", "cores", "sampling"})
@@ -130,8 +136,17 @@ void BM_ProjectSlab(benchmark::State& state)
     // little more.
     const double thickness = 358.4 * static_cast<double>(state.range(2)) / 100.0;
     projector.renderer.SetSlab(thickness);
-    for (auto _ : state) state.SetIterationTime(projector.project(angle));
+    // Each slab is paired with a full-depth projection of the same mode, angle and sampling made
+    // right after it, so that both see the same machine: x_full is the median ratio of the pairs.
+    Projector full(modeOf(state), samplingOf(state, 3));
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const double slab = projector.project(angle);
+        state.SetIterationTime(slab);
+        ratios.push_back(slab / full.project(angle));
+    }
     setVoxelCounters(state, slabFraction(angle, thickness));
+    state.counters["x_full"] = median(ratios);
 }
 BENCHMARK(BM_ProjectSlab)
     ->ArgNames({"mode", "angle", "percent", "sampling"})

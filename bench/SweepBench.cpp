@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -151,6 +152,42 @@ BENCHMARK(BM_ProjectAnglesTurn)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// The turn of BM_ProjectAnglesTurn in one mode with Linear sampling, each paired with the same
+// turn with NearestColumn made right after it, so that both see the same machine: x_nearest is the
+// median ratio of the pairs (the timed figure is the Linear turn).
+void BM_ProjectAnglesTurnLinearAgainstNearest(benchmark::State& state)
+{
+    const std::vector<double> angles = foldedTurn();
+    const auto mode = static_cast<GxProjectionMode>(state.range(0));
+    const auto turn = [&](GxProjectionSampling sampling) {
+        auto renderer = rendererOfThePhantom<GxRendererProjection2D>();
+        renderer->SetSampling(sampling);
+        renderer->SetProjectionMode(mode);
+        // The volume's lowest value, measured once per volume, is not part of a turn.
+        renderer->ProjectAngles({0.0});
+        renderer->SetProjectionMode(mode == GxProjectionMode::maximum ? GxProjectionMode::minimum
+                                                                      : GxProjectionMode::maximum);
+        renderer->SetProjectionMode(mode);
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(renderer->ProjectAngles(angles));
+        return bench::secondsSince(start);
+    };
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const double linear = turn(GxProjectionSampling::Linear);
+        state.SetIterationTime(linear);
+        ratios.push_back(linear / turn(GxProjectionSampling::NearestColumn));
+    }
+    state.counters["projections"] = kProjections;
+    state.counters["x_nearest"] = bench::median(ratios);
+}
+BENCHMARK(BM_ProjectAnglesTurnLinearAgainstNearest)
+    ->ArgNames({"mode"})
+    ->DenseRange(0, 2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 // A full turn of 360 frames into 512 x 512 on an empty cache, the projections made first through
 // ProjectAngles. Reference: BM_SweepReadReference.

@@ -82,7 +82,10 @@ struct SharedColumnTable {
     // The widest vector of the plane folds, in positions.
     static constexpr std::int32_t kFoldVector = 16;
 
-    // The padded runs of a view that keeps parts of rows.
+    // The padded runs of a view that keeps parts of rows: each run starts at a whole vector of
+    // the plane (position y * dimX + x a multiple of kFoldVector) where the row allows, so that
+    // the folds' loads stay within cache lines as on whole rows, and ends a whole number of
+    // vectors later, within the row.
     void padRuns()
     {
         if (view->wholeRows) return;
@@ -92,9 +95,12 @@ struct SharedColumnTable {
         for (std::size_t row = 0; row < foldFirst.size(); ++row) {
             const std::int32_t first = view->firstX[row], end = view->endX[row];
             if (first >= end) continue;
-            const std::int32_t length = (end - first + kFoldVector - 1) / kFoldVector * kFoldVector;
-            foldEnd[row] = std::min(dimX, first + length);
-            foldFirst[row] = std::max(0, foldEnd[row] - length);
+            const auto offset = static_cast<std::int32_t>((row * static_cast<std::size_t>(dimX) +
+                                                           static_cast<std::size_t>(first)) % kFoldVector);
+            const std::int32_t start = std::max(0, first - offset);
+            const std::int32_t length = (end - start + kFoldVector - 1) / kFoldVector * kFoldVector;
+            foldFirst[row] = start;
+            foldEnd[row] = std::min(dimX, start + length);
         }
     }
 
@@ -374,27 +380,12 @@ private:
             foldPositions(std::size_t(view.firstRow) * dimX, std::size_t(view.endRow) * dimX);
             return;
         }
-        // The rows in bands: the runs of the next band are asked for while this band folds, since
-        // every run starts a stream of its own in each slice. Each run is folded whole vectors at a
-        // time over its padded positions.
-        constexpr std::int32_t kBand = 8;
-        const auto prefetchBand = [&](std::int32_t band) {
-            for (std::int32_t y = band; y < std::min(band + kBand, view.endRow); ++y) {
-                const auto row = static_cast<std::size_t>(y);
-                if (padded->foldFirst[row] < padded->foldEnd[row])
-                    kernels::prefetchPositions(f.flatSlices, row * dimX + std::size_t(padded->foldFirst[row]),
-                                               row * dimX + std::size_t(padded->foldEnd[row]));
-            }
-        };
-        prefetchBand(view.firstRow);
-        for (std::int32_t band = view.firstRow; band < view.endRow; band += kBand) {
-            prefetchBand(band + kBand);
-            for (std::int32_t y = band; y < std::min(band + kBand, view.endRow); ++y) {
-                const auto row = static_cast<std::size_t>(y);
-                if (padded->foldFirst[row] < padded->foldEnd[row])
-                    foldPositions(row * dimX + std::size_t(padded->foldFirst[row]),
-                                  row * dimX + std::size_t(padded->foldEnd[row]));
-            }
+        // The rows' runs, each folded whole vectors at a time over its padded positions.
+        for (std::int32_t y = view.firstRow; y < view.endRow; ++y) {
+            const auto row = static_cast<std::size_t>(y);
+            if (padded->foldFirst[row] < padded->foldEnd[row])
+                foldPositions(row * dimX + std::size_t(padded->foldFirst[row]),
+                              row * dimX + std::size_t(padded->foldEnd[row]));
         }
     }
 

@@ -717,23 +717,6 @@ void foldPlaneSums(const PlaneFold& f)
     foldPlaneSumsPlain(f);
 }
 
-void prefetchPositions(const unsigned short* const* flatSlices, std::size_t first, std::size_t end)
-{
-#if defined(__SSE2__)
-    if (flatSlices[0] == nullptr || first >= end) return;
-    // One request per cache line of 32 voxels, from the line that holds the first.
-    constexpr std::size_t kVoxelsPerLine = 32;
-    for (unsigned int s = 0; s < kSlicesPerPass; ++s) {
-        const auto start = reinterpret_cast<std::uintptr_t>(flatSlices[s] + first) & ~std::uintptr_t(63);
-        const auto stop = reinterpret_cast<std::uintptr_t>(flatSlices[s] + end);
-        for (std::uintptr_t line = start; line < stop; line += kVoxelsPerLine * sizeof(unsigned short))
-            _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T1);
-    }
-#else
-    (void)flatSlices, (void)first, (void)end;
-#endif
-}
-
 void flushSums(SliceSums* sums, SliceTotals* totals, std::int32_t width)
 {
     for (std::int32_t k = 0; k < width; ++k) {

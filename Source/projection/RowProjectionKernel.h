@@ -212,12 +212,6 @@ bool foldPlaneSumsSse2(const PlaneFold& f);
 bool foldPlaneSumsAvx2(const PlaneFold& f);
 void foldPlaneSums(const PlaneFold& f);
 
-// Asks for positions [first, end) of each of the pass's flat slices to be brought into the
-// cache: the runs that a slab or a crop box keeps start a new stream at every row, which the
-// processor's own prefetching would only pick up after a few misses. Nothing where the slices
-// are not flat or the instruction set has no prefetch; prefetches never fault.
-void prefetchPositions(const unsigned short* const* flatSlices, std::size_t first, std::size_t end);
-
 // totals[k] += sums[k] and sums[k] = 0, lane by lane, for k in [0, width).
 void flushSums(SliceSums* sums, SliceTotals* totals, std::int32_t width);
 

@@ -36,6 +36,7 @@ struct CineRequest {
     std::vector<int> angles;
     CineOutputRequest outputs;
     std::optional<DisplayWindow> fixedWindow; // none: auto
+    DisplayWindow::Source windowFrom = DisplayWindow::Source::SeriesWhereItSuits;
     bool timings = false;
 };
 
@@ -53,20 +54,8 @@ CineRequest readRequest(const ParsedArguments& arguments)
     r.outputs = CineOutputRequest::from(arguments, r.view.viewport.width);
     r.outputs.projectionName = r.projection.modeName();
 
-    const bool window = arguments.has("--window"), level = arguments.has("--level");
-    if (window != level) throw UsageError(window ? "--window needs --level L" : "--level needs --window W");
-    if (window && arguments.has("--preset")) throw UsageError("give either --preset or --window and --level, not both");
-    if (window) {
-        DisplayWindow w;
-        const std::string& widthText = arguments.get("--window");
-        w.width = parseFiniteNumber("--window", widthText);
-        if (!(w.width > 0.0)) throw UsageError("--window " + widthText + ": the window width must be greater than 0");
-        w.level = parseFiniteNumber("--level", arguments.get("--level"));
-        w.description = "W " + formatNumber(w.width) + ", L " + formatNumber(w.level);
-        r.fixedWindow = w;
-    } else if (arguments.has("--preset") && arguments.get("--preset") != "auto") {
-        r.fixedWindow = DisplayWindow::preset("--preset", arguments.get("--preset"));
-    }
+    r.fixedWindow = DisplayWindow::fromOptions(arguments);
+    r.windowFrom = DisplayWindow::sourceFromOptions(arguments);
     r.timings = arguments.has("--timings");
     return r;
 }
@@ -93,14 +82,6 @@ com::velorn::volumeio::LoadedVolume readInput(const CineRequest& request, const 
                     << volume.getModality().getCode() << "); --window and --level set a window in its own units\n";
     }
     return loaded;
-}
-
-// The window asked for; without one (--preset auto asks to measure), the series' own when it
-// has one, else none: writeCine measures the study view's.
-std::optional<DisplayWindow> fixedWindowOf(const CineRequest& request, const ParsedArguments& arguments,
-                                           const com::velorn::volumeio::LoadedVolume& loaded)
-{
-    return request.fixedWindow || arguments.has("--preset") ? request.fixedWindow : DisplayWindow::ofFile(loaded.info);
 }
 
 // The projections of every frame's angle, made together before the first frame.
@@ -218,8 +199,11 @@ int runCine(const ParsedArguments& arguments, CommandContext& context)
     // Set up before any output exists: a crop box that holds no voxel stops the run here.
     FrameRenderer renderer(*loaded.volume, request.view, request.projection);
     for (const std::string& note : renderer.getNotes()) context.err << context.program << ": note: " << note << "\n";
-    const DisplayWindow window = writeCine(renderer.getView(), request.angles, request.outputs,
-                                           fixedWindowOf(request, arguments, loaded), loaded, timings, context);
+    const std::optional<DisplayWindow> fixedWindow =
+        DisplayWindow::prepare(request.fixedWindow, request.windowFrom, loaded.info,
+                               request.input.empty() ? "the built-in phantom" : request.input, renderer.getView());
+    const DisplayWindow window =
+        writeCine(renderer.getView(), request.angles, request.outputs, fixedWindow, loaded, timings, context);
     report(request, window, *loaded.volume, timings, start, context);
     return 0;
 }
@@ -238,8 +222,10 @@ DisplayWindow writeCine(GxStudyView& view, const std::vector<int>& angles, const
         window = *fixedWindow;
     } else {
         const Clock::time_point t = Clock::now();
-        window = DisplayWindow::automatic(view);
+        std::string note;
+        window = DisplayWindow::automatic(view, &note);
         timings.window = CineTimings::since(t);
+        if (!note.empty()) context.err << context.program << ": note: " << note << "\n";
     }
     view.SetWindow(GxDisplayWindow{window.width, window.level});
 
@@ -274,27 +260,20 @@ CommandSpec makeCineCommand()
         "projections of every angle are made together before the first frame, and the encoders work\n"
         "while the frames are made. Values are shown through a window: one of the CT presets, one given\n"
         "with --window and --level, the one a DICOM series gives (its Window Width and Center, the\n"
-        "default when it has one), or one measured over the turn (--preset auto), on projections in the\n"
-        "chosen mode, slab, crop box and sampling (--sampling linear, the default, interpolates each\n"
-        "slice's rows between neighbouring voxels; nearest puts each voxel column into its nearest\n"
-        "column, which shows fine stripes at oblique angles). Progress goes to standard error.";
+        "default where it suits the picture), or one measured over the turn (--preset auto), on\n"
+        "projections in the chosen mode, slab, crop box and sampling (--sampling linear, the default,\n"
+        "interpolates each slice's rows between neighbouring voxels; nearest puts each voxel column\n"
+        "into its nearest column, which shows fine stripes at oblique angles). Where the series' own\n"
+        "window would draw more than half of what shows the volume white (a lung window on a full-depth\n"
+        "MIP), the measured one is used, with a note; --window-from series or auto decides. Progress\n"
+        "goes to standard error.";
     command.maximumPositionals = 1;
     auto& o = command.options;
     o.push_back({"--angles", "FROM:TO:STEP", "whole degrees from FROM up to, not including, TO (default 0:360:5)",
                  [](const std::string& n, const std::string& v) { AngleRange::parse(n, v); }});
     ViewOptions::addOptions(o);
     ProjectionOptions::addOptions(o);
-    o.push_back({"--preset", "NAME",
-                 "window preset: " + DisplayWindow::presetNames() +
-                     " (default: a DICOM series' own window, else auto: measured over projections of the turn, "
-                     "where they show the volume)",
-                 [](const std::string& n, const std::string& v) {
-                     if (v != "auto") DisplayWindow::preset(n, v);
-                 }});
-    o.push_back({"--window", "W", "window width in the volume's units (with --level)",
-                 [](const std::string& n, const std::string& v) { parseFiniteNumber(n, v); }});
-    o.push_back({"--level", "L", "window centre in the volume's units (with --window)",
-                 [](const std::string& n, const std::string& v) { parseFiniteNumber(n, v); }});
+    DisplayWindow::addOptions(o);
     CineOutputRequest::addOptions(o);
     o.push_back(modalityOption());
     o.push_back(seriesOption());

@@ -154,6 +154,7 @@ CommandSpec makeInfoCommand()
     command.options.push_back(ViewOptions::axisOption());
     command.options.push_back(seriesOption());
     command.run = runInfo;
+    command.printsResult = true;
     return command;
 }
 

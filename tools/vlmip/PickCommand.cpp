@@ -174,6 +174,7 @@ CommandSpec makePickCommand()
     o.push_back(modalityOption());
     o.push_back(seriesOption());
     command.run = runPick;
+    command.printsResult = true;
     return command;
 }
 

@@ -321,6 +321,70 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"SamplingOfNothing", inFolder({"pick", "OUT/v.nii", "--angle", "0", "--at", "1,1", "--sampling", ""}), 2, "--sampling '': expected linear or nearest"}),
     [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
+struct QuietCase {
+    const char* name;
+    std::vector<std::string> arguments; // "IN" is a small CT volume of a body in air, "OUT/NAME" a path
+    bool printsResult;                  // info and pick print what they found; the others report
+};
+
+class VlmipQuiet : public ::testing::TestWithParam<QuietCase> {};
+
+// Every command takes --quiet: no notes, no progress, no report of what was written, but the
+// result of a command that prints one, as it prints it without --quiet; the files are the same.
+TEST_P(VlmipQuiet, LeavesOnlyTheResultAndErrors)
+{
+    const QuietCase& c = GetParam();
+    auto runIn = [&](const TemporaryFolder& folder, bool quiet) {
+        VolumeRecipe body;
+        body.hounsfield = [](unsigned int x, unsigned int y, unsigned int) {
+            return x > 4 && x < 19 && y > 4 && y < 15 ? 40 + 10 * int(x) : -1000;
+        };
+        writeVolume(folder.file("in.nii"), body);
+        std::vector<std::string> arguments;
+        for (const std::string& a : c.arguments) {
+            arguments.push_back(a == "IN" ? folder.file("in.nii") : a.rfind("OUT/", 0) == 0 ? folder.file(a.substr(4)) : a);
+        }
+        if (quiet) arguments.insert(arguments.begin() + (c.arguments.size() % 2 == 0 ? 1 : 0), "--quiet");
+        return runVlmip(arguments);
+    };
+    TemporaryFolder loudFolder, quietFolder;
+    const CommandResult loud = runIn(loudFolder, false), quiet = runIn(quietFolder, true);
+    ASSERT_EQ(loud.exitCode, 0) << loud.err;
+    ASSERT_EQ(quiet.exitCode, 0) << quiet.err;
+    EXPECT_FALSE(loud.out.empty() && loud.err.empty()) << "the case shows what --quiet leaves out";
+    EXPECT_THAT(quiet.err, IsEmpty());
+    std::string result = loud.out;
+    for (std::size_t at; (at = result.find(loudFolder.path())) != std::string::npos;)
+        result.replace(at, loudFolder.path().size(), quietFolder.path());
+    EXPECT_EQ(quiet.out, c.printsResult ? result : std::string());
+    EXPECT_EQ(quietFolder.entries(), loudFolder.entries());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, VlmipQuiet,
+    ::testing::Values(
+        QuietCase{"Phantom", {"phantom", "--out", "OUT/p.nii.gz"}, false},
+        QuietCase{"Info", {"info", "IN"}, true},
+        QuietCase{"Pick", {"pick", "IN", "--angle", "0", "--at", "256,256", "--mode", "minip"}, true},
+        // The progress lines, the report and the note that a full-depth MinIP shows air.
+        QuietCase{"Cine", {"cine", "IN", "--mode", "minip", "--angles", "0:20:5", "--size", "32x32", "--gif", "OUT/a.gif"}, false},
+        QuietCase{"Resample", {"resample", "IN", "--scale", "2", "--out", "OUT/r.nii"}, false}),
+    [](const ::testing::TestParamInfo<QuietCase>& info) { return std::string(info.param.name); });
+
+// An error still says what was wrong with --quiet, in the same one line.
+TEST(Vlmip, QuietKeepsTheErrors)
+{
+    TemporaryFolder folder;
+    const CommandResult loud = runVlmip({"info", folder.file("none.nii")});
+    const CommandResult quiet = runVlmip({"info", folder.file("none.nii"), "--quiet"});
+    EXPECT_EQ(quiet.exitCode, 1);
+    EXPECT_EQ(quiet.err, loud.err);
+    EXPECT_THAT(quiet.err, StartsWith("vlmip: error: "));
+    const CommandResult usage = runVlmip({"--quiet", "cine", "--zoom", "nan", "--gif", folder.file("a.gif")});
+    EXPECT_EQ(usage.exitCode, 2);
+    EXPECT_THAT(usage.err, HasSubstr("--zoom nan: not a finite number"));
+}
+
 // A run stopped by a signal at any moment leaves either nothing or the whole file, never a
 // part of one.
 TEST(Vlmip, AnInterruptedPhantomLeavesNoPartialFile)

@@ -491,6 +491,18 @@ public final class MipRenderer implements AutoCloseable {
     }
 
     /**
+     * What a viewer writes on the last rendered image: the patient-orientation letters at the
+     * middle of the viewport's edges and the scale bar, as the native library measures them for
+     * every client (the vlmip tool draws the same on its frames).
+     *
+     * @return the marks, or null when nothing has been rendered since the volume or the viewport
+     *     was set
+     */
+    public ViewMarks viewMarks() {
+        return handle.call(MipRenderer::nativeViewMarks);
+    }
+
+    /**
      * How many projections the renderer keeps: one per folded whole degree rendered or projected,
      * and with a slab off the axis one per whole degree.
      */
@@ -534,6 +546,7 @@ public final class MipRenderer implements AutoCloseable {
     private static native double nativeGetFittingZoom(long address);
     private static native boolean nativeGetUprightFlipping(long address);
     private static native double[] nativeAutomaticWindow(long address);
+    private static native ViewMarks nativeViewMarks(long address);
     private static native void nativeSetProjectionSettings(long address, ProjectionSettings settings);
     private static native ProjectionSettings nativeGetProjectionSettings(long address);
     private static native int nativeProjectAngles(long address, double[] angles);

@@ -1,5 +1,6 @@
 package com.velorn.mip.viewer;
 
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertThrows;
@@ -74,6 +75,87 @@ class MipViewerOptionsTest {
                 assertEquals(400.0, view.colourMap().getWidth(), "another axis keeps the series' window");
             } finally {
                 view.dispose();
+            }
+        }
+    }
+
+    /** --help lists the command line, the mouse and every key with what it does. */
+    @Test
+    void theHelpListsEveryKey() {
+        final String help = MipViewer.usage();
+        assertTrue(help.startsWith("usage: java -jar vlmip.jar"), help);
+        assertTrue(help.contains("left drag turns, right drag pans, the wheel zooms"), help);
+        for (MipView.Key key : MipView.KEYS) {
+            assertTrue(help.contains("  " + key.label() + " ") && help.contains(key.does()), key.label() + " in\n" + help);
+        }
+        for (String key : new String[] {"1 to 5", "0", "W", "A", "F", "R", "Left, Right", "M", "S", "[, ]", "I"}) {
+            assertTrue(MipView.KEYS.stream().anyMatch(k -> k.label().equals(key)), key);
+        }
+    }
+
+    /**
+     * Without a display the viewer says so in one line and fails, instead of a stack trace: with
+     * no DISPLAY at all, and with one that is not there.
+     */
+    @ParameterizedTest
+    @ValueSource(strings = {"", ":97"})
+    void withoutADisplayOneLineSaysSo(String display) throws Exception {
+        final ProcessBuilder launch = new ProcessBuilder(Paths.get(System.getProperty("java.home"), "bin", "java").toString(),
+                                                         "-cp", System.getProperty("java.class.path"),
+                                                         MipViewer.class.getName(), "--phantom", "16");
+        if (display.isEmpty()) {
+            launch.environment().remove("DISPLAY");
+        } else {
+            launch.environment().put("DISPLAY", display);
+        }
+        launch.redirectOutput(ProcessBuilder.Redirect.DISCARD);
+        final Process viewer = launch.start();
+        final String err = new String(viewer.getErrorStream().readAllBytes(), java.nio.charset.StandardCharsets.UTF_8);
+        assertEquals(1, viewer.waitFor(), err);
+        assertEquals(1, err.lines().count(), err);
+        assertTrue(err.startsWith(display.isEmpty() ? "MipViewer: there is no display to show the viewer on"
+                                                    : "MipViewer: cannot open the display :97"), err);
+    }
+
+    /**
+     * The first time M reaches the MinIP without a slab it turns the 20 mm slab on, which goes
+     * again with the next mode; a slab of the user's own stays, and later rounds change no slab.
+     */
+    @Test
+    void theFirstMinimumOfTheModeKeyComesWithASlab() throws IOException {
+        try (MedicalVolume phantom = MedicalVolume.phantom(32, 32, 24)) {
+            final MipView view = new MipView(phantom, text -> {});
+            try {
+                final MipView.Key m = MipView.KEYS.stream().filter(k -> k.label().equals("M")).findFirst().orElseThrow();
+                m.action().accept(view, 0);
+                assertEquals(com.velorn.mip.ProjectionMode.MINIMUM, view.renderer().getProjectionMode());
+                assertArrayEquals(new double[] {MipView.DEFAULT_SLAB_MM, 0}, view.renderer().getSlab());
+                m.action().accept(view, 0);
+                assertNull(view.renderer().getSlab(), "the slab went with the MinIP");
+                m.action().accept(view, 0);
+                m.action().accept(view, 0);
+                assertEquals(com.velorn.mip.ProjectionMode.MINIMUM, view.renderer().getProjectionMode());
+                assertNull(view.renderer().getSlab(), "only the first MinIP brings a slab");
+            } finally {
+                view.dispose();
+            }
+            final MipView own = new MipView(phantom, text -> {});
+            try {
+                own.setSlab(10, 2);
+                MipView.KEYS.stream().filter(k -> k.label().equals("M")).findFirst().orElseThrow().action().accept(own, 0);
+                assertArrayEquals(new double[] {10, 2}, own.renderer().getSlab(), "a slab of the user's own stays");
+            } finally {
+                own.dispose();
+            }
+            final MipView changed = new MipView(phantom, text -> {});
+            try {
+                final MipView.Key m = MipView.KEYS.stream().filter(k -> k.label().equals("M")).findFirst().orElseThrow();
+                m.action().accept(changed, 0);
+                changed.setSlab(30, 0);
+                m.action().accept(changed, 0);
+                assertArrayEquals(new double[] {30, 0}, changed.renderer().getSlab(), "a slab changed since stays");
+            } finally {
+                changed.dispose();
             }
         }
     }

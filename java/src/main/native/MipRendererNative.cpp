@@ -361,6 +361,38 @@ JNIEXPORT jdoubleArray JNICALL Java_com_velorn_mip_MipRenderer_nativeAutomaticWi
     });
 }
 
+JNIEXPORT void JNICALL Java_com_velorn_mip_MipRenderer_nativeSetSeriesWindow(JNIEnv* env, jclass, jlong address,
+                                                                             jboolean given, jdouble width,
+                                                                             jdouble level)
+{
+    guardedVoid(env, [&] {
+        const std::optional<GxDisplayWindow> window =
+            given == JNI_TRUE ? std::optional<GxDisplayWindow>(GxDisplayWindow{width, level}) : std::nullopt;
+        withView(address, [&](RendererHandle&, GxStudyView& v) { v.SetSeriesWindow(window); });
+    });
+}
+
+JNIEXPORT jobject JNICALL Java_com_velorn_mip_MipRenderer_nativeChooseWindow(JNIEnv* env, jclass, jlong address)
+{
+    return guarded<jobject>(env, nullptr, [&]() -> jobject {
+        std::optional<GxStudyView::WindowChoice> choice;
+        withView(address, [&](RendererHandle&, GxStudyView& v) {
+            // The view's own window stays unfixed here: Java keeps its fixed windows itself.
+            if (v.HasVolume()) choice = v.ChooseWindow();
+        });
+        if (!choice) return nullptr;
+        jclass type = env->FindClass("com/velorn/mip/MipRenderer$WindowChoice");
+        checkJava(env);
+        const jmethodID make = env->GetMethodID(type, "<init>", "(DDZLjava/lang/String;)V");
+        checkJava(env);
+        jstring note = toJavaString(env, choice->note);
+        const jboolean series = choice->source == GxStudyView::WindowChoice::Source::Series ? JNI_TRUE : JNI_FALSE;
+        jobject result = env->NewObject(type, make, choice->window.width, choice->window.level, series, note);
+        checkJava(env);
+        return result;
+    });
+}
+
 JNIEXPORT jobject JNICALL Java_com_velorn_mip_MipRenderer_nativeViewMarks(JNIEnv* env, jclass, jlong address)
 {
     return guarded<jobject>(env, nullptr, [&]() -> jobject {

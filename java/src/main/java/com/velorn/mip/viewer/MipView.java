@@ -47,9 +47,11 @@ import javax.swing.SwingUtilities;
  * lies in the view's window, and a drag with Shift held moves the slab away from the viewer (up)
  * or towards the viewer (down). The first time M reaches the MinIP without a slab, it turns the
  * slab on: over the full depth a minimum shows mostly the air around the body; the slab goes
- * again when M moves on, unless it was changed meanwhile. Volumes start in the window their file
- * gives (a DICOM series' Window Width and Center), else CT volumes in the angiography window and
- * others in the measured one.
+ * again when M moves on, unless it was changed meanwhile. Volumes whose file gives a window (a
+ * DICOM series' Window Width and Center) start in it where it suits the picture and in the
+ * measured one where it would saturate most of it, as the native library chooses for every
+ * client ({@link MipRenderer#chooseWindow}); other CT volumes start in the angiography window and
+ * the rest in the measured one.
  *
  * <p>After the first frame of each volume, axis, viewport, mode and slab, a thread of the view
  * projects the whole turn in the background ({@link MipRenderer#projectAnglesInBackground}),
@@ -137,8 +139,17 @@ public final class MipView extends JComponent {
     private WindowPreset preset;
     /** The window the file gives (a DICOM series' own), or null. */
     private final transient ColourMap fileWindow;
-    /** Whether the window in use is fileWindow. */
+    /** Whether the window in use is fileWindow, fixed (W). */
     private boolean inFileWindow;
+    /**
+     * Whether the window is the native library's choice between fileWindow and the measured one
+     * (where the first start), and whether it has been chosen since the view started or the
+     * projections changed; colourMap holds fileWindow until then.
+     */
+    private boolean choosing;
+    private boolean chosen;
+    /** Whether the choice passed fileWindow over. */
+    private boolean fileWindowPassedOver;
     private double angle;
     private int viewportWidth = -1;
     private int viewportHeight = -1;
@@ -180,7 +191,8 @@ public final class MipView extends JComponent {
         renderer.setSampling(ProjectionSampling.LINEAR);
         renderer.setSpinAxis(axis);
         this.fileWindow = volume.getFileInfo().flatMap(VolumeFileInfo::window).orElse(null);
-        if (fileWindow != null) useFileWindow();
+        renderer.setSeriesWindow(fileWindow);
+        if (fileWindow != null) chooseWindow();
         else if (isCt()) setPreset(WindowPreset.ANGIOGRAPHY);
         setPreferredSize(new Dimension(640, 560));
         setFocusable(true);
@@ -249,13 +261,28 @@ public final class MipView extends JComponent {
     public void setPreset(WindowPreset p) {
         preset = p;
         inFileWindow = false;
+        choosing = false;
         colourMap = p == null ? null : p.colourMap();
         shown = null;
         repaint();
         publishStatus();
     }
 
-    /** The window the file gives, a DICOM series' own, when it gives one (where the view starts). */
+    /**
+     * The window the file gives, a DICOM series' own, where it suits the picture, else the one
+     * measured over the turn, as the native library chooses ({@link MipRenderer#chooseWindow});
+     * where the view starts when the file gives a window. The file's window until the first frame.
+     */
+    public void chooseWindow() {
+        if (fileWindow == null) return;
+        setPreset(null);
+        choosing = true;
+        chosen = false;
+        colourMap = fileWindow;
+        publishStatus();
+    }
+
+    /** The window the file gives, a DICOM series' own, when it gives one, even where it saturates. */
     public void useFileWindow() {
         if (fileWindow == null) return;
         setPreset(null);
@@ -362,7 +389,14 @@ public final class MipView extends JComponent {
         g.setColor(Color.BLACK);
         g.fillRect(0, 0, getWidth(), getHeight());
         if (rendered != null && rendered.getWidth() > 0 && rendered.getHeight() > 0) {
-            if (colourMap == null) {
+            if (choosing && (!chosen || colourMap == null)) {
+                final MipRenderer.WindowChoice choice = renderer.chooseWindow();
+                colourMap = choice.window();
+                fileWindowPassedOver = !choice.series();
+                chosen = true;
+                shown = null;
+                publishStatus();
+            } else if (colourMap == null) {
                 // Measured over the turn in the mode shown: a minimum's window lies far below a maximum's.
                 colourMap = ColourMap.automatic(renderer);
                 publishStatus();
@@ -476,8 +510,12 @@ public final class MipView extends JComponent {
 
     private void publishStatus() {
         final String window = preset != null ? preset.toString()
-            : inFileWindow ? String.format(Locale.ROOT, "series (W %s L %s)", formatValue(colourMap.getWidth()),
-                                           formatValue(colourMap.getLevel()))
+            : inFileWindow || (choosing && colourMap != null && !fileWindowPassedOver)
+                ? String.format(Locale.ROOT, "series (W %s L %s)", formatValue(colourMap.getWidth()),
+                                formatValue(colourMap.getLevel()))
+            : choosing && colourMap != null
+                ? String.format(Locale.ROOT, "auto (W %d L %d; the series' saturates)", Math.round(colourMap.getWidth()),
+                                Math.round(colourMap.getLevel()))
             : colourMap == null ? "auto"
             : String.format(Locale.ROOT, "auto (W %d L %d)", Math.round(colourMap.getWidth()),
                             Math.round(colourMap.getLevel()));

@@ -7,10 +7,13 @@ import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
+import com.velorn.mip.ColourMap;
 import com.velorn.mip.DicomTestFiles;
 import com.velorn.mip.MedicalVolume;
 import com.velorn.mip.SpinAxis;
 
+import java.awt.Graphics2D;
+import java.awt.image.BufferedImage;
 import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -73,6 +76,42 @@ class MipViewerOptionsTest {
                 assertEquals(400.0, view.colourMap().getWidth());
                 view.setSpinAxis(SpinAxis.LEFT_RIGHT);
                 assertEquals(400.0, view.colourMap().getWidth(), "another axis keeps the series' window");
+            } finally {
+                view.dispose();
+            }
+        }
+    }
+
+    /**
+     * A series' own window that would saturate the picture gives way to the measured one when the
+     * first frame is drawn, as the native library chooses for every client; one that suits stays.
+     */
+    @ParameterizedTest
+    @ValueSource(booleans = {true, false})
+    void aSeriesWindowThatSaturatesThePictureGivesWayToTheMeasuredOne(boolean saturates) throws Exception {
+        final Path series = Files.createDirectory(folder.resolve("series"));
+        // The series holds -250 .. 96: a window from -305 to -295 draws it all white.
+        final String window = saturates ? "(0028,1050) DS [-300]\n(0028,1051) DS [10]\n"
+                                        : "(0028,1050) DS [0]\n(0028,1051) DS [4000]\n";
+        assumeTrue(DicomTestFiles.writeSeries(series, "1.2.826.0.1.3680043.2.1125.79.3", 4, window),
+                   "dcmtk's dump2dcm writes the series");
+        try (MedicalVolume v = MipViewer.Options.parse(series.toString()).open()) {
+            final String[] status = {""};
+            final MipView view = new MipView(v, text -> status[0] = text);
+            try {
+                assertEquals(saturates ? 10.0 : 4000.0, view.colourMap().getWidth(), "the series' window until drawn");
+                view.setSize(160, 120);
+                final BufferedImage canvas = new BufferedImage(160, 120, BufferedImage.TYPE_INT_RGB);
+                final Graphics2D g = canvas.createGraphics();
+                view.paint(g);
+                g.dispose();
+                final ColourMap measured = ColourMap.automatic(view.renderer());
+                assertEquals(saturates ? measured.getWidth() : 4000.0, view.colourMap().getWidth());
+                assertEquals(saturates ? measured.getLevel() : 0.0, view.colourMap().getLevel());
+                assertTrue(status[0].contains(saturates ? "window auto (W " : "window series (W 4000 L 0)"), status[0]);
+                assertEquals(saturates, status[0].contains("the series' saturates"), status[0]);
+                view.useFileWindow();
+                assertEquals(saturates ? 10.0 : 4000.0, view.colourMap().getWidth(), "W: the series' window all the same");
             } finally {
                 view.dispose();
             }

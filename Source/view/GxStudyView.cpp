@@ -638,7 +638,7 @@ GxStudyView::WindowChoice GxStudyView::ChooseWindow()
     return choice;
 }
 
-bool GxStudyView::MeetsAirAroundBody()
+bool GxStudyView::MeetsAirAroundBody() const
 {
     const Chain& c = *chain;
     if (!c.drawn.source || c.settings.mode == GxProjectionMode::maximum) return false;

@@ -177,7 +177,7 @@ public:
     // mostly that air and an average is diluted by it. Air is below kAirHounsfield in CT, and
     // elsewhere within kAirShare of the volume's range above its lowest value. False for a
     // maximum, a slab or a crop box, and without a volume.
-    bool MeetsAirAroundBody();
+    bool MeetsAirAroundBody() const;
     static constexpr double kAirHounsfield = -500.0;
     static constexpr double kAirShare = 0.1;
 

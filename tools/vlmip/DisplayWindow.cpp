@@ -7,6 +7,7 @@
 
 #include <vlCore/Throwable.h>
 
+#include <cmath>
 #include <iterator>
 
 namespace vlmip {
@@ -106,7 +107,8 @@ DisplayWindow::Source DisplayWindow::sourceFromOptions(const ParsedArguments& ar
 
 std::optional<DisplayWindow> DisplayWindow::ofFile(const com::velorn::volumeio::VolumeFileInfo& info)
 {
-    if (!info.hasWindow()) return std::nullopt;
+    // A window that is not finite cannot be drawn through; it counts as none.
+    if (!info.hasWindow() || !std::isfinite(info.windowWidth) || !std::isfinite(info.windowCenter)) return std::nullopt;
     return describedSeries({info.windowWidth, info.windowCenter});
 }
 

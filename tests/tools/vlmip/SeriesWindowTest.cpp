@@ -8,7 +8,8 @@
 
 #include <cmath>
 #include <memory>
-#include <regex>
+#include <cstring>
+#include <string>
 
 using namespace tool_fixtures;
 using ::testing::HasSubstr;
@@ -67,16 +68,21 @@ TEST_F(VlmipSeriesWindow, ASeriesWindowThatSaturatesMostOfAFullDepthMipGivesWayT
 {
     const CommandResult mip = cine({});
     ASSERT_EQ(mip.exitCode, 0) << mip.err;
-    std::smatch measured;
-    ASSERT_TRUE(std::regex_search(mip.out, measured, std::regex("window: auto \\((W [-0-9.e]+, L [-0-9.e]+): ")))
-        << mip.out;
-    std::smatch share;
-    ASSERT_TRUE(std::regex_search(mip.err, share, std::regex("would draw ([0-9]+)% of the pixels"))) << mip.err;
-    EXPECT_THAT(mip.err, HasSubstr(std::string("vlmip: ") + kPassedOver + share[1].str() +
+    // "window: auto (W 660, L 370: ...": the measured window, as the note must name it.
+    const std::string opening = "window: auto (";
+    const std::size_t from = mip.out.find(opening);
+    ASSERT_NE(from, std::string::npos) << mip.out;
+    const std::size_t to = mip.out.find(':', from + opening.size());
+    ASSERT_NE(to, std::string::npos) << mip.out;
+    const std::string measured = mip.out.substr(from + opening.size(), to - from - opening.size());
+    const std::size_t shareAt = mip.err.find(kPassedOver);
+    ASSERT_NE(shareAt, std::string::npos) << mip.err;
+    const std::string share = mip.err.substr(shareAt + std::strlen(kPassedOver), mip.err.find('%', shareAt) - shareAt -
+                                                                                     std::strlen(kPassedOver));
+    EXPECT_THAT(mip.err, HasSubstr(std::string("vlmip: ") + kPassedOver + share +
                                    "% of the pixels that show the volume white; they are drawn through the measured "
-                                   "window (" + measured[1].str() + ") instead (--window-from series keeps the "
-                                   "series' own)\n"));
-    EXPECT_GT(std::stoi(share[1].str()), 50);
+                                   "window (" + measured + ") instead (--window-from series keeps the series' own)\n"));
+    EXPECT_GT(std::stoi(share), 50);
     EXPECT_THAT(mip.err, Not(HasSubstr(kAirNote)));
 }
 

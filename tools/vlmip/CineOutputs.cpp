@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <numeric>
 
 namespace vlmip {
@@ -24,6 +25,7 @@ using com::velorn::volumeio::GifWriter;
 using com::velorn::volumeio::PngWriter;
 using com::velorn::volumeio::VideoWriter;
 using Clock = CineTimings::Clock;
+namespace fs = std::filesystem;
 
 constexpr long long kDefaultSheetCount = 12;
 constexpr long long kLargestSheetCount = 100;
@@ -52,6 +54,15 @@ double parseRate(const std::string& option, const std::string& text)
                          formatNumber(kLargestRate) + " frames a second");
     }
     return rate;
+}
+
+// The path with its links followed as far as it exists, for telling whether two name one file.
+fs::path canonicalPath(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    std::error_code error;
+    const fs::path canonical = fs::weakly_canonical(path, error);
+    return error ? fs::absolute(path, error).lexically_normal() : canonical;
 }
 
 std::string angleLabel(int angle) { return std::to_string(angle) + BitmapFont::kDegreeSign; }
@@ -171,10 +182,39 @@ CineOutputRequest CineOutputRequest::from(const ParsedArguments& arguments, unsi
 
 void CineOutputRequest::checkTargets() const
 {
-    for (const std::string* path : {&gifPath, &sheetPath, &videoPath, &dicomPath}) {
-        if (!path->empty()) AtomicOutputFile::checkTarget(*path);
+    const std::pair<const char*, const std::string*> files[] = {
+        {"--gif", &gifPath}, {"--sheet", &sheetPath}, {"--video", &videoPath}, {"--dicom", &dicomPath}};
+    struct Written {
+        const char* option;
+        const std::string* given;
+        fs::path file; // with every link followed
+    };
+    std::vector<Written> written;
+    for (const auto& [option, path] : files) {
+        if (path->empty()) continue;
+        AtomicOutputFile::checkTarget(*path);
+        written.push_back({option, path, canonicalPath(AtomicOutputFile::resolveTarget(*path))});
     }
     if (!framesFolder.empty()) FrameFolder::checkTarget(framesFolder);
+
+    // Outputs that name one file would replace each other, and a frame-named file in the frame
+    // folder would be replaced by a frame or cleared away with an earlier series.
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (written[i].file == written[j].file) {
+                throw UsageError(std::string(written[j].option) + " " + *written[j].given + " and " +
+                                 written[i].option + " " + *written[i].given + " name the same file: give each its own");
+            }
+        }
+    }
+    if (framesFolder.empty()) return;
+    const fs::path folder = canonicalPath(framesFolder);
+    for (const Written& w : written) {
+        if (w.file == folder || (w.file.parent_path() == folder && FrameFolder::isFrameName(w.file.filename().string()))) {
+            throw UsageError(std::string(w.option) + " " + *w.given + " is where --frames " + framesFolder +
+                             " puts its frames: give it another name or folder");
+        }
+    }
 }
 
 bool CineOutputRequest::needsWholeSeries() const

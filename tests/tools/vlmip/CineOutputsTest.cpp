@@ -1,4 +1,5 @@
 #include "ColourMap.h"
+#include "FrameFolder.h"
 #include "DecodedImages.h"
 #include "FrameAnnotation.h"
 #include "InProcessVlmip.h"
@@ -15,6 +16,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+
+#include <sys/stat.h>
 
 using namespace tool_fixtures;
 using vlmip::FrameAnnotation;
@@ -423,5 +427,134 @@ TEST(VlmipCine, AFullDiskLeavesNoPartialOutput)
         EXPECT_THAT(folder.entries(), IsEmpty()) << output;
     }
 }
+
+struct ClashCase {
+    const char* name;
+    // The arguments of a cine whose outputs overwrite each other, made in the folder.
+    std::function<std::vector<std::string>(const TemporaryFolder&)> outputs;
+    const char* message;
+};
+
+class VlmipCineClash : public ::testing::TestWithParam<ClashCase> {};
+
+// Two outputs of one run that name one file are refused before any work, with one line.
+TEST_P(VlmipCineClash, IsRefusedBeforeAnythingIsWritten)
+{
+    TemporaryFolder folder;
+    std::vector<std::string> arguments = {"cine", "--angles", "0:360:90", "--size", "16x16"};
+    for (const std::string& a : GetParam().outputs(folder)) arguments.push_back(a);
+    const std::vector<std::string> before = folder.entries();
+    const CommandResult r = runVlmipInProcess(arguments);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_THAT(r.err, HasSubstr(GetParam().message));
+    EXPECT_EQ(countLines(r.err), 1u) << r.err;
+    EXPECT_EQ(folder.entries(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, VlmipCineClash,
+    ::testing::Values(
+        ClashCase{"SheetAsAFrameOfAnEarlierSeries",
+                  [](const TemporaryFolder& f) {
+                      std::filesystem::create_directory(f.file("f"));
+                      writeText(f.file("f/frame-000.png"), "earlier");
+                      return std::vector<std::string>{"--sheet", f.file("f/frame-000.png"), "--frames", f.file("f")};
+                  },
+                  "/f/frame-000.png is where --frames "},
+        ClashCase{"SheetNamedLikeAFrameInAFolderGivenWithASlash",
+                  [](const TemporaryFolder& f) {
+                      std::filesystem::create_directory(f.file("g"));
+                      return std::vector<std::string>{"--frames", f.file("g/"), "--sheet", f.file("g/frame-12345.png")};
+                  },
+                  "is where --frames "},
+        ClashCase{"FramesFolderNamedAsTheGif",
+                  [](const TemporaryFolder& f) {
+                      return std::vector<std::string>{"--gif", f.file("a.gif"), "--frames", f.file("a.gif")};
+                  },
+                  "/a.gif is where --frames "},
+        ClashCase{"SheetLinkedToTheGif",
+                  [](const TemporaryFolder& f) {
+                      writeText(f.file("a.gif"), "earlier");
+                      std::filesystem::create_symlink("a.gif", f.file("sheet.png"));
+                      return std::vector<std::string>{"--gif", f.file("a.gif"), "--sheet", f.file("sheet.png")};
+                  },
+                  "/sheet.png name the same file"}),
+    [](const ::testing::TestParamInfo<ClashCase>& info) { return std::string(info.param.name); });
+
+// A second run into a folder that a first is still writing stops before it renders, taking
+// nothing of the first run's away; both cannot report success over each other's frames.
+TEST(VlmipCine, ARunIntoAFrameFolderThatAnotherIsWritingIsRefused)
+{
+    TemporaryFolder folder;
+    const std::string shared = folder.file("f");
+    vlmip::FrameFolder first(shared, 3);
+    const std::vector<std::uint8_t> frame(16 * 16, 50);
+    first.write(2, frame.data(), 16, 16);
+    const CommandResult r = runVlmip({"cine", "--angles", "0:360:90", "--size", "16x16", "--frames", shared});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "vlmip: error: cannot write frames into " + shared +
+                         ": another run is writing frames there; wait for it to end or choose another folder\n");
+    EXPECT_THAT(entriesOf(shared), ElementsAre("frame-002.png"));
+    EXPECT_THAT(first.commit(), IsEmpty());
+}
+
+// Every kind of output is written through a symbolic link to the file it leads to; the link
+// stays.
+TEST(VlmipCine, EveryOutputIsWrittenThroughASymbolicLink)
+{
+    TemporaryFolder folder;
+    std::filesystem::create_directory(folder.file("real"));
+    std::filesystem::create_directory(folder.file("real/frames"));
+    for (const char* name : {"a.gif", "a.mp4", "a.dcm", "s.png"}) {
+        writeText(folder.file(std::string("real/") + name), "earlier");
+        std::filesystem::create_symlink(std::string("real/") + name, folder.file(name));
+    }
+    std::filesystem::create_symlink("real/frames", folder.file("frames"));
+    const CommandResult r = runVlmipInProcess({"cine", "--angles", "0:360:90", "--size", "16x16", "--gif",
+                                               folder.file("a.gif"), "--video", folder.file("a.mp4"), "--dicom",
+                                               folder.file("a.dcm"), "--sheet", folder.file("s.png"), "--frames",
+                                               folder.file("frames")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const char* name : {"a.gif", "a.mp4", "a.dcm", "s.png", "frames"}) {
+        EXPECT_TRUE(std::filesystem::is_symlink(folder.file(name))) << name;
+    }
+    EXPECT_TRUE(decodeGif(folder.file("real/a.gif")).decoded);
+    EXPECT_FALSE(decodePng(folder.file("real/s.png")).pixels.empty());
+    EXPECT_GT(std::filesystem::file_size(folder.file("real/a.mp4")), 100u);
+    EXPECT_GT(std::filesystem::file_size(folder.file("real/a.dcm")), 100u);
+    EXPECT_THAT(entriesOf(folder.file("real")), ElementsAre("a.dcm", "a.gif", "a.mp4", "frames", "s.png"));
+    EXPECT_EQ(entriesOf(folder.file("real/frames")).size(), 4u);
+}
+
+class VlmipOutputOnAFifo : public ::testing::TestWithParam<const char*> {};
+
+// An output named after a FIFO (or a device) is refused before any work, with one line, and the
+// FIFO stays: no output replaces what is not a regular file.
+TEST_P(VlmipOutputOnAFifo, IsRefusedAndTheFifoStays)
+{
+    TemporaryFolder folder;
+    std::string arguments = GetParam();
+    const std::string fifo = folder.file(arguments.substr(arguments.rfind(' ') + 1));
+    arguments.replace(arguments.rfind(' ') + 1, std::string::npos, fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const CommandResult r = runCommand(shellQuote(VLMIP_EXECUTABLE) + " " + arguments);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "vlmip: error: cannot write " + fifo + ": it is a FIFO, not a regular file, and is left as it is\n");
+    struct stat info {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_EQ(folder.entries().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, VlmipOutputOnAFifo,
+                         ::testing::Values("cine --gif a.gif", "cine --video a.mp4", "cine --video a.webm",
+                                           "cine --dicom a.dcm", "cine --sheet s.png", "phantom --out p.nii.gz"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             for (char& c : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             }
+                             return name;
+                         });
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <string>
 
 #include <sys/wait.h>
@@ -84,6 +85,22 @@ TEST(VlmipTerminatingSignals, AnInheritedIgnoreStaysIgnored)
     EXPECT_THAT(folder.entries(), ElementsAre("a.gif"));
     EXPECT_TRUE(decodeGif(folder.file("a.gif")).decoded);
     EXPECT_THAT(run.err, Not(::testing::HasSubstr("stopped by")));
+}
+
+// A stack that runs out (a recursive parser deep in a nested file, say) leaves no room on itself
+// for a handler: the run still ends with the tool's one line, by the fault, and with no
+// temporary file left. The address sanitizer, where built in, is told to leave the fault to
+// the program.
+TEST(VlmipTerminatingSignals, AStackOverflowEndsTheRunWithOneLineAndNoTemporaryFile)
+{
+    TemporaryFolder folder;
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string asan = std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") + ":handle_segv=0";
+    const SignalledRun run = runSignalledAfter(VLMIP_OVERFLOWING_PROGRAM, {folder.file("out.gif")}, "", 0, {}, {asan});
+    ASSERT_TRUE(WIFSIGNALED(run.status)) << run.err;
+    EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
+    EXPECT_EQ(run.err, "vlmip: stopped by SIGSEGV (Segmentation fault); no unfinished output is left\n");
+    EXPECT_THAT(folder.entries(), ::testing::IsEmpty());
 }
 
 } // namespace

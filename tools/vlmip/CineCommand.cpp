@@ -121,7 +121,8 @@ int runCine(const ParsedArguments& arguments, CommandContext& context)
     timings.projection += CineTimings::since(t);
 
     const std::size_t batchSize = std::min<std::size_t>(
-        kLargestBatch, kFramesPerBatchPerProcessor * std::max(1u, com::velorn::getNumberOfProcessors()));
+        {kLargestBatch, kFramesPerBatchPerProcessor * std::max(1u, com::velorn::getNumberOfProcessors()),
+         outputs.framesPerBatch()});
     std::vector<FrameCanvas> canvases(std::min(batchSize, toRender.size()), FrameCanvas(width, height));
     std::vector<std::unique_ptr<GxRenderedImage>> images(canvases.size());
     std::vector<std::vector<CineFrame>> batches(BatchPipeline::kSlots);

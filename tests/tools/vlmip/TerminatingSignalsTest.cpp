@@ -17,11 +17,12 @@ using ::testing::Not;
 namespace {
 
 // A run long enough that a signal sent once it has finished its fifth frame always finds it
-// running (see runVlmipSignalledAfter), writing a GIF, a sheet and frames.
+// running (see runVlmipSignalledAfter), writing a GIF, a sheet, frames and a video (whose
+// encoders run on threads of their own, where the signal may land).
 std::vector<std::string> longCine(const TemporaryFolder& folder)
 {
     return {"cine", "--angles", "0:360:1", "--size", "48x48", "--gif", folder.file("a.gif"), "--sheet",
-            folder.file("s.png"), "--frames", folder.file("f")};
+            folder.file("s.png"), "--frames", folder.file("f"), "--video", folder.file("a.mp4")};
 }
 
 const char* const kFifthFrame = "cine: 5/360 angle 4\n";
@@ -52,7 +53,7 @@ TEST_P(VlmipTerminatingSignal, EndsTheRunLeavingOnlyWholeFramesAndOneLine)
     const SignalledRun run = runVlmipSignalledAfter(longCine(folder), kFifthFrame, c.number);
     ASSERT_TRUE(WIFSIGNALED(run.status)) << run.err;
     EXPECT_EQ(WTERMSIG(run.status), c.number);
-    EXPECT_THAT(folder.entries(), ElementsAre("f")) << "no GIF, no sheet, no temporary file";
+    EXPECT_THAT(folder.entries(), ElementsAre("f")) << "no GIF, no sheet, no video, no temporary file";
     for (const std::string& name : entriesOf(folder.file("f"))) {
         EXPECT_FALSE(decodePng(folder.file("f/" + name)).pixels.empty()) << name << " is whole";
     }

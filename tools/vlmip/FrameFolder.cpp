@@ -71,12 +71,13 @@ void FrameFolder::checkTarget(const std::string& folder)
     if (folder.empty()) fail("''", "not a folder name");
     struct stat info {};
     if (::stat(folder.c_str(), &info) == 0) {
-        if (!S_ISDIR(info.st_mode)) fail(folder, "it is a file, not a folder");
+        if (!S_ISDIR(info.st_mode)) fail(folder, S_ISREG(info.st_mode) ? "it is a file, not a folder" : "it is not a folder");
         if (::access(folder.c_str(), W_OK | X_OK) != 0) fail(folder, "the folder is not writable", errno);
         const int held = lockFolder(folder);
         if (held >= 0) ::close(held);
         return;
     }
+    if (errno == ENAMETOOLONG) fail(folder, "the name is too long", errno);
     std::string name = folder;
     while (name.size() > 1 && name.back() == '/') name.pop_back();
     const fs::path parent = fs::path(name).lexically_normal().parent_path();

@@ -8,6 +8,8 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+
 using namespace tool_fixtures;
 using vlmip::FrameFolder;
 using ::testing::ElementsAre;
@@ -56,7 +58,10 @@ TEST(FrameFolder, RefusesFoldersItCannotUseBeforeMakingAnything)
     EXPECT_THROW(FrameFolder(folder.file("file"), 1), com::velorn::RuntimeException);
     EXPECT_THROW(FrameFolder(folder.file("none/f"), 1), com::velorn::RuntimeException);
     EXPECT_THROW(FrameFolder::checkTarget(""), com::velorn::RuntimeException);
-    EXPECT_THAT(folder.entries(), ElementsAre("file"));
+    ASSERT_EQ(::mkfifo(folder.file("fifo").c_str(), 0600), 0);
+    EXPECT_THROW(FrameFolder(folder.file("fifo"), 1), com::velorn::RuntimeException);
+    EXPECT_THROW(FrameFolder(folder.file(std::string(300, 'f')), 1), com::velorn::RuntimeException);
+    EXPECT_THAT(folder.entries(), ElementsAre("fifo", "file"));
     EXPECT_NO_THROW(FrameFolder::checkTarget(folder.path()));
     EXPECT_NO_THROW(FrameFolder::checkTarget(folder.file("new")));
 }

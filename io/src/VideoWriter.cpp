@@ -1,4 +1,5 @@
 #include "VideoSegmentEncoder.h"
+#include "VideoSegments.h"
 
 #include <vlVolumeIO/IOErrors.h>
 #include <vlVolumeIO/VideoWriter.h>
@@ -16,14 +17,8 @@ extern "C" {
 
 #include <algorithm>
 #include <cctype>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <exception>
-#include <map>
-#include <mutex>
 #include <new>
-#include <thread>
 
 namespace com::velorn::volumeio {
 
@@ -32,11 +27,12 @@ namespace {
 // Measured on a turn of 360 MIP frames of 512 x 512: a segment costs a key frame, about 10 KB
 // of H.264 or 13 KB of VP9 where an inter frame takes 4 KB. Segments of 60 frames make a file 1%
 // (H.264) or 2% (VP9) larger than one encoder's, while six encoders keep the processors busy:
-// VP9 in 0.8 s where one encoder on every processor takes 3 s. Each encoder runs two threads
-// (x264's frames, libvpx's rows): fixed, so that the file is the same on every machine.
+// VP9 in 0.8 s where one encoder on every processor takes 3 s. Threads of each encoder: libvpx's
+// rows, two, which shorten the last segment's wait; x264 one, fast enough that more would only
+// contend with the other segments. Fixed, so that the file is the same on every machine.
 constexpr unsigned int kH264SegmentFrames = 60;
 constexpr unsigned int kVp9SegmentFrames = 60;
-constexpr unsigned int kH264EncoderThreads = 2;
+constexpr unsigned int kH264EncoderThreads = 1;
 constexpr unsigned int kVp9EncoderThreads = 2;
 
 std::string lowerCase(std::string text)
@@ -107,34 +103,22 @@ struct MemoryPlan {
 
 // A picture made for the encoders, its padding zeroed so that no encoder ever reads memory that
 // differs from run to run.
-AVFrame* newPicture(int width, int height)
+Picture newPicture(int width, int height)
 {
-    AVFrame* picture = av_frame_alloc();
-    if (picture == nullptr) throw std::bad_alloc();
+    Picture picture(av_frame_alloc());
+    if (!picture) throw std::bad_alloc();
     picture->format = AV_PIX_FMT_YUV420P;
     picture->width = width;
     picture->height = height;
     picture->color_range = AVCOL_RANGE_MPEG;
     picture->colorspace = AVCOL_SPC_BT709;
-    if (av_frame_get_buffer(picture, 0) < 0) {
-        av_frame_free(&picture);
-        throw std::bad_alloc();
-    }
+    if (av_frame_get_buffer(picture.get(), 0) < 0) throw std::bad_alloc();
     for (int plane = 0; plane < 3; ++plane) {
         const int rows = plane == 0 ? height : (height + 1) / 2;
         std::memset(picture->data[plane], 0, std::size_t(picture->linesize[plane]) * rows);
     }
     return picture;
 }
-
-// Pictures on their way to the encoders, freed unless handed on.
-struct PictureBatch {
-    std::vector<AVFrame*> pictures;
-    ~PictureBatch()
-    {
-        for (AVFrame*& p : pictures) av_frame_free(&p);
-    }
-};
 
 } // namespace
 
@@ -161,185 +145,6 @@ struct VideoWriter::Conversion {
     ~Conversion()
     {
         for (SwsContext* converter : converters) sws_freeContext(converter);
-    }
-};
-
-// The segments' encoders on threads of their own (not the pool's: they wait for pictures). Worker
-// w encodes the segments w, w + workers, w + 2 workers, ... in order, from the pictures the
-// writer hands it; a finished segment's packets wait here until the writer puts them in the
-// file, in the order of the segments.
-struct VideoWriter::Segments {
-    VideoSegmentEncoder::Format format;
-    unsigned int length = 1;
-    std::string target;                   // for messages
-    std::vector<std::uint8_t> headers;    // the first segment's stream headers: every one's must match
-    std::unique_ptr<VideoSegmentEncoder> first;
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::deque<AVFrame*>> waiting; // one queue per worker
-    std::size_t waitingCount = 0;
-    std::size_t capacity = 1;
-    bool closed = false;   // no more pictures are coming
-    bool stopping = false; // a failure or the writer's destruction: the workers end now
-    std::exception_ptr failure;
-    std::map<std::size_t, std::vector<AVPacket*>> finished;
-    std::vector<std::thread> workers;
-
-    ~Segments()
-    {
-        stop();
-        for (auto& queue : waiting)
-            for (AVFrame*& picture : queue) av_frame_free(&picture);
-        for (auto& [segment, packets] : finished)
-            for (AVPacket*& packet : packets) av_packet_free(&packet);
-    }
-
-    void start(unsigned int count)
-    {
-        waiting.resize(count);
-        try {
-            for (unsigned int w = 0; w < count; ++w) workers.emplace_back([this, w] { work(w); });
-        } catch (const std::system_error&) {
-            stop();
-            throw RuntimeException("cannot write " + target + ": cannot start the video encoders' threads",
-                                   kOutOfMemoryError);
-        }
-    }
-
-    void stop() noexcept
-    {
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            stopping = true;
-        }
-        changed.notify_all();
-        for (std::thread& t : workers)
-            if (t.joinable()) t.join();
-        workers.clear();
-    }
-
-    // Hands a picture to its segment's worker; waits while the waiting pictures fill their share
-    // of memory. Rethrows a worker's failure.
-    void hand(AVFrame* picture)
-    {
-        const std::size_t worker = static_cast<std::size_t>(picture->pts) / length % waiting.size();
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return waitingCount < capacity || stopping; });
-        if (stopping) {
-            av_frame_free(&picture);
-            if (failure) std::rethrow_exception(failure);
-            throw RuntimeException("cannot write " + target + ": the video is being abandoned", kIOException);
-        }
-        waiting[worker].push_back(picture);
-        ++waitingCount;
-        lock.unlock();
-        changed.notify_all();
-    }
-
-    // Waits for every worker to end its last segment; rethrows a failure.
-    void close()
-    {
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            closed = true;
-        }
-        changed.notify_all();
-        for (std::thread& t : workers) t.join();
-        workers.clear();
-        if (failure) std::rethrow_exception(failure);
-    }
-
-    std::vector<AVPacket*> takeFinished(std::size_t segment)
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        const auto found = finished.find(segment);
-        if (found == finished.end()) return {};
-        std::vector<AVPacket*> packets = std::move(found->second);
-        finished.erase(found);
-        return packets;
-    }
-
-    bool isFinished(std::size_t segment)
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        return finished.count(segment) != 0;
-    }
-
-private:
-    AVFrame* next(unsigned int worker)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return !waiting[worker].empty() || closed || stopping; });
-        if (stopping || waiting[worker].empty()) return nullptr;
-        AVFrame* picture = waiting[worker].front();
-        waiting[worker].pop_front();
-        --waitingCount;
-        lock.unlock();
-        changed.notify_all();
-        return picture;
-    }
-
-    std::unique_ptr<VideoSegmentEncoder> open(std::size_t segment)
-    {
-        if (segment == 0 && first) return std::move(first);
-        auto encoder = std::make_unique<VideoSegmentEncoder>(format);
-        if (encoder->streamHeaders() != headers) {
-            throw RuntimeException("the encoders of two segments made different stream headers", kIOException);
-        }
-        return encoder;
-    }
-
-    void end(std::size_t segment, VideoSegmentEncoder& encoder)
-    {
-        encoder.finish();
-        std::vector<AVPacket*> packets = encoder.takePackets();
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            finished[segment] = std::move(packets);
-        }
-        changed.notify_all();
-    }
-
-    bool isStopping()
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        return stopping;
-    }
-
-    void work(unsigned int worker)
-    {
-        std::unique_ptr<VideoSegmentEncoder> encoder;
-        std::size_t current = 0;
-        try {
-            while (AVFrame* picture = next(worker)) {
-                PictureBatch held{{picture}};
-                const std::size_t segment = static_cast<std::size_t>(picture->pts) / length;
-                if (!encoder || segment != current) {
-                    if (encoder) end(current, *encoder);
-                    encoder = open(segment);
-                    current = segment;
-                }
-                encoder->encode(picture);
-            }
-            if (encoder && !isStopping()) end(current, *encoder);
-        } catch (const Throwable& e) {
-            fail(std::make_exception_ptr(RuntimeException("cannot write " + target + ": " + e.getMessage(), e.getClassName())));
-        } catch (const std::bad_alloc&) {
-            fail(std::make_exception_ptr(RuntimeException("cannot write " + target + ": out of memory", kOutOfMemoryError)));
-        } catch (...) {
-            fail(std::current_exception());
-        }
-    }
-
-    void fail(std::exception_ptr error)
-    {
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            if (!failure) failure = error;
-            stopping = true;
-        }
-        changed.notify_all();
     }
 };
 
@@ -401,8 +206,7 @@ VideoWriter::VideoWriter(const std::string& path, unsigned int w, unsigned int h
     // exceptions instead. The level is process-wide.
     av_log_set_level(AV_LOG_QUIET);
     openMuxer();
-    startSegments(settings);
-    describeStream();
+    openEncoders(settings);
     openFile();
     writeHeader();
     segments->start(encoderCount);
@@ -442,14 +246,12 @@ void VideoWriter::openMuxer()
     }
 }
 
-// The first segment's encoder, whose stream description the container's header carries, how many
-// segments are encoded at once, and the colour conversion's workers; the encoders' threads
-// start once the header is written.
-void VideoWriter::startSegments(const Settings& settings)
+// The first segment's encoder, whose stream the container's header describes, and the plan of
+// how many segments are encoded at once and frames converted at once, as the memory budget
+// allows; the encoders' threads start once the header is written.
+void VideoWriter::openEncoders(const Settings& settings)
 {
-    const MemoryPlan plan(codec, encodedWidth, encodedHeight, channels, settings, segmentFrames);
-    segments = std::make_unique<Segments>();
-    VideoSegmentEncoder::Format& format = segments->format;
+    VideoSegmentEncoder::Format format;
     format.codec = codec;
     format.width = static_cast<int>(encodedWidth);
     format.height = static_cast<int>(encodedHeight);
@@ -458,24 +260,31 @@ void VideoWriter::startSegments(const Settings& settings)
     format.quality = quality;
     format.threads = settings.encoderThreads != 0 ? settings.encoderThreads : defaultEncoderThreads(codec);
     format.globalHeader = (muxer->format->oformat->flags & AVFMT_GLOBALHEADER) != 0;
-    segments->length = segmentFrames;
-    segments->target = file.getTargetPath();
-    segments->capacity = plan.waitingPictures;
+    std::unique_ptr<VideoSegmentEncoder> first;
     try {
-        segments->first = std::make_unique<VideoSegmentEncoder>(format);
+        first = std::make_unique<VideoSegmentEncoder>(format);
     } catch (const Throwable& e) {
         throw RuntimeException("cannot write " + file.getTargetPath() + ": " + e.getMessage(), e.getClassName());
     }
-    segments->headers = segments->first->streamHeaders();
-    muxer->encoderTimeBase = segments->first->getContext()->time_base;
+    describeStream(first->getContext());
+    const MemoryPlan plan(codec, encodedWidth, encodedHeight, channels, settings, segmentFrames);
+    segments = std::make_unique<VideoSegments>(format, segmentFrames, std::move(first), plan.waitingPictures,
+                                               file.getTargetPath());
+    encoderCount = plan.encoders;
+    makeConversion(plan.converters);
+}
 
+// One converter to yuv420p and one padded copy of a frame per worker.
+void VideoWriter::makeConversion(unsigned int workers)
+{
     conversion = std::make_unique<Conversion>();
+    const int w = static_cast<int>(encodedWidth), h = static_cast<int>(encodedHeight);
     const enum AVPixelFormat source = channels == 1 ? AV_PIX_FMT_GRAY8 : AV_PIX_FMT_RGB24;
     const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
-    for (unsigned int i = 0; i < plan.converters; ++i) {
-        SwsContext* converter = sws_getContext(format.width, format.height, source, format.width, format.height,
-                                               AV_PIX_FMT_YUV420P, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP,
-                                               nullptr, nullptr, nullptr);
+    for (unsigned int i = 0; i < workers; ++i) {
+        SwsContext* converter = sws_getContext(w, h, source, w, h, AV_PIX_FMT_YUV420P,
+                                               SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr, nullptr,
+                                               nullptr);
         if (converter == nullptr) fail("cannot set up the colour conversion", 0);
         conversion->converters.push_back(converter);
         // Full-range 8-bit pixels in, BT.709 limited range out.
@@ -484,16 +293,15 @@ void VideoWriter::startSegments(const Settings& settings)
         // reads inside the buffer and the colours independent of whatever memory follows it.
         conversion->padded.emplace_back(converterBytes(encodedWidth, encodedHeight, channels));
     }
-    encoderCount = plan.encoders;
 }
 
-void VideoWriter::describeStream()
+void VideoWriter::describeStream(const AVCodecContext* context)
 {
-    const AVCodecContext* context = segments->first->getContext();
     const int status = avcodec_parameters_from_context(muxer->stream->codecpar, context);
     if (status < 0) fail("cannot describe the video stream", status);
     muxer->stream->time_base = context->time_base;
     muxer->stream->avg_frame_rate = context->framerate;
+    muxer->encoderTimeBase = context->time_base;
 }
 
 void VideoWriter::openFile()
@@ -544,10 +352,10 @@ void VideoWriter::addFrames(const std::vector<const std::uint8_t*>& pixels)
     const std::size_t sourceRow = std::size_t(width) * channels, paddedRow = std::size_t(encodedWidth) * channels;
     for (std::size_t first = 0; first < pixels.size(); first += slots) {
         const unsigned int count = static_cast<unsigned int>(std::min<std::size_t>(slots, pixels.size() - first));
-        PictureBatch batch;
+        std::vector<Picture> pictures;
         try {
             for (unsigned int i = 0; i < count; ++i) {
-                batch.pictures.push_back(newPicture(static_cast<int>(encodedWidth), static_cast<int>(encodedHeight)));
+                pictures.push_back(newPicture(static_cast<int>(encodedWidth), static_cast<int>(encodedHeight)));
             }
         } catch (const std::bad_alloc&) {
             throw RuntimeException("cannot write " + file.getTargetPath() + ": out of memory", kOutOfMemoryError);
@@ -563,15 +371,13 @@ void VideoWriter::addFrames(const std::vector<const std::uint8_t*>& pixels)
             }
             const std::uint8_t* const planes[1] = {padded};
             const int strides[1] = {static_cast<int>(paddedRow)};
-            AVFrame* picture = batch.pictures[slot];
+            AVFrame* picture = pictures[slot].get();
             sws_scale(c.converters[slot], planes, strides, 0, static_cast<int>(encodedHeight), picture->data,
                       picture->linesize);
         });
-        for (AVFrame*& picture : batch.pictures) {
+        for (Picture& picture : pictures) {
             picture->pts = frames++;
-            AVFrame* handed = picture;
-            picture = nullptr;
-            segments->hand(handed);
+            segments->hand(std::move(picture));
         }
         writeFinishedSegments();
     }

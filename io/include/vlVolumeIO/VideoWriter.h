@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+struct AVCodecContext;
+
 namespace com::velorn::volumeio {
+
+class VideoSegments;
 
 // A video of 8-bit frames through FFmpeg's libraries: H.264 in MP4 (libx264) or VP9 in WebM
 // (libvpx-vp9), both yuv420p with BT.709 colours in limited range, which browsers and
@@ -21,7 +25,9 @@ namespace com::velorn::volumeio {
 // The video is encoded in segments of consecutive frames, each by an encoder of its own that
 // starts it with a key frame, several at once on threads of their own while frames keep coming;
 // their packets are joined, in order, into the file's one stream. The file depends on the frames
-// and the Settings only, never on the number of processors or workers.
+// and the Settings only, never on the number of processors or workers (except where x264 reads
+// memory it never wrote, as it does on pictures smaller than about 128 x 96 and on fast synthetic
+// motion: its bits then vary with what the heap held).
 //
 // The file appears only when finish() succeeds (AtomicOutputFile); a writer destroyed before
 // that leaves nothing behind. The MP4 index is put at the front (fast start), so the video plays
@@ -100,14 +106,14 @@ public:
 private:
     struct Muxer;
     struct Conversion;
-    struct Segments;
 
     void checkArguments(const Settings& settings) const;
     void openMuxer();
-    void describeStream();
+    void openEncoders(const Settings& settings);
+    void describeStream(const AVCodecContext* context);
+    void makeConversion(unsigned int workers);
     void openFile();
     void writeHeader();
-    void startSegments(const Settings& settings);
     void writeFinishedSegments();
     [[noreturn]] void fail(const std::string& what, int error) const;
 
@@ -125,7 +131,7 @@ private:
     bool finished = false;
     std::unique_ptr<Muxer> muxer;
     std::unique_ptr<Conversion> conversion;
-    std::unique_ptr<Segments> segments;
+    std::unique_ptr<VideoSegments> segments;
 };
 
 } // namespace com::velorn::volumeio

@@ -414,6 +414,26 @@ TEST(VlmipCineThreaded, OutputsDoNotDependOnTheWorkerCount)
     }
 }
 
+// The videos of a cine are the same bytes whatever the number of workers: 120 frames make two
+// segments, encoded one after the other with one worker and side by side with five.
+TEST(VlmipCineThreaded, VideosDoNotDependOnTheWorkerCount)
+{
+    TemporaryFolder folder;
+    const unsigned int processors = com::velorn::getNumberOfProcessors();
+    for (unsigned int workers : {1u, 5u}) {
+        com::velorn::setNumberOfProcessors(workers);
+        for (const char* ending : {".mp4", ".webm"}) {
+            const std::string name = std::to_string(workers) + ending;
+            const CommandResult r = runVlmipInProcess(
+                {"cine", "--angles", "0:360:3", "--size", "128x128", "--video", folder.file(name)});
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+        }
+    }
+    com::velorn::setNumberOfProcessors(processors);
+    EXPECT_TRUE(readBytes(folder.file("1.mp4")) == readBytes(folder.file("5.mp4")));
+    EXPECT_TRUE(readBytes(folder.file("1.webm")) == readBytes(folder.file("5.webm")));
+}
+
 // A disk that fills up (here a file size limit, which fails writes as a full disk does) stops
 // the run with one line and leaves nothing behind.
 TEST(VlmipCine, AFullDiskLeavesNoPartialOutput)

@@ -90,14 +90,18 @@ TEST(VlmipTerminatingSignals, AnInheritedIgnoreStaysIgnored)
 
 // A stack that runs out (a recursive parser deep in a nested file, say) leaves no room on itself
 // for a handler: the run still ends with the tool's one line, by the fault, and with no
-// temporary file left. The address sanitizer, where built in, is told to leave the fault to
-// the program.
+// temporary file left. The sanitizers, where built in, are told to leave the fault to the
+// program.
 TEST(VlmipTerminatingSignals, AStackOverflowEndsTheRunWithOneLineAndNoTemporaryFile)
 {
     TemporaryFolder folder;
-    const char* sanitizer = std::getenv("ASAN_OPTIONS");
-    const std::string asan = std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") + ":handle_segv=0";
-    const SignalledRun run = runSignalledAfter(VLMIP_OVERFLOWING_PROGRAM, {folder.file("out.gif")}, "", 0, {}, {asan});
+    std::vector<std::string> environment;
+    for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
+        const char* options = std::getenv(name);
+        environment.push_back(std::string(name) + "=" + (options != nullptr ? options : "") + ":handle_segv=0");
+    }
+    const SignalledRun run =
+        runSignalledAfter(VLMIP_OVERFLOWING_PROGRAM, {folder.file("out.gif")}, "", 0, {}, environment);
     ASSERT_TRUE(WIFSIGNALED(run.status)) << run.err;
     EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
     EXPECT_EQ(run.err, "vlmip: stopped by SIGSEGV (Segmentation fault); no unfinished output is left\n");

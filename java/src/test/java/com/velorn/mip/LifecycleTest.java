@@ -3,11 +3,13 @@ package com.velorn.mip;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
+import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertSame;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.lang.ref.WeakReference;
+import java.util.concurrent.TimeUnit;
 import java.util.function.BooleanSupplier;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.function.Executable;
@@ -66,7 +68,7 @@ class LifecycleTest {
     }
 
     @Test
-    void theCleanerFreesWhatNobodyClosed() {
+    void theCleanerFreesWhatNobodyClosed() throws InterruptedException {
         final long before = NativeLibrary.liveObjectCount();
         WeakReference<MipRenderer> renderer = abandonRendererWithVolume();
         assertEquals(before + 2, NativeLibrary.liveObjectCount());
@@ -75,13 +77,15 @@ class LifecycleTest {
     }
 
     @Test
-    void theRendererHoldsItsVolumeAgainstTheGarbageCollector() {
+    void theRendererHoldsItsVolumeAgainstTheGarbageCollector() throws InterruptedException {
         final MipRenderer renderer = new MipRenderer();
         renderer.setViewport(0, 0, 120, 90);
         WeakReference<MedicalVolume> volume = attachUnreferencedVolume(renderer);
-        for (int i = 0; i < 5; ++i) {
-            System.gc();
-        }
+        // An object that nothing holds, made after the volume was let go of: once it is
+        // collected, the collector has run since.
+        final WeakReference<Object> unheld = new WeakReference<>(new Object());
+        awaitCollection(() -> unheld.get() == null);
+        assertNull(unheld.get(), "the collector ran");
         assertNotNull(volume.get(), "the renderer keeps the Java volume");
         assertFalse(volume.get().isClosed());
         assertNotNull(renderer.render());
@@ -101,15 +105,16 @@ class LifecycleTest {
         return new WeakReference<>(volume);
     }
 
-    private static void awaitCollection(BooleanSupplier done) {
-        for (int i = 0; i < 200 && !done.getAsBoolean(); ++i) {
+    /**
+     * Asks for collections until done holds. The collector and the Cleaner's thread run when they
+     * will and say nothing when they have, so done is checked after each request; the bound is
+     * one that only a hang reaches, however loaded the machine.
+     */
+    private static void awaitCollection(BooleanSupplier done) throws InterruptedException {
+        final long deadline = System.nanoTime() + TimeUnit.MINUTES.toNanos(2);
+        while (!done.getAsBoolean() && System.nanoTime() - deadline < 0) {
             System.gc();
-            try {
-                Thread.sleep(20);
-            } catch (InterruptedException e) {
-                Thread.currentThread().interrupt();
-                return;
-            }
+            Thread.sleep(20);
         }
     }
 }

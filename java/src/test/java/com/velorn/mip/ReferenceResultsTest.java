@@ -104,7 +104,11 @@ class ReferenceResultsTest {
             for (ReferenceResults.Case c : reference.cases) {
                 try (MipRenderer renderer = rendererFor(c)) {
                     final Future<Integer> fill = background.submit(() -> renderer.projectAnglesInBackground(turn));
-                    while (!fill.isDone()) expectSameAsReference(renderer, c);
+                    // One frame at least, whichever finishes first: a view from behind of an offset
+                    // slab is the render's own projection, which no fill of 0 to 179 makes.
+                    do {
+                        expectSameAsReference(renderer, c);
+                    } while (!fill.isDone());
                     final int handedOver = fill.get();
                     // The render may have made its own projection first; the fill then kept its own.
                     final int folded = c.slab[1] != 0 ? 360 : 180;

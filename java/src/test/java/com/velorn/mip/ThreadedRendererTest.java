@@ -112,20 +112,27 @@ class ThreadedRendererTest {
         final MipRenderer renderer = TestVolumes.rendererFor(volume);
         final ExecutorService pool = Executors.newFixedThreadPool(3);
         final List<Future<String>> results = new ArrayList<>();
+        // Counted down by each thread once it has rendered, so that the close finds all three rendering.
+        final CountDownLatch rendering = new CountDownLatch(3);
         for (int t = 0; t < 3; ++t) {
             final int seed = t;
             results.add(pool.submit(() -> {
-                for (int i = 0;; ++i) {
-                    try {
-                        renderer.setAngularPosition((i * 7 + seed) % 360);
-                        assertNotNull(renderer.render());
-                    } catch (IllegalStateException e) {
-                        return e.getMessage();
+                try {
+                    for (int i = 0;; ++i) {
+                        try {
+                            renderer.setAngularPosition((i * 7 + seed) % 360);
+                            assertNotNull(renderer.render());
+                        } catch (IllegalStateException e) {
+                            return e.getMessage();
+                        }
+                        if (i == 0) rendering.countDown();
                     }
+                } finally {
+                    rendering.countDown(); // a thread that failed does not hold the close back
                 }
             }));
         }
-        Thread.sleep(200);
+        assertTrue(rendering.await(120, TimeUnit.SECONDS), "the threads rendered");
         renderer.close();
         pool.shutdown();
         assertTrue(pool.awaitTermination(60, TimeUnit.SECONDS));

@@ -2,6 +2,7 @@ package com.velorn.mip;
 
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
@@ -243,7 +244,10 @@ class VolumeFilesTest {
             }));
         }
         threads.forEach(Thread::start);
-        for (Thread t : threads) t.join(60_000);
+        for (Thread t : threads) {
+            t.join(120_000);
+            assertFalse(t.isAlive(), "a reading thread did not finish");
+        }
         assertTrue(failures.isEmpty(), failures.toString());
     }
 

@@ -14,22 +14,33 @@ import com.velorn.mip.RenderedImage;
 import com.velorn.mip.ScreenPoint;
 import com.velorn.mip.VoxelPick;
 
+import java.awt.AWTEvent;
 import java.awt.Dimension;
 import java.awt.GraphicsEnvironment;
 import java.awt.Point;
 import java.awt.Rectangle;
 import java.awt.Robot;
 import java.awt.Toolkit;
+import java.awt.event.FocusAdapter;
+import java.awt.event.FocusEvent;
 import java.awt.event.InputEvent;
+import java.awt.event.KeyAdapter;
 import java.awt.event.KeyEvent;
+import java.awt.event.MouseAdapter;
+import java.awt.event.MouseEvent;
+import java.awt.event.MouseWheelEvent;
 import java.awt.image.BufferedImage;
 import java.io.File;
 import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
+import java.util.concurrent.BlockingQueue;
 import java.util.concurrent.Callable;
+import java.util.concurrent.LinkedBlockingQueue;
+import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicReference;
+import java.util.function.Predicate;
 import javax.imageio.ImageIO;
 import javax.swing.SwingUtilities;
 import org.junit.jupiter.api.AfterEach;
@@ -39,20 +50,116 @@ import org.junit.jupiter.api.Test;
 /**
  * The viewer in a real window (CTest runs it under xvfb-run), driven by java.awt.Robot: it shows
  * the MIP, a drag turns it, a click picks, a number key changes the window.
+ *
+ * <p>Nothing here waits for a length of time. After each action of the Robot the test waits for
+ * its last event to reach the view's listeners (the view's own handlers, added first, have then
+ * handled it and everything before it); each capture follows a paint of the view and a round trip
+ * to the X server, after which the screen holds the frame. The bound on a wait is one only a hang
+ * reaches. Robot.waitForIdle is not used: without a window manager it can stall for seconds.
  */
 class MipViewerTest {
+    private static final long EVENT_BOUND_SECONDS = 120;
+
     private MedicalVolume volume;
     private MipViewer viewer;
     private Robot robot;
+    /** The events of the view that the test waits for, in the order the view received them. */
+    private final BlockingQueue<AWTEvent> arrived = new LinkedBlockingQueue<>();
 
     @BeforeEach
     void open() throws Exception {
         assumeFalse(GraphicsEnvironment.isHeadless(), "needs a display: CTest runs this under xvfb-run");
-        volume = MedicalVolume.phantom(128, 128, 96);
-        viewer = onEdt(() -> MipViewer.show(volume, "MipViewerTest"));
         robot = new Robot();
         robot.setAutoDelay(5);
-        settle();
+        volume = MedicalVolume.phantom(128, 128, 96);
+        viewer = show(volume, "MipViewerTest");
+    }
+
+    /**
+     * Opens a viewer whose view reports its events to arrived, and returns once the window is on
+     * the screen (the X server gave it the keyboard focus, which only a window it shows can have)
+     * with its first frame.
+     */
+    private MipViewer show(MedicalVolume shown, String title) throws Exception {
+        arrived.clear();
+        final MipViewer opened = onEdt(() -> {
+            final MipViewer v = MipViewer.show(shown, title);
+            // In the task that opens the window, so that no event comes before the listeners.
+            listen(v.getView());
+            return v;
+        });
+        awaitEvent(e -> e.getID() == FocusEvent.FOCUS_GAINED, "the view's keyboard focus");
+        showFrame(opened);
+        return opened;
+    }
+
+    private void listen(MipView view) {
+        view.addFocusListener(new FocusAdapter() {
+            @Override
+            public void focusGained(FocusEvent e) {
+                arrived.add(e);
+            }
+        });
+        view.addKeyListener(new KeyAdapter() {
+            @Override
+            public void keyReleased(KeyEvent e) {
+                arrived.add(e);
+            }
+        });
+        final MouseAdapter mouse = new MouseAdapter() {
+            @Override
+            public void mouseReleased(MouseEvent e) {
+                arrived.add(e);
+            }
+
+            @Override
+            public void mouseWheelMoved(MouseWheelEvent e) {
+                arrived.add(e);
+            }
+        };
+        view.addMouseListener(mouse);
+        view.addMouseWheelListener(mouse);
+    }
+
+    /** Takes the events that arrived until one is wanted; fails after the bound. */
+    private void awaitEvent(Predicate<AWTEvent> wanted, String what) throws InterruptedException {
+        final long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(EVENT_BOUND_SECONDS);
+        for (;;) {
+            final AWTEvent e = arrived.poll(deadline - System.nanoTime(), TimeUnit.NANOSECONDS);
+            assertNotNull(e, "the view got no " + what + " in " + EVENT_BOUND_SECONDS + " s");
+            if (wanted.test(e)) return;
+        }
+    }
+
+    /** Sends what input does and waits until the view has handled it: up to its last key or button release. */
+    private void act(Runnable input, Predicate<AWTEvent> last, String what) throws Exception {
+        arrived.clear();
+        input.run();
+        awaitEvent(last, what);
+    }
+
+    private static Predicate<AWTEvent> keyReleased(int code) {
+        return e -> e.getID() == KeyEvent.KEY_RELEASED && ((KeyEvent) e).getKeyCode() == code;
+    }
+
+    private static Predicate<AWTEvent> buttonReleased() {
+        return e -> e.getID() == MouseEvent.MOUSE_RELEASED;
+    }
+
+    /**
+     * Paints the view's frame for all it has handled, as a repaint would, and waits until the X
+     * server has drawn it: a capture after this shows it.
+     */
+    private void showFrame() throws Exception {
+        showFrame(viewer);
+    }
+
+    private static void showFrame(MipViewer shown) throws Exception {
+        onEdt(() -> {
+            shown.getView().paintImmediately(shown.getView().getBounds());
+            return null;
+        });
+        Toolkit.getDefaultToolkit().sync(); // a round trip: the X server has done what was sent before it
     }
 
     @AfterEach
@@ -76,7 +183,7 @@ class MipViewerTest {
         // A drag to the right turns the volume by half a degree per pixel.
         final Point centre = new Point(area.x + area.width / 2, area.y + area.height / 2);
         drag(centre, 80, InputEvent.BUTTON1_DOWN_MASK);
-        settle();
+        showFrame();
         final RenderedImage turnedImage = onEdt(() -> viewer.getView().lastImage());
         final BufferedImage turned = captureShowing(turnedImage, WindowPreset.ANGIOGRAPHY.colourMap());
         save(turned, "viewer-turned.png");
@@ -88,10 +195,11 @@ class MipViewerTest {
         final int brightest = brightest(turnedImage);
         final int x = turnedImage.getScreenX() + brightest % turnedImage.getWidth();
         final int y = turnedImage.getScreenY() + brightest / turnedImage.getWidth();
-        robot.mouseMove(area.x + x, area.y + y);
-        robot.mousePress(InputEvent.BUTTON1_DOWN_MASK);
-        robot.mouseRelease(InputEvent.BUTTON1_DOWN_MASK);
-        settle();
+        act(() -> {
+            robot.mouseMove(area.x + x, area.y + y);
+            robot.mousePress(InputEvent.BUTTON1_DOWN_MASK);
+            robot.mouseRelease(InputEvent.BUTTON1_DOWN_MASK);
+        }, buttonReleased(), "release of the click");
         final String status = onEdt(viewer::getStatusText);
         // The view picks at the pixel's centre.
         final VoxelPick expected = onEdt(() -> viewer.getView().renderer().pick(x + 0.5, y + 0.5));
@@ -102,9 +210,8 @@ class MipViewerTest {
         assertTrue(expected.value() >= 350, "the brightest pixel shows contrast or bone: " + expected);
 
         // Key 2 switches to the bone window.
-        robot.keyPress(KeyEvent.VK_2);
-        robot.keyRelease(KeyEvent.VK_2);
-        settle();
+        press(KeyEvent.VK_2);
+        showFrame();
         assertTrue(onEdt(viewer::getStatusText).contains("window Bone"), onEdt(viewer::getStatusText));
         final RenderedImage boneImage = onEdt(() -> viewer.getView().lastImage());
         final BufferedImage bone = captureShowing(boneImage, WindowPreset.BONE.colourMap());
@@ -121,15 +228,18 @@ class MipViewerTest {
         final ScreenPoint startCentre = screenPointOf(64, 64, 48);
         final double startSpan = screenPointOf(127, 64, 48).x() - screenPointOf(0, 64, 48).x();
         drag(new Point(area.x + area.width / 2, area.y + area.height / 2), 40, InputEvent.BUTTON3_DOWN_MASK);
-        settle();
+        showFrame();
         final ScreenPoint pannedCentre = screenPointOf(64, 64, 48);
         assertEquals(startCentre.x() + 40, pannedCentre.x(), 1e-9, "a right drag pans with the pointer");
         assertEquals(startCentre.y(), pannedCentre.y(), 1e-9);
         final double pannedSpan = screenPointOf(127, 64, 48).x() - screenPointOf(0, 64, 48).x();
         assertEquals(startSpan, pannedSpan, 1e-9);
 
-        robot.mouseWheel(3);
-        settle();
+        final int[] notches = {0};
+        act(() -> robot.mouseWheel(3),
+            e -> e.getID() == MouseEvent.MOUSE_WHEEL && (notches[0] += ((MouseWheelEvent) e).getWheelRotation()) >= 3,
+            "three notches of the wheel");
+        showFrame();
         final RenderedImage zoomed = onEdt(() -> viewer.getView().lastImage());
         final double zoomedSpan = screenPointOf(127, 64, 48).x() - screenPointOf(0, 64, 48).x();
         assertTrue(Math.abs(zoomedSpan) < Math.abs(pannedSpan), "wheel down draws the volume smaller");
@@ -149,7 +259,7 @@ class MipViewerTest {
         final MipRenderer shown = onEdt(() -> viewer.getView().renderer());
 
         press(KeyEvent.VK_M);
-        settle();
+        showFrame();
         assertEquals(ProjectionMode.MINIMUM, shown.getProjectionMode());
         assertTrue(onEdt(viewer::getStatusText).contains("MINIP"), onEdt(viewer::getStatusText));
         final RenderedImage minimum = onEdt(() -> viewer.getView().lastImage());
@@ -159,15 +269,17 @@ class MipViewerTest {
         press(KeyEvent.VK_M);
         press(KeyEvent.VK_M);
         press(KeyEvent.VK_S);
-        settle();
+        showFrame();
         assertEquals(ProjectionMode.MAXIMUM, shown.getProjectionMode(), "M went round the modes");
         assertArrayEquals(new double[] {MipView.DEFAULT_SLAB_MM, 0}, shown.getSlab());
         final Rectangle area = viewArea();
         final Point centre = new Point(area.x + area.width / 2, area.y + area.height / 2);
-        robot.keyPress(KeyEvent.VK_SHIFT);
-        dragVertically(centre, -40, InputEvent.BUTTON1_DOWN_MASK);
-        robot.keyRelease(KeyEvent.VK_SHIFT);
-        settle();
+        act(() -> {
+            robot.keyPress(KeyEvent.VK_SHIFT);
+            dragVertically(centre, -40, InputEvent.BUTTON1_DOWN_MASK);
+            robot.keyRelease(KeyEvent.VK_SHIFT);
+        }, keyReleased(KeyEvent.VK_SHIFT), "release of Shift after the drag");
+        showFrame();
         final double offset = 40 * MipView.SLAB_MM_PER_PIXEL;
         assertArrayEquals(new double[] {MipView.DEFAULT_SLAB_MM, offset}, shown.getSlab(), "dragged up: away");
         assertTrue(onEdt(viewer::getStatusText).startsWith("angle 0°"), "the Shift drag did not turn");
@@ -176,10 +288,10 @@ class MipViewerTest {
         expectScreenShows(captureShowing(slab, angio), slab, angio);
 
         // The fill of the frame's settings: the whole turn, views from behind included (an offset slab).
-        onEdt(() -> viewer.getView().turnFill()).get();
+        onEdt(() -> viewer.getView().turnFill()).get(EVENT_BOUND_SECONDS, TimeUnit.SECONDS);
         assertEquals(360, shown.getCachedProjectionCount());
         drag(centre, 60, InputEvent.BUTTON1_DOWN_MASK);
-        settle();
+        showFrame();
         assertTrue(onEdt(viewer::getStatusText).startsWith("angle 30°"), onEdt(viewer::getStatusText));
         final RenderedImage turned = onEdt(() -> viewer.getView().lastImage());
         assertArrayEquals(libraryRender(shown, 30).getPixels(), turned.getPixels(), "turned with the slab");
@@ -203,9 +315,11 @@ class MipViewerTest {
         }
     }
 
-    private void press(int key) {
-        robot.keyPress(key);
-        robot.keyRelease(key);
+    private void press(int key) throws Exception {
+        act(() -> {
+            robot.keyPress(key);
+            robot.keyRelease(key);
+        }, keyReleased(key), "release of " + KeyEvent.getKeyText(key));
     }
 
     private void dragVertically(Point from, int dy, int button) {
@@ -231,24 +345,22 @@ class MipViewerTest {
         for (int i = 0; i < voxels.length; ++i) voxels[i] = (short) (i % n * 10 + i / (n * n)); // 10 x + z
         volume.close();
         volume = MedicalVolume.builder(n, n, n).voxels(voxels).modality("MR").build();
-        viewer = onEdt(() -> MipViewer.show(volume, "MR"));
-        settle();
+        viewer = show(volume, "MR");
         final String status = onEdt(viewer::getStatusText);
         assertTrue(status.contains("window auto (W "), status);
         // The window the library measures over the turn (the vlmip tool's rule).
         final RenderedImage image = onEdt(() -> viewer.getView().lastImage());
         final ColourMap measured = onEdt(() -> ColourMap.automatic(viewer.getView().renderer()));
-        expectScreenShowsSoon(image, measured, "viewer-mr-measured-window.png");
+        expectScreenShowsSaved(image, measured, "viewer-mr-measured-window.png");
 
-        robot.keyPress(KeyEvent.VK_1);
-        robot.keyRelease(KeyEvent.VK_1);
-        settle();
+        press(KeyEvent.VK_1);
+        showFrame();
         assertTrue(onEdt(viewer::getStatusText).contains("window Angio"), onEdt(viewer::getStatusText));
-        expectScreenShowsSoon(image, WindowPreset.ANGIOGRAPHY.colourMap(), "viewer-mr-angio-window.png");
+        expectScreenShowsSaved(image, WindowPreset.ANGIOGRAPHY.colourMap(), "viewer-mr-angio-window.png");
     }
 
-    /** As expectScreenShows, giving a window that has just opened a few seconds to appear. */
-    private void expectScreenShowsSoon(RenderedImage image, ColourMap map, String name) throws Exception {
+    /** As expectScreenShows, keeping the capture under name. */
+    private void expectScreenShowsSaved(RenderedImage image, ColourMap map, String name) throws Exception {
         final BufferedImage screen = captureShowing(image, map);
         save(screen, name);
         expectScreenShows(screen, image, map);
@@ -260,24 +372,17 @@ class MipViewerTest {
     }
 
     /**
-     * Where the screen shows the view with the colour-mapped image, searched over the whole screen
-     * for about four seconds: a loaded machine can take a while to put a repaint on the screen,
-     * and without a window manager a window that has just opened can be shown elsewhere than
-     * Java reports. When the image is not found, the place Java reports, so that the comparison
-     * that follows says what is wrong.
+     * Where the screen shows the view with the colour-mapped image (after showFrame), searched
+     * over the whole screen: without a window manager a window that has just opened can be shown
+     * elsewhere than Java reports. When the image is not found, the place Java reports, so that
+     * the comparison that follows says what is wrong.
      */
     private Rectangle locateView(RenderedImage image, ColourMap map) throws Exception {
         final Dimension size = onEdt(() -> viewer.getView().getSize());
-        final int[] expected = expectedView(image, map, size);
-        final Rectangle screenBounds = new Rectangle(Toolkit.getDefaultToolkit().getScreenSize());
-        for (int attempt = 0; attempt < 40; ++attempt) {
-            final BufferedImage screen = robot.createScreenCapture(screenBounds);
-            final Point found = find(screen, expected, size);
-            if (found != null) return new Rectangle(found, size);
-            Thread.sleep(100);
-            settle();
-        }
-        return viewArea();
+        final BufferedImage screen =
+            robot.createScreenCapture(new Rectangle(Toolkit.getDefaultToolkit().getScreenSize()));
+        final Point found = find(screen, expectedView(image, map, size), size);
+        return found != null ? new Rectangle(found, size) : viewArea();
     }
 
     /** The view's pixels, 0xRRGGBB: the image's grey levels at its place and black around it. */
@@ -357,32 +462,17 @@ class MipViewerTest {
         return wrong;
     }
 
-    private void drag(Point from, int dx, int button) {
-        robot.mouseMove(from.x, from.y);
-        robot.mousePress(button);
-        for (int step = 1; step <= 10; ++step) robot.mouseMove(from.x + dx * step / 10, from.y);
-        robot.mouseRelease(button);
+    private void drag(Point from, int dx, int button) throws Exception {
+        act(() -> {
+            robot.mouseMove(from.x, from.y);
+            robot.mousePress(button);
+            for (int step = 1; step <= 10; ++step) robot.mouseMove(from.x + dx * step / 10, from.y);
+            robot.mouseRelease(button);
+        }, buttonReleased(), "release of the drag");
     }
 
     private Rectangle viewArea() throws Exception {
         return onEdt(() -> new Rectangle(viewer.getView().getLocationOnScreen(), viewer.getView().getSize()));
-    }
-
-    /**
-     * Lets the window system and the event queue catch up, then waits for a repaint to finish.
-     * Robot.waitForIdle is not used: on an X server without a window manager its synchronisation
-     * can stall for many seconds at a time.
-     */
-    private void settle() throws Exception {
-        Toolkit.getDefaultToolkit().sync();
-        Thread.sleep(150);
-        onEdt(() -> null); // events queued before this point have been handled
-        onEdt(() -> {
-            viewer.getView().paintImmediately(viewer.getView().getBounds());
-            return null;
-        });
-        Toolkit.getDefaultToolkit().sync();
-        Thread.sleep(100);
     }
 
     private static int differingPixels(BufferedImage a, BufferedImage b) {

@@ -13,12 +13,15 @@
 #include <GxRenderedImage.h>
 #include <GxRendererBase.h>
 #include <GxProjectionMode.h>
+#include <GxProjectionSampling.h>
+#include <GxProjectionSettings.h>
 #include <GxRendererMipProjection2D.h>
 #include <GxRendererProjection2D.h>
 #include <GxRendererVolume.h>
 #include <GxRendererVolumeConstrained2D.h>
 #include <GxScalarCalculator.h>
 #include <GxSpinAxisVolume.h>
+#include <GxStudyView.h>
 #include <GxTransformationMappingProcessor.h>
 #include <GxTurnedVolume.h>
 #include <GxVoxelPick.h>

@@ -34,6 +34,7 @@ set(VLMIP_JAVA_TEST_CLASSES
   ResamplerTest
   RotatedTransformationTest
   SpinAxisTest
+  StudyViewTermsTest
   ThreadedRendererTest
   VolumeFilesTest
   viewer.MeasuredWindowTest

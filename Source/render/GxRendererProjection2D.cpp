@@ -40,7 +40,7 @@ std::string boxText(const int* first, const int* last)
 
 GxRendererProjection2D::GxRendererProjection2D()
     : mode(GxProjectionMode::maximum), sampling(GxProjectionSampling::NearestColumn), slabThickness(0.0), slabOffset(0.0),
-      cropped(false), cropFirst{0, 0, 0}, cropLast{0, 0, 0}, lowestKnown(false), lowest(0.0)
+      cropped(false), cropFirst{0, 0, 0}, cropLast{0, 0, 0}
 {
 }
 
@@ -52,7 +52,7 @@ void GxRendererProjection2D::SetVolume(const Volume* v)
     if (v == nullptr) return;
     emptyCache();
     cropped = false;
-    lowestKnown = false;
+    lowest.reset();
 }
 
 void GxRendererProjection2D::SetUserTransformation(const GxAffineTransformation* t)
@@ -183,6 +183,16 @@ void GxRendererProjection2D::SetCropBoxInPatientCoordinates(const double* const 
 void GxRendererProjection2D::SetCropBoxInFrame(const double* const bounds, const GxMatrix<double>& indexFromFrame)
 {
     if (volume == nullptr) throw RuntimeException("a crop box needs a volume", kIllegalArgumentException);
+    GxVector3D<int> first, last;
+    CropBoxInFrame(bounds, indexFromFrame, volume->getDimensions(), first, last);
+    const int from[3] = {first.x(), first.y(), first.z()}, to[3] = {last.x(), last.y(), last.z()};
+    setCrop(from, to);
+}
+
+void GxRendererProjection2D::CropBoxInFrame(const double* const bounds, const GxMatrix<double>& indexFromFrame,
+                                            const GxVector3D<unsigned int>& dimensions, GxVector3D<int>& first,
+                                            GxVector3D<int>& last)
+{
     for (int k = 0; k < 6; ++k) {
         if (!std::isfinite(bounds[k])) {
             throw RuntimeException("crop box bounds must be finite, not " + std::to_string(bounds[k]),
@@ -213,38 +223,55 @@ void GxRendererProjection2D::SetCropBoxInFrame(const double* const bounds, const
     }
     // The whole indices within [low, high]. Clamping to one index beyond the volume on either side
     // keeps an empty range empty, or at least outside, and the values within an int.
-    const GxVector3D<unsigned int> d = volume->getDimensions();
-    int first[3], last[3];
+    int from[3], to[3];
     for (int axis = 0; axis < 3; ++axis) {
-        const double beyond = static_cast<double>(d[axis]);
-        first[axis] = static_cast<int>(std::min(std::max(std::ceil(low[axis]), -1.0), beyond));
-        last[axis] = static_cast<int>(std::min(std::max(std::floor(high[axis]), -1.0), beyond));
+        const double beyond = static_cast<double>(dimensions[axis]);
+        from[axis] = static_cast<int>(std::min(std::max(std::ceil(low[axis]), -1.0), beyond));
+        to[axis] = static_cast<int>(std::min(std::max(std::floor(high[axis]), -1.0), beyond));
     }
-    setCrop(first, last);
+    first = GxVector3D<int>(from[0], from[1], from[2]);
+    last = GxVector3D<int>(to[0], to[1], to[2]);
 }
 
 bool GxRendererProjection2D::clipCrop(const int* first, const int* last, int* from, int* to) const
 {
     if (volume == nullptr) throw RuntimeException("a crop box needs a volume", kIllegalArgumentException);
+    GxVector3D<int> clippedFirst, clippedLast;
+    const bool cropping = ClipCropBox(GxVector3D<int>(first[0], first[1], first[2]),
+                                      GxVector3D<int>(last[0], last[1], last[2]), volume->getDimensions(),
+                                      clippedFirst, clippedLast);
     for (int axis = 0; axis < 3; ++axis) {
-        if (last[axis] < first[axis]) {
-            throw RuntimeException("crop box " + boxText(first, last) + " is empty", kIllegalArgumentException);
+        from[axis] = clippedFirst[axis];
+        to[axis] = clippedLast[axis];
+    }
+    return cropping;
+}
+
+bool GxRendererProjection2D::ClipCropBox(const GxVector3D<int>& first, const GxVector3D<int>& last,
+                                         const GxVector3D<unsigned int>& d, GxVector3D<int>& from, GxVector3D<int>& to)
+{
+    const int firstIndex[3] = {first.x(), first.y(), first.z()}, lastIndex[3] = {last.x(), last.y(), last.z()};
+    for (int axis = 0; axis < 3; ++axis) {
+        if (lastIndex[axis] < firstIndex[axis]) {
+            throw RuntimeException("crop box " + boxText(firstIndex, lastIndex) + " is empty", kIllegalArgumentException);
         }
     }
-    const GxVector3D<unsigned int> d = volume->getDimensions();
+    int low[3], high[3];
     for (int axis = 0; axis < 3; ++axis) {
         const int size = static_cast<int>(std::min<unsigned int>(d[axis], INT32_MAX));
-        from[axis] = std::max(first[axis], 0);
-        to[axis] = std::min(last[axis], size - 1);
-        if (from[axis] > to[axis]) {
-            throw RuntimeException("crop box " + boxText(first, last) + " holds no voxel of the volume of " +
+        low[axis] = std::max(firstIndex[axis], 0);
+        high[axis] = std::min(lastIndex[axis], size - 1);
+        if (low[axis] > high[axis]) {
+            throw RuntimeException("crop box " + boxText(firstIndex, lastIndex) + " holds no voxel of the volume of " +
                                        std::to_string(d.x()) + " x " + std::to_string(d.y()) + " x " +
                                        std::to_string(d.z()) + " voxels",
                                    kIllegalArgumentException);
         }
     }
+    from = GxVector3D<int>(low[0], low[1], low[2]);
+    to = GxVector3D<int>(high[0], high[1], high[2]);
     bool whole = true;
-    for (int axis = 0; axis < 3; ++axis) whole = whole && from[axis] == 0 && to[axis] == static_cast<int>(d[axis]) - 1;
+    for (int axis = 0; axis < 3; ++axis) whole = whole && low[axis] == 0 && high[axis] == static_cast<int>(d[axis]) - 1;
     return !whole;
 }
 
@@ -309,11 +336,8 @@ GxRenderedImage* GxRendererProjection2D::getImageFromCache(double angle)
 
 double GxRendererProjection2D::lowestValue()
 {
-    if (!lowestKnown) {
-        lowest = com::velorn::imaging::lowestPhysicalValue(*volume);
-        lowestKnown = true;
-    }
-    return lowest;
+    if (!lowest) lowest = com::velorn::imaging::lowestPhysicalValue(*volume);
+    return *lowest;
 }
 
 GxRenderedImage* GxRendererProjection2D::GenerateImage()
@@ -347,13 +371,9 @@ int GxRendererProjection2D::ProjectAngles(const std::vector<double>& angles)
 
 int GxRendererProjection2D::AdoptProjections(GxRendererProjection2D& other)
 {
-    if (&other == this || volume == nullptr || other.volume != volume || other.mode != mode ||
-        other.slabThickness != slabThickness || other.slabOffset != slabOffset || other.cropped != cropped ||
-        other.projectedWidth != projectedWidth || other.projectionSize() != projectionSize()) {
-        return 0;
-    }
-    if (cropped && !(std::equal(cropFirst, cropFirst + 3, other.cropFirst) &&
-                     std::equal(cropLast, cropLast + 3, other.cropLast))) {
+    if (&other == this || volume == nullptr || other.volume != volume ||
+        other.GetProjectionSettings() != GetProjectionSettings() || other.projectedWidth != projectedWidth ||
+        other.projectionSize() != projectionSize()) {
         return 0;
     }
     int taken = 0;
@@ -372,10 +392,7 @@ int GxRendererProjection2D::AdoptProjections(GxRendererProjection2D& other)
         entry = other.imageCache.erase(entry);
         ++taken;
     }
-    if (!lowestKnown && other.lowestKnown) {
-        lowest = other.lowest;
-        lowestKnown = true;
-    }
+    if (!lowest) lowest = other.lowest;
     return taken;
 }
 

@@ -7,6 +7,7 @@
 #include <GxProjectionSettings.h>
 #include <GxRendererVolumeConstrained2D.h>
 
+#include <optional>
 #include <vector>
 
 // A projection renderer with a mode, an optional slab and an optional crop box, on the
@@ -102,6 +103,15 @@ public:
     // indices lie within the indices of its corners; for a frame whose axes map onto the index
     // axes (a lossless reordering), exactly the voxels of the box.
     void SetCropBoxInFrame(const double* const bounds, const GxMatrix<double>& indexFromFrame);
+    // The rules of the two setters above for any volume of these dimensions, for callers that
+    // keep a box of their own: the box first to last clipped to the volume into from and to, false
+    // when it holds all of it; and the whole indices within the indices of a frame box's corners,
+    // held to one index beyond the volume on either side. Both throw as the setters do.
+    static bool ClipCropBox(const GxVector3D<int>& first, const GxVector3D<int>& last,
+                            const GxVector3D<unsigned int>& dimensions, GxVector3D<int>& from, GxVector3D<int>& to);
+    static void CropBoxInFrame(const double* const bounds, const GxMatrix<double>& indexFromFrame,
+                               const GxVector3D<unsigned int>& dimensions, GxVector3D<int>& first,
+                               GxVector3D<int>& last);
     // The whole volume again.
     void ClearCropBox();
     bool hasCropBox() const { return cropped; }
@@ -129,9 +139,9 @@ public:
     int ProjectAngles(const std::vector<double>& angles);
 
     // Moves into this renderer's cache the projections of other that this one lacks and would
-    // make alike: when both draw the same volume in the same mode, slab and crop box with
-    // projections of the same size, each projection whose matrices are those this renderer
-    // makes for its key. Returns how many it took; other keeps the rest. For projecting on a
+    // make alike: when both draw the same volume with equal projection settings (mode, slab,
+    // crop box, sampling) and projections of the same size, each projection whose matrices are
+    // those this renderer makes for its key. Returns how many it took; other keeps the rest. For projecting on a
     // renderer of one's own (on another thread, without holding this one) and handing over
     // what it made; each renderer is still used by one thread at a time.
     int AdoptProjections(GxRendererProjection2D& other);
@@ -162,6 +172,5 @@ private:
     int cropFirst[3];
     int cropLast[3];
     // The volume's lowest value in physical units, once measured.
-    bool lowestKnown;
-    double lowest;
+    std::optional<double> lowest;
 };

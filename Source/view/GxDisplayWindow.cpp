@@ -170,10 +170,8 @@ GxDisplayWindow GxDisplayWindow::automatic(GxRendererProjection2D& like, bool* m
     // The projections do not depend on the viewport; a small one keeps the set-up cheap.
     renderer.SetViewport(0, 0, 16, 16);
     renderer.SetVolume(volume);
-    renderer.SetProjectionMode(like.GetProjectionMode());
-    if (like.hasSlab()) renderer.SetSlab(like.getSlabThickness(), like.getSlabOffset());
+    renderer.SetProjectionSettings(like.GetProjectionSettings());
     const GxVector3D<int> first = like.getCropBoxFirst(), last = like.getCropBoxLast();
-    if (like.hasCropBox()) renderer.SetCropBox(first, last);
     renderer.ProjectAngles(std::vector<double>(std::begin(kMeasuredAngles), std::end(kMeasuredAngles)));
 
     std::vector<float> values;

@@ -65,9 +65,9 @@ struct VLMIP_API GxDisplayWindow {
     // (W 1, L 0 if not).
     static GxDisplayWindow automatic(const com::velorn::imaging::MedicalVolume<unsigned short>& volume,
                                      bool* measured = nullptr);
-    // The same over the projections that like makes of its volume in its mode, slab and crop box:
-    // a minimum-intensity projection is measured on minima, whose window lies far below a
-    // maximum's, and an average on means. The pixels that show the volume are those of the
+    // The same over the projections that like makes of its volume with its projection settings
+    // (mode, slab, crop box, sampling): a minimum-intensity projection is measured on minima,
+    // whose window lies far below a maximum's, and an average on means. The pixels that show the volume are those of the
     // columns the crop box's voxel columns land in, on the rows of its slices; the background
     // (the rays that meet no voxel that counts show the projection's floor or the volume's
     // lowest value, and for a minimum the air) goes as above. like is only read; the

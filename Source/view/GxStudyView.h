@@ -1,10 +1,5 @@
 #pragma once
 
-// CONTRACT DRAFT: the interface every client (the vlmip tool, the JNI glue, the Python package,
-// the browser server) draws a study through. The implementation and its tests come with it; the
-// names below are the ones clients code against. Whoever implements it may add what clients
-// need and refine the comments, but renames nothing without updating every client.
-
 #include <vlMipExport.h>
 
 #include <GxDisplayWindow.h>
@@ -31,14 +26,20 @@ class GxRendererProjection2D;
 // angle), the projection settings, the index maps both ways and the display window. Every setter
 // keeps every other setting, also across a rebuild of the chain (a new spin axis or rotation).
 //
+//   GxStudyView view(VolumeReader::read("scan.nii.gz").volume);   // head-foot, 512 x 512
+//   view.SetProjectionSettings(settings);                         // mode, slab, crop box
+//   std::vector<std::uint8_t> frame = view.RenderFrame(30);       // upright, the turn fitted
+//
 // Indices and boxes are the caller's voxel indices; positions are patient coordinates (DICOM LPS,
 // millimetres). Screen points are viewport pixels, (0, 0) the centre of the top left pixel, y
-// running down. Angles are degrees about the spin axis, any finite number (rounded half up to a
-// whole degree and brought into one turn, as the renderers do).
+// running down (SetPixelOrigin offers Java 2D's continuous coordinates instead). Angles are
+// degrees about the spin axis, any finite number (rounded half up to a whole degree and brought
+// into one turn, as the renderers do).
 //
 // Errors: com::velorn::RuntimeException (kIllegalArgumentException) for a value that is refused,
 // saying what was wrong; a refused call changes nothing. Not thread-safe: one thread at a time
-// per view; views of one shared volume on different threads are independent.
+// per view (DrawFrame and an Aside's ProjectAngles excepted); views of one shared volume on
+// different threads are independent.
 class VLMIP_API GxStudyView {
 public:
     using Volume = com::velorn::imaging::MedicalVolume<unsigned short>;
@@ -46,71 +47,170 @@ public:
     // 0.25 to 4: the magnifications a viewer offers; 1 fits the whole turn into the viewport.
     static constexpr double kSmallestMagnification = 0.25;
     static constexpr double kLargestMagnification = 4.0;
+    // The longest viewport side, in pixels: a frame of that size is 256 MB of grey levels.
+    static constexpr int kLargestViewportSide = 16384;
 
     // The view shares the volume, which must not change while it is shown. A 512 x 512 viewport,
     // magnification 1, no pan, upright, angle 0, a maximum-intensity projection sampled Linear,
     // the automatic window. Throws for a null volume or one a renderer cannot draw.
     explicit GxStudyView(std::shared_ptr<const Volume> source,
                          com::velorn::imaging::SpinAxis axis = com::velorn::imaging::SpinAxis::HeadFoot);
+    // The same view without a volume, for bindings whose callers give one later: every setting
+    // is kept for it; nothing can be drawn, picked or measured until then.
+    GxStudyView();
     ~GxStudyView();
     GxStudyView(const GxStudyView&) = delete;
     GxStudyView& operator=(const GxStudyView&) = delete;
 
-    // The view.
+    // Another volume (null for none) in the same view: every setting stays but the crop box,
+    // whose indices belong to the old volume. Throws, changing nothing, for a volume a renderer
+    // cannot draw or that cannot be laid out for the spin axis or turned by the rotation.
+    void SetVolume(std::shared_ptr<const Volume> source);
+    bool HasVolume() const;
+
+    // The view. A viewport side of 0 draws nothing (pictures without pixels); sides beyond
+    // kLargestViewportSide or below 0 are refused.
     void SetViewport(int width, int height);
+    int GetViewportWidth() const;
+    int GetViewportHeight() const;
+    // kSmallestMagnification to kLargestMagnification, as viewers count it. Where the renderer's
+    // zoom range (GxRendererVolumeConstrained2D) cannot reach it for this volume and viewport,
+    // the picture shows GetShownMagnification instead.
     void SetMagnification(double magnification);
-    // Whole viewport pixels right and down.
+    double GetMagnification() const;
+    double GetShownMagnification() const;
+    // The renderer's own zoom factor, for bindings that offer it (above 1 draws smaller, kept
+    // within the renderer's range); kept as a factor across rebuilds until SetMagnification.
+    // GetFittingZoomFactor is the factor of magnification 1 (1 without a volume).
+    void SetZoomFactor(double zoom);
+    double GetZoomFactor() const;
+    double GetFittingZoomFactor() const;
+    // Whole viewport pixels right and down (truncated toward zero); refused beyond the int range.
     void SetPan(double x, double y);
+    int GetPanX() const;
+    int GetPanY() const;
     // Upside down from the upright picture (the top of the spin frame at the top).
     void SetFlip(bool flipped);
+    bool GetFlip() const;
+    // The renderer's vertical flipping itself, for bindings that offer it (the renderer's rows
+    // start at the lowest slice); kept as it is across rebuilds until SetFlip.
+    // GetUprightFlipping is the flipping of the upright picture (true without a volume).
+    void SetVerticalFlipping(bool flipping);
+    bool GetVerticalFlipping() const;
+    bool GetUprightFlipping() const;
+    // The angle Render() draws; Render(angle), Pick and ScreenPointOf take theirs.
+    void SetAngle(double degrees);
+    double GetAngle() const;
     void SetSpinAxis(com::velorn::imaging::SpinAxis axis);
+    com::velorn::imaging::SpinAxis GetSpinAxis() const;
     // Turns the volume about its centre before it spins (degrees about x, then y, then z): drawn
     // through a turned copy when the rotation exceeds the renderer's rotation limit.
     void SetRotation(const GxVector3D<double>& degrees);
+    GxVector3D<double> GetRotation() const;
+    // The same as a 4 x 4 affine matrix that moves the volume's centred box in the world: its
+    // translation moves the picture, its rotation turns the volume as SetRotation does; scaling,
+    // shear and mirroring are not drawn. Refused for a matrix that is not affine and invertible.
+    void SetUserTransformation(const GxMatrix<double>& matrix);
+    GxMatrix<double> GetUserTransformation() const;
+
+    // Where whole screen coordinates lie in a pixel: at its centre (the default), or at its top
+    // left corner as in Java 2D, where pixel (p, q) covers [p, p + 1) x [q, q + 1).
+    enum class PixelOrigin { Centre, Corner };
+    void SetPixelOrigin(PixelOrigin origin);
+    PixelOrigin GetPixelOrigin() const;
 
     // Mode, slab, sampling, and the crop box in the caller's voxel indices (inclusive, clipped to
-    // the volume).
+    // the volume; one that holds the whole volume is none). The renderer draws the voxels of its
+    // own grid whose centres lie within the box's voxels: the same voxels for a volume drawn as
+    // it is or with its axes reordered, the smallest box of the grid that holds them for one
+    // resampled (a tilted grid, a rotation). A crop box needs a volume.
     void SetProjectionSettings(const GxProjectionSettings& settings);
     GxProjectionSettings GetProjectionSettings() const;
-    // The crop box as six bounds in patient coordinates: xmin, xmax, ymin, ymax, zmin, zmax.
+    // The crop box as six bounds in patient coordinates: xmin, xmax, ymin, ymax, zmin, zmax; it
+    // keeps the voxels whose indices lie within the indices of the box's corners (on a grid along
+    // the patient axes, the voxels whose centres lie in it). Also refused for bounds that are not
+    // finite, or a box that holds no voxel.
     void SetCropBoxInPatientCoordinates(const double* const bounds);
 
-    // The window the frames are drawn through; the automatic one until set.
+    // The window the frames are drawn through; the automatic one until set, and again after
+    // UseAutomaticWindow.
     void SetWindow(const GxDisplayWindow& window);
+    void UseAutomaticWindow();
+    bool IsWindowAutomatic() const;
     GxDisplayWindow GetWindow();
-    // The automatic window measured on the projections of the current mode, slab and crop box.
-    GxDisplayWindow AutomaticWindow();
+    // The automatic window measured on the projections of the current volume, mode, slab, crop
+    // box and sampling (GxDisplayWindow::automatic), measured once for them; measured, when
+    // given, tells whether any pixel was measured. Needs a volume.
+    GxDisplayWindow AutomaticWindow(bool* measured = nullptr);
 
     // The rendered picture at angle: physical values, placed at its screenX, screenY in the
-    // viewport. Never null. The caller owns it.
+    // viewport, of which it holds only the part inside. Never null (without pixels for a
+    // viewport of no area). The caller owns it. Needs a volume.
     std::unique_ptr<GxRenderedImage> Render(double angle);
+    std::unique_ptr<GxRenderedImage> Render();
+    // The pictures at these angles, as Render(angle) one after another makes them, bit for bit:
+    // the projections not cached are made together, then the pictures are fitted in parallel,
+    // one a worker. Afterwards the view answers picks as after Render(angles.back()).
+    std::vector<std::unique_ptr<GxRenderedImage>> Render(const std::vector<double>& angles);
     // The frame vlmip draws without annotations: viewport width x height grey bytes, row-major,
     // top row first; the picture through the window, black where it does not reach.
     std::vector<std::uint8_t> RenderFrame(double angle);
-    // Viewport width x height physical values, row-major; NaN where no ray meets the volume.
+    // Draws picture through window into frame, width x height grey bytes, as RenderFrame does.
+    // Reads only its arguments: any thread, several at once.
+    static void DrawFrame(const GxRenderedImage& picture, const GxDisplayWindow& window, int width, int height,
+                          std::uint8_t* frame);
+    // Viewport width x height physical values, row-major; NaN where no ray meets the volume
+    // (outside the picture, and beside the volume's silhouette within it).
     std::vector<float> RenderValues(double angle);
     // Makes the projections of all these angles together, so that rendering them only fits
-    // cached ones. Returns how many it made.
+    // cached ones. Returns how many it made (0 without a volume; the angles are checked alike).
     int ProjectAngles(const std::vector<double>& angles);
 
     // The caller's voxel that screen point (x, y) of the picture at angle shows, as the mode
-    // picks it; no hit when its ray meets no voxel that counts.
+    // picks it; no hit when its ray meets no voxel that counts, or without a volume.
     GxVoxelPick Pick(double angle, double x, double y);
-    // The screen point at which the picture at angle shows the caller's voxel index.
+    // The screen point at which the picture at angle shows the caller's voxel index, and its
+    // normalised depth. Needs a volume.
     GxVector3D<double> ScreenPointOf(double angle, const GxVector3D<double>& index);
 
-    // What a person should know about how the study is shown (resampled for the spin axis or
-    // the rotation, a magnification beyond the renderer's reach, a crop box clipped): one
-    // sentence each.
+    // How the volume is drawn, one sentence each, for a person: laid out anew or resampled for
+    // the spin axis, resampled for the rotation. The magnification the renderer could not reach
+    // is GetShownMagnification and a crop box clipped to the volume GetProjectionSettings, for
+    // callers to say in their own terms.
     std::vector<std::string> GetNotes() const;
 
+    // The volume given, the volume the renderer draws, and the maps between their voxel
+    // indices (4 x 4; the identity when the volume is drawn as it is). Need a volume.
     const Volume& GetSource() const;
-    // The volume the renderer draws, and the maps between its voxel indices and the caller's.
     const Volume& GetDrawnVolume() const;
     GxMatrix<double> GetSourceIndexFromDrawnIndex() const;
     GxMatrix<double> GetDrawnIndexFromSourceIndex() const;
-    // For what the view does not cover (cache queries, adopting projections made aside).
+    // For what the view does not cover (cache queries). Replaced by every rebuild.
     GxRendererProjection2D& GetRenderer();
+
+    // A share of what the view projects now, for making projections on another thread without
+    // holding the view: a renderer of its own, set up alike, holding the volumes it draws, so
+    // that the view may go on, change or go meanwhile. Its ProjectAngles may run on any thread
+    // while the view is used on another; AdoptAside hands what it made over.
+    class VLMIP_API Aside {
+    public:
+        ~Aside();
+        Aside(const Aside&) = delete;
+        Aside& operator=(const Aside&) = delete;
+        int ProjectAngles(const std::vector<double>& angles);
+
+    private:
+        friend class GxStudyView;
+        struct Share;
+        explicit Aside(std::unique_ptr<Share> share);
+        std::unique_ptr<Share> share;
+    };
+    // Null without a volume.
+    std::unique_ptr<Aside> BeginAside() const;
+    // Moves into the view's cache the projections aside made that it lacks and makes alike.
+    // Returns how many, or -1 when the view has since changed what it projects (volume, spin
+    // axis, rotation, projection settings), so that nothing aside makes will fit.
+    int AdoptAside(Aside& aside);
 
 private:
     struct Chain;

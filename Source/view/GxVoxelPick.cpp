@@ -1,7 +1,6 @@
 #include <GxVoxelPick.h>
 
 #include <GxRendererVolumeConstrained2D.h>
-#include <GxTurnedVolume.h>
 #include <vlCore/Throwable.h>
 
 #include <algorithm>
@@ -70,12 +69,6 @@ GxVoxelPick GxVoxelPick::atScreenPoint(GxRendererVolumeConstrained2D& renderer, 
         return GxVoxelPick();
     }
     return ofVoxel(source, sourceIndex);
-}
-
-GxVoxelPick GxVoxelPick::atScreenPoint(GxRendererVolumeConstrained2D& renderer, double x, double y,
-                                       const GxTurnedVolume& turned, const Volume& source)
-{
-    return atScreenPoint(renderer, x, y, turned.getSourceIndexFromTurnedIndex(), source);
 }
 
 bool GxVoxelPick::findNearestVoxel(const GxVector3D<double>& point, const GxVector3D<unsigned int>& dimensions,

@@ -7,7 +7,6 @@
 #include <vlMath/GxVector3D.h>
 
 class GxRendererVolumeConstrained2D;
-class GxTurnedVolume;
 
 // The voxel a pixel of a rendered MIP shows, with what a viewer reports about it: its index,
 // its stored value, its rescaled value (stored value times the slope plus the intercept of its
@@ -32,13 +31,11 @@ struct VLMIP_API GxVoxelPick {
     // meets no voxel, without a volume, or before anything was rendered.
     static GxVoxelPick atScreenPoint(GxRendererVolumeConstrained2D& renderer, double x, double y);
     // The same for a renderer that draws a volume made from source (turned, reoriented, or
-    // both): the voxel of source nearest to sourceIndexFromDrawnIndex times the picked voxel's
-    // index, or no hit where that point lies more than half a voxel outside source.
+    // both; GxStudyView keeps the map): the voxel of source nearest to sourceIndexFromDrawnIndex
+    // times the picked voxel's index, or no hit where that point lies more than half a voxel
+    // outside source.
     static GxVoxelPick atScreenPoint(GxRendererVolumeConstrained2D& renderer, double x, double y,
                                      const GxMatrix<double>& sourceIndexFromDrawnIndex, const Volume& source);
-    // The same for a renderer that draws turned.getVolume(), made from source.
-    static GxVoxelPick atScreenPoint(GxRendererVolumeConstrained2D& renderer, double x, double y,
-                                     const GxTurnedVolume& turned, const Volume& source);
 
     // The voxel of a volume of the given dimensions nearest to fractional index point, or false
     // when the point lies more than half a voxel outside it (or is not a number).

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -109,16 +110,17 @@ inline std::vector<std::string> allOrientationCodes()
     return codes;
 }
 
-// The same small anatomy stored in the order an orientation code gives: 5 x 6 x 7 voxels of
-// 0.5 x 2 x 3 mm along L-R, A-P and H-F, centred on (10, -20, 30) mm. A voxel's value says where
-// it lies: 1 + r + 5 a + 30 s with (r, a, s) its grid position counted towards R, A and S.
-// Stored values are those with rescale (2, -100).
-inline std::unique_ptr<GxMedicalVolumeEx<unsigned short>> anatomyStoredAs(const std::string& code)
+// A volume of sizeAlong[p] voxels of spacingAlong[p] mm along the patient axes p (L-R, A-P, H-F),
+// centred on centre (LPS mm), stored in the order an orientation code gives ("RAS": i towards R,
+// j towards A, k towards S): the stored value of the voxel at grid position (r, a, s), counted
+// towards R, A and S, is value(r, a, s). Rescale (slope, intercept), modality as given.
+inline std::unique_ptr<GxMedicalVolumeEx<unsigned short>>
+storedAs(const std::string& code, const unsigned int sizeAlong[3], const double spacingAlong[3], const Vec& centre,
+         const std::function<unsigned short(unsigned int r, unsigned int a, unsigned int s)>& value, double slope,
+         double intercept, const char* modality)
 {
-    const unsigned int sizeAlong[3] = {5, 6, 7};
-    const double spacingAlong[3] = {0.5, 2.0, 3.0};
     unsigned int n[3];
-    Vec axes[3], spacing, first(10.0, -20.0, 30.0);
+    Vec axes[3], spacing, first = centre;
     for (int a = 0; a < 3; ++a) {
         const unsigned int p = patientAxisOf(code[a]);
         n[a] = sizeAlong[p];
@@ -129,8 +131,8 @@ inline std::unique_ptr<GxMedicalVolumeEx<unsigned short>> anatomyStoredAs(const 
     auto v = std::make_unique<GxMedicalVolumeEx<unsigned short>>();
     v->setDimension(n[0], n[1], n[2]);
     v->InitializePatientSpaceTransform(axes[0], axes[1], axes[2], Vec(0, 0, 0), first, spacing);
-    v->setUniformRescale(2.0, -100.0);
-    v->setModality(com::velorn::imaging::Modality("MR"));
+    v->setUniformRescale(slope, intercept);
+    v->setModality(com::velorn::imaging::Modality(modality));
     for (unsigned int k = 0; k < n[2]; ++k)
         for (unsigned int j = 0; j < n[1]; ++j)
             for (unsigned int i = 0; i < n[0]; ++i) {
@@ -139,9 +141,23 @@ inline std::unique_ptr<GxMedicalVolumeEx<unsigned short>> anatomyStoredAs(const 
                 for (int a = 0; a < 3; ++a) {
                     grid[patientAxisOf(code[a])] = runsTowardsRas(code[a]) ? index[a] : n[a] - 1 - index[a];
                 }
-                v->setVoxel(i, j, k, static_cast<unsigned short>(1 + grid[0] + 5 * grid[1] + 30 * grid[2]));
+                v->setVoxel(i, j, k, value(grid[0], grid[1], grid[2]));
             }
     return v;
+}
+
+// The same small anatomy stored in the order an orientation code gives: 5 x 6 x 7 voxels of
+// 0.5 x 2 x 3 mm along L-R, A-P and H-F, centred on (10, -20, 30) mm. A voxel's value says where
+// it lies: 1 + r + 5 a + 30 s with (r, a, s) its grid position counted towards R, A and S.
+// Stored values are those with rescale (2, -100).
+inline std::unique_ptr<GxMedicalVolumeEx<unsigned short>> anatomyStoredAs(const std::string& code)
+{
+    const unsigned int sizeAlong[3] = {5, 6, 7};
+    const double spacingAlong[3] = {0.5, 2.0, 3.0};
+    return storedAs(
+        code, sizeAlong, spacingAlong, Vec(10.0, -20.0, 30.0),
+        [](unsigned int r, unsigned int a, unsigned int s) { return static_cast<unsigned short>(1 + r + 5 * a + 30 * s); },
+        2.0, -100.0, "MR");
 }
 
 // A volume stored RAS (as ch2 is) with its voxels stored in the order of the code, as a scanner

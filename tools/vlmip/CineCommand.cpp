@@ -73,58 +73,58 @@ CineRequest readRequest(const ParsedArguments& arguments)
 
 std::string sizeText(unsigned int w, unsigned int h) { return std::to_string(w) + " x " + std::to_string(h); }
 
-// Frames are fitted one after another (each fit already uses every processor) and then taken
-// through the window, the annotations and the palette together, one frame per worker, a batch at
-// a time. While one batch is made the encoders take the one before it (BatchPipeline).
+// Frames are fitted together, one frame a worker (GxStudyView::Render of many angles), and then
+// taken through the window, the annotations and the palette together, one frame a worker, a
+// batch at a time. While one batch is made the encoders take the one before it (BatchPipeline).
 constexpr std::size_t kFramesPerBatchPerProcessor = 2;
 constexpr std::size_t kLargestBatch = 64;
 
-int runCine(const ParsedArguments& arguments, CommandContext& context)
+com::velorn::volumeio::LoadedVolume readInput(const CineRequest& request, const ParsedArguments& arguments,
+                                              CommandContext& context, CineTimings& timings)
 {
-    const Clock::time_point start = Clock::now();
-    const CineRequest request = readRequest(arguments);
-    request.outputs.checkTargets();
-
-    CineTimings timings;
-    Clock::time_point t = Clock::now();
-    const com::velorn::volumeio::LoadedVolume loaded = readInputOrPhantom(request.input, request.modality, context, request.series);
-    const auto& volume = *loaded.volume;
-    const std::string source = request.input.empty() ? "the built-in phantom" : request.input;
+    const Clock::time_point t = Clock::now();
+    com::velorn::volumeio::LoadedVolume loaded =
+        readInputOrPhantom(request.input, request.modality, context, request.series);
     timings.input = CineTimings::since(t);
-    const bool ct = volume.getModality().getCode() == "CT";
-    if (request.fixedWindow && arguments.has("--preset") && !ct) {
-        context.err << context.program << ": note: the presets are in Hounsfield units, but " << source
-                    << " is not CT (modality " << volume.getModality().getCode()
-                    << "); --window and --level set a window in its own units\n";
+    const auto& volume = *loaded.volume;
+    if (request.fixedWindow && arguments.has("--preset") && volume.getModality().getCode() != "CT") {
+        context.err << context.program << ": note: the presets are in Hounsfield units, but "
+                    << (request.input.empty() ? "the built-in phantom" : request.input) << " is not CT (modality "
+                    << volume.getModality().getCode() << "); --window and --level set a window in its own units\n";
     }
+    return loaded;
+}
 
-    // Set up before any output exists: a crop box that holds no voxel stops the run here.
-    FrameRenderer renderer(volume, request.view, request.projection);
-    for (const std::string& note : renderer.getNotes()) context.err << context.program << ": note: " << note << "\n";
-    const unsigned int width = request.view.viewport.width, height = request.view.viewport.height;
-    const std::size_t pixelCount = std::size_t(width) * height;
-    CineOutputs outputs(request.outputs, width, height, request.angles, loaded, timings);
-    const std::vector<std::size_t>& toRender = outputs.framesToRender();
-    const ColourMap& colours = request.outputs.colours;
+// The window asked for; without one (--preset auto asks to measure), the series' own when it
+// has one, else none: writeCine measures the study view's.
+std::optional<DisplayWindow> fixedWindowOf(const CineRequest& request, const ParsedArguments& arguments,
+                                           const com::velorn::volumeio::LoadedVolume& loaded)
+{
+    return request.fixedWindow || arguments.has("--preset") ? request.fixedWindow : DisplayWindow::ofFile(loaded.info);
+}
 
-    // Without a window asked for (--preset auto asks to measure), the series' own, when it has one.
-    const std::optional<DisplayWindow> fixedWindow =
-        request.fixedWindow || arguments.has("--preset") ? request.fixedWindow : DisplayWindow::ofFile(loaded.info);
-    t = Clock::now();
-    const DisplayWindow window = fixedWindow ? *fixedWindow : DisplayWindow::automatic(renderer.getRenderer());
-    if (!fixedWindow) timings.window = CineTimings::since(t);
-
-    t = Clock::now();
-    std::vector<int> angles;
-    for (const std::size_t step : toRender) angles.push_back(request.angles[step]);
-    timings.projections += static_cast<std::size_t>(renderer.projectAll(angles));
+// The projections of every frame's angle, made together before the first frame.
+void projectFrames(GxStudyView& view, const std::vector<double>& angles, CineTimings& timings)
+{
+    const Clock::time_point t = Clock::now();
+    timings.projections += static_cast<std::size_t>(view.ProjectAngles(angles));
     timings.projection += CineTimings::since(t);
+}
 
+// Makes the frames batch by batch beside the encoders, which take each batch in turn.
+void makeFrames(const CineOutputRequest& request, const std::vector<int>& seriesAngles,
+                const std::vector<double>& angles, GxStudyView& view, const DisplayWindow& window,
+                CineOutputs& outputs, CineTimings& timings, CommandContext& context)
+{
+    const std::vector<std::size_t>& toRender = outputs.framesToRender();
+    const auto width = static_cast<unsigned int>(view.GetViewportWidth());
+    const auto height = static_cast<unsigned int>(view.GetViewportHeight());
+    const std::size_t pixelCount = std::size_t(width) * height;
+    const ColourMap& colours = request.colours;
     const std::size_t batchSize = std::min<std::size_t>(
         {kLargestBatch, kFramesPerBatchPerProcessor * std::max(1u, com::velorn::getNumberOfProcessors()),
          outputs.framesPerBatch()});
     std::vector<FrameCanvas> canvases(std::min(batchSize, toRender.size()), FrameCanvas(width, height));
-    std::vector<std::unique_ptr<GxRenderedImage>> images(canvases.size());
     std::vector<std::vector<CineFrame>> batches(BatchPipeline::kSlots);
 
     ProgressBar progress(context.err, ProgressBar::isTerminal(context.err), context.program, "cine", toRender.size());
@@ -133,27 +133,27 @@ int runCine(const ParsedArguments& arguments, CommandContext& context)
         const std::size_t count = std::min(batchSize, toRender.size() - first);
         std::vector<CineFrame>& batch = batches[slot];
         batch.resize(count);
+        Clock::time_point t = Clock::now();
+        const std::vector<double> batchAngles(angles.begin() + static_cast<std::ptrdiff_t>(first),
+                                              angles.begin() + static_cast<std::ptrdiff_t>(first + count));
+        std::vector<std::unique_ptr<GxRenderedImage>> pictures = view.Render(batchAngles);
+        timings.fit += CineTimings::since(t);
+        timings.fits += count;
         for (std::size_t i = 0; i < count; ++i) {
-            const std::size_t step = first + i;
             CineFrame& frame = batch[i];
-            frame.index = toRender[step];
-            frame.angle = request.angles[frame.index];
-            Clock::time_point r = Clock::now();
-            bool projected = false;
-            images[i] = renderer.render(frame.angle, &projected);
-            (projected ? timings.projection : timings.fit) += CineTimings::since(r);
-            ++(projected ? timings.projections : timings.fits);
-            if (request.outputs.annotations) frame.marks = FrameMarks::measure(renderer, *images[i], frame.angle);
+            frame.index = toRender[first + i];
+            frame.angle = seriesAngles[frame.index];
+            if (request.annotations) frame.marks = FrameMarks::measure(view, *pictures[i], frame.angle);
         }
 
-        const Clock::time_point c = Clock::now();
+        t = Clock::now();
         com::velorn::parallelFor(static_cast<unsigned int>(count), [&](unsigned int i) {
             CineFrame& frame = batch[i];
-            canvases[i].draw(*images[i], window);
+            canvases[i].draw(*pictures[i], window);
             frame.levels = canvases[i].getPixels();
             frame.annotated.clear();
             frame.shown.clear();
-            if (request.outputs.annotations) {
+            if (request.annotations) {
                 frame.annotated = frame.levels;
                 FrameAnnotation::draw(frame.annotated.data(), width, height, frame.marks);
             }
@@ -161,9 +161,9 @@ int runCine(const ParsedArguments& arguments, CommandContext& context)
                 frame.shown.resize(pixelCount * colours.getChannels());
                 colours.apply(frame.indices(), pixelCount, frame.shown.data());
             }
-            images[i].reset();
+            pictures[i].reset();
         });
-        timings.colour += CineTimings::since(c);
+        timings.colour += CineTimings::since(t);
         timings.frames += count;
     };
     const auto take = [&](unsigned int slot, std::size_t) { outputs.add(batches[slot]); };
@@ -172,37 +172,86 @@ int runCine(const ParsedArguments& arguments, CommandContext& context)
             progress.step(b * batchSize + i + 1, "angle " + std::to_string(batches[slot][i].angle));
         }
     };
-    t = Clock::now();
+    const Clock::time_point t = Clock::now();
     BatchPipeline::run((toRender.size() + batchSize - 1) / batchSize, make, take, made);
     timings.sideBySide = CineTimings::since(t);
     progress.finish();
+}
 
-    t = Clock::now();
+void finishOutputs(const CineOutputRequest& request, CineOutputs& outputs, CineTimings& timings, CommandContext& context)
+{
+    const Clock::time_point t = Clock::now();
     const std::vector<std::string> removed = outputs.finish();
     timings.finishing = CineTimings::since(t);
     if (!removed.empty()) {
         context.err << context.program << ": note: removed " << removed.size() << " frame"
-                    << (removed.size() == 1 ? "" : "s") << " of an earlier series from " << request.outputs.framesFolder
+                    << (removed.size() == 1 ? "" : "s") << " of an earlier series from " << request.framesFolder
                     << " (" << removed.front() << (removed.size() > 1 ? " to " + removed.back() : "")
                     << "), which the new series does not overwrite\n";
     }
-    outputs.report(context.out);
+}
+
+void report(const CineRequest& request, const DisplayWindow& window,
+            const com::velorn::imaging::MedicalVolume<unsigned short>& volume, CineTimings& timings,
+            const Clock::time_point start, CommandContext& context)
+{
     if (!request.projection.isPlainMip()) context.out << "projection: " << request.projection.describe() << "\n";
     context.out << "window: " << window.description << "\n";
-
     timings.total = CineTimings::since(start);
-    if (request.timings) {
-        const auto d = volume.getDimensions();
-        timings.print(context.out, std::to_string(timings.frames) + " frames of " + sizeText(width, height) + " from " +
-                                       std::to_string(d.x()) + " x " + std::to_string(d.y()) + " x " +
-                                       std::to_string(d.z()) + " voxels on " +
-                                       std::to_string(com::velorn::getNumberOfProcessors()) +
-                                       (com::velorn::getNumberOfProcessors() == 1 ? " processor" : " processors"));
-    }
+    if (!request.timings) return;
+    const auto d = volume.getDimensions();
+    const unsigned int processors = com::velorn::getNumberOfProcessors();
+    timings.print(context.out, std::to_string(timings.frames) + " frames of " +
+                                   sizeText(request.view.viewport.width, request.view.viewport.height) + " from " +
+                                   std::to_string(d.x()) + " x " + std::to_string(d.y()) + " x " +
+                                   std::to_string(d.z()) + " voxels on " + std::to_string(processors) +
+                                   (processors == 1 ? " processor" : " processors"));
+}
+
+int runCine(const ParsedArguments& arguments, CommandContext& context)
+{
+    const Clock::time_point start = Clock::now();
+    const CineRequest request = readRequest(arguments);
+    request.outputs.checkTargets();
+
+    CineTimings timings;
+    const com::velorn::volumeio::LoadedVolume loaded = readInput(request, arguments, context, timings);
+    // Set up before any output exists: a crop box that holds no voxel stops the run here.
+    FrameRenderer renderer(*loaded.volume, request.view, request.projection);
+    for (const std::string& note : renderer.getNotes()) context.err << context.program << ": note: " << note << "\n";
+    const DisplayWindow window = writeCine(renderer.getView(), request.angles, request.outputs,
+                                           fixedWindowOf(request, arguments, loaded), loaded, timings, context);
+    report(request, window, *loaded.volume, timings, start, context);
     return 0;
 }
 
 } // namespace
+
+DisplayWindow writeCine(GxStudyView& view, const std::vector<int>& angles, const CineOutputRequest& request,
+                        const std::optional<DisplayWindow>& fixedWindow,
+                        const com::velorn::volumeio::LoadedVolume& source, CineTimings& timings,
+                        CommandContext& context)
+{
+    CineOutputs outputs(request, static_cast<unsigned int>(view.GetViewportWidth()),
+                        static_cast<unsigned int>(view.GetViewportHeight()), angles, source, timings);
+    DisplayWindow window;
+    if (fixedWindow) {
+        window = *fixedWindow;
+    } else {
+        const Clock::time_point t = Clock::now();
+        window = DisplayWindow::automatic(view);
+        timings.window = CineTimings::since(t);
+    }
+    view.SetWindow(GxDisplayWindow{window.width, window.level});
+
+    std::vector<double> shown;
+    for (const std::size_t step : outputs.framesToRender()) shown.push_back(ViewOptions::withinOneTurn(angles[step]));
+    projectFrames(view, shown, timings);
+    makeFrames(request, angles, shown, view, window, outputs, timings, context);
+    finishOutputs(request, outputs, timings, context);
+    outputs.report(context.out);
+    return window;
+}
 
 CommandSpec makeCineCommand()
 {
@@ -227,7 +276,9 @@ CommandSpec makeCineCommand()
         "while the frames are made. Values are shown through a window: one of the CT presets, one given\n"
         "with --window and --level, the one a DICOM series gives (its Window Width and Center, the\n"
         "default when it has one), or one measured over the turn (--preset auto), on projections in the\n"
-        "chosen mode, slab and crop box. Progress goes to standard error.";
+        "chosen mode, slab, crop box and sampling (--sampling linear, the default, interpolates each\n"
+        "slice's rows between neighbouring voxels; nearest puts each voxel column into its nearest\n"
+        "column, which shows fine stripes at oblique angles). Progress goes to standard error.";
     command.maximumPositionals = 1;
     auto& o = command.options;
     o.push_back({"--angles", "FROM:TO:STEP", "whole degrees from FROM up to, not including, TO (default 0:360:5)",

@@ -2,6 +2,8 @@
 #include "InputVolume.h"
 #include "UsageError.h"
 
+#include <GxStudyView.h>
+
 #include <iterator>
 
 namespace vlmip {
@@ -50,17 +52,10 @@ DisplayWindow DisplayWindow::automatic(const GxRenderedImage& image, double firs
     return describedAutomatic(window, measured, "the frame");
 }
 
-DisplayWindow DisplayWindow::automatic(GxRendererVolumeConstrained2D& renderer, const GxRenderedImage& image)
+DisplayWindow DisplayWindow::automatic(GxStudyView& view)
 {
     bool measured = false;
-    const GxDisplayWindow window = GxDisplayWindow::automatic(renderer, image, &measured);
-    return describedAutomatic(window, measured, "the frame");
-}
-
-DisplayWindow DisplayWindow::automatic(GxRendererProjection2D& renderer)
-{
-    bool measured = false;
-    const GxDisplayWindow window = GxDisplayWindow::automatic(renderer, &measured);
+    const GxDisplayWindow window = view.AutomaticWindow(&measured);
     return describedAutomatic(window, measured,
                               "the volume in " + std::to_string(std::size(GxDisplayWindow::kMeasuredAngles)) +
                                   " projections of the turn");

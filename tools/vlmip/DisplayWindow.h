@@ -8,8 +8,7 @@
 #include <optional>
 #include <string>
 
-class GxRendererProjection2D;
-class GxRendererVolumeConstrained2D;
+class GxStudyView;
 
 namespace vlmip {
 
@@ -32,11 +31,9 @@ struct DisplayWindow {
 
     // The automatic window of GxDisplayWindow over image columns first .. last.
     static DisplayWindow automatic(const GxRenderedImage& image, double firstColumn, double lastColumn);
-    // The same over the columns that show the volume in image, the picture renderer drew last.
-    static DisplayWindow automatic(GxRendererVolumeConstrained2D& renderer, const GxRenderedImage& image);
-    // The window cine uses when none is given: GxDisplayWindow's over the turn of the volume the
-    // renderer draws, measured on projections in the renderer's mode, slab and crop box.
-    static DisplayWindow automatic(GxRendererProjection2D& renderer);
+    // The window cine uses when none is given: the study view's automatic window, measured over
+    // the turn of the volume in the view's mode, slab, crop box and sampling.
+    static DisplayWindow automatic(GxStudyView& view);
 };
 
 } // namespace vlmip

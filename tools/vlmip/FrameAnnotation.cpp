@@ -12,26 +12,36 @@ namespace vlmip {
 
 FrameMarks FrameMarks::measure(FrameRenderer& renderer, const GxRenderedImage& image, int angle)
 {
+    return measure(renderer.getView(), image, angle);
+}
+
+FrameMarks FrameMarks::measure(GxStudyView& view, const GxRenderedImage& image, int angle)
+{
     FrameMarks marks;
     marks.angle = angle;
-    const auto& volume = renderer.getVolume();
-    const auto d = volume.getDimensions();
+    // Measured in the drawn volume's grid, which is the same whichever order the input's file
+    // stored its voxels in, so that the letters of a tie (a view at 45 degrees) are the same too.
+    // Its matrix is in the spin frame (SpinAxis.h); the letters name patient directions.
+    const auto& drawn = view.GetDrawnVolume();
+    const auto d = drawn.getDimensions();
+    const GxMatrix<double> sourceFromDrawn = view.GetSourceIndexFromDrawnIndex();
     GxMatrix<double> indexFromPatient;
     try {
-        // The drawn volume's matrix is in its spin frame; the letters name patient directions.
-        renderer.getSpinVolume().getPatientFromIndex().getInverse(indexFromPatient);
+        (com::velorn::imaging::getPatientFromSpinFrameMatrix(view.GetSpinAxis()) * drawn.getIndexToPatientMatrix())
+            .getInverse(indexFromPatient);
     } catch (const com::velorn::RuntimeException&) {
         return marks; // no patient frame to name: no letters, no bar
     }
     // The screen mapping is affine: its columns are the screen steps of one voxel along each
     // index axis, taken about the centre.
+    const double shown = ViewOptions::withinOneTurn(angle);
     const GxVector3D<double> centre((d.x() - 1) / 2.0, (d.y() - 1) / 2.0, (d.z() - 1) / 2.0);
-    const GxVector3D<double> origin = renderer.getRenderer().getScreenPointFromVolumeIndex(centre);
+    const GxVector3D<double> origin = view.ScreenPointOf(shown, transformAsPoint(sourceFromDrawn, centre));
     double screenFromIndex[2][3];
     for (int axis = 0; axis < 3; ++axis) {
         GxVector3D<double> step = centre;
         step[axis] += 1.0;
-        const GxVector3D<double> moved = renderer.getRenderer().getScreenPointFromVolumeIndex(step);
+        const GxVector3D<double> moved = view.ScreenPointOf(shown, transformAsPoint(sourceFromDrawn, step));
         screenFromIndex[0][axis] = moved.x() - origin.x();
         screenFromIndex[1][axis] = moved.y() - origin.y();
     }
@@ -43,7 +53,8 @@ FrameMarks FrameMarks::measure(FrameRenderer& renderer, const GxRenderedImage& i
         gradient[row] = GxVector3D<double>(g[0], g[1], g[2]);
     }
     marks.labels = OrientationLabels::fromScreenGradients(gradient[0], gradient[1]);
-    const auto& spacing = volume.getSpacing();
+    // A projection column spans the drawn volume's larger in-plane spacing.
+    const auto& spacing = drawn.getSpacing();
     const double millimetresPerPixel = std::fabs(image.getSpacingX()) * std::max(spacing.x(), spacing.y());
     marks.pixelsPerMillimetre = millimetresPerPixel > 0.0 && std::isfinite(millimetresPerPixel) ? 1.0 / millimetresPerPixel : 0.0;
     return marks;

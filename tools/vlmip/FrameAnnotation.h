@@ -3,6 +3,7 @@
 #include "OrientationLabels.h"
 
 #include <GxRenderedImage.h>
+#include <GxStudyView.h>
 
 #include <cstdint>
 
@@ -19,10 +20,11 @@ struct FrameMarks {
     double pixelsPerMillimetre = 0.0; // on the screen; 0 leaves the scale bar out
     int angle = 0;
 
-    // The marks of image, the picture the renderer rendered last: the letters from the
-    // renderer's screen mapping and the drawn volume's patient frame, the scale from the
+    // The marks of image, the picture of the renderer's view at angle: the letters from the
+    // view's screen mapping of the input's voxels and their patient frame, the scale from the
     // image's spacing (projection pixels per screen pixel; a projection pixel spans the larger
-    // in-plane voxel spacing).
+    // in-plane voxel spacing of the volume drawn).
+    static FrameMarks measure(GxStudyView& view, const GxRenderedImage& image, int angle);
     static FrameMarks measure(FrameRenderer& renderer, const GxRenderedImage& image, int angle);
 };
 

@@ -10,7 +10,8 @@
 namespace vlmip {
 
 // A viewport-sized grey picture, row 0 at the top: a rendered image mapped through a window
-// and drawn at its screenX, screenY over a black background, clipped to the viewport.
+// and drawn at its screenX, screenY over a black background, clipped to the viewport, as the
+// study view draws its frames (GxStudyView::DrawFrame).
 class FrameCanvas {
 public:
     FrameCanvas(unsigned int width, unsigned int height);
@@ -26,7 +27,6 @@ private:
     unsigned int width;
     unsigned int height;
     std::vector<std::uint8_t> pixels;
-    std::vector<std::uint8_t> mapped; // the image's own bytes, kept between frames
 };
 
 } // namespace vlmip

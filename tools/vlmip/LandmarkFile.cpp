@@ -81,4 +81,13 @@ LandmarkFile LandmarkFile::read(const std::string& path)
     return file;
 }
 
+void LandmarkFile::applyTo(GxResampleTransformation& transformation, const std::string& path) const
+{
+    try {
+        transformation.SetLandmarks(outputPoints, inputPoints);
+    } catch (const com::velorn::RuntimeException& e) {
+        throw com::velorn::RuntimeException(path + ": " + e.getMessage(), e.getClassName());
+    }
+}
+
 } // namespace vlmip

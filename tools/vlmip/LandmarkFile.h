@@ -1,5 +1,7 @@
 #pragma once
 
+#include <GxResampleTransformation.h>
+
 #include <vlMath/GxVector3D.h>
 
 #include <string>
@@ -19,6 +21,10 @@ struct LandmarkFile {
     std::vector<GxVector3D<double>> inputPoints;
 
     static LandmarkFile read(const std::string& path);
+
+    // The thin-plate spline through these pairs as transformation's second component. Throws
+    // what GxResampleTransformation::SetLandmarks throws, its message starting with path.
+    void applyTo(GxResampleTransformation& transformation, const std::string& path) const;
 };
 
 } // namespace vlmip

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <GxStudyView.h>
+
 #include <string>
 #include <vector>
 
@@ -27,7 +29,7 @@ struct AngleRange {
 
 // "--size WxH": a viewport of W by H pixels, each 1 to kLargestSide.
 struct ViewportSize {
-    static constexpr unsigned int kLargestSide = 16384;
+    static constexpr unsigned int kLargestSide = GxStudyView::kLargestViewportSide;
 
     unsigned int width = 512;
     unsigned int height = 512;

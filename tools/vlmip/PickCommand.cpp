@@ -6,7 +6,7 @@
 #include "UsageError.h"
 #include "ViewOptions.h"
 
-#include <GxVoxelPick.h>
+#include <GxStudyView.h>
 
 #include <charconv>
 #include <cmath>
@@ -50,11 +50,11 @@ std::string jsonArray(const GxVector3D<double>& v)
 // Which voxel of the ray the library picks in each mode (GxRendererProjection2D).
 std::string pickedVoxelText(const ProjectionOptions& projection)
 {
-    switch (projection.mode) {
+    switch (projection.settings.mode) {
     case GxProjectionMode::minimum:
         return "the darkest along the ray";
     case GxProjectionMode::average:
-        return projection.slabThickness > 0.0 ? "where the ray crosses the slab's centre plane"
+        return projection.settings.hasSlab() ? "where the ray crosses the slab's centre plane"
                                               : "where the ray crosses the plane through the spin axis";
     case GxProjectionMode::maximum:
         break;
@@ -64,7 +64,7 @@ std::string pickedVoxelText(const ProjectionOptions& projection)
 
 std::string missText(const ProjectionOptions& projection)
 {
-    if (projection.mode == GxProjectionMode::average) {
+    if (projection.settings.mode == GxProjectionMode::average) {
         return "none: the ray through this point crosses the centre plane at no voxel that counts (index -1, -1, -1)";
     }
     return "none: the ray through this point meets no voxel of the volume" +
@@ -99,18 +99,16 @@ int runPick(const ParsedArguments& arguments, CommandContext& context)
     const long long row = static_cast<long long>(std::floor(at.y + 0.5)) - image->screenY;
     const bool pixelShown = column >= 0 && row >= 0 && column < image->getWidth() && row < image->getHeight();
     const double pixelValue = pixelShown ? image->getData()[row * image->getWidth() + column] : 0.0;
-    // The library's screen coordinates put a pixel's centre half a pixel in from its corner; the
-    // voxel is the caller's, mapped back from the volume laid out for the spin axis. The pick
-    // answers for the mode: the brightest, the darkest, or the voxel on the centre plane.
-    const GxVoxelPick pick = GxVoxelPick::atScreenPoint(renderer.getRenderer(), at.x + 0.5, at.y + 0.5,
-                                                        renderer.getSpinVolume().getSourceIndexFromIndex(), volume);
+    // The voxel of the input that the frame shows there, as the mode picks it: the brightest,
+    // the darkest, or the voxel on the centre plane.
+    const GxVoxelPick pick = renderer.getView().Pick(ViewOptions::withinOneTurn(angle), at.x, at.y);
 
     const std::string unit = volume.getModality().getCode() == "CT" ? " HU" : "";
     std::ostream& out = context.out;
     if (arguments.has("--json")) {
         out << "{\"input\": " << (input.empty() ? std::string("null") : jsonString(input)) << ", \"angle\": " << angle << ", \"at\": [" << jsonNumber(at.x)
             << ", " << jsonNumber(at.y) << "], \"viewport\": [" << view.viewport.width << ", " << view.viewport.height
-            << "], \"mode\": " << jsonString(ProjectionOptions::optionName(projection.mode))
+            << "], \"mode\": " << jsonString(ProjectionOptions::optionName(projection.settings.mode))
             << ", \"hit\": " << (pick.hit ? "true" : "false");
         if (pick.hit) {
             out << ", \"index\": [" << pick.index.x() << ", " << pick.index.y() << ", " << pick.index.z()
@@ -153,11 +151,11 @@ CommandSpec makePickCommand()
     command.summary = "the voxel a pixel of a cine frame shows: index, values, patient position";
     command.description =
         "Renders INPUT (without it, the built-in phantom) at --angle as 'cine' would with the same\n"
-        "--axis, --size, --zoom, --pan, --flip, --mode, --slab, --slab-offset and --crop or --crop-mm,\n"
-        "and finds the voxel that the frame's pixel --at X,Y shows, as the library picks it for the\n"
-        "mode: the brightest voxel along its ray that counts (mip), the darkest (minip), or the one\n"
-        "where the ray crosses the slab's centre plane (aip; without a slab the plane through the spin\n"
-        "axis). Prints its index in INPUT as the file stores it, its stored and rescaled value and its\n"
+        "--axis, --size, --zoom, --pan, --flip, --mode, --slab, --slab-offset, --sampling and --crop\n"
+        "or --crop-mm, and finds the voxel that the frame's pixel --at X,Y shows, as the library picks\n"
+        "it for the mode: the brightest voxel along its ray that counts (mip), the darkest (minip), or\n"
+        "the one where the ray crosses the slab's centre plane (aip; without a slab the plane through\n"
+        "the spin axis). Prints its index in INPUT as the file stores it, its stored and rescaled value and its\n"
         "position in patient coordinates (DICOM LPS, through the volume's index-to-patient matrix),\n"
         "and the rendered value at the pixel; when there is no such voxel it says so. X runs right and\n"
         "Y down from the frame's top left pixel (0,0).";

@@ -3,8 +3,7 @@
 #include "OptionValues.h"
 #include "UsageError.h"
 
-#include <GxRendererProjection2D.h>
-#include <GxSpinAxisVolume.h>
+#include <GxStudyView.h>
 
 #include <vlCore/Throwable.h>
 
@@ -27,6 +26,24 @@ constexpr ModeName kModes[] = {
     {"minip", "MinIP", GxProjectionMode::minimum},
     {"aip", "AIP", GxProjectionMode::average},
 };
+
+struct SamplingName {
+    const char* option;
+    GxProjectionSampling sampling;
+};
+
+constexpr SamplingName kSamplings[] = {
+    {"linear", GxProjectionSampling::Linear},
+    {"nearest", GxProjectionSampling::NearestColumn},
+};
+
+GxProjectionSampling parseSampling(const std::string& option, const std::string& text)
+{
+    for (const SamplingName& s : kSamplings) {
+        if (text == s.option) return s.sampling;
+    }
+    throw UsageError(option + " " + (text.empty() ? "''" : text) + ": expected linear or nearest");
+}
 
 GxProjectionMode parseMode(const std::string& option, const std::string& text)
 {
@@ -91,6 +108,11 @@ void ProjectionOptions::addOptions(std::vector<OptionSpec>& o)
     o.push_back({"--slab-offset", "MM",
                  "move the slab's centre MM millimetres away from the viewer (negative: towards), with --slab",
                  [](const std::string& n, const std::string& v) { parseFiniteNumber(n, v); }});
+    o.push_back({"--sampling", "SAMPLING",
+                 "how each slice's voxels are gathered into the picture's columns: linear (interpolated between "
+                 "neighbouring voxels, default) or nearest (each voxel column into its nearest column, which shows "
+                 "fine stripes at oblique angles)",
+                 [](const std::string& n, const std::string& v) { parseSampling(n, v); }});
     o.push_back({"--crop", "I0:I1,J0:J1,K0:K1",
                  "only the voxels of this box of voxel indices of INPUT as its file stores them (x, y, z, inclusive, "
                  "clipped to the volume)",
@@ -110,22 +132,30 @@ void ProjectionOptions::addOptions(std::vector<OptionSpec>& o)
 ProjectionOptions ProjectionOptions::from(const ParsedArguments& arguments)
 {
     ProjectionOptions p;
-    if (arguments.has("--mode")) p.mode = parseMode("--mode", arguments.get("--mode"));
-    if (arguments.has("--slab")) p.slabThickness = parseThickness("--slab", arguments.get("--slab"));
+    GxProjectionSettings& s = p.settings;
+    if (arguments.has("--mode")) s.mode = parseMode("--mode", arguments.get("--mode"));
+    if (arguments.has("--sampling")) s.sampling = parseSampling("--sampling", arguments.get("--sampling"));
+    if (arguments.has("--slab")) s.slabThickness = parseThickness("--slab", arguments.get("--slab"));
     if (arguments.has("--slab-offset")) {
         if (!arguments.has("--slab")) throw UsageError("--slab-offset only applies with --slab MM");
-        p.slabOffset = parseFiniteNumber("--slab-offset", arguments.get("--slab-offset"));
+        s.slabOffset = parseFiniteNumber("--slab-offset", arguments.get("--slab-offset"));
     }
     if (arguments.has("--crop") && arguments.has("--crop-mm")) {
         throw UsageError("give either --crop (voxel indices) or --crop-mm (millimetres), not both");
     }
-    for (const char* option : {"--crop", "--crop-mm"}) {
-        if (!arguments.has(option)) continue;
-        const bool indices = std::string(option) == "--crop";
-        const std::string& text = arguments.get(option);
-        parseBox(option, text, indices, p.cropBounds);
-        p.crop = indices ? Crop::voxelIndices : Crop::patientMillimetres;
-        p.cropText = std::string(option) + " " + text;
+    if (arguments.has("--crop")) {
+        double bounds[6];
+        parseBox("--crop", arguments.get("--crop"), true, bounds);
+        s.cropped = true;
+        s.cropFirst = GxVector3D<int>(int(bounds[0]), int(bounds[2]), int(bounds[4]));
+        s.cropLast = GxVector3D<int>(int(bounds[1]), int(bounds[3]), int(bounds[5]));
+        p.crop = Crop::voxelIndices;
+        p.cropText = "--crop " + arguments.get("--crop");
+    }
+    if (arguments.has("--crop-mm")) {
+        parseBox("--crop-mm", arguments.get("--crop-mm"), false, p.cropMillimetres);
+        p.crop = Crop::patientMillimetres;
+        p.cropText = "--crop-mm " + arguments.get("--crop-mm");
     }
     return p;
 }
@@ -133,7 +163,7 @@ ProjectionOptions ProjectionOptions::from(const ParsedArguments& arguments)
 const char* ProjectionOptions::modeName() const
 {
     for (const ModeName& m : kModes) {
-        if (m.mode == mode) return m.shown;
+        if (m.mode == settings.mode) return m.shown;
     }
     return "MIP";
 }
@@ -149,69 +179,72 @@ const char* ProjectionOptions::optionName(GxProjectionMode m)
 std::string ProjectionOptions::describe() const
 {
     std::string text = modeName();
-    if (slabThickness > 0.0) {
-        text += ", slab " + formatNumber(slabThickness) + " mm";
-        if (slabOffset != 0.0) {
-            text += ", its centre " + formatNumber(std::fabs(slabOffset)) + " mm " +
-                    (slabOffset > 0.0 ? "beyond" : "before") + " the axis";
+    if (settings.hasSlab()) {
+        text += ", slab " + formatNumber(settings.slabThickness) + " mm";
+        if (settings.slabOffset != 0.0) {
+            text += ", its centre " + formatNumber(std::fabs(settings.slabOffset)) + " mm " +
+                    (settings.slabOffset > 0.0 ? "beyond" : "before") + " the axis";
         }
     }
-    if (crop == Crop::voxelIndices) text += ", crop box of voxels " + boxText(cropBounds, "");
-    if (crop == Crop::patientMillimetres) text += ", crop box of " + boxText(cropBounds, " mm");
+    if (crop == Crop::voxelIndices) {
+        const double box[6] = {double(settings.cropFirst.x()), double(settings.cropLast.x()),
+                               double(settings.cropFirst.y()), double(settings.cropLast.y()),
+                               double(settings.cropFirst.z()), double(settings.cropLast.z())};
+        text += ", crop box of voxels " + boxText(box, "");
+    }
+    if (crop == Crop::patientMillimetres) text += ", crop box of " + boxText(cropMillimetres, " mm");
+    if (settings.sampling == GxProjectionSampling::NearestColumn) text += ", nearest-column sampling";
     return text;
 }
 
-std::vector<std::string> ProjectionOptions::applyTo(GxRendererProjection2D& renderer, const GxSpinAxisVolume& spin) const
+std::vector<std::string> ProjectionOptions::applyTo(GxStudyView& view) const
 {
-    renderer.SetProjectionMode(mode);
-    if (slabThickness > 0.0) renderer.SetSlab(slabThickness, slabOffset);
+    GxProjectionSettings wanted = settings;
+    wanted.cropped = false;
+    view.SetProjectionSettings(wanted);
     std::vector<std::string> notes;
-    if (crop == Crop::none) return notes;
-
-    const auto d = spin.getSource().getDimensions();
     if (crop == Crop::voxelIndices) {
-        // Checked in the input's own indices, which the user gave.
+        // Checked in the input's own indices, which the user gave; the view clips the box.
+        const auto d = view.GetSource().getDimensions();
         bool clipped = false;
+        double within[6];
         for (int axis = 0; axis < 3; ++axis) {
-            const double size = d[axis];
-            if (cropBounds[2 * axis] >= size) {
+            if (settings.cropFirst[axis] >= static_cast<long long>(d[axis])) {
                 throw UsageError(cropText + ": the box lies outside the volume of " + std::to_string(d.x()) + " x " +
                                  std::to_string(d.y()) + " x " + std::to_string(d.z()) + " voxels (indices from 0 to " +
                                  std::to_string(d.x() - 1) + ", " + std::to_string(d.y() - 1) + " and " +
                                  std::to_string(d.z() - 1) + ")");
             }
-            clipped = clipped || cropBounds[2 * axis + 1] >= size;
-        }
-        double within[6];
-        for (int axis = 0; axis < 3; ++axis) {
-            within[2 * axis] = cropBounds[2 * axis];
-            within[2 * axis + 1] = std::min<double>(cropBounds[2 * axis + 1], d[axis] - 1.0);
+            clipped = clipped || settings.cropLast[axis] >= static_cast<long long>(d[axis]);
+            within[2 * axis] = settings.cropFirst[axis];
+            within[2 * axis + 1] = std::min<double>(settings.cropLast[axis], d[axis] - 1.0);
         }
         if (clipped) notes.push_back(cropText + " reaches past the volume; the box is " + boxText(within, ""));
-        renderer.SetCropBoxInFrame(within, spin.getIndexFromSourceIndex());
+        wanted.cropped = true;
+        view.SetProjectionSettings(wanted);
         return notes;
     }
-
-    GxMatrix<double> indexFromPatient;
-    spin.getPatientFromIndex().getInverse(indexFromPatient);
-    try {
-        renderer.SetCropBoxInFrame(cropBounds, indexFromPatient);
-    } catch (const com::velorn::RuntimeException&) {
-        // The drawn volume's extent in patient coordinates, from its outermost voxel centres.
-        const auto drawn = spin.getVolume().getDimensions();
-        double extent[6] = {HUGE_VAL, -HUGE_VAL, HUGE_VAL, -HUGE_VAL, HUGE_VAL, -HUGE_VAL};
-        for (int corner = 0; corner < 8; ++corner) {
-            const GxVector3D<double> p = transformAsPoint(
-                spin.getPatientFromIndex(), GxVector3D<double>((corner & 1) ? drawn.x() - 1.0 : 0.0,
-                                                               (corner & 2) ? drawn.y() - 1.0 : 0.0,
-                                                               (corner & 4) ? drawn.z() - 1.0 : 0.0));
-            for (int axis = 0; axis < 3; ++axis) {
-                extent[2 * axis] = std::min(extent[2 * axis], p[axis]);
-                extent[2 * axis + 1] = std::max(extent[2 * axis + 1], p[axis]);
+    if (crop == Crop::patientMillimetres) {
+        try {
+            view.SetCropBoxInPatientCoordinates(cropMillimetres);
+        } catch (const com::velorn::RuntimeException&) {
+            // The volume's extent in patient coordinates, from its outermost voxel centres.
+            const auto& source = view.GetSource();
+            const auto d = source.getDimensions();
+            double extent[6] = {HUGE_VAL, -HUGE_VAL, HUGE_VAL, -HUGE_VAL, HUGE_VAL, -HUGE_VAL};
+            for (int corner = 0; corner < 8; ++corner) {
+                const GxVector3D<double> p = transformAsPoint(
+                    source.getIndexToPatientMatrix(),
+                    GxVector3D<double>((corner & 1) ? d.x() - 1.0 : 0.0, (corner & 2) ? d.y() - 1.0 : 0.0,
+                                       (corner & 4) ? d.z() - 1.0 : 0.0));
+                for (int axis = 0; axis < 3; ++axis) {
+                    extent[2 * axis] = std::min(extent[2 * axis], p[axis]);
+                    extent[2 * axis + 1] = std::max(extent[2 * axis + 1], p[axis]);
+                }
             }
+            throw UsageError(cropText + ": the box holds no voxel centre of the volume, whose voxel centres span " +
+                             boxText(extent, " mm"));
         }
-        throw UsageError(cropText + ": the box holds no voxel centre of the volume, whose voxel centres span " +
-                         boxText(extent, " mm"));
     }
     return notes;
 }

@@ -2,13 +2,12 @@
 
 #include "CommandLine.h"
 
-#include <GxProjectionMode.h>
+#include <GxProjectionSettings.h>
 
 #include <string>
 #include <vector>
 
-class GxRendererProjection2D;
-class GxSpinAxisVolume;
+class GxStudyView;
 
 namespace vlmip {
 
@@ -16,18 +15,20 @@ namespace vlmip {
 // the frame the cine drew: --mode mip|minip|aip (the brightest voxel, the darkest, or the mean in
 // the volume's units), --slab MM [--slab-offset MM] (only the voxel columns within a slab that
 // thick along the viewing direction, centred on the plane through the spin axis moved by the
-// offset away from the viewer), and a crop box outside which voxels do not count: --crop in the
-// voxel indices of the input as its file stores them, or --crop-mm in patient coordinates (DICOM
-// LPS millimetres, as pick prints them). The library's GxRendererProjection2D does the work.
+// offset away from the viewer), --sampling linear|nearest (how slices are gathered into the
+// projection's columns), and a crop box outside which voxels do not count: --crop in the voxel
+// indices of the input as its file stores them, or --crop-mm in patient coordinates (DICOM LPS
+// millimetres, as pick prints them). Parsed once into the library's GxProjectionSettings, which
+// the study view (GxStudyView) draws with.
 struct ProjectionOptions {
     enum class Crop { none, voxelIndices, patientMillimetres };
 
-    GxProjectionMode mode = GxProjectionMode::maximum;
-    double slabThickness = 0.0; // millimetres; 0: the whole depth
-    double slabOffset = 0.0;
+    // Mode, slab, sampling (Linear unless --sampling nearest), and for --crop the box as given,
+    // in the input's voxel indices (inclusive; not yet clipped to the volume).
+    GxProjectionSettings settings = linearByDefault();
     Crop crop = Crop::none;
-    // xmin, xmax, ymin, ymax, zmin, zmax: inclusive voxel indices, or millimetres.
-    double cropBounds[6] = {0, 0, 0, 0, 0, 0};
+    // xmin, xmax, ymin, ymax, zmin, zmax in millimetres, for --crop-mm.
+    double cropMillimetres[6] = {0, 0, 0, 0, 0, 0};
     std::string cropText; // the option and its value, for messages: "--crop 0:99,0:99,10:20"
 
     static void addOptions(std::vector<OptionSpec>& options);
@@ -35,7 +36,10 @@ struct ProjectionOptions {
     // whose first index lies past its last, --slab-offset without --slab, both crop options).
     static ProjectionOptions from(const ParsedArguments& arguments);
 
-    bool isPlainMip() const { return mode == GxProjectionMode::maximum && slabThickness == 0.0 && crop == Crop::none; }
+    bool isPlainMip() const
+    {
+        return settings.mode == GxProjectionMode::maximum && !settings.hasSlab() && crop == Crop::none;
+    }
     // "MIP", "MinIP", "AIP": what a frame is, for reports and the DICOM series description.
     const char* modeName() const;
     // "mip", "minip", "aip": what --mode takes.
@@ -43,11 +47,19 @@ struct ProjectionOptions {
     // One line of what the frames show: "MinIP, slab 20 mm, 5 mm beyond the axis, crop box ...".
     std::string describe() const;
 
-    // Sets the mode, the slab and the crop box on renderer, which already draws spin's volume; a
-    // box in the input's indices or in patient coordinates is mapped to the drawn volume's
-    // indices. Throws UsageError, naming the option, for a box that holds no voxel of the volume.
-    // Returns notes for a person: a box clipped to the volume.
-    std::vector<std::string> applyTo(GxRendererProjection2D& renderer, const GxSpinAxisVolume& spin) const;
+    // Sets the settings on view, which draws the input: a box in the input's indices is checked
+    // and clipped there, one in patient coordinates goes to the view as it is. Throws UsageError,
+    // naming the option, for a box that holds no voxel of the volume. Returns notes for a person:
+    // a box clipped to the volume.
+    std::vector<std::string> applyTo(GxStudyView& view) const;
+
+private:
+    static GxProjectionSettings linearByDefault()
+    {
+        GxProjectionSettings s;
+        s.sampling = GxProjectionSampling::Linear;
+        return s;
+    }
 };
 
 } // namespace vlmip

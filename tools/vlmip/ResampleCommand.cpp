@@ -8,11 +8,7 @@
 #include <vlVolumeIO/AtomicOutputFile.h>
 #include <vlVolumeIO/NiftiWriter.h>
 
-#include <vlImage/PhysicalFrame.h>
-#include <vlTransformation/GxAffineTransformation.h>
-#include <vlTransformation/GxRbfTransformation.h>
-#include <vlTransformation/GxTransformationPair.h>
-
+#include <GxResampleTransformation.h>
 #include <Resample.h>
 
 #include <chrono>
@@ -45,13 +41,11 @@ GxVector3D<double> parseTriple(const std::string& option, const std::string& tex
     return GxVector3D<double>(v[0], v[1], v[2]);
 }
 
-constexpr double kLargestScale = 1000.0;
-
 GxVector3D<double> parseScale(const std::string& option, const std::string& text)
 {
     const GxVector3D<double> scale = parseTriple(option, text, "S or SX,SY,SZ, such as 1.5", true);
     for (unsigned int i = 0; i < 3; ++i) {
-        if (scale[i] == 0.0 || std::fabs(scale[i]) > kLargestScale || std::fabs(scale[i]) < 1.0 / kLargestScale) {
+        if (!GxResampleTransformation::isScaleInRange(scale[i])) {
             throw UsageError(option + " " + text + ": every factor must lie between 0.001 and 1000 (negative mirrors)");
         }
     }
@@ -84,35 +78,21 @@ int runResample(const ParsedArguments& arguments, CommandContext& context)
 
     const auto loaded = readInputVolume(input, modalityOf(arguments), context, seriesOf(arguments));
     auto& volume = *loaded.volume;
-    const com::velorn::imaging::PhysicalFrame frame(volume);
-    GxAffineTransformation affine(rotation, translation, scale, frame.centre());
+    GxResampleTransformation transformation(volume, rotation, translation, scale);
 
-    std::unique_ptr<GxTransformation> second;
     std::string secondText;
     if (arguments.has("--field")) {
-        second = DisplacementFieldFile::read(arguments.get("--field"), volume);
+        transformation.SetDisplacementField(DisplacementFieldFile::read(arguments.get("--field"), volume));
         secondText = ", then the displacement field " + arguments.get("--field");
     } else if (arguments.has("--landmarks")) {
         const std::string& path = arguments.get("--landmarks");
         const LandmarkFile pairs = LandmarkFile::read(path);
-        std::vector<GxVector3D<double>> targets, sources;
-        for (std::size_t i = 0; i < pairs.outputPoints.size(); ++i) {
-            targets.push_back(frame.pointFromPatient(pairs.outputPoints[i]));
-            sources.push_back(frame.pointFromPatient(pairs.inputPoints[i]));
-        }
-        try {
-            second = std::make_unique<GxRbfTransformation>(targets, sources);
-        } catch (const com::velorn::RuntimeException& e) {
-            std::string why = e.getMessage();
-            const std::string prefix = "GxRbfTransformation: ";
-            if (why.compare(0, prefix.size(), prefix) == 0) why.erase(0, prefix.size());
-            throw com::velorn::RuntimeException(path + ": " + why, e.getClassName());
-        }
-        secondText = ", then a thin-plate spline through " + std::to_string(targets.size()) + " landmark pairs";
+        pairs.applyTo(transformation, path);
+        secondText = ", then a thin-plate spline through " + std::to_string(pairs.outputPoints.size()) +
+                     " landmark pairs";
     }
 
-    const GxTransformationPair pair(&affine, second.get());
-    com::velorn::imaging::Resample(volume, volume, pair);
+    com::velorn::imaging::Resample(volume, volume, transformation.GetPair());
     const NiftiWriter::Encoding encoding = NiftiWriter::write(volume, out);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 

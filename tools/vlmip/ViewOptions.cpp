@@ -2,8 +2,7 @@
 #include "InputVolume.h"
 #include "UsageError.h"
 
-#include <GxMipViewSettings.h>
-#include <GxRendererVolumeConstrained2D.h>
+#include <GxStudyView.h>
 
 #include <vlCore/Throwable.h>
 
@@ -77,24 +76,13 @@ ViewOptions ViewOptions::from(const ParsedArguments& arguments)
     return view;
 }
 
-bool ViewOptions::verticalFlippingFor(const com::velorn::imaging::MedicalVolume<unsigned short>& volume) const
+double ViewOptions::applyTo(GxStudyView& view) const
 {
-    return GxMipViewSettings::uprightVerticalFlipping(volume) != flip;
-}
-
-double ViewOptions::setUp(GxRendererVolumeConstrained2D& renderer,
-                          const com::velorn::imaging::MedicalVolume<unsigned short>& volume) const
-{
-    GxMipViewSettings settings;
-    settings.viewportWidth = static_cast<int>(viewport.width);
-    settings.viewportHeight = static_cast<int>(viewport.height);
-    settings.zoom = zoom;
-    settings.zoomFitsTurn = true;
-    settings.panX = pan.x;
-    settings.panY = pan.y;
-    settings.verticalFlipping = verticalFlippingFor(volume);
-    settings.applyTo(renderer, &volume);
-    return renderer.getTurnFittingZoom() / renderer.GetUserZoom();
+    view.SetViewport(static_cast<int>(viewport.width), static_cast<int>(viewport.height));
+    view.SetMagnification(zoom);
+    view.SetPan(pan.x, pan.y);
+    view.SetFlip(flip);
+    return view.GetShownMagnification();
 }
 
 int ViewOptions::withinOneTurn(int angle)

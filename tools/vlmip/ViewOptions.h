@@ -3,13 +3,10 @@
 #include "CommandLine.h"
 #include "OptionValues.h"
 
+#include <GxStudyView.h>
 #include <SpinAxis.h>
 
-#include <vlImage/MedicalVolume.h>
-
 #include <vector>
-
-class GxRendererVolumeConstrained2D;
 
 namespace vlmip {
 
@@ -18,20 +15,18 @@ namespace vlmip {
 // rendering commands share them, so that a screen point given to "pick" names the same pixel of
 // the frames "cine" writes.
 //
-// The volume is drawn laid out for its spin axis (GxSpinAxisVolume: head-foot by default, so a
-// sagittal or coronal stack turns like an axial one). --zoom counts as viewers count it: 1 fits
-// the whole turn into the frame, so that no angle is cropped, and above 1 magnifies; the tool
-// converts it into the renderer's zoom, which runs the other way.
+// The volume is drawn as the library's study view (GxStudyView) draws it: laid out for its spin
+// axis (head-foot by default, so a sagittal or coronal stack turns like an axial one), --zoom a
+// magnification as viewers count it (1 fits the whole turn into the frame, so that no angle is
+// cropped, and above 1 magnifies), upright unless --flip (the top of the spin frame at the top:
+// the head for a head-foot turn; anterior and the patient's right for the others).
 //
 // Screen points are viewport pixels with (0, 0) at the top left pixel of a frame, y running
-// down, pixel centres at whole numbers. By default the frames show the top of the spin frame at
-// the top (the head for a head-foot turn; anterior and the patient's right for the others): the
-// renderer's rows start at the lowest slice, so vertical flipping is turned on when the slice
-// axis points that way. --flip turns the picture upside down.
+// down, pixel centres at whole numbers, as the study view counts them.
 struct ViewOptions {
     static constexpr double kLargestPan = 1.0e6;
-    static constexpr double kSmallestZoom = 0.25;
-    static constexpr double kLargestZoom = 4.0;
+    static constexpr double kSmallestZoom = GxStudyView::kSmallestMagnification;
+    static constexpr double kLargestZoom = GxStudyView::kLargestMagnification;
 
     com::velorn::imaging::SpinAxis axis = com::velorn::imaging::SpinAxis::HeadFoot;
     ViewportSize viewport;
@@ -50,15 +45,9 @@ struct ViewOptions {
     static double parseViewZoom(const std::string& option, const std::string& text);
     static PanOffset parsePan(const std::string& option, const std::string& text);
 
-    // Whether the renderer flips vertically for this (drawn) volume: the top of its spin frame
-    // up unless --flip.
-    bool verticalFlippingFor(const com::velorn::imaging::MedicalVolume<unsigned short>& volume) const;
-
-    // Sets the view and the drawn volume on a fresh renderer (GxMipViewSettings) and returns the
-    // magnification shown, which differs from zoom when the renderer's zoom limits stop it. The
-    // volume stays the caller's and must outlive the renderer.
-    double setUp(GxRendererVolumeConstrained2D& renderer,
-                 const com::velorn::imaging::MedicalVolume<unsigned short>& volume) const;
+    // Sets the viewport, the magnification, the pan and the flip on view. Returns the
+    // magnification shown, which differs from zoom when the renderer's zoom limits stop it.
+    double applyTo(GxStudyView& view) const;
 
     // A whole-degree angle brought into 0 .. 359, the range the renderer folds and mirrors
     // (-90 and 270 show the same view).

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -20,12 +21,53 @@ std::string dimensionText(unsigned int nx, unsigned int ny, unsigned int nz)
 }
 
 template <class T>
+std::vector<T*> blockTable(T* start, std::size_t voxels)
+{
+    const std::size_t count = (voxels + Volume<T>::blockMask) >> Volume<T>::blockShift;
+    std::vector<T*> blocks(count);
+    for (std::size_t b = 0; b < count; ++b) blocks[b] = start + (b << Volume<T>::blockShift);
+    return blocks;
+}
+
+template <class T>
 std::vector<T*> blockTable(std::vector<T>& storage)
 {
-    const std::size_t count = (storage.size() + Volume<T>::blockMask) >> Volume<T>::blockShift;
-    std::vector<T*> blocks(count);
-    for (std::size_t b = 0; b < count; ++b) blocks[b] = storage.data() + (b << Volume<T>::blockShift);
-    return blocks;
+    return blockTable(storage.data(), storage.size());
+}
+
+// The voxel count of nx x ny x nz, refused when 32-bit offsets cannot address it.
+std::uint64_t addressableVoxelCount(unsigned int nx, unsigned int ny, unsigned int nz)
+{
+    // Two 32-bit factors fit in 64 bits; the third is checked by division, so nothing wraps.
+    const std::uint64_t sliceCount = static_cast<std::uint64_t>(nx) * ny;
+    if (nz != 0 && sliceCount > kAddressableVoxels / nz) {
+        const bool fits = sliceCount <= UINT64_MAX / nz;
+        throw RuntimeException("volume dimensions " + dimensionText(nx, ny, nz) + " hold " +
+                                   (fits ? std::to_string(sliceCount * nz) : std::string("more than 2^64")) +
+                                   " voxels, more than 32-bit offsets can address",
+                               kIllegalArgumentException);
+    }
+    return sliceCount * nz;
+}
+
+// The default offset tables of nx x ny x nz voxels (x, y * nx, z * nx * ny).
+struct DefaultOffsets {
+    std::vector<std::uint32_t> x, y, z;
+
+    DefaultOffsets(unsigned int nx, unsigned int ny, unsigned int nz) : x(nx), y(ny), z(nz)
+    {
+        for (unsigned int i = 0; i < nx; ++i) x[i] = i;
+        for (unsigned int j = 0; j < ny; ++j) y[j] = static_cast<std::uint32_t>(std::uint64_t(j) * nx);
+        const std::uint64_t sliceSize = std::uint64_t(nx) * ny;
+        for (unsigned int k = 0; k < nz; ++k) z[k] = static_cast<std::uint32_t>(k * sliceSize);
+    }
+};
+
+// A copy of the voxels of a volume that may hold them in someone else's memory.
+template <class T>
+std::vector<T> ownedCopy(const std::vector<T>& storage, const T* external, std::size_t externalCount)
+{
+    return external != nullptr ? std::vector<T>(external, external + externalCount) : storage;
 }
 
 [[noreturn]] void throwOutOfMemory(std::uint64_t voxels)
@@ -41,7 +83,8 @@ Volume<T>::Volume() = default;
 template <class T>
 Volume<T>::Volume(const Volume& other)
     : Image<T>(other), nx(other.nx), ny(other.ny), nz(other.nz), contiguous(other.contiguous),
-      storage(other.storage), blocks(blockTable(storage)), xOffsets(other.xOffsets), yOffsets(other.yOffsets),
+      storage(ownedCopy(other.storage, other.external, other.externalCount)), blocks(blockTable(storage)),
+      xOffsets(other.xOffsets), yOffsets(other.yOffsets),
       zOffsets(other.zOffsets)
 {
 }
@@ -57,6 +100,9 @@ Volume<T>& Volume<T>::operator=(const Volume& other)
         nz = copy.nz;
         contiguous = copy.contiguous;
         storage.swap(copy.storage);
+        external = nullptr;
+        externalCount = 0;
+        externalOwner.swap(copy.externalOwner); // the copy holds none: this releases ours with it
         blocks.swap(copy.blocks);
         xOffsets.swap(copy.xOffsets);
         yOffsets.swap(copy.yOffsets);
@@ -71,41 +117,46 @@ Volume<T>::~Volume() = default;
 template <class T>
 void Volume<T>::setDimension(unsigned int newX, unsigned int newY, unsigned int newZ)
 {
-    // Two 32-bit factors fit in 64 bits; the third is checked by division, so nothing wraps.
-    const std::uint64_t sliceCount = static_cast<std::uint64_t>(newX) * newY;
-    if (newZ != 0 && sliceCount > kAddressableVoxels / newZ) {
-        const bool fits = sliceCount <= UINT64_MAX / newZ;
-        throw RuntimeException("volume dimensions " + dimensionText(newX, newY, newZ) + " hold " +
-                                   (fits ? std::to_string(sliceCount * newZ) : std::string("more than 2^64")) +
-                                   " voxels, more than 32-bit offsets can address",
-                               kIllegalArgumentException);
-    }
-    const std::uint64_t count = sliceCount * newZ;
+    const std::uint64_t count = addressableVoxelCount(newX, newY, newZ);
     std::vector<T> newStorage;
-    std::vector<std::uint32_t> newX0, newY0, newZ0;
+    std::unique_ptr<DefaultOffsets> tables;
     try {
         newStorage.resize(static_cast<std::size_t>(count));
-        newX0.resize(newX);
-        newY0.resize(newY);
-        newZ0.resize(newZ);
+        tables = std::make_unique<DefaultOffsets>(newX, newY, newZ);
     } catch (const std::bad_alloc&) {
         throwOutOfMemory(count);
     } catch (const std::length_error&) {
         throwOutOfMemory(count);
     }
-    for (unsigned int i = 0; i < newX; ++i) newX0[i] = i;
-    for (unsigned int j = 0; j < newY; ++j) newY0[j] = static_cast<std::uint32_t>(std::uint64_t(j) * newX);
-    const std::uint64_t sliceSize = std::uint64_t(newX) * newY;
-    for (unsigned int k = 0; k < newZ; ++k) newZ0[k] = static_cast<std::uint32_t>(k * sliceSize);
 
     adoptStorage(newStorage);
-    nx = newX;
-    ny = newY;
-    nz = newZ;
-    contiguous = true;
-    xOffsets.swap(newX0);
-    yOffsets.swap(newY0);
-    zOffsets.swap(newZ0);
+    adoptDefaultLayout(newX, newY, newZ, tables->x, tables->y, tables->z);
+}
+
+template <class T>
+void Volume<T>::setExternalVoxels(unsigned int newX, unsigned int newY, unsigned int newZ, T* voxels,
+                                  std::shared_ptr<void> owner)
+{
+    const std::uint64_t count = addressableVoxelCount(newX, newY, newZ);
+    if (voxels == nullptr && count > 0) {
+        throw RuntimeException("external voxels of " + dimensionText(newX, newY, newZ) + " given as a null pointer",
+                               kIllegalArgumentException);
+    }
+    std::vector<T*> newBlocks;
+    std::unique_ptr<DefaultOffsets> tables;
+    try {
+        newBlocks = blockTable(voxels, static_cast<std::size_t>(count));
+        tables = std::make_unique<DefaultOffsets>(newX, newY, newZ);
+    } catch (const std::bad_alloc&) {
+        throwOutOfMemory(count);
+    }
+
+    std::vector<T>().swap(storage);
+    blocks.swap(newBlocks);
+    external = count > 0 ? voxels : nullptr;
+    externalCount = static_cast<std::size_t>(count);
+    externalOwner = std::move(owner); // the previous owner goes last, after nothing points into it
+    adoptDefaultLayout(newX, newY, newZ, tables->x, tables->y, tables->z);
 }
 
 template <class T>
@@ -153,12 +204,29 @@ void Volume<T>::setVoxelLayout(const std::vector<std::uint32_t>& xs, const std::
 }
 
 template <class T>
+void Volume<T>::adoptDefaultLayout(unsigned int newX, unsigned int newY, unsigned int newZ,
+                                   std::vector<std::uint32_t>& xs, std::vector<std::uint32_t>& ys,
+                                   std::vector<std::uint32_t>& zs)
+{
+    nx = newX;
+    ny = newY;
+    nz = newZ;
+    contiguous = true;
+    xOffsets.swap(xs);
+    yOffsets.swap(ys);
+    zOffsets.swap(zs);
+}
+
+template <class T>
 void Volume<T>::adoptStorage(std::vector<T>& newStorage)
 {
     // Built before anything is swapped, so a failure leaves the volume as it was.
     std::vector<T*> newBlocks = blockTable(newStorage);
     storage.swap(newStorage);
     blocks.swap(newBlocks);
+    external = nullptr;
+    externalCount = 0;
+    externalOwner.reset();
 }
 
 template class Volume<unsigned short>;

@@ -89,7 +89,8 @@ TEST_P(TriLinearSampleKernels, PlainAndAvx2EntriesFollowTheDefinition)
         out.pop_back();
         // Bit for bit; an entry that declines writes nothing.
         if (ran) {
-            EXPECT_EQ(std::memcmp(out.data(), expected.data(), expected.size() * sizeof(float)), 0);
+            // memcmp may not be handed the null data of an empty vector, even for no bytes.
+            EXPECT_TRUE(expected.empty() || std::memcmp(out.data(), expected.data(), expected.size() * sizeof(float)) == 0);
         } else {
             EXPECT_EQ(out, std::vector<float>(expected.size(), 99.0f));
         }

@@ -105,12 +105,13 @@ TEST_F(VoxelPick, ThroughATurnedVolumeGivesTheSourceVoxel)
     delete drawing.Render();
     // A quarter turn about z puts source voxel (x, y, z) at turned voxel (ny - 1 - y, x, z).
     const Vec screen = drawing.getScreenPointFromVolumeIndex(Vec(10, 14, 3));
-    const GxVoxelPick pick = GxVoxelPick::atScreenPoint(drawing, screen.x(), screen.y(), turned, volume);
+    const GxMatrix<double>& sourceIndexFromDrawn = turned.getSourceIndexFromTurnedIndex();
+    const GxVoxelPick pick = GxVoxelPick::atScreenPoint(drawing, screen.x(), screen.y(), sourceIndexFromDrawn, volume);
     ASSERT_TRUE(pick.hit);
     EXPECT_EQ(pick.index, Index(14, 5, 3));
     EXPECT_EQ(pick.storedValue, 3000);
     EXPECT_EQ(pick.patientPosition, GxVoxelPick::ofVoxel(volume, Index(14, 5, 3)).patientPosition);
-    EXPECT_FALSE(GxVoxelPick::atScreenPoint(drawing, -1000.0, -1000.0, turned, volume).hit);
+    EXPECT_FALSE(GxVoxelPick::atScreenPoint(drawing, -1000.0, -1000.0, sourceIndexFromDrawn, volume).hit);
 }
 
 } // namespace

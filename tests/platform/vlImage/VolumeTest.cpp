@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 using namespace com::velorn::imaging;
@@ -147,6 +149,107 @@ TEST(Volume, ZeroDimensionsMakeAnEmptyVolumeThatCopiesCleanly)
     Volume<GxVector3D<float>> field;
     field.setDimension(2, 2, 2);
     EXPECT_EQ(field.getVoxel(1, 1, 1), GxVector3D<float>(0, 0, 0)) << "storage starts zero-filled";
+}
+
+// Voxels in memory the volume does not own: read and written in place through every view,
+// across block edges, the owner held exactly as long as the volume points into it.
+TEST(Volume, ExternalVoxelsAreUsedInPlaceWhileTheirOwnerIsKeptAlive)
+{
+    const unsigned int nx = 200, ny = 100, nz = 3; // slices straddle blocks
+    auto buffer = std::make_shared<std::vector<unsigned short>>(std::size_t(nx) * ny * nz);
+    for (unsigned int z = 0; z < nz; ++z)
+        for (unsigned int y = 0; y < ny; ++y)
+            for (unsigned int x = 0; x < nx; ++x) (*buffer)[x + nx * (y + ny * z)] = pattern(x, y, z);
+    const std::weak_ptr<std::vector<unsigned short>> watch = buffer;
+    unsigned short* start = buffer->data();
+
+    MedicalVolume<unsigned short> v;
+    v.setExternalVoxels(nx, ny, nz, start, std::move(buffer));
+    EXPECT_FALSE(watch.expired()) << "the volume holds the owner";
+    EXPECT_TRUE(v.hasExternalVoxels());
+    EXPECT_TRUE(v.hasContiguousLayout());
+    EXPECT_EQ(v.getContiguousData(), start);
+    EXPECT_EQ(v.getNumberOfBlocks(), 2u);
+    EXPECT_EQ(v.getBlocks()[1], start + 32768);
+    EXPECT_EQ(v.getZOffsets()[2], 40000u);
+    const FlatVoxels<const unsigned short> flat(v);
+    const OffsetTableVoxels<const unsigned short> tables(v);
+    for (unsigned int z = 0; z < nz; ++z)
+        for (unsigned int y = 0; y < ny; y += 9)
+            for (unsigned int x = 0; x < nx; x += 7) {
+                ASSERT_EQ(v.getVoxel(x, y, z), pattern(x, y, z));
+                ASSERT_EQ(flat.at(x, y, z), pattern(x, y, z));
+                ASSERT_EQ(tables.at(x, y, z), pattern(x, y, z));
+            }
+    v.setVoxel(199, 99, 2, 7);
+    EXPECT_EQ(start[std::size_t(nx) * ny * nz - 1], 7) << "writes reach the caller's memory";
+
+    MedicalVolume<unsigned short> copy(v);
+    EXPECT_FALSE(copy.hasExternalVoxels()) << "a copy owns a copy of the voxels";
+    EXPECT_NE(copy.getContiguousData(), start);
+    EXPECT_EQ(copy.getVoxel(199, 99, 2), 7);
+    copy.setVoxel(0, 0, 0, 1);
+    EXPECT_EQ(v.getVoxel(0, 0, 0), pattern(0, 0, 0));
+    MedicalVolume<unsigned short> assigned;
+    assigned = v;
+    EXPECT_FALSE(assigned.hasExternalVoxels());
+    EXPECT_EQ(assigned.getVoxel(199, 99, 2), 7);
+
+    v.setDimension(2, 2, 2);
+    EXPECT_TRUE(watch.expired()) << "storage of its own releases the owner";
+    EXPECT_FALSE(v.hasExternalVoxels());
+    EXPECT_EQ(v.getVoxel(1, 1, 1), 0);
+}
+
+TEST(Volume, ReleasingExternalVoxelsLetsTheOwnerGo)
+{
+    const auto releasedBy = [](const std::function<void(MedicalVolume<unsigned short>&)>& release) {
+        auto buffer = std::make_shared<std::vector<unsigned short>>(24, 5);
+        const std::weak_ptr<std::vector<unsigned short>> watch = buffer;
+        {
+            MedicalVolume<unsigned short> v;
+            unsigned short* start = buffer->data();
+            v.setExternalVoxels(4, 3, 2, start, std::move(buffer));
+            release(v);
+        }
+        return watch.expired();
+    };
+    EXPECT_TRUE(releasedBy([](MedicalVolume<unsigned short>&) {})) << "destruction";
+    EXPECT_TRUE(releasedBy([](MedicalVolume<unsigned short>& v) {
+        v.setVoxelLayout({0, 1, 2, 3}, {0, 4, 8}, {12, 0});
+        EXPECT_FALSE(v.hasExternalVoxels());
+    }));
+    EXPECT_TRUE(releasedBy([](MedicalVolume<unsigned short>& v) {
+        MedicalVolume<unsigned short> own;
+        testing_volumes::fill(own, 2, 2, 2, pattern);
+        v = own;
+        EXPECT_EQ(v.getVoxel(1, 1, 1), pattern(1, 1, 1));
+    }));
+    EXPECT_TRUE(releasedBy([](MedicalVolume<unsigned short>& v) {
+        unsigned short other[8] = {};
+        v.setExternalVoxels(2, 2, 2, other, nullptr);
+        EXPECT_EQ(v.getContiguousData(), other);
+        v.setDimension(1, 1, 1); // before other goes out of scope
+    })) << "another setExternalVoxels";
+}
+
+TEST(Volume, RefusedExternalVoxelsLeaveTheVolumeAlone)
+{
+    MedicalVolume<unsigned short> v;
+    testing_volumes::fill(v, 4, 3, 2, pattern);
+    const unsigned short* before = v.getContiguousData();
+    unsigned short one = 0;
+    EXPECT_THROW(v.setExternalVoxels(4, 3, 2, nullptr, nullptr), RuntimeException);
+    EXPECT_THROW(v.setExternalVoxels(65536, 65536, 2, &one, nullptr), RuntimeException);
+    EXPECT_FALSE(v.hasExternalVoxels());
+    EXPECT_EQ(v.getContiguousData(), before);
+    EXPECT_EQ(v.getDimensions(), GxVector3D<unsigned int>(4, 3, 2));
+    EXPECT_EQ(v.getVoxel(3, 2, 1), pattern(3, 2, 1));
+
+    v.setExternalVoxels(0, 5, 5, nullptr, nullptr); // nothing to hold: no pointer needed
+    EXPECT_EQ(v.getNumberOfVoxels(), 0u);
+    EXPECT_EQ(v.getContiguousData(), nullptr);
+    EXPECT_FALSE(v.hasExternalVoxels());
 }
 
 TEST(MedicalVolume, IndexToPatientFollowsSpacingAndOriginUntilSet)

@@ -8,7 +8,6 @@
 #include <vlVolumeIO/VolumeReader.h>
 
 #include <GxMipViewSettings.h>
-#include <GxRendererMipProjection2D.h>
 #include <GxRendererProjection2D.h>
 
 #include <gmock/gmock.h>
@@ -34,8 +33,9 @@ namespace {
 
 // What a viewer would draw, worked out through the library's public calls alone: the rendered
 // image mapped through the window and copied pixel by pixel into a black viewport. zoom is a
-// magnification of the view that fits the whole turn, as vlmip's --zoom.
-// project, when given, sets the mode, the slab and the crop box on a projection renderer.
+// magnification of the view that fits the whole turn, as vlmip's --zoom. The projection renderer
+// samples Linear, as vlmip does unless --sampling nearest; project, when given, sets the mode,
+// the slab and the crop box on it.
 std::vector<std::uint8_t> referenceFrame(const com::velorn::imaging::MedicalVolume<unsigned short>& volume,
                                          unsigned int width, unsigned int height, int angle, double zoom, int panX,
                                          int panY, bool flip, double window, double level,
@@ -50,11 +50,10 @@ std::vector<std::uint8_t> referenceFrame(const com::velorn::imaging::MedicalVolu
     view.panY = panY;
     view.verticalFlipping = flip;
     view.angularPosition = angle;
-    GxRendererMipProjection2D mip;
-    GxRendererProjection2D projection;
-    GxRendererVolumeConstrained2D& renderer = project ? static_cast<GxRendererVolumeConstrained2D&>(projection) : mip;
+    GxRendererProjection2D renderer;
     view.applyTo(renderer, &volume);
-    if (project) project(projection);
+    renderer.SetSampling(GxProjectionSampling::Linear);
+    if (project) project(renderer);
     std::unique_ptr<GxRenderedImage> image(renderer.Render());
     const unsigned int w = image->getWidth(), h = image->getHeight();
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(w) * h);

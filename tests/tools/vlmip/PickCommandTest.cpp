@@ -192,6 +192,7 @@ TEST_P(VlmipPickInMode, ReportsTheLibrarysPickForThatMode)
     view.angularPosition = angle;
     GxRendererProjection2D renderer;
     view.applyTo(renderer, loaded.volume.get());
+    renderer.SetSampling(GxProjectionSampling::Linear); // as vlmip samples unless --sampling nearest
     c.project(renderer);
     std::unique_ptr<GxRenderedImage> image(renderer.Render());
 

@@ -9,6 +9,13 @@ using namespace vlmip;
 
 namespace {
 
+// Whether the renderer of the frames flips vertically for volume with the view's options.
+bool verticalFlippingFor(const ViewOptions& view, const com::velorn::imaging::MedicalVolume<unsigned short>& volume)
+{
+    FrameRenderer frames(volume, view);
+    return frames.getView().GetVerticalFlipping();
+}
+
 TEST(ViewOptions, FlipsVerticallySoThatTheHeadIsAtTheTop)
 {
     tool_fixtures::VolumeRecipe recipe;
@@ -16,11 +23,11 @@ TEST(ViewOptions, FlipsVerticallySoThatTheHeadIsAtTheTop)
     recipe.sliceAxisTowardsFeet = true;
     const auto towardsFeet = tool_fixtures::makeVolume(recipe);
     ViewOptions view;
-    EXPECT_TRUE(view.verticalFlippingFor(*towardsHead)) << "the renderer's rows start at the lowest slice";
-    EXPECT_FALSE(view.verticalFlippingFor(*towardsFeet));
+    EXPECT_TRUE(verticalFlippingFor(view, *towardsHead)) << "the renderer's rows start at the lowest slice";
+    EXPECT_FALSE(verticalFlippingFor(view, *towardsFeet));
     view.flip = true;
-    EXPECT_FALSE(view.verticalFlippingFor(*towardsHead));
-    EXPECT_TRUE(view.verticalFlippingFor(*towardsFeet));
+    EXPECT_FALSE(verticalFlippingFor(view, *towardsHead));
+    EXPECT_TRUE(verticalFlippingFor(view, *towardsFeet));
 }
 
 TEST(ViewOptions, AnglesComeWithinOneTurn)

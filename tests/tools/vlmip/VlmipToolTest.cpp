@@ -311,7 +311,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"CropInMillimetresOutside", inFolder({"cine", "OUT/v.nii", "--crop-mm", "500:600,0:10,0:10", "--gif", "OUT/a.gif"}), 2, "--crop-mm 500:600,0:10,0:10: the box holds no voxel centre of the volume"},
         BadInput{"CropInMillimetresNotANumber", inFolder({"cine", "OUT/v.nii", "--crop-mm", "0:1,0:nan,0:1", "--gif", "OUT/a.gif"}), 2, "--crop-mm"},
         BadInput{"CropBothWays", inFolder({"cine", "OUT/v.nii", "--crop", "0:1,0:1,0:1", "--crop-mm", "0:1,0:1,0:1", "--gif", "OUT/a.gif"}), 2, "either --crop (voxel indices) or --crop-mm (millimetres), not both"},
-        BadInput{"PickWithACropOutside", inFolder({"pick", "OUT/v.nii", "--angle", "0", "--at", "1,1", "--crop", "7:9,0:3,0:3"}), 2, "the box lies outside the volume"}),
+        BadInput{"PickWithACropOutside", inFolder({"pick", "OUT/v.nii", "--angle", "0", "--at", "1,1", "--crop", "7:9,0:3,0:3"}), 2, "the box lies outside the volume"},
+        BadInput{"UnknownSampling", inFolder({"cine", "OUT/v.nii", "--sampling", "cubic", "--gif", "OUT/a.gif"}), 2, "--sampling cubic: expected linear or nearest"},
+        BadInput{"SamplingOfNothing", inFolder({"pick", "OUT/v.nii", "--angle", "0", "--at", "1,1", "--sampling", ""}), 2, "--sampling '': expected linear or nearest"}),
     [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
 // A run stopped by a signal at any moment leaves either nothing or the whole file, never a

@@ -3,47 +3,29 @@
 #include "com_velorn_mip_MipRenderer.h"
 
 #include <GxDisplayWindow.h>
-#include <GxRendererMipProjection2D.h>
-#include <GxVoxelPick.h>
+#include <GxRendererProjection2D.h>
 
 #include <vlCore/Throwable.h>
-#include <vlTransformation/GxAffineTransformation.h>
 
-#include <boost/thread/lock_guard.hpp>
-
-#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <mutex>
 #include <string>
 #include <vector>
 
 using namespace vljni;
 using com::velorn::RuntimeException;
 using Vec = GxVector3D<double>;
-using com::velorn::imaging::SpinAxis;
-
 
 namespace {
 
-// Runs f on the renderer while holding its rendering mutex.
+// Runs f on the handle while holding its lock.
 template <class F>
-auto withRenderer(jlong address, F&& f)
+auto withView(jlong address, F&& f)
 {
     RendererHandle& h = rendererAt(address);
-    boost::lock_guard<boost::mutex> lock(*h.renderer->getRenderingMutex());
-    return f(h, *h.renderer);
-}
-
-// The part of the user transformation that the renderer itself draws: all of it unless it rotates;
-// else its translation, the turn being drawn by the turned volume.
-GxMatrix<double> drawnTransformation(const GxMatrix<double>& user, bool rotated)
-{
-    return rotated ? GxMatrix<double>::translation(user(0, 3), user(1, 3), user(2, 3)) : user;
-}
-
-bool isRotated(const GxAffineTransformation& t)
-{
-    return GxRendererMipProjection2D::exceedsRotationLimit(t.getRotationVector());
+    std::lock_guard<std::mutex> lock(h.mutex);
+    return f(h, h.view);
 }
 
 std::vector<double> doublesFromJava(JNIEnv* env, jdoubleArray values, const char* what)
@@ -57,121 +39,72 @@ std::vector<double> doublesFromJava(JNIEnv* env, jdoubleArray values, const char
     return out;
 }
 
+// A com.velorn.mip.ProjectionSettings as the library's value, and back. The Java value keeps a
+// thickness of 0 for no slab and a null box for no crop box, as the library does.
+GxProjectionSettings settingsFromJava(JNIEnv* env, jobject settings)
+{
+    if (settings == nullptr) {
+        throw RuntimeException("projection settings must not be null", com::velorn::kIllegalArgumentException);
+    }
+    jclass type = env->GetObjectClass(settings);
+    const jint mode = env->CallIntMethod(settings, env->GetMethodID(type, "modeOrdinal", "()I"));
+    checkJava(env);
+    const jint sampling = env->CallIntMethod(settings, env->GetMethodID(type, "samplingOrdinal", "()I"));
+    checkJava(env);
+    GxProjectionSettings s;
+    s.mode = static_cast<GxProjectionMode>(mode);
+    s.sampling = static_cast<GxProjectionSampling>(sampling);
+    s.slabThickness = env->GetDoubleField(settings, env->GetFieldID(type, "slabThickness", "D"));
+    s.slabOffset = env->GetDoubleField(settings, env->GetFieldID(type, "slabOffset", "D"));
+    auto box = static_cast<jintArray>(env->GetObjectField(settings, env->GetFieldID(type, "cropBox", "[I")));
+    checkJava(env);
+    if (box != nullptr) {
+        if (env->GetArrayLength(box) != 6) {
+            throw RuntimeException("a crop box is 6 indices", com::velorn::kIllegalArgumentException);
+        }
+        jint b[6];
+        env->GetIntArrayRegion(box, 0, 6, b);
+        checkJava(env);
+        s.cropped = true;
+        s.cropFirst = GxVector3D<int>(b[0], b[1], b[2]);
+        s.cropLast = GxVector3D<int>(b[3], b[4], b[5]);
+    }
+    return s;
+}
+
+jobject settingsToJava(JNIEnv* env, const GxProjectionSettings& s)
+{
+    jclass type = env->FindClass("com/velorn/mip/ProjectionSettings");
+    checkJava(env);
+    jintArray box = nullptr;
+    if (s.cropped) {
+        box = env->NewIntArray(6);
+        checkJava(env);
+        const jint b[6] = {s.cropFirst.x(), s.cropFirst.y(), s.cropFirst.z(), s.cropLast.x(), s.cropLast.y(), s.cropLast.z()};
+        env->SetIntArrayRegion(box, 0, 6, b);
+    }
+    jobject settings = env->NewObject(type, env->GetMethodID(type, "<init>", "(IIDD[I)V"), static_cast<jint>(s.mode),
+                                      static_cast<jint>(s.sampling), s.slabThickness, s.slabOffset, box);
+    checkJava(env);
+    return settings;
+}
+
 } // namespace
 
 namespace vljni {
 
-RendererHandle::RendererHandle() : renderer(std::make_unique<GxRendererProjection2D>())
+RendererHandle::RendererHandle()
 {
+    // As the library's renderer starts: its own zoom 1, no flipping, the column table, a viewport
+    // that Java sets; Java 2D's continuous screen points.
+    view.SetViewport(0, 0);
+    view.SetZoomFactor(1.0);
+    view.SetVerticalFlipping(false);
+    GxProjectionSettings settings = view.GetProjectionSettings();
+    settings.sampling = GxProjectionSampling::NearestColumn;
+    view.SetProjectionSettings(settings);
+    view.SetPixelOrigin(GxStudyView::PixelOrigin::Corner);
     ++liveObjects;
-}
-
-void RendererHandle::rebuildRenderer(std::shared_ptr<const Volume> newVolume, SpinAxis newAxis,
-                                     const GxMatrix<double>& user)
-{
-    const GxAffineTransformation t(user);
-    const bool rotated = isRotated(t);
-    const bool sameSpin = spin && volume == newVolume && axis == newAxis;
-    std::shared_ptr<const GxSpinAxisVolume> newSpin;
-    if (newVolume) newSpin = sameSpin ? spin : std::make_shared<const GxSpinAxisVolume>(*newVolume, newAxis);
-    std::shared_ptr<const GxTurnedVolume> newTurned;
-    if (newSpin && rotated) {
-        const Vec rotation = t.getRotationVector();
-        newTurned = turned && sameSpin && turned->getRotation() == rotation
-                        ? turned
-                        : std::make_shared<const GxTurnedVolume>(newSpin->getVolume(), rotation);
-    }
-    auto fresh = std::make_unique<GxRendererProjection2D>();
-    view.applyTo(*fresh, newTurned ? &newTurned->getVolume() : newSpin ? &newSpin->getVolume() : nullptr);
-    const GxAffineTransformation drawn(drawnTransformation(user, rotated));
-    static_cast<GxRendererVolume&>(*fresh).SetUserTransformation(&drawn);
-    fresh->SetProjectionMode(mode);
-    if (slabThickness > 0.0) fresh->SetSlab(slabThickness, slabOffset);
-    // The crop box's indices are those of the volume it was set for.
-    const bool keepsCrop = cropped && newVolume && newVolume == volume;
-    if (keepsCrop) {
-        GxVector3D<int> first, last;
-        drawnCropBox(drawnIndexFromSource(newSpin.get(), newTurned.get()), cropFirst, cropLast, first, last);
-        fresh->SetCropBox(first, last);
-    }
-    // The old renderer goes before the volumes it draws.
-    renderer = std::move(fresh);
-    volume = std::move(newVolume);
-    axis = newAxis;
-    spin = std::move(newSpin);
-    turned = std::move(newTurned);
-    userTransformation = user;
-    cropped = keepsCrop;
-    ++generation;
-}
-
-void RendererHandle::drawnCropBox(const GxMatrix<double>& toDrawn, const int* first, const int* last,
-                                  GxVector3D<int>& drawnFirst, GxVector3D<int>& drawnLast)
-{
-    double low[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, high[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-    for (int corner = 0; corner < 8; ++corner) {
-        const Vec p = transformAsPoint(toDrawn, Vec(corner & 1 ? last[0] : first[0], corner & 2 ? last[1] : first[1],
-                                                    corner & 4 ? last[2] : first[2]));
-        for (int a = 0; a < 3; ++a) {
-            low[a] = std::min(low[a], p[a]);
-            high[a] = std::max(high[a], p[a]);
-        }
-    }
-    // Reordered axes map whole indices to whole indices; the margin keeps a resampled grid's
-    // rounding from dropping a layer of voxels the box holds.
-    constexpr double kMargin = 1e-6;
-    int from[3], to[3];
-    for (int a = 0; a < 3; ++a) {
-        from[a] = static_cast<int>(std::max(std::ceil(low[a] - kMargin), double(INT_MIN)));
-        to[a] = static_cast<int>(std::min(std::floor(high[a] + kMargin), double(INT_MAX)));
-    }
-    drawnFirst = GxVector3D<int>(from[0], from[1], from[2]);
-    drawnLast = GxVector3D<int>(to[0], to[1], to[2]);
-}
-
-AsideProjection::AsideProjection(const RendererHandle& from)
-    : volume(from.volume), spin(from.spin), turned(from.turned), drawn(from.drawnVolume()), view(from.view),
-      mode(from.renderer->GetProjectionMode()), slab(from.renderer->hasSlab()),
-      slabThickness(from.renderer->getSlabThickness()), slabOffset(from.renderer->getSlabOffset()),
-      cropped(from.renderer->hasCropBox()), cropFirst(from.renderer->getCropBoxFirst()),
-      cropLast(from.renderer->getCropBoxLast()), generation(from.generation)
-{
-    ++liveObjects;
-}
-
-GxRendererProjection2D& AsideProjection::renderer()
-{
-    if (!made) {
-        auto fresh = std::make_unique<GxRendererProjection2D>();
-        view.applyTo(*fresh, drawn);
-        fresh->SetProjectionMode(mode);
-        if (slab) fresh->SetSlab(slabThickness, slabOffset);
-        if (cropped) fresh->SetCropBox(cropFirst, cropLast);
-        made = std::move(fresh);
-    }
-    return *made;
-}
-
-const Volume* RendererHandle::drawnVolume() const
-{
-    return turned ? &turned->getVolume() : spin ? &spin->getVolume() : nullptr;
-}
-
-GxMatrix<double> RendererHandle::sourceIndexFromDrawnIndex() const
-{
-    const GxMatrix<double> fromSpin = spin ? spin->getSourceIndexFromIndex() : GxMatrix<double>::identity(4);
-    return turned ? fromSpin * turned->getSourceIndexFromTurnedIndex() : fromSpin;
-}
-
-GxMatrix<double> RendererHandle::drawnIndexFromSourceIndex() const
-{
-    return drawnIndexFromSource(spin.get(), turned.get());
-}
-
-GxMatrix<double> RendererHandle::drawnIndexFromSource(const GxSpinAxisVolume* spin, const GxTurnedVolume* turned)
-{
-    const GxMatrix<double> toSpin = spin ? spin->getIndexFromSourceIndex() : GxMatrix<double>::identity(4);
-    return turned ? turned->getTurnedIndexFromSourceIndex() * toSpin : toSpin;
 }
 
 } // namespace vljni
@@ -188,32 +121,16 @@ JNIEXPORT void JNICALL Java_com_velorn_mip_MipRenderer_release(JNIEnv* env, jcla
     guardedVoid(env, [&] { delete &rendererAt(address); });
 }
 
-JNIEXPORT void JNICALL Java_com_velorn_mip_MipRenderer_nativeSetViewport(JNIEnv* env, jclass, jlong address, jint x,
-                                                                         jint y, jint width, jint height)
+// The viewport's corner is the caller's affair: images are placed in viewport coordinates.
+JNIEXPORT void JNICALL Java_com_velorn_mip_MipRenderer_nativeSetViewport(JNIEnv* env, jclass, jlong address, jint,
+                                                                         jint, jint width, jint height)
 {
     guardedVoid(env, [&] {
-        RendererHandle& h = rendererAt(address);
-        const GxMipViewSettings previous = h.view;
-        if (x == previous.viewportX && y == previous.viewportY && width == previous.viewportWidth &&
-            height == previous.viewportHeight) {
-            return; // keeps the cached projections
-        }
-        h.view.viewportX = x;
-        h.view.viewportY = y;
-        h.view.viewportWidth = width;
-        h.view.viewportHeight = height;
-        try {
-            if (h.volume) {
-                h.rebuildRenderer(h.volume, h.axis, h.userTransformation); // refits the camera to the new viewport
-            } else {
-                withRenderer(address, [&](RendererHandle&, GxRendererProjection2D& r) {
-                    r.SetViewport(x, y, width, height);
-                });
-            }
-        } catch (...) {
-            h.view = previous;
-            throw;
-        }
+        withView(address, [&](RendererHandle& h, GxStudyView& v) {
+            if (width == v.GetViewportWidth() && height == v.GetViewportHeight()) return;
+            v.SetViewport(width, height);
+            h.renderedAngle.reset();
+        });
     });
 }
 
@@ -221,56 +138,73 @@ JNIEXPORT void JNICALL Java_com_velorn_mip_MipRenderer_nativeSetVolume(JNIEnv* e
                                                                        jlong volumeAddress)
 {
     guardedVoid(env, [&] {
-        RendererHandle& h = rendererAt(address);
-        h.rebuildRenderer(volumeAddress != 0 ? volumeAt(volumeAddress).volume : nullptr, h.axis, h.userTransformation);
+        withView(address, [&](RendererHandle& h, GxStudyView& v) {
+            v.SetVolume(volumeAddress != 0 ? volumeAt(volumeAddress).volume : nullptr);
+            h.renderedAngle.reset();
+        });
     });
 }
 
 JNIEXPORT void JNICALL Java_com_velorn_mip_MipRenderer_nativeSetAngularPosition(JNIEnv* env, jclass, jlong address,
                                                                                 jdouble degrees)
 {
-    guardedVoid(env, [&] {
-        withRenderer(address, [&](RendererHandle& h, GxRendererProjection2D& r) {
-            r.SetAngularPosition(degrees);
-            h.view.angularPosition = degrees;
-        });
-    });
+    guardedVoid(env, [&] { withView(address, [&](RendererHandle&, GxStudyView& v) { v.SetAngle(degrees); }); });
 }
 
 JNIEXPORT jdouble JNICALL Java_com_velorn_mip_MipRenderer_nativeGetAngularPosition(JNIEnv* env, jclass, jlong address)
 {
     return guarded<jdouble>(env, 0.0, [&] {
-        return withRenderer(address,
-                            [](RendererHandle& h, GxRendererProjection2D&) { return h.view.angularPosition; });
+        return withView(address, [](RendererHandle&, GxStudyView& v) { return v.GetAngle(); });
     });
 }
 
 JNIEXPORT void JNICALL Java_com_velorn_mip_MipRenderer_nativeSetZoom(JNIEnv* env, jclass, jlong address, jdouble zoom)
 {
-    guardedVoid(env, [&] {
-        withRenderer(address, [&](RendererHandle& h, GxRendererProjection2D& r) {
-            r.SetUserZoom(zoom);
-            h.view.zoom = zoom;
-        });
-    });
+    guardedVoid(env, [&] { withView(address, [&](RendererHandle&, GxStudyView& v) { v.SetZoomFactor(zoom); }); });
 }
 
 JNIEXPORT jdouble JNICALL Java_com_velorn_mip_MipRenderer_nativeGetZoom(JNIEnv* env, jclass, jlong address)
 {
     return guarded<jdouble>(env, 0.0, [&] {
-        return withRenderer(address, [](RendererHandle&, GxRendererProjection2D& r) { return r.GetUserZoom(); });
+        return withView(address, [](RendererHandle&, GxStudyView& v) { return v.GetZoomFactor(); });
+    });
+}
+
+JNIEXPORT void JNICALL Java_com_velorn_mip_MipRenderer_nativeSetMagnification(JNIEnv* env, jclass, jlong address,
+                                                                              jdouble magnification)
+{
+    guardedVoid(env, [&] {
+        withView(address, [&](RendererHandle&, GxStudyView& v) { v.SetMagnification(magnification); });
+    });
+}
+
+JNIEXPORT jdouble JNICALL Java_com_velorn_mip_MipRenderer_nativeGetMagnification(JNIEnv* env, jclass, jlong address)
+{
+    return guarded<jdouble>(env, 1.0, [&] {
+        return withView(address, [](RendererHandle&, GxStudyView& v) { return v.GetShownMagnification(); });
+    });
+}
+
+JNIEXPORT void JNICALL Java_com_velorn_mip_MipRenderer_nativeSetFlipped(JNIEnv* env, jclass, jlong address,
+                                                                        jboolean flipped)
+{
+    guardedVoid(env, [&] {
+        withView(address, [&](RendererHandle&, GxStudyView& v) { v.SetFlip(flipped == JNI_TRUE); });
+    });
+}
+
+JNIEXPORT jboolean JNICALL Java_com_velorn_mip_MipRenderer_nativeIsFlipped(JNIEnv* env, jclass, jlong address)
+{
+    return guarded<jboolean>(env, JNI_FALSE, [&] {
+        return withView(address, [](RendererHandle&, GxStudyView& v) { return v.GetFlip() ? JNI_TRUE : JNI_FALSE; });
     });
 }
 
 JNIEXPORT void JNICALL Java_com_velorn_mip_MipRenderer_nativePan(JNIEnv* env, jclass, jlong address, jint dx, jint dy)
 {
     guardedVoid(env, [&] {
-        withRenderer(address, [&](RendererHandle& h, GxRendererProjection2D& r) {
-            // The library's Pan moves the image against its argument, as a camera pan would.
-            r.Pan(Vec(-static_cast<double>(dx), -static_cast<double>(dy), 0.0), 1.0);
-            // The library has checked that the new total stays within int.
-            h.view.panX += dx;
-            h.view.panY += dy;
+        withView(address, [&](RendererHandle&, GxStudyView& v) {
+            v.SetPan(static_cast<double>(v.GetPanX()) + dx, static_cast<double>(v.GetPanY()) + dy);
         });
     });
 }
@@ -278,15 +212,14 @@ JNIEXPORT void JNICALL Java_com_velorn_mip_MipRenderer_nativePan(JNIEnv* env, jc
 JNIEXPORT jintArray JNICALL Java_com_velorn_mip_MipRenderer_nativeGetPan(JNIEnv* env, jclass, jlong address)
 {
     return guarded<jintArray>(env, nullptr, [&]() -> jintArray {
-        int pan[2];
-        withRenderer(address, [&](RendererHandle& h, GxRendererProjection2D&) {
-            pan[0] = static_cast<int>(h.view.panX);
-            pan[1] = static_cast<int>(h.view.panY);
+        jint pan[2];
+        withView(address, [&](RendererHandle&, GxStudyView& v) {
+            pan[0] = v.GetPanX();
+            pan[1] = v.GetPanY();
         });
         jintArray out = env->NewIntArray(2);
         checkJava(env);
-        const jint values[2] = {pan[0], pan[1]};
-        env->SetIntArrayRegion(out, 0, 2, values);
+        env->SetIntArrayRegion(out, 0, 2, pan);
         return out;
     });
 }
@@ -295,19 +228,15 @@ JNIEXPORT void JNICALL Java_com_velorn_mip_MipRenderer_nativeSetVerticalFlipping
                                                                                  jboolean flip)
 {
     guardedVoid(env, [&] {
-        withRenderer(address, [&](RendererHandle& h, GxRendererProjection2D& r) {
-            r.setVerticalFlipping(flip == JNI_TRUE);
-            h.view.verticalFlipping = flip == JNI_TRUE;
-        });
+        withView(address, [&](RendererHandle&, GxStudyView& v) { v.SetVerticalFlipping(flip == JNI_TRUE); });
     });
 }
 
 JNIEXPORT jboolean JNICALL Java_com_velorn_mip_MipRenderer_nativeIsVerticalFlipping(JNIEnv* env, jclass, jlong address)
 {
     return guarded<jboolean>(env, JNI_FALSE, [&] {
-        return withRenderer(address, [](RendererHandle& h, GxRendererProjection2D&) {
-            return h.view.verticalFlipping ? JNI_TRUE : JNI_FALSE;
-        });
+        return withView(address,
+                        [](RendererHandle&, GxStudyView& v) { return v.GetVerticalFlipping() ? JNI_TRUE : JNI_FALSE; });
     });
 }
 
@@ -316,23 +245,7 @@ JNIEXPORT void JNICALL Java_com_velorn_mip_MipRenderer_nativeSetUserTransformati
 {
     guardedVoid(env, [&] {
         const GxMatrix<double> matrix = matrixFromJava(env, rowMajor);
-        const GxAffineTransformation t(matrix); // refuses a matrix that is not affine or invertible
-        const bool rotated = isRotated(t);
-        RendererHandle& h = rendererAt(address);
-        // Setting, changing or leaving a rotation changes the volume drawn: a fresh view.
-        const bool sameDrawnVolume =
-            !h.volume || (rotated ? h.turned && h.turned->getRotation() == t.getRotationVector() : !h.turned);
-        if (!sameDrawnVolume) {
-            h.rebuildRenderer(h.volume, h.axis, matrix);
-            return;
-        }
-        // Only the translation changes what is drawn: the renderer keeps its view and projections.
-        withRenderer(address, [&](RendererHandle&, GxRendererProjection2D& r) {
-            GxRendererVolume& base = r; // public there, protected in the MIP renderer
-            const GxAffineTransformation drawn(drawnTransformation(matrix, rotated));
-            base.SetUserTransformation(&drawn);
-            h.userTransformation = matrix;
-        });
+        withView(address, [&](RendererHandle&, GxStudyView& v) { v.SetUserTransformation(matrix); });
     });
 }
 
@@ -347,12 +260,14 @@ JNIEXPORT jfloatArray JNICALL Java_com_velorn_mip_MipRenderer_nativeRender(JNIEn
                                    com::velorn::kIllegalArgumentException);
         }
         double columns[2] = {0.0, 0.0};
-        std::unique_ptr<GxRenderedImage> image(
-            withRenderer(address, [&](RendererHandle&, GxRendererProjection2D& r) {
-                std::unique_ptr<GxRenderedImage> rendered(r.Render());
-                if (rendered) GxDisplayWindow::findVolumeColumns(r, *rendered, columns[0], columns[1]);
-                return rendered.release();
-            }));
+        std::unique_ptr<GxRenderedImage> image = withView(address, [&](RendererHandle& h, GxStudyView& v) {
+            std::unique_ptr<GxRenderedImage> rendered;
+            if (!v.HasVolume() || v.GetViewportWidth() == 0 || v.GetViewportHeight() == 0) return rendered;
+            rendered = v.Render();
+            h.renderedAngle = v.GetAngle();
+            GxDisplayWindow::findVolumeColumns(v.GetRenderer(), *rendered, columns[0], columns[1]);
+            return rendered;
+        });
         if (!image) return nullptr;
         const unsigned long long count = static_cast<unsigned long long>(image->getWidth()) * image->getHeight();
         if (count > static_cast<unsigned long long>(INT_MAX)) {
@@ -375,9 +290,8 @@ JNIEXPORT jdoubleArray JNICALL Java_com_velorn_mip_MipRenderer_nativePick(JNIEnv
                                                                           jdouble x, jdouble y)
 {
     return guarded<jdoubleArray>(env, nullptr, [&]() -> jdoubleArray {
-        const GxVoxelPick pick = withRenderer(address, [&](RendererHandle& h, GxRendererProjection2D& r) {
-            return h.volume ? GxVoxelPick::atScreenPoint(r, x, y, h.sourceIndexFromDrawnIndex(), *h.volume)
-                            : GxVoxelPick();
+        const GxVoxelPick pick = withView(address, [&](RendererHandle& h, GxStudyView& v) {
+            return h.renderedAngle ? v.Pick(*h.renderedAngle, x, y) : GxVoxelPick();
         });
         if (!pick.hit) return nullptr;
         return newDoubleArray(env, {double(pick.index.x()), double(pick.index.y()), double(pick.index.z()),
@@ -392,9 +306,9 @@ JNIEXPORT jdoubleArray JNICALL Java_com_velorn_mip_MipRenderer_nativeScreenPoint
     return guarded<jdoubleArray>(env, nullptr, [&]() -> jdoubleArray {
         bool found = false;
         Vec p;
-        withRenderer(address, [&](RendererHandle& h, GxRendererProjection2D& r) {
-            if (!h.volume || r.getNumberOfImagesInCache() == 0) return;
-            p = r.getScreenPointFromVolumeIndex(transformAsPoint(h.drawnIndexFromSourceIndex(), Vec(i, j, k)));
+        withView(address, [&](RendererHandle& h, GxStudyView& v) {
+            if (!h.renderedAngle) return;
+            p = v.ScreenPointOf(*h.renderedAngle, Vec(i, j, k));
             found = true;
         });
         if (!found) return nullptr;
@@ -406,22 +320,15 @@ JNIEXPORT void JNICALL Java_com_velorn_mip_MipRenderer_nativeSetSpinAxis(JNIEnv*
                                                                          jstring axisName)
 {
     guardedVoid(env, [&] {
-        const SpinAxis axis = com::velorn::imaging::getSpinAxisFromName(toUtf8(env, axisName));
-        RendererHandle& h = rendererAt(address);
-        if (axis == h.axis) return; // keeps the view and its projections
-        if (!h.volume) {
-            h.axis = axis;
-            return;
-        }
-        h.rebuildRenderer(h.volume, axis, h.userTransformation);
+        const com::velorn::imaging::SpinAxis axis = com::velorn::imaging::getSpinAxisFromName(toUtf8(env, axisName));
+        withView(address, [&](RendererHandle&, GxStudyView& v) { v.SetSpinAxis(axis); });
     });
 }
 
 JNIEXPORT jdouble JNICALL Java_com_velorn_mip_MipRenderer_nativeGetFittingZoom(JNIEnv* env, jclass, jlong address)
 {
     return guarded<jdouble>(env, 1.0, [&] {
-        return withRenderer(address,
-                            [](RendererHandle&, GxRendererProjection2D& r) { return r.getTurnFittingZoom(); });
+        return withView(address, [](RendererHandle&, GxStudyView& v) { return v.GetFittingZoomFactor(); });
     });
 }
 
@@ -429,10 +336,8 @@ JNIEXPORT jboolean JNICALL Java_com_velorn_mip_MipRenderer_nativeGetUprightFlipp
                                                                                   jlong address)
 {
     return guarded<jboolean>(env, JNI_TRUE, [&] {
-        return withRenderer(address, [](RendererHandle& h, GxRendererProjection2D&) {
-            const Volume* drawn = h.drawnVolume();
-            return drawn == nullptr || GxMipViewSettings::uprightVerticalFlipping(*drawn) ? JNI_TRUE : JNI_FALSE;
-        });
+        return withView(address,
+                        [](RendererHandle&, GxStudyView& v) { return v.GetUprightFlipping() ? JNI_TRUE : JNI_FALSE; });
     });
 }
 
@@ -442,11 +347,10 @@ JNIEXPORT jdoubleArray JNICALL Java_com_velorn_mip_MipRenderer_nativeAutomaticWi
     return guarded<jdoubleArray>(env, nullptr, [&]() -> jdoubleArray {
         bool drawn = false;
         GxDisplayWindow window;
-        withRenderer(address, [&](RendererHandle& h, GxRendererProjection2D&) {
-            if (const Volume* volume = h.drawnVolume()) {
-                window = GxDisplayWindow::automatic(*volume);
-                drawn = true;
-            }
+        withView(address, [&](RendererHandle&, GxStudyView& v) {
+            if (!v.HasVolume()) return;
+            window = v.AutomaticWindow();
+            drawn = true;
         });
         if (!drawn) return nullptr;
         return newDoubleArray(env, {window.width, window.level});
@@ -456,149 +360,27 @@ JNIEXPORT jdoubleArray JNICALL Java_com_velorn_mip_MipRenderer_nativeAutomaticWi
 JNIEXPORT jint JNICALL Java_com_velorn_mip_MipRenderer_nativeCachedProjectionCount(JNIEnv* env, jclass, jlong address)
 {
     return guarded<jint>(env, 0, [&] {
-        return withRenderer(address,
-                            [](RendererHandle&, GxRendererProjection2D& r) { return r.getNumberOfImagesInCache(); });
+        return withView(address,
+                        [](RendererHandle&, GxStudyView& v) { return v.GetRenderer().getNumberOfImagesInCache(); });
     });
 }
 
-JNIEXPORT void JNICALL Java_com_velorn_mip_MipRenderer_nativeSetProjectionMode(JNIEnv* env, jclass, jlong address,
-                                                                              jint mode)
+JNIEXPORT void JNICALL Java_com_velorn_mip_MipRenderer_nativeSetProjectionSettings(JNIEnv* env, jclass,
+                                                                                   jlong address, jobject settings)
 {
     guardedVoid(env, [&] {
-        withRenderer(address, [&](RendererHandle& h, GxRendererProjection2D& r) {
-            const GxProjectionMode before = r.GetProjectionMode();
-            r.SetProjectionMode(static_cast<GxProjectionMode>(mode)); // refuses a value outside the modes
-            h.mode = r.GetProjectionMode();
-            if (h.mode != before) ++h.generation;
-        });
+        const GxProjectionSettings s = settingsFromJava(env, settings);
+        withView(address, [&](RendererHandle&, GxStudyView& v) { v.SetProjectionSettings(s); });
     });
 }
 
-JNIEXPORT jint JNICALL Java_com_velorn_mip_MipRenderer_nativeGetProjectionMode(JNIEnv* env, jclass, jlong address)
+JNIEXPORT jobject JNICALL Java_com_velorn_mip_MipRenderer_nativeGetProjectionSettings(JNIEnv* env, jclass,
+                                                                                      jlong address)
 {
-    return guarded<jint>(env, 0, [&] {
-        return withRenderer(address,
-                            [](RendererHandle& h, GxRendererProjection2D&) { return static_cast<jint>(h.mode); });
-    });
-}
-
-JNIEXPORT void JNICALL Java_com_velorn_mip_MipRenderer_nativeSetSlab(JNIEnv* env, jclass, jlong address,
-                                                                    jdouble thickness, jdouble offset)
-{
-    guardedVoid(env, [&] {
-        withRenderer(address, [&](RendererHandle& h, GxRendererProjection2D& r) {
-            r.SetSlab(thickness, offset); // refuses what is not a slab, changing nothing
-            if (h.slabThickness == thickness && h.slabOffset == offset) return;
-            h.slabThickness = thickness;
-            h.slabOffset = offset;
-            ++h.generation;
-        });
-    });
-}
-
-JNIEXPORT void JNICALL Java_com_velorn_mip_MipRenderer_nativeClearSlab(JNIEnv* env, jclass, jlong address)
-{
-    guardedVoid(env, [&] {
-        withRenderer(address, [&](RendererHandle& h, GxRendererProjection2D& r) {
-            r.ClearSlab();
-            if (h.slabThickness == 0.0) return;
-            h.slabThickness = 0.0;
-            h.slabOffset = 0.0;
-            ++h.generation;
-        });
-    });
-}
-
-JNIEXPORT jdoubleArray JNICALL Java_com_velorn_mip_MipRenderer_nativeGetSlab(JNIEnv* env, jclass, jlong address)
-{
-    return guarded<jdoubleArray>(env, nullptr, [&]() -> jdoubleArray {
-        double slab[2];
-        withRenderer(address, [&](RendererHandle& h, GxRendererProjection2D&) {
-            slab[0] = h.slabThickness;
-            slab[1] = h.slabOffset;
-        });
-        if (slab[0] == 0.0) return nullptr;
-        return newDoubleArray(env, {slab[0], slab[1]});
-    });
-}
-
-JNIEXPORT void JNICALL Java_com_velorn_mip_MipRenderer_nativeSetCropBox(JNIEnv* env, jclass, jlong address,
-                                                                       jintArray box)
-{
-    guardedVoid(env, [&] {
-        if (box == nullptr || env->GetArrayLength(box) != 6) {
-            throw RuntimeException("a crop box is 6 indices", com::velorn::kIllegalArgumentException);
-        }
-        jint b[6];
-        env->GetIntArrayRegion(box, 0, 6, b);
-        checkJava(env);
-        const int first[3] = {b[0], b[1], b[2]}, last[3] = {b[3], b[4], b[5]};
-        withRenderer(address, [&](RendererHandle& h, GxRendererProjection2D& r) {
-            if (!h.volume) throw RuntimeException("a crop box needs a volume", com::velorn::kIllegalArgumentException);
-            const std::string text = "crop box (" + std::to_string(first[0]) + ", " + std::to_string(first[1]) + ", " +
-                                     std::to_string(first[2]) + ") to (" + std::to_string(last[0]) + ", " +
-                                     std::to_string(last[1]) + ", " + std::to_string(last[2]) + ")";
-            const GxVector3D<unsigned int> d = h.volume->getDimensions();
-            int from[3], to[3];
-            bool whole = true;
-            for (int a = 0; a < 3; ++a) {
-                if (last[a] < first[a]) throw RuntimeException(text + " is empty", com::velorn::kIllegalArgumentException);
-                const int size = static_cast<int>(std::min<unsigned int>(d[a], INT_MAX));
-                from[a] = std::max(first[a], 0);
-                to[a] = std::min(last[a], size - 1);
-                if (from[a] > to[a]) {
-                    throw RuntimeException(text + " holds no voxel of the volume of " + std::to_string(d.x()) + " x " +
-                                               std::to_string(d.y()) + " x " + std::to_string(d.z()) + " voxels",
-                                           com::velorn::kIllegalArgumentException);
-                }
-                whole = whole && from[a] == 0 && to[a] == size - 1;
-            }
-            if (whole) {
-                r.ClearCropBox();
-            } else {
-                GxVector3D<int> drawnFirst, drawnLast;
-                RendererHandle::drawnCropBox(h.drawnIndexFromSourceIndex(), from, to, drawnFirst, drawnLast);
-                r.SetCropBox(drawnFirst, drawnLast);
-            }
-            const bool same = h.cropped == !whole && (whole || (std::equal(from, from + 3, h.cropFirst) &&
-                                                                 std::equal(to, to + 3, h.cropLast)));
-            h.cropped = !whole;
-            std::copy(from, from + 3, h.cropFirst);
-            std::copy(to, to + 3, h.cropLast);
-            if (!same) ++h.generation;
-        });
-    });
-}
-
-JNIEXPORT void JNICALL Java_com_velorn_mip_MipRenderer_nativeClearCropBox(JNIEnv* env, jclass, jlong address)
-{
-    guardedVoid(env, [&] {
-        withRenderer(address, [&](RendererHandle& h, GxRendererProjection2D& r) {
-            r.ClearCropBox();
-            if (!h.cropped) return;
-            h.cropped = false;
-            ++h.generation;
-        });
-    });
-}
-
-JNIEXPORT jintArray JNICALL Java_com_velorn_mip_MipRenderer_nativeGetCropBox(JNIEnv* env, jclass, jlong address)
-{
-    return guarded<jintArray>(env, nullptr, [&]() -> jintArray {
-        jint box[6];
-        bool cropped = false;
-        withRenderer(address, [&](RendererHandle& h, GxRendererProjection2D&) {
-            cropped = h.cropped;
-            for (int a = 0; a < 3; ++a) {
-                box[a] = h.cropFirst[a];
-                box[3 + a] = h.cropLast[a];
-            }
-        });
-        if (!cropped) return nullptr;
-        jintArray out = env->NewIntArray(6);
-        checkJava(env);
-        env->SetIntArrayRegion(out, 0, 6, box);
-        return out;
+    return guarded<jobject>(env, nullptr, [&] {
+        const GxProjectionSettings s =
+            withView(address, [](RendererHandle&, GxStudyView& v) { return v.GetProjectionSettings(); });
+        return settingsToJava(env, s);
     });
 }
 
@@ -607,28 +389,16 @@ JNIEXPORT jint JNICALL Java_com_velorn_mip_MipRenderer_nativeProjectAngles(JNIEn
 {
     return guarded<jint>(env, 0, [&] {
         const std::vector<double> wanted = doublesFromJava(env, angles, "the angles");
-        return withRenderer(address, [&](RendererHandle& h, GxRendererProjection2D& r) {
-            if (h.volume) return r.ProjectAngles(wanted);
-            // Nothing to project, but the angles are still checked as with a volume.
-            for (const double angle : wanted) {
-                if (!std::isfinite(angle)) {
-                    throw RuntimeException("cannot project at angle " + std::to_string(angle) +
-                                               ": angular positions must be finite numbers of degrees",
-                                           com::velorn::kIllegalArgumentException);
-                }
-            }
-            return 0;
-        });
+        return withView(address, [&](RendererHandle&, GxStudyView& v) { return v.ProjectAngles(wanted); });
     });
 }
 
 JNIEXPORT jlong JNICALL Java_com_velorn_mip_MipRenderer_nativeBeginAside(JNIEnv* env, jclass, jlong address)
 {
     return guarded<jlong>(env, 0, [&] {
-        return withRenderer(address, [&](RendererHandle& h, GxRendererProjection2D&) -> jlong {
-            if (!h.volume) return 0;
-            return reinterpret_cast<jlong>(new AsideProjection(h));
-        });
+        std::unique_ptr<GxStudyView::Aside> aside =
+            withView(address, [](RendererHandle&, GxStudyView& v) { return v.BeginAside(); });
+        return aside ? reinterpret_cast<jlong>(new AsideProjection(std::move(aside))) : jlong(0);
     });
 }
 
@@ -637,7 +407,7 @@ JNIEXPORT jint JNICALL Java_com_velorn_mip_MipRenderer_nativeProjectAside(JNIEnv
 {
     return guarded<jint>(env, 0, [&] {
         const std::vector<double> wanted = doublesFromJava(env, angles, "the angles");
-        return asideAt(aside).renderer().ProjectAngles(wanted);
+        return asideAt(aside).aside->ProjectAngles(wanted);
     });
 }
 
@@ -645,11 +415,8 @@ JNIEXPORT jint JNICALL Java_com_velorn_mip_MipRenderer_nativeAdoptAside(JNIEnv* 
                                                                        jlong aside)
 {
     return guarded<jint>(env, 0, [&] {
-        AsideProjection& a = asideAt(aside);
-        return withRenderer(address, [&](RendererHandle& h, GxRendererProjection2D& r) -> jint {
-            if (h.generation != a.generation) return -1;
-            return r.AdoptProjections(a.renderer());
-        });
+        return withView(address,
+                        [&](RendererHandle&, GxStudyView& v) { return v.AdoptAside(*asideAt(aside).aside); });
     });
 }
 

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace com::velorn::imaging {
@@ -17,6 +19,10 @@ namespace com::velorn::imaging {
 // the voxels are also one flat array (getContiguousData). Readers that must work for any volume
 // go through the offset tables; hot loops may take a flat fast path when hasContiguousLayout().
 // Voxel access by (x, y, z) is not bounds-checked.
+//
+// The voxels may instead live in memory the volume does not own (setExternalVoxels), kept alive
+// by an owner handle for as long as the volume uses them; a copy of such a volume owns a copy of
+// the voxels, and setDimension or setVoxelLayout release them for storage of its own.
 template <class T>
 class VLIMAGE_API Volume : public Image<T> {
 public:
@@ -42,6 +48,19 @@ public:
     void setVoxelLayout(const std::vector<std::uint32_t>& xOffsets, const std::vector<std::uint32_t>& yOffsets,
                         const std::vector<std::uint32_t>& zOffsets);
 
+    // Takes nx x ny x nz voxels that lie contiguously at voxels, voxel (x, y, z) at element
+    // x + nx * (y + ny * z), with the default offset tables, without copying them. owner is held
+    // until the volume lets go of the voxels (destruction, setDimension, setVoxelLayout, another
+    // setExternalVoxels), so whatever it keeps alive (a buffer, an array object) outlives every
+    // use; it may be released on any thread. The volume writes to the voxels only through
+    // setVoxel, getVoxel and getContiguousData: memory that must not change is safe with callers
+    // that only read. Throws RuntimeException (kIllegalArgumentException), leaving the volume
+    // unchanged, for a null pointer with voxels to hold or dimensions that 32-bit offsets cannot
+    // address.
+    void setExternalVoxels(unsigned int nx, unsigned int ny, unsigned int nz, T* voxels, std::shared_ptr<void> owner);
+    // True while the voxels are someone else's memory (setExternalVoxels).
+    bool hasExternalVoxels() const { return external != nullptr; }
+
     unsigned int getDimensionX() const { return nx; }
     unsigned int getDimensionY() const { return ny; }
     unsigned int getDimensionZ() const { return nz; }
@@ -59,8 +78,8 @@ public:
     // x + nx * (y + ny * z) of getContiguousData().
     bool hasContiguousLayout() const { return contiguous; }
     // The start of the storage (null for an empty volume).
-    T* getContiguousData() { return storage.empty() ? nullptr : storage.data(); }
-    const T* getContiguousData() const { return storage.empty() ? nullptr : storage.data(); }
+    T* getContiguousData() { return blocks.empty() ? nullptr : blocks[0]; }
+    const T* getContiguousData() const { return blocks.empty() ? nullptr : blocks[0]; }
 
     std::uint32_t getOffset(unsigned int x, unsigned int y, unsigned int z) const
     {
@@ -82,12 +101,20 @@ public:
 
 private:
     void adoptStorage(std::vector<T>& newStorage);
+    // Takes the dimensions and their default offset tables (swapped in, so that nothing throws).
+    void adoptDefaultLayout(unsigned int nx, unsigned int ny, unsigned int nz, std::vector<std::uint32_t>& xs,
+                            std::vector<std::uint32_t>& ys, std::vector<std::uint32_t>& zs);
 
     unsigned int nx = 0;
     unsigned int ny = 0;
     unsigned int nz = 0;
     bool contiguous = true;
     std::vector<T> storage;
+    // Voxels of someone else's memory (external non-null, storage then empty), and what keeps
+    // them alive.
+    T* external = nullptr;
+    std::size_t externalCount = 0;
+    std::shared_ptr<void> externalOwner;
     std::vector<T*> blocks;
     std::vector<std::uint32_t> xOffsets;
     std::vector<std::uint32_t> yOffsets;

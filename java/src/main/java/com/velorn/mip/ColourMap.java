@@ -85,10 +85,11 @@ public final class ColourMap {
 
     /**
      * The window a viewer starts from for what renderer draws, the vlmip tool's rule: from the
-     * 25th to the 99.5th percentile over projections of six angles spread over the turn, over the
-     * pixels that show the volume (the columns its voxels land in, less the background within 1%
-     * of the range above the lowest value). It projects the volume anew; the renderer's view and
-     * projections are left as they are.
+     * 25th to the 99.5th percentile over projections of six angles spread over the turn, made in
+     * the renderer's mode, slab, crop box and sampling (a minimum's window lies far below a
+     * maximum's), over the pixels that show the volume (the columns its voxels land in, less the
+     * background within 1% of the range above the lowest value). It projects the volume anew, once
+     * for each of these settings; the renderer's view and projections are left as they are.
      *
      * @throws IllegalStateException when the renderer has no volume
      */

@@ -2,6 +2,7 @@ package com.velorn.mip;
 
 import java.util.Arrays;
 import java.util.Objects;
+import java.util.function.UnaryOperator;
 
 /**
  * Renders projections of a {@link MedicalVolume} as it turns about a patient axis
@@ -41,15 +42,20 @@ import java.util.Objects;
  * that need one hold a lock of their own around it.
  *
  * <p>The renderer keeps the volume it draws alive, whether or not the volume has been closed,
- * until it is given another volume or is closed itself. Changing the volume or the viewport of a
- * renderer that has a volume starts a fresh view: the cached projections are dropped and the
- * angle, zoom, pan, flipping and user transformation are kept. So does another spin axis.
+ * until it is given another volume or is closed itself. It is the native library's study view
+ * (GxStudyView), which keeps every setting for the volumes, axes and viewports to come: another
+ * volume, spin axis or rotation starts a fresh view, whose cached projections are dropped, with the
+ * angle, zoom, pan, flipping, user transformation, mode, slab and sampling kept; another viewport
+ * refits the view and keeps its projections. Projections sample by nearest column unless
+ * {@link #setSampling} says otherwise.
  */
 public final class MipRenderer implements AutoCloseable {
     private final NativeHandle handle;
     private volatile MedicalVolume volume;
     private volatile Transformation userTransformation = Transformation.identity();
     private volatile SpinAxis spinAxis = SpinAxis.HEAD_FOOT;
+    /** Held around the changes of one part of the projection settings, which read them first. */
+    private final Object settingsLock = new Object();
 
     public MipRenderer() {
         NativeLibrary.load();
@@ -60,7 +66,7 @@ public final class MipRenderer implements AutoCloseable {
      * The viewport: its corner and size in pixels. Images are sized and placed for it. Setting the
      * viewport it already has changes nothing.
      *
-     * @throws IllegalArgumentException for a negative size
+     * @throws IllegalArgumentException for a negative size or a side beyond 16384 pixels
      */
     public void setViewport(int x, int y, int width, int height) {
         if (width < 0 || height < 0) {
@@ -179,6 +185,42 @@ public final class MipRenderer implements AutoCloseable {
         return handle.call(MipRenderer::nativeGetPan);
     }
 
+    /** The magnifications {@link #setMagnification} takes, as the native library's study view. */
+    public static final double SMALLEST_MAGNIFICATION = 0.25;
+    public static final double LARGEST_MAGNIFICATION = 4.0;
+
+    /**
+     * The zoom as viewers count it: 1 fits the whole turn into the viewport ({@link
+     * #getFittingZoom}), above 1 magnifies. Kept as a magnification, refitted to a new volume,
+     * spin axis or viewport, until {@link #setZoom} sets the zoom factor itself; where the zoom
+     * factor's range stops short of it, {@link #getMagnification} says what is shown.
+     *
+     * @throws IllegalArgumentException for a magnification outside [{@value #SMALLEST_MAGNIFICATION},
+     *     {@value #LARGEST_MAGNIFICATION}]
+     */
+    public void setMagnification(double magnification) {
+        handle.run(address -> nativeSetMagnification(address, magnification));
+    }
+
+    /** The magnification shown: 1 when the whole turn fits the viewport. */
+    public double getMagnification() {
+        return handle.call(MipRenderer::nativeGetMagnification);
+    }
+
+    /**
+     * Shows the picture upside down from the upright one ({@link #getUprightFlipping}), and keeps
+     * it so for a new volume or spin axis, until {@link #setVerticalFlipping} sets the flipping
+     * itself.
+     */
+    public void setFlipped(boolean flipped) {
+        handle.run(address -> nativeSetFlipped(address, flipped));
+    }
+
+    /** Whether the picture is upside down from the upright one. */
+    public boolean isFlipped() {
+        return handle.call(MipRenderer::nativeIsFlipped);
+    }
+
     /** Shows the image upside down (slice 0 at the other edge). */
     public void setVerticalFlipping(boolean flip) {
         handle.run(address -> nativeSetVerticalFlipping(address, flip));
@@ -224,16 +266,61 @@ public final class MipRenderer implements AutoCloseable {
     }
 
     /**
+     * What each projection shows, as one value: the mode, the slab, the crop box and the sampling
+     * ({@link ProjectionSettings}); the setters below change one part of it. A value that makes
+     * other projections drops the cached ones; the crop box is clipped to the volume, and one that
+     * holds all of it is none. Mode, slab and sampling stay with a new volume, spin axis or
+     * viewport; the crop box stays with a new spin axis, viewport or user transformation and goes
+     * with a new volume.
+     *
+     * @throws IllegalArgumentException for a slab offset that is not finite, or a crop box that is
+     *     empty (a last index below its first), holds no voxel of the volume, or comes without a
+     *     volume; nothing changes
+     */
+    public void setProjectionSettings(ProjectionSettings settings) {
+        Objects.requireNonNull(settings, "settings");
+        synchronized (settingsLock) {
+            handle.run(address -> nativeSetProjectionSettings(address, settings));
+        }
+    }
+
+    public ProjectionSettings getProjectionSettings() {
+        return handle.call(MipRenderer::nativeGetProjectionSettings);
+    }
+
+    /** Changes one part of the settings, atomically with respect to the other setters. */
+    private void changeSettings(UnaryOperator<ProjectionSettings> change) {
+        synchronized (settingsLock) {
+            setProjectionSettings(change.apply(getProjectionSettings()));
+        }
+    }
+
+    /**
      * What each pixel shows along its ray: the maximum (the default), the minimum or the mean.
      * Another mode drops the cached projections.
      */
     public void setProjectionMode(ProjectionMode mode) {
         Objects.requireNonNull(mode, "mode");
-        handle.run(address -> nativeSetProjectionMode(address, mode.ordinal()));
+        changeSettings(s -> s.withMode(mode));
     }
 
     public ProjectionMode getProjectionMode() {
-        return ProjectionMode.values()[handle.call(MipRenderer::nativeGetProjectionMode)];
+        return getProjectionSettings().mode();
+    }
+
+    /**
+     * How each slice's voxels are gathered into the projection's columns: by nearest column (the
+     * renderer's default, the library's original path, whose oblique views show fine stripes) or
+     * linearly between neighbouring voxels (the viewer's and the vlmip tool's default). Another
+     * sampling drops the cached projections.
+     */
+    public void setSampling(ProjectionSampling sampling) {
+        Objects.requireNonNull(sampling, "sampling");
+        changeSettings(s -> s.withSampling(sampling));
+    }
+
+    public ProjectionSampling getSampling() {
+        return getProjectionSettings().sampling();
     }
 
     /**
@@ -250,17 +337,17 @@ public final class MipRenderer implements AutoCloseable {
      *     offset that is not finite; nothing changes
      */
     public void setSlab(double thickness, double offset) {
-        handle.run(address -> nativeSetSlab(address, thickness, offset));
+        changeSettings(s -> s.withSlab(thickness, offset));
     }
 
     /** The whole depth again. */
     public void clearSlab() {
-        handle.run(MipRenderer::nativeClearSlab);
+        changeSettings(ProjectionSettings::withoutSlab);
     }
 
     /** The slab as {thickness, offset} in millimetres, or null without one. */
     public double[] getSlab() {
-        return handle.call(MipRenderer::nativeGetSlab);
+        return getProjectionSettings().slab();
     }
 
     /**
@@ -276,18 +363,17 @@ public final class MipRenderer implements AutoCloseable {
      *     index below its first) or holds no voxel of the volume; nothing changes
      */
     public void setCropBox(int i0, int j0, int k0, int i1, int j1, int k1) {
-        final int[] box = {i0, j0, k0, i1, j1, k1};
-        handle.run(address -> nativeSetCropBox(address, box));
+        changeSettings(s -> s.withCropBox(i0, j0, k0, i1, j1, k1));
     }
 
     /** The whole volume again. */
     public void clearCropBox() {
-        handle.run(MipRenderer::nativeClearCropBox);
+        changeSettings(ProjectionSettings::withoutCropBox);
     }
 
     /** The crop box as {i0, j0, k0, i1, j1, k1}, clipped to the volume, or null without one. */
     public int[] getCropBox() {
-        return handle.call(MipRenderer::nativeGetCropBox);
+        return getProjectionSettings().cropBox();
     }
 
     /**
@@ -313,9 +399,9 @@ public final class MipRenderer implements AutoCloseable {
      * starts, without holding this renderer, and handed over (a quick move) in two groups: the
      * first {@value #FIRST_BACKGROUND_GROUP} angles, soon, then the rest, made together since a
      * pass serves many angles at once. Renders meanwhile take what has arrived and project the
-     * rest themselves as usual. When the volume, spin axis, viewport, rotation, mode, slab or
-     * crop box change during the call, it stops after the group in progress and what it made for
-     * the earlier state is dropped. Costs the memory of a group's projections while it runs.
+     * rest themselves as usual. When the volume, spin axis, rotation, mode, slab, crop box or
+     * sampling change during the call, it stops after the group in progress and what it made for
+     * the earlier state is dropped (another viewport keeps the projections, and the call goes on). Costs the memory of a group's projections while it runs.
      *
      * @return how many projections it handed over
      * @throws IllegalArgumentException for an angle that is not finite; nothing changes
@@ -369,12 +455,12 @@ public final class MipRenderer implements AutoCloseable {
     }
 
     /**
-     * The voxel that viewport point (x, y) of the last rendered image shows, among the voxels of
-     * its ray that count (within the slab and the crop box): the brightest (the farthest among
-     * equal maxima) for the maximum, the darkest (the farthest among equal minima) for the
-     * minimum, and for the average the voxel where the ray crosses the slab's centre plane (the
-     * plane through the spin axis without a slab); in the caller's volume, with its patient
-     * position.
+     * The voxel that viewport point (x, y) of the last rendered image shows (the picture at its
+     * angle with the settings in force), among the voxels of its ray that count (within the slab
+     * and the crop box): the brightest (the farthest among equal maxima) for the maximum, the
+     * darkest (the farthest among equal minima) for the minimum, and for the average the voxel
+     * where the ray crosses the slab's centre plane (the plane through the spin axis without a
+     * slab); in the caller's volume, with its patient position.
      *
      * @return the voxel, or null when the ray meets no voxel or nothing has been rendered since
      *     the volume or the viewport was set
@@ -384,7 +470,10 @@ public final class MipRenderer implements AutoCloseable {
         return p == null ? null : new VoxelPick((int) p[0], (int) p[1], (int) p[2], (int) p[3], p[4], p[5], p[6], p[7]);
     }
 
-    /** The window measured over the turn of the drawn volume ({@link ColourMap#automatic(MipRenderer)}), or null. */
+    /**
+     * The window measured over the turn of the drawn volume in the mode, slab, crop box and
+     * sampling in force ({@link ColourMap#automatic(MipRenderer)}), or null without a volume.
+     */
     double[] automaticWindow() {
         return handle.call(MipRenderer::nativeAutomaticWindow);
     }
@@ -430,6 +519,10 @@ public final class MipRenderer implements AutoCloseable {
     private static native double nativeGetZoom(long address);
     private static native void nativePan(long address, int dx, int dy);
     private static native int[] nativeGetPan(long address);
+    private static native void nativeSetMagnification(long address, double magnification);
+    private static native double nativeGetMagnification(long address);
+    private static native void nativeSetFlipped(long address, boolean flipped);
+    private static native boolean nativeIsFlipped(long address);
     private static native void nativeSetVerticalFlipping(long address, boolean flip);
     private static native boolean nativeIsVerticalFlipping(long address);
     private static native void nativeSetUserTransformation(long address, double[] rowMajor);
@@ -441,14 +534,8 @@ public final class MipRenderer implements AutoCloseable {
     private static native double nativeGetFittingZoom(long address);
     private static native boolean nativeGetUprightFlipping(long address);
     private static native double[] nativeAutomaticWindow(long address);
-    private static native void nativeSetProjectionMode(long address, int mode);
-    private static native int nativeGetProjectionMode(long address);
-    private static native void nativeSetSlab(long address, double thickness, double offset);
-    private static native void nativeClearSlab(long address);
-    private static native double[] nativeGetSlab(long address);
-    private static native void nativeSetCropBox(long address, int[] box);
-    private static native void nativeClearCropBox(long address);
-    private static native int[] nativeGetCropBox(long address);
+    private static native void nativeSetProjectionSettings(long address, ProjectionSettings settings);
+    private static native ProjectionSettings nativeGetProjectionSettings(long address);
     private static native int nativeProjectAngles(long address, double[] angles);
     private static native long nativeBeginAside(long address);
     private static native int nativeProjectAside(long aside, double[] angles);

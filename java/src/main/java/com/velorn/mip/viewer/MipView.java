@@ -4,6 +4,7 @@ import com.velorn.mip.ColourMap;
 import com.velorn.mip.MedicalVolume;
 import com.velorn.mip.MipRenderer;
 import com.velorn.mip.ProjectionMode;
+import com.velorn.mip.ProjectionSampling;
 import com.velorn.mip.RenderedImage;
 import com.velorn.mip.SpinAxis;
 import com.velorn.mip.VolumeFileInfo;
@@ -30,9 +31,9 @@ import javax.swing.SwingUtilities;
  * The viewport of the viewer: draws the projection of a volume and turns mouse and keys into
  * renderer calls. Left drag turns the volume, right drag pans, the wheel zooms, a click picks the
  * voxel under the pointer; keys 1 to 5 choose a window preset, 0 the window measured over the turn
- * ({@link ColourMap#automatic(MipRenderer)}; for the minimum and the average, over the image
- * shown), W the file's own window, A turns about the next patient axis, F flips, R resets (the
- * whole turn fitted, upright), the arrows turn. M chooses the next projection mode (MIP, MinIP,
+ * in the projection mode shown ({@link ColourMap#automatic(MipRenderer)}), W the file's own
+ * window, A turns about the next patient axis, F flips, R resets (the whole turn fitted, upright),
+ * the arrows turn. M chooses the next projection mode (MIP, MinIP,
  * average), S turns a slab of {@value #DEFAULT_SLAB_MM} mm on and off, the brackets make it
  * thinner and thicker, and a drag with Shift held moves it away from the viewer (up) or towards
  * the viewer (down). Volumes start in the window their file gives (a DICOM series' Window Width
@@ -98,6 +99,8 @@ public final class MipView extends JComponent {
         this.volume = volume;
         this.status = status;
         this.renderer = new MipRenderer();
+        // Linear sampling: oblique views without the column table's fine stripes.
+        renderer.setSampling(ProjectionSampling.LINEAR);
         renderer.setSpinAxis(axis);
         this.fileWindow = volume.getFileInfo().flatMap(VolumeFileInfo::window).orElse(null);
         if (fileWindow != null) useFileWindow();
@@ -163,10 +166,10 @@ public final class MipView extends JComponent {
     public void reset() {
         angle = 0.0;
         renderer.setAngularPosition(0.0);
-        renderer.setZoom(renderer.getFittingZoom());
+        renderer.setMagnification(1.0);
         final int[] pan = renderer.getPan();
         renderer.pan(-pan[0], -pan[1]);
-        renderer.setVerticalFlipping(renderer.getUprightFlipping());
+        renderer.setFlipped(false);
         invalidateImage();
     }
 
@@ -234,9 +237,8 @@ public final class MipView extends JComponent {
         g.fillRect(0, 0, getWidth(), getHeight());
         if (rendered != null && rendered.getWidth() > 0 && rendered.getHeight() > 0) {
             if (colourMap == null) {
-                // The turn's window is the MIP's; the other modes show their own range.
-                colourMap = renderer.getProjectionMode() == ProjectionMode.MAXIMUM ? ColourMap.automatic(renderer)
-                    : ColourMap.automatic(rendered);
+                // Measured over the turn in the mode shown: a minimum's window lies far below a maximum's.
+                colourMap = ColourMap.automatic(renderer);
                 publishStatus();
             }
             if (shown == null) shown = colourMap.toBufferedImage(rendered);
@@ -315,7 +317,7 @@ public final class MipView extends JComponent {
         // The zoom as viewers count it: 1 shows the whole turn, above 1 magnifies.
         status.accept(String.format(Locale.ROOT, "angle %d°  %s  %s  zoom %.2f  window %s  |  %s",
                                     (int) Math.floor(angle + 0.5) % 360, renderer.getSpinAxis(), projection,
-                                    renderer.getFittingZoom() / renderer.getZoom(), window, lastPick));
+                                    renderer.getMagnification(), window, lastPick));
     }
 
     private boolean isCt() {
@@ -373,7 +375,10 @@ public final class MipView extends JComponent {
 
         @Override
         public void mouseWheelMoved(MouseWheelEvent e) {
-            renderer.setZoom(renderer.getZoom() * Math.pow(1.1, e.getPreciseWheelRotation()));
+            // Wheel down (a positive rotation) draws the volume smaller.
+            final double wanted = renderer.getMagnification() / Math.pow(1.1, e.getPreciseWheelRotation());
+            renderer.setMagnification(Math.max(MipRenderer.SMALLEST_MAGNIFICATION,
+                                               Math.min(MipRenderer.LARGEST_MAGNIFICATION, wanted)));
             invalidateImage();
         }
     }
@@ -393,7 +398,7 @@ public final class MipView extends JComponent {
             } else if (code == KeyEvent.VK_W) {
                 useFileWindow();
             } else if (code == KeyEvent.VK_F) {
-                renderer.setVerticalFlipping(!renderer.isVerticalFlipping());
+                renderer.setFlipped(!renderer.isFlipped());
                 invalidateImage();
             } else if (code == KeyEvent.VK_R) {
                 reset();

@@ -308,6 +308,7 @@ class MipViewerTest {
             own.setZoom(shown.getZoom());
             own.setVerticalFlipping(shown.isVerticalFlipping());
             own.setProjectionMode(shown.getProjectionMode());
+            own.setSampling(shown.getSampling());
             final double[] slab = shown.getSlab();
             if (slab != null) own.setSlab(slab[0], slab[1]);
             own.setAngularPosition(angle);

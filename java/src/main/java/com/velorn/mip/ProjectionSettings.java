@@ -1,0 +1,103 @@
+package com.velorn.mip;
+
+import java.util.Arrays;
+import java.util.Objects;
+
+/**
+ * What a {@link MipRenderer} projects, as one immutable value: the mode, the slab (a thickness and
+ * an offset in millimetres, or none), the crop box in the voxel indices of the volume as the
+ * caller gave it (inclusive, {i0, j0, k0, i1, j1, k1}, or none) and the sampling. The renderer
+ * takes and gives it whole ({@link MipRenderer#setProjectionSettings}), as the native library's
+ * GxProjectionSettings; it checks and clips what it is given.
+ */
+public final class ProjectionSettings {
+    private final ProjectionMode mode;
+    private final ProjectionSampling sampling;
+    /** 0 for the whole depth. */
+    private final double slabThickness;
+    private final double slabOffset;
+    /** {i0, j0, k0, i1, j1, k1}, or null for the whole volume. */
+    private final int[] cropBox;
+
+    private ProjectionSettings(ProjectionMode mode, ProjectionSampling sampling, double slabThickness, double slabOffset,
+                               int[] cropBox) {
+        this.mode = Objects.requireNonNull(mode, "mode");
+        this.sampling = Objects.requireNonNull(sampling, "sampling");
+        this.slabThickness = slabThickness;
+        this.slabOffset = slabThickness == 0 ? 0 : slabOffset;
+        this.cropBox = cropBox == null ? null : cropBox.clone();
+    }
+
+    /** As the native library makes it: the ordinals of the mode and the sampling. */
+    private ProjectionSettings(int mode, int sampling, double slabThickness, double slabOffset, int[] cropBox) {
+        this(ProjectionMode.values()[mode], ProjectionSampling.values()[sampling], slabThickness, slabOffset, cropBox);
+    }
+
+    /** The maximum over the whole depth of the whole volume, sampled by nearest column. */
+    public static ProjectionSettings defaults() {
+        return new ProjectionSettings(ProjectionMode.MAXIMUM, ProjectionSampling.NEAREST_COLUMN, 0, 0, null);
+    }
+
+    public ProjectionMode mode() { return mode; }
+    public ProjectionSampling sampling() { return sampling; }
+    /** The slab as {thickness, offset} in millimetres, or null for the whole depth. */
+    public double[] slab() { return slabThickness == 0 ? null : new double[] {slabThickness, slabOffset}; }
+    /** The crop box as {i0, j0, k0, i1, j1, k1}, or null for the whole volume. */
+    public int[] cropBox() { return cropBox == null ? null : cropBox.clone(); }
+
+    public ProjectionSettings withMode(ProjectionMode m) {
+        return new ProjectionSettings(m, sampling, slabThickness, slabOffset, cropBox);
+    }
+
+    public ProjectionSettings withSampling(ProjectionSampling s) {
+        return new ProjectionSettings(mode, s, slabThickness, slabOffset, cropBox);
+    }
+
+    /**
+     * A slab thickness millimetres thick, its centre offset millimetres away from the viewer.
+     *
+     * @throws IllegalArgumentException for a thickness that is not positive and finite or an
+     *     offset that is not finite (a thickness of 0 would be no slab)
+     */
+    public ProjectionSettings withSlab(double thickness, double offset) {
+        if (!(thickness > 0) || !Double.isFinite(thickness) || !Double.isFinite(offset)) {
+            throw new IllegalArgumentException("a slab is a positive finite thickness with a finite offset, not "
+                                               + thickness + " mm at " + offset + " mm");
+        }
+        return new ProjectionSettings(mode, sampling, thickness, offset, cropBox);
+    }
+
+    public ProjectionSettings withoutSlab() {
+        return new ProjectionSettings(mode, sampling, 0, 0, cropBox);
+    }
+
+    /** The box of voxel indices (i0, j0, k0) to (i1, j1, k1), inclusive; the renderer clips it. */
+    public ProjectionSettings withCropBox(int i0, int j0, int k0, int i1, int j1, int k1) {
+        return new ProjectionSettings(mode, sampling, slabThickness, slabOffset, new int[] {i0, j0, k0, i1, j1, k1});
+    }
+
+    public ProjectionSettings withoutCropBox() {
+        return new ProjectionSettings(mode, sampling, slabThickness, slabOffset, null);
+    }
+
+    int modeOrdinal() { return mode.ordinal(); }
+    int samplingOrdinal() { return sampling.ordinal(); }
+
+    @Override
+    public boolean equals(Object other) {
+        return other instanceof ProjectionSettings o && mode == o.mode && sampling == o.sampling
+            && slabThickness == o.slabThickness && slabOffset == o.slabOffset && Arrays.equals(cropBox, o.cropBox);
+    }
+
+    @Override
+    public int hashCode() {
+        return Objects.hash(mode, sampling, slabThickness, slabOffset, Arrays.hashCode(cropBox));
+    }
+
+    @Override
+    public String toString() {
+        return "ProjectionSettings[" + mode + ", " + sampling + ", slab "
+            + (slabThickness == 0 ? "none" : slabThickness + " mm at " + slabOffset + " mm") + ", crop box "
+            + (cropBox == null ? "none" : Arrays.toString(cropBox)) + "]";
+    }
+}

@@ -447,6 +447,9 @@ LoadedVolume DicomSliceStack::build()
     }
     about.nonFiniteVoxels = result.nonFiniteVoxels;
     about.valuesExact = result.exact;
+    about.hasFileValueRange = result.hasRawRange;
+    about.fileValueMinimum = result.rawMinimum;
+    about.fileValueMaximum = result.rawMaximum;
     if (result.nonFiniteVoxels > 0) {
         about.notes.push_back(source + ": " + std::to_string(result.nonFiniteVoxels) +
                               " pixels are not finite (NaN or infinite); they take the volume's lowest value");

@@ -31,6 +31,7 @@ struct CineRequest {
     std::string input; // empty: the phantom
     std::string modality;
     std::string series;
+    std::optional<std::uint64_t> volume;
     ViewOptions view;
     ProjectionOptions projection;
     std::vector<int> angles;
@@ -45,6 +46,7 @@ CineRequest readRequest(const ParsedArguments& arguments)
     if (!arguments.getPositionals().empty()) r.input = arguments.getPositionals()[0];
     r.modality = modalityOf(arguments);
     r.series = seriesOf(arguments);
+    r.volume = volumeOf(arguments);
     r.view = ViewOptions::from(arguments);
     r.projection = ProjectionOptions::from(arguments);
     AngleRange range;
@@ -84,7 +86,7 @@ com::velorn::volumeio::LoadedVolume readInput(const CineRequest& request, const 
 {
     const Clock::time_point t = Clock::now();
     com::velorn::volumeio::LoadedVolume loaded =
-        readInputOrPhantom(request.input, request.modality, context, request.series);
+        readInputOrPhantom(request.input, request.modality, context, request.series, request.volume);
     timings.input = CineTimings::since(t);
     const auto& volume = *loaded.volume;
     if (request.fixedWindow && arguments.has("--preset") && volume.getModality().getCode() != "CT") {
@@ -299,6 +301,7 @@ CommandSpec makeCineCommand()
     CineOutputRequest::addOptions(o);
     o.push_back(modalityOption());
     o.push_back(seriesOption());
+    o.push_back(volumeOption());
     o.push_back({"--timings", "", "print where the time went: input, window, projection, fit, colour mapping, encoding",
                  nullptr});
     command.run = runCine;

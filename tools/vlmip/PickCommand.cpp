@@ -88,7 +88,7 @@ int runPick(const ParsedArguments& arguments, CommandContext& context)
                          std::to_string(view.viewport.height - 1) + ")");
     }
 
-    const auto loaded = readInputOrPhantom(input, modality, context, seriesOf(arguments));
+    const auto loaded = readInputOrPhantom(input, modality, context, seriesOf(arguments), volumeOf(arguments));
     const auto& volume = *loaded.volume;
     FrameRenderer renderer(volume, view, projection);
     for (const std::string& note : renderer.getNotes()) context.err << context.program << ": note: " << note << "\n";
@@ -173,6 +173,7 @@ CommandSpec makePickCommand()
     o.push_back({"--json", "", "print one JSON object instead of text", nullptr});
     o.push_back(modalityOption());
     o.push_back(seriesOption());
+    o.push_back(volumeOption());
     command.run = runPick;
     return command;
 }

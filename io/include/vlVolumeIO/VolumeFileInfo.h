@@ -20,6 +20,12 @@ struct VLVOLUMEIO_API VolumeFileInfo {
     // "trigger time 120 ms", "temporal position 3"); empty where it says nothing.
     std::vector<std::string> volumeLabels;
     std::uint64_t nonFiniteVoxels = 0; // NaN or infinite voxels, given the volume's lowest value
+    // The range of the voxel values as the file stores them, before any rescaling (its own
+    // integers or floats, the finite ones), beside the volume's 16-bit codes: false when the
+    // reader does not say it or the file holds no finite value.
+    bool hasFileValueRange = false;
+    double fileValueMinimum = 0.0;
+    double fileValueMaximum = 0.0;
     // True when every physical value of the file is kept exactly; false when float (or very
     // wide integer) data were mapped linearly onto 0..65535 per slice.
     bool valuesExact = true;

@@ -37,6 +37,21 @@ void describePictures(AVCodecContext* context, const VideoSegmentEncoder::Format
     if (format.globalHeader) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 }
 
+// x264's AVX-512 kernels read memory they never wrote: the same pictures then encode to other
+// bits as the heap holds other bytes (seen on pictures such as 160 x 128 turns of ch2, and in
+// every test of the kind under MALLOC_PERTURB_). Where the processor has AVX-512 (and so AVX2,
+// FMA3 and BMI2, which the kernels x264 keeps need), x264 is held to its AVX2 kernels, at about
+// 8% more of its time; elsewhere it chooses for itself.
+bool holdX264ToAvx2()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+           __builtin_cpu_supports("bmi2");
+#else
+    return false;
+#endif
+}
+
 AVDictionary* encoderOptions(const VideoSegmentEncoder::Format& format)
 {
     AVDictionary* options = nullptr;
@@ -46,6 +61,7 @@ AVDictionary* encoderOptions(const VideoSegmentEncoder::Format& format)
         // the time of "medium" for a file under 2% larger; the faster presets double its size.
         av_dict_set(&options, "preset", "veryfast", 0);
         av_dict_set(&options, "profile", "high", 0);
+        if (holdX264ToAvx2()) av_dict_set(&options, "x264-params", "asm=AVX2", 0);
     } else {
         av_dict_set(&options, "deadline", "good", 0);
         av_dict_set(&options, "cpu-used", "4", 0);

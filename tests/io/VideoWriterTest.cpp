@@ -1,6 +1,5 @@
 #include "VolumeFileFixtures.h"
 
-#include <vlVolumeIO/CtAngiographyPhantom.h>
 #include <vlVolumeIO/VideoWriter.h>
 
 #include <vlCore/Processors.h>
@@ -293,51 +292,16 @@ INSTANTIATE_TEST_SUITE_P(Codecs, VideoWriterSegments, ::testing::Values("turn.mp
                              return std::string(info.param).substr(5);
                          });
 
-// Frames of a turn as a cine shows them: the brightest voxel along each ray through the CT
-// angiography phantom, turned about its slice axis by angle, in a grey window; width columns
-// across the turn, height rows of slices.
-std::vector<std::uint8_t> turnFrame(const com::velorn::imaging::MedicalVolume<unsigned short>& volume,
-                                    unsigned int width, unsigned int height, double angle)
-{
-    const auto d = volume.getDimensions();
-    const double c = std::cos(angle * M_PI / 180.0), s = std::sin(angle * M_PI / 180.0);
-    const double cx = 0.5 * (d.x() - 1), cy = 0.5 * (d.y() - 1), side = std::max(d.x(), d.y());
-    std::vector<std::uint8_t> frame(std::size_t(width) * height);
-    for (unsigned int row = 0; row < height; ++row) {
-        const unsigned int z = row * d.z() / height;
-        for (unsigned int column = 0; column < width; ++column) {
-            const double u = (column + 0.5) / width * side - 0.5 * side;
-            unsigned short brightest = 0;
-            for (double t = -0.5 * side; t < 0.5 * side; t += 1.0) {
-                const long x = std::lround(cx + u * c - t * s), y = std::lround(cy + u * s + t * c);
-                if (x < 0 || y < 0 || x >= long(d.x()) || y >= long(d.y())) continue;
-                brightest = std::max(brightest, volume.getVoxel(unsigned(x), unsigned(y), z));
-            }
-            // Stored values are HU + 1024: a window of 660 about 370 HU.
-            const double level = (double(brightest) - 1024.0 - 40.0) / 660.0 * 255.0;
-            frame[std::size_t(height - 1 - row) * width + column] = static_cast<std::uint8_t>(std::clamp(level, 0.0, 255.0));
-        }
-    }
-    return frame;
-}
-
 // The file depends on the frames and the settings alone: any number of processors (the colour
-// conversion's workers) and of segments encoded at once gives the same bytes, for both codecs.
-// H.264 is given frames of a turn of 128 x 96: on smaller pictures, and on fast synthetic motion
-// such as the ramps, x264 reads memory it never wrote (the same pictures encode to other bits
-// under MALLOC_PERTURB_), so its bits vary with what the heap held, whatever the workers.
+// conversion's workers) and of segments encoded at once gives the same bytes, for both codecs,
+// whatever the heap held before (x264's AVX-512 kernels, which read memory they never wrote on
+// these ramps, are not used).
 TEST(VideoWriterThreaded, TheSameFramesMakeTheSameBytesForAnyNumberOfWorkers)
 {
     TemporaryFolder folder;
-    const auto phantom = com::velorn::volumeio::CtAngiographyPhantom::generate(64, 64, 48);
-    std::vector<std::vector<std::uint8_t>> turn;
-    for (unsigned int f = 0; f < 23; ++f) turn.push_back(turnFrame(*phantom, 128, 96, 8.0 * f));
-    const auto ramps = rampFrames(23, 40, 30, 3);
+    const auto frames = rampFrames(23, 40, 30, 3);
     const unsigned int processors = com::velorn::getNumberOfProcessors();
     for (const char* name : {"a.mp4", "a.webm"}) {
-        const bool h264 = std::string(name) == "a.mp4";
-        const auto& frames = h264 ? turn : ramps;
-        const unsigned int w = h264 ? 128 : 40, h = h264 ? 96 : 30, channels = h264 ? 1 : 3;
         std::vector<std::vector<char>> files;
         for (const auto& [workers, atOnce] : {std::pair<unsigned int, unsigned int>{1, 1}, {4, 0}, {3, 2}, {1, 0}}) {
             com::velorn::setNumberOfProcessors(workers);
@@ -345,7 +309,7 @@ TEST(VideoWriterThreaded, TheSameFramesMakeTheSameBytesForAnyNumberOfWorkers)
             VideoWriter::Settings settings;
             settings.segmentFrames = 5;
             settings.concurrentSegments = atOnce;
-            VideoWriter video(path, w, h, channels, settings);
+            VideoWriter video(path, 40, 30, 3, settings);
             const auto all = pointersTo(frames);
             for (std::size_t first = 0; first < all.size(); first += 6) {
                 video.addFrames(std::vector<const std::uint8_t*>(all.begin() + first,

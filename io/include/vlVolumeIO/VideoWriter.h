@@ -25,9 +25,7 @@ class VideoSegments;
 // The video is encoded in segments of consecutive frames, each by an encoder of its own that
 // starts it with a key frame, several at once on threads of their own while frames keep coming;
 // their packets are joined, in order, into the file's one stream. The file depends on the frames
-// and the Settings only, never on the number of processors or workers (except where x264 reads
-// memory it never wrote, as it does on pictures smaller than about 128 x 96 and on fast synthetic
-// motion: its bits then vary with what the heap held).
+// and the Settings only, never on the number of processors or workers.
 //
 // The file appears only when finish() succeeds (AtomicOutputFile); a writer destroyed before
 // that leaves nothing behind. The MP4 index is put at the front (fast start), so the video plays

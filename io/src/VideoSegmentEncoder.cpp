@@ -38,10 +38,11 @@ void describePictures(AVCodecContext* context, const VideoSegmentEncoder::Format
 }
 
 // x264's AVX-512 kernels read memory they never wrote: the same pictures then encode to other
-// bits as the heap holds other bytes (seen on pictures such as 160 x 128 turns of ch2, and in
-// every test of the kind under MALLOC_PERTURB_). Where the processor has AVX-512 (and so AVX2,
-// FMA3 and BMI2, which the kernels x264 keeps need), x264 is held to its AVX2 kernels, at about
-// 8% more of its time; elsewhere it chooses for itself.
+// bits as the heap holds other bytes (seen on 160 x 128 turns of ch2 and on small synthetic
+// ramps, whose bits changed with MALLOC_PERTURB_; valgrind, which runs the AVX2 kernels, finds
+// nothing). Where the processor has AVX-512 (and so AVX2, FMA3 and BMI2, which the kernels x264
+// keeps need), x264 is held to its AVX2 kernels, at about 8% more of its time; elsewhere it
+// chooses for itself.
 bool holdX264ToAvx2()
 {
 #if defined(__x86_64__) || defined(__i386__)

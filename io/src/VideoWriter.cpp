@@ -25,14 +25,15 @@ namespace com::velorn::volumeio {
 namespace {
 
 // Measured on a turn of 360 MIP frames of 512 x 512: a segment costs a key frame, about 10 KB
-// of H.264 or 13 KB of VP9 where an inter frame takes 4 KB. Segments of 60 frames make a file 1%
-// (H.264) or 2% (VP9) larger than one encoder's, while six encoders keep the processors busy:
-// VP9 in 0.8 s where one encoder on every processor takes 3 s. Threads of each encoder: libvpx's
-// rows, two, which shorten the last segment's wait; x264 one, fast enough that more would only
-// contend with the other segments. Fixed, so that the file is the same on every machine.
+// of H.264 or 13 KB of VP9 where an inter frame takes 4 KB. Segments of 60 frames of H.264 and
+// 40 of VP9 (whose encoder is six times slower) make files 1% and 3.6% larger than one
+// encoder's, while the segments' encoders keep the processors busy: VP9 in 0.9 s where one
+// encoder on every processor takes 2.9 s. Two threads an encoder (x264's frames, libvpx's rows)
+// shorten the last segment, which starts last; the stream is the same for any number of them,
+// and the number is fixed anyway, so that the file is the same on every machine.
 constexpr unsigned int kH264SegmentFrames = 60;
-constexpr unsigned int kVp9SegmentFrames = 60;
-constexpr unsigned int kH264EncoderThreads = 1;
+constexpr unsigned int kVp9SegmentFrames = 40;
+constexpr unsigned int kH264EncoderThreads = 2;
 constexpr unsigned int kVp9EncoderThreads = 2;
 
 std::string lowerCase(std::string text)

@@ -415,7 +415,8 @@ TEST(VlmipCineThreaded, OutputsDoNotDependOnTheWorkerCount)
 }
 
 // The videos of a cine are the same bytes whatever the number of workers: 120 frames make two
-// segments, encoded one after the other with one worker and side by side with five.
+// segments of H.264 and three of VP9, encoded one after the other with one worker and side by
+// side with five.
 TEST(VlmipCineThreaded, VideosDoNotDependOnTheWorkerCount)
 {
     TemporaryFolder folder;

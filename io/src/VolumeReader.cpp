@@ -30,16 +30,6 @@ bool looksLikeDicomFile(const std::string& path)
     return in.read(head, sizeof head) && std::memcmp(head + 128, "DICM", 4) == 0;
 }
 
-// DICOM series are read as one volume each for now: choosing among the temporal positions of a
-// series is the DICOM reader's to do, with options.volume handed on to it.
-void refuseVolumeChoice(const std::string& path, const VolumeReadOptions& options)
-{
-    if (options.volume && *options.volume != 0) {
-        throw RuntimeException(path + ": choosing a volume other than the first is not supported for DICOM yet",
-                               kIOException);
-    }
-}
-
 } // namespace
 
 LoadedVolume VolumeReader::read(const std::string& path, const std::string& modality, const std::string& series)
@@ -59,10 +49,7 @@ LoadedVolume VolumeReader::read(const std::string& path, const VolumeReadOptions
     if (error || !std::filesystem::exists(status)) {
         throw RuntimeException(path + ": cannot open: no such file or folder", kIOException);
     }
-    if (std::filesystem::is_directory(status)) {
-        refuseVolumeChoice(path, options);
-        return DicomSeriesReader::read(path, series);
-    }
+    if (std::filesystem::is_directory(status)) return DicomSeriesReader::read(path, series, options.volume);
     // Opening a FIFO waits for a writer, reading a device may never end.
     const std::string special = InputFile::specialKind(path);
     if (!special.empty()) InputFile::refuseSpecial(path, special);
@@ -76,10 +63,7 @@ LoadedVolume VolumeReader::read(const std::string& path, const VolumeReadOptions
     if (endsWith(lower, ".nii") || endsWith(lower, ".hdr") || endsWith(lower, ".img")) {
         return NiftiReader::read(path, modality, options.volume);
     }
-    if (looksLikeDicomFile(path)) {
-        refuseVolumeChoice(path, options);
-        return DicomSeriesReader::readFile(path);
-    }
+    if (looksLikeDicomFile(path)) return DicomSeriesReader::readFile(path, options.volume);
     throw RuntimeException(path + ": unknown kind of file; volumes are read from .nii, .nii.gz, .hdr/.img files, DICOM files "
                                   "or folders of DICOM files",
                            kIOException);

@@ -122,9 +122,9 @@ TEST(VolumeReader, AFifoInsideADicomFolderIsSkipped)
     EXPECT_FALSE(fifo.wasWaitedOn());
 }
 
-// The DICOM reader takes one volume a series so far: a volume other than the first is refused,
-// by name, for a folder and for a file; volume 0 is the series itself.
-TEST(VolumeReader, DicomTakesOnlyVolumeZeroSoFar)
+// A series taken once holds one volume: volume 0 is the series itself, any other is refused,
+// saying what the series holds, for a folder and for a file of it.
+TEST(VolumeReader, ASeriesTakenOnceHoldsOnlyVolumeZero)
 {
     TemporaryFolder folder;
     writeDicomSeries(folder.path(), smallSeries());
@@ -134,7 +134,7 @@ TEST(VolumeReader, DicomTakesOnlyVolumeZeroSoFar)
     options.volume = 1;
     for (const std::string& path : {folder.path(), folder.file("slice-000.dcm")}) {
         EXPECT_THAT(messageOf([&] { VolumeReader::read(path, options); }),
-                    HasSubstr("choosing a volume other than the first is not supported for DICOM yet"));
+                    HasSubstr("there is no volume 1: the series holds one volume (0)"));
     }
 }
 

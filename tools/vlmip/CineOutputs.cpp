@@ -315,6 +315,7 @@ CineOutputs::CineOutputs(const CineOutputRequest& r, unsigned int w, unsigned in
         about.modality = source.volume ? source.volume->getModality().getCode() : "";
         about.seriesDescription = describeAngles(angles, request.projectionName);
         about.framesPerSecond = request.framesPerSecond();
+        about.burnedInAnnotation = request.annotations;
         dicom = std::make_unique<DicomCineWriter>(request.dicomPath, width, height, channels, about, count);
     }
 }

@@ -36,6 +36,7 @@ std::string spinAxisText(const com::velorn::imaging::MedicalVolume<unsigned shor
 std::string seriesText(const DicomSeriesSummary& s)
 {
     return s.seriesInstanceUid + (s.description.empty() ? "" : " '" + s.description + "'") +
+           (s.stackDescription.empty() ? "" : " [" + s.stackDescription + "]") +
            (s.modality.empty() ? "" : ", " + s.modality) + ", " + std::to_string(s.images) +
            (s.images == 1 ? " image" : " images") + " of " + std::to_string(s.columns) + " x " + std::to_string(s.rows) +
            " pixels";
@@ -49,10 +50,7 @@ void printSeries(std::ostream& out, const VolumeFileInfo& info)
             << (info.seriesDescription.empty() ? "" : " '" + info.seriesDescription + "'") << "\n";
         return;
     }
-    std::size_t read = 0;
-    for (std::size_t i = 0; i < info.seriesInFolder.size(); ++i) {
-        if (info.seriesInFolder[i].seriesInstanceUid == info.seriesInstanceUid) read = i;
-    }
+    const std::size_t read = info.seriesReadInFolder;
     out << "series:       " << read + 1 << " of the folder's " << info.seriesInFolder.size()
         << " (--series UID or N reads another):\n";
     for (std::size_t i = 0; i < info.seriesInFolder.size(); ++i) {

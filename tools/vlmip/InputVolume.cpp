@@ -43,6 +43,7 @@ com::velorn::volumeio::LoadedVolume readInputOrPhantom(const std::string& path, 
     phantom.volume = com::velorn::volumeio::CtAngiographyPhantom::generate();
     phantom.info.format = "the built-in phantom";
     phantom.info.sourceDatatype = "uint16";
+    phantom.info.dicomIdentity = com::velorn::volumeio::DicomIdentity::builtInPhantom();
     return phantom;
 }
 

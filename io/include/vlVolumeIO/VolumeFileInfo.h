@@ -4,6 +4,7 @@
 #include <vlVolumeIO/DicomSeriesSummary.h>
 #include <vlVolumeIO/vlVolumeIOExport.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -40,6 +41,7 @@ struct VLVOLUMEIO_API VolumeFileInfo {
     std::string seriesInstanceUid;
     std::string seriesDescription;
     std::vector<DicomSeriesSummary> seriesInFolder;
+    std::size_t seriesReadInFolder = 0; // the series read, its index in seriesInFolder
     // DICOM: the display window the series gives (Window Center and Width of its first image,
     // the first pair when it has several), in the volume's physical units; a width of 0 when it
     // gives none.

@@ -321,7 +321,10 @@ void writeEnhancedDicom(const std::string& path, const EnhancedDicomImage& image
     std::vector<std::string> perFrame;
     for (const EnhancedDicomFrame& f : image.frames) {
         std::string item = sequence("(0020,9113)", {"(0020,0032) DS [" + numbersText(f.position, 3) + "]\n"});
-        if (!f.stackId.empty()) item += sequence("(0020,9111)", {"(0020,9056) SH [" + f.stackId + "]\n"});
+        std::string content;
+        if (!f.stackId.empty()) content += "(0020,9056) SH [" + f.stackId + "]\n";
+        if (f.temporalPositionIndex > 0) content += "(0020,9128) UL " + std::to_string(f.temporalPositionIndex) + "\n";
+        if (!content.empty()) item += sequence("(0020,9111)", {content});
         if (image.perFrameRescale) item += rescale(f.slope, f.intercept);
         perFrame.push_back(item);
     }

@@ -137,6 +137,7 @@ void writeDicomSeries(const std::string& folder, const std::vector<DicomSlice>& 
 struct EnhancedDicomFrame {
     double position[3] = {0, 0, 0};
     std::string stackId;
+    int temporalPositionIndex = 0; // in the Frame Content item when positive
     double slope = 1.0; // with perFrameRescale, each frame's own Pixel Value Transformation
     double intercept = 0.0;
 };

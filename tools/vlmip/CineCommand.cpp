@@ -31,6 +31,7 @@ struct CineRequest {
     std::string input; // empty: the phantom
     std::string modality;
     std::string series;
+    std::optional<std::uint64_t> volume;
     ViewOptions view;
     ProjectionOptions projection;
     std::vector<int> angles;
@@ -46,6 +47,7 @@ CineRequest readRequest(const ParsedArguments& arguments)
     if (!arguments.getPositionals().empty()) r.input = arguments.getPositionals()[0];
     r.modality = modalityOf(arguments);
     r.series = seriesOf(arguments);
+    r.volume = volumeOf(arguments);
     r.view = ViewOptions::from(arguments);
     r.projection = ProjectionOptions::from(arguments);
     AngleRange range;
@@ -73,7 +75,7 @@ com::velorn::volumeio::LoadedVolume readInput(const CineRequest& request, const 
 {
     const Clock::time_point t = Clock::now();
     com::velorn::volumeio::LoadedVolume loaded =
-        readInputOrPhantom(request.input, request.modality, context, request.series);
+        readInputOrPhantom(request.input, request.modality, context, request.series, request.volume);
     timings.input = CineTimings::since(t);
     const auto& volume = *loaded.volume;
     if (request.fixedWindow && arguments.has("--preset") && volume.getModality().getCode() != "CT") {
@@ -103,7 +105,8 @@ void makeFrames(const CineOutputRequest& request, const std::vector<int>& series
     const std::size_t pixelCount = std::size_t(width) * height;
     const ColourMap& colours = request.colours;
     const std::size_t batchSize = std::min<std::size_t>(
-        kLargestBatch, kFramesPerBatchPerProcessor * std::max(1u, com::velorn::getNumberOfProcessors()));
+        {kLargestBatch, kFramesPerBatchPerProcessor * std::max(1u, com::velorn::getNumberOfProcessors()),
+         outputs.framesPerBatch()});
     std::vector<FrameCanvas> canvases(std::min(batchSize, toRender.size()), FrameCanvas(width, height));
     std::vector<std::vector<CineFrame>> batches(BatchPipeline::kSlots);
 
@@ -188,14 +191,10 @@ void report(const CineRequest& request, const DisplayWindow& window,
                                    (processors == 1 ? " processor" : " processors"));
 }
 
-int runCine(const ParsedArguments& arguments, CommandContext& context)
+// The cine of loaded as request asks, from the set-up of the view to the report.
+int makeCine(const CineRequest& request, const com::velorn::volumeio::LoadedVolume& loaded, CineTimings& timings,
+             Clock::time_point start, CommandContext& context)
 {
-    const Clock::time_point start = Clock::now();
-    const CineRequest request = readRequest(arguments);
-    request.outputs.checkTargets();
-
-    CineTimings timings;
-    const com::velorn::volumeio::LoadedVolume loaded = readInput(request, arguments, context, timings);
     // Set up before any output exists: a crop box that holds no voxel stops the run here.
     FrameRenderer renderer(*loaded.volume, request.view, request.projection);
     for (const std::string& note : renderer.getNotes()) context.err << context.program << ": note: " << note << "\n";
@@ -208,7 +207,27 @@ int runCine(const ParsedArguments& arguments, CommandContext& context)
     return 0;
 }
 
+int runCine(const ParsedArguments& arguments, CommandContext& context)
+{
+    const Clock::time_point start = Clock::now();
+    const CineRequest request = readRequest(arguments);
+    request.outputs.checkTargets();
+    CineTimings timings;
+    const com::velorn::volumeio::LoadedVolume loaded = readInput(request, arguments, context, timings);
+    return makeCine(request, loaded, timings, start, context);
+}
+
 } // namespace
+
+int runCineOf(const com::velorn::volumeio::LoadedVolume& loaded, const ParsedArguments& arguments,
+              CommandContext& context)
+{
+    const Clock::time_point start = Clock::now();
+    const CineRequest request = readRequest(arguments);
+    request.outputs.checkTargets();
+    CineTimings timings;
+    return makeCine(request, loaded, timings, start, context);
+}
 
 DisplayWindow writeCine(GxStudyView& view, const std::vector<int>& angles, const CineOutputRequest& request,
                         const std::optional<DisplayWindow>& fixedWindow,
@@ -277,6 +296,7 @@ CommandSpec makeCineCommand()
     CineOutputRequest::addOptions(o);
     o.push_back(modalityOption());
     o.push_back(seriesOption());
+    o.push_back(volumeOption());
     o.push_back({"--timings", "", "print where the time went: input, window, projection, fit, colour mapping, encoding",
                  nullptr});
     command.run = runCine;

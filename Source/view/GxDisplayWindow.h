@@ -84,7 +84,8 @@ struct VLMIP_API GxDisplayWindow {
 
     // The share (0 to 1) of pixels that this window saturates, draws white (the highest grey
     // level of ApplyColourMap); 0 for no pixels. On the pixels automatic measures, the automatic
-    // window saturates about half a percent (its upper percentile).
+    // window saturates those from its upper percentile on: half a percent, and any equal to it (a
+    // plateau of cortical bone).
     double saturatedShare(const std::vector<float>& pixels) const;
     // A window that saturates more than this share of the pixels that show the volume (a lung
     // window on a full-depth MIP, almost all white) does not suit the picture.

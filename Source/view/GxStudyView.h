@@ -135,7 +135,8 @@ public:
     void SetCropBoxInPatientCoordinates(const double* const bounds);
 
     // The window the frames are drawn through; the automatic one until set, and again after
-    // UseAutomaticWindow.
+    // UseAutomaticWindow: the series' own where it suits the picture, else the measured one
+    // (SetSeriesWindow, ChooseWindow).
     void SetWindow(const GxDisplayWindow& window);
     void UseAutomaticWindow();
     bool IsWindowAutomatic() const;

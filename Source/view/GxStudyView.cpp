@@ -182,7 +182,7 @@ bool mostlyAirAround(const Volume& volume)
     std::vector<double> values;
     values.reserve(2 * (std::size_t(d.x()) + d.y()) * d.z());
     for (unsigned int z = 0; z < d.z(); ++z) {
-        const auto [slope, intercept] = rescale[z];
+        const double slope = rescale[z].first, intercept = rescale[z].second;
         const auto add = [&](unsigned int x, unsigned int y) { values.push_back(volume.getVoxel(x, y, z) * slope + intercept); };
         for (unsigned int x = 0; x < d.x(); ++x) {
             add(x, 0);
@@ -198,7 +198,7 @@ bool mostlyAirAround(const Volume& volume)
         // Without units that say what air is, the lowest tenth of the volume's range is.
         double lowest = HUGE_VAL, highest = -HUGE_VAL;
         for (unsigned int z = 0; z < d.z(); ++z) {
-            const auto [slope, intercept] = rescale[z];
+            const double slope = rescale[z].first, intercept = rescale[z].second;
             for (unsigned int y = 0; y < d.y(); ++y) {
                 for (unsigned int x = 0; x < d.x(); ++x) {
                     const double v = volume.getVoxel(x, y, z) * slope + intercept;

@@ -5,24 +5,6 @@
 
 namespace kernels = com::velorn::imaging::kernels;
 
-namespace {
-
-// The voxels of [first, end) outside [otherFirst, otherEnd): at most two runs, handed to each(from,
-// to).
-template <class Each>
-void outside(std::int32_t first, std::int32_t end, std::int32_t otherFirst, std::int32_t otherEnd, Each each)
-{
-    if (first >= end) return;
-    if (otherFirst >= otherEnd) {
-        each(first, end);
-        return;
-    }
-    if (first < std::min(end, otherFirst)) each(first, std::min(end, otherFirst));
-    if (std::max(first, otherEnd) < end) each(std::max(first, otherEnd), end);
-}
-
-} // namespace
-
 bool LinearSampling::samples(const ProjectionColumns& columns)
 {
     const double larger = std::max(std::fabs(columns.getColumnStepX()), std::fabs(columns.getGeometry().columnStepY));
@@ -154,14 +136,14 @@ LinearSampling::LinearSampling(const ProjectionColumns& columns, const std::vect
             runOf(lower + 1, upFirst, upEnd);
             for (std::int32_t x = std::max(lowFirst, upFirst); x < std::min(lowEnd, upEnd); ++x)
                 add(std::int64_t(lower) - shifts[static_cast<std::size_t>(x)], 1.0);
-            outside(lowFirst, lowEnd, upFirst, upEnd, [&](std::int32_t from, std::int32_t to) {
+            eachOutside(lowFirst, lowEnd, upFirst, upEnd, [&](std::int32_t from, std::int32_t to) {
                 for (std::int32_t x = from; x < to; ++x) {
                     const float w = weights[static_cast<std::size_t>(x)];
                     if (weighed || w < 0.5f)
                         add(std::int64_t(lower) - shifts[static_cast<std::size_t>(x)], weighed ? 1.0 - w : 1.0);
                 }
             });
-            outside(upFirst, upEnd, lowFirst, lowEnd, [&](std::int32_t from, std::int32_t to) {
+            eachOutside(upFirst, upEnd, lowFirst, lowEnd, [&](std::int32_t from, std::int32_t to) {
                 for (std::int32_t x = from; x < to; ++x) {
                     const float w = weights[static_cast<std::size_t>(x)];
                     if (weighed ? w > 0.0f : w >= 0.5f)

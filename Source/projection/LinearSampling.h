@@ -3,6 +3,7 @@
 #include <LinearProjectionKernel.h>
 #include <ProjectionColumns.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -78,6 +79,21 @@ struct LinearSampling {
     // Minimum: the samples each base entry receives (not 0 where it receives any); average: their
     // total weight. Empty for the maximum.
     std::vector<float> presence;
+
+    // The positions of [first, end) outside [otherFirst, otherEnd), at most two runs, handed to
+    // each(from, to): where one of a pair of lines keeps voxels and the other does not.
+    template <class Each>
+    static void eachOutside(std::int32_t first, std::int32_t end, std::int32_t otherFirst, std::int32_t otherEnd,
+                            Each each)
+    {
+        if (first >= end) return;
+        if (otherFirst >= otherEnd) {
+            each(first, end);
+            return;
+        }
+        if (first < std::min(end, otherFirst)) each(first, std::min(end, otherFirst));
+        if (std::max(first, otherEnd) < end) each(std::max(first, otherEnd), end);
+    }
 
     // The record the passes warp a view's base plane with.
     com::velorn::imaging::kernels::WarpedRow warp(const com::velorn::imaging::kernels::SliceSamples* samples,

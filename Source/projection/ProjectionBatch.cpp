@@ -189,20 +189,6 @@ void prepare(const ProjectionBatch& batch, const ProjectionBatch::View& view, Pr
     }
 }
 
-// The positions of [first, end) outside [otherFirst, otherEnd): at most two runs, handed to
-// each(from, to).
-template <class Each>
-void outside(std::int32_t first, std::int32_t end, std::int32_t otherFirst, std::int32_t otherEnd, Each each)
-{
-    if (first >= end) return;
-    if (otherFirst >= otherEnd) {
-        each(first, end);
-        return;
-    }
-    if (first < std::min(end, otherFirst)) each(first, std::min(end, otherFirst));
-    if (std::max(first, otherEnd) < end) each(std::max(first, otherEnd), end);
-}
-
 // One worker's accumulators for a group of views (entries j * width .. (j + 1) * width - 1 are
 // view j's), and the row it works on.
 struct Scratch {
@@ -568,26 +554,29 @@ private:
                 kernels::foldRowPairs(f);
             };
             if (r < together) {
-                outside(bothFirst[r], bothEnd[r], commonFirst, commonEnd, pairsOver);
+                LinearSampling::eachOutside(bothFirst[r], bothEnd[r], commonFirst, commonEnd, pairsOver);
             } else if (bothFirst[r] < bothEnd[r]) {
                 pairsOver(bothFirst[r], bothEnd[r]);
             }
-            outside(runFirst[r], runEnd[r], runFirst[r + 1], runEnd[r + 1], [&](std::int32_t from, std::int32_t to) {
+            // Positions that only the lower row keeps, then those that only the upper row keeps.
+            const auto lowerOnly = [&](std::int32_t from, std::int32_t to) {
                 for (std::int32_t x = from; x < to; ++x) {
                     const float w = linear.weights[static_cast<std::size_t>(x)];
                     if (weighed || w < 0.5f)
                         kernels::foldSample(base[lower - linear.shifts[static_cast<std::size_t>(x)]], slot[r][x],
                                             weighed ? 1.0f - w : 1.0f, fold);
                 }
-            });
-            outside(runFirst[r + 1], runEnd[r + 1], runFirst[r], runEnd[r], [&](std::int32_t from, std::int32_t to) {
+            };
+            const auto upperOnly = [&](std::int32_t from, std::int32_t to) {
                 for (std::int32_t x = from; x < to; ++x) {
                     const float w = linear.weights[static_cast<std::size_t>(x)];
                     if (weighed ? w > 0.0f : w >= 0.5f)
                         kernels::foldSample(base[lower - linear.shifts[static_cast<std::size_t>(x)]], slot[r + 1][x],
                                             weighed ? w : 1.0f, fold);
                 }
-            });
+            };
+            LinearSampling::eachOutside(runFirst[r], runEnd[r], runFirst[r + 1], runEnd[r + 1], lowerOnly);
+            LinearSampling::eachOutside(runFirst[r + 1], runEnd[r + 1], runFirst[r], runEnd[r], upperOnly);
         }
     }
 

@@ -2,6 +2,7 @@
 
 #include <dcmtk/config/osconfig.h> // first of DCMTK's headers
 #include <dcmtk/dcmdata/dctag.h>
+#include <dcmtk/dcmdata/dcvr.h>
 
 #include <zlib.h>
 
@@ -239,23 +240,16 @@ std::uint32_t longWord(const std::uint8_t* p, bool bigEndian)
                      : (std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0]);
 }
 
-// Explicit VRs followed by two reserved bytes and a 4-byte length. DCMTK reads a VR it does not
-// know that is two capital letters the same way (as UN), any other with a 2-byte length.
+// Explicit VRs followed by two reserved bytes and a 4-byte length, by DCMTK's own table of VRs:
+// the standard ones of that form, any other two capital letters (read as UN, unknown is set),
+// and also the lower-case names DCMTK uses inside for values of more than one VR ("ox", "lt",
+// "px"), which a damaged file may carry as well; every other VR has a 2-byte length.
 bool hasLongLength(const std::uint8_t* vr, bool& unknown)
 {
-    static const char* const longVrs[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ", "SV", "UC", "UN", "UR", "UT", "UV"};
-    static const char* const shortVrs[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FD", "FL", "IS", "LO",
-                                           "LT", "PN", "SH", "SL", "SS", "ST", "TM", "UI", "UL", "US"};
-    unknown = false;
-    for (const char* v : longVrs) {
-        if (vr[0] == v[0] && vr[1] == v[1]) return true;
-    }
-    for (const char* v : shortVrs) {
-        if (vr[0] == v[0] && vr[1] == v[1]) return false;
-    }
-    const bool capitals = vr[0] >= 'A' && vr[0] <= 'Z' && vr[1] >= 'A' && vr[1] <= 'Z';
-    unknown = capitals;
-    return capitals;
+    const char name[3] = {static_cast<char>(vr[0]), static_cast<char>(vr[1]), '\0'};
+    const DcmVR dcmtks(name);
+    unknown = dcmtks.getEVR() == EVR_UNKNOWN;
+    return dcmtks.usesExtendedLengthEncoding();
 }
 
 // One open container of the reading.

@@ -125,12 +125,24 @@ TEST(DicomNestingFile, TheFileThatOverflowedTheParserIsRefusedAloneAndSkippedInA
 }
 
 // A deflated data set cannot be skipped through: DCMTK reads every value of it into memory, and
-// a value claiming 4 GiB in a file of 300 bytes is refused before DCMTK allocates it.
-TEST(DicomNestingFile, ADeflatedValueLongerThanItsDataSetIsRefusedBeforeItIsRead)
+// a value claiming 4 GiB in a file of 300 bytes is refused before DCMTK allocates it. The value
+// is measured as DCMTK reads its header: after the lower-case VR names of DCMTK's own table ("ox",
+// "lt", "px") too comes a 4-byte length, as after OB (read as a 2-byte length, the reserved
+// bytes were the length and the 4 GiB a tag, so that only DCMTK saw the claim).
+struct DeflatedValueCase {
+    const char* name;
+    std::string header;    // the value's tag, VR and reserved bytes, before its 4-byte length
+    std::size_t following; // of the 0xfffffff0 bytes claimed, those that follow
+};
+
+class DicomDeflatedValue : public ::testing::TestWithParam<DeflatedValueCase> {};
+
+TEST_P(DicomDeflatedValue, LongerThanItsDataSetIsRefusedBeforeItIsRead)
 {
-    // (0008,0060) CS "CT", then Pixel Data (OW) claiming 0xfffffff0 bytes, of which 8 follow.
-    std::string dataSet("\x08\x00\x60\x00" "CS\x02\x00" "CT", 10);
-    dataSet += std::string("\xe0\x7f\x10\x00" "OW\x00\x00" "\xf0\xff\xff\xff", 12) + std::string(8, '\x01');
+    const DeflatedValueCase& c = GetParam();
+    // (0008,0060) CS "CT", then the value.
+    const std::string modality("\x08\x00\x60\x00" "CS\x02\x00" "CT", 10);
+    const std::string dataSet = modality + c.header + std::string("\xf0\xff\xff\xff", 4) + std::string(c.following, '\x01');
     TemporaryFolder folder;
     writeBytes(folder.file("deflated.dcm"), partTenFile(dataSet, "1.2.840.10008.1.2.1.99"));
     EXPECT_TRUE(DicomNestingScan::scan(folder.file("deflated.dcm")).deflatedValueBeyondEnd);
@@ -142,11 +154,20 @@ TEST(DicomNestingFile, ADeflatedValueLongerThanItsDataSetIsRefusedBeforeItIsRead
                                               "(a value of its deflated data set claims more bytes than the data set holds)"));
     }
     // The same value that fits is no such thing.
-    std::string whole("\x08\x00\x60\x00" "CS\x02\x00" "CT", 10);
-    whole += std::string("\xe0\x7f\x10\x00" "OW\x00\x00" "\x08\x00\x00\x00", 12) + std::string(8, '\x01');
+    const std::string whole = modality + c.header + std::string("\x08\x00\x00\x00", 4) + std::string(8, '\x01');
     writeBytes(folder.file("whole.dcm"), partTenFile(whole, "1.2.840.10008.1.2.1.99"));
     EXPECT_FALSE(DicomNestingScan::scan(folder.file("whole.dcm")).deflatedValueBeyondEnd);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    DicomNestingFile, DicomDeflatedValue,
+    ::testing::Values(DeflatedValueCase{"PixelDataOfVrOw", std::string("\xe0\x7f\x10\x00" "OW\x00\x00", 8), 8},
+                      // Private elements with nothing after the length: read with a 2-byte length,
+                      // the claim was a tag whose VR the data set ends before.
+                      DeflatedValueCase{"VrOx", std::string("\x09\x00\x10\x10" "ox\x00\x00", 8), 0},
+                      DeflatedValueCase{"VrLt", std::string("\x09\x00\x10\x10" "lt\x00\x00", 8), 0},
+                      DeflatedValueCase{"VrPx", std::string("\x09\x00\x10\x10" "px\x00\x00", 8), 0}),
+    [](const ::testing::TestParamInfo<DeflatedValueCase>& info) { return std::string(info.param.name); });
 
 // Real objects lie far within the limit: every file of pydicom's test data, reports, RT plans
 // and structure sets, compressed and big endian images among them, scans shallow.

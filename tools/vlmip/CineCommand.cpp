@@ -111,7 +111,8 @@ void makeFrames(const CineOutputRequest& request, const std::vector<int>& series
     const std::size_t pixelCount = std::size_t(width) * height;
     const ColourMap& colours = request.colours;
     const std::size_t batchSize = std::min<std::size_t>(
-        kLargestBatch, kFramesPerBatchPerProcessor * std::max(1u, com::velorn::getNumberOfProcessors()));
+        {kLargestBatch, kFramesPerBatchPerProcessor * std::max(1u, com::velorn::getNumberOfProcessors()),
+         outputs.framesPerBatch()});
     std::vector<FrameCanvas> canvases(std::min(batchSize, toRender.size()), FrameCanvas(width, height));
     std::vector<std::vector<CineFrame>> batches(BatchPipeline::kSlots);
 

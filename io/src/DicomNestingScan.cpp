@@ -487,7 +487,9 @@ private:
 
     bool metaEndsHere()
     {
-        if (reading.metaEndsByGroupLength && metaLengthEnd != 0 && stream->position() >= metaLengthEnd) return true;
+        // DCMTK reads a meta group that gives its length to that end, elements of other groups
+        // before it included.
+        if (reading.metaEndsByGroupLength && metaLengthEnd != 0) return stream->position() >= metaLengthEnd;
         std::uint8_t head[2];
         if (!stream->peek(head, 2)) return false; // the end of the file ends the walk
         return word(head, false) != 0x0002;

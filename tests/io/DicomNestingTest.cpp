@@ -47,6 +47,19 @@ void expectRefusedAsTooDeep(const std::string& path)
     }
 }
 
+// The scan finds the value and the reader refuses the file before DCMTK would read the value.
+void expectRefusedForADeflatedValueBeyondItsDataSet(const std::string& path)
+{
+    EXPECT_TRUE(DicomNestingScan::scan(path).deflatedValueBeyondEnd);
+    try {
+        VolumeReader::read(path);
+        FAIL() << path << ": no exception";
+    } catch (const RuntimeException& e) {
+        EXPECT_THAT(e.getMessage(), HasSubstr(path + ": this DICOM slice cannot be read: the file is damaged or truncated "
+                                                     "(a value of its deflated data set claims more bytes than the data set holds)"));
+    }
+}
+
 class DicomNesting : public ::testing::TestWithParam<NestingCase> {};
 
 // The scan counts the levels of every encoding and length the parser takes; a slice nested as
@@ -145,14 +158,7 @@ TEST_P(DicomDeflatedValue, LongerThanItsDataSetIsRefusedBeforeItIsRead)
     const std::string dataSet = modality + c.header + std::string("\xf0\xff\xff\xff", 4) + std::string(c.following, '\x01');
     TemporaryFolder folder;
     writeBytes(folder.file("deflated.dcm"), partTenFile(dataSet, "1.2.840.10008.1.2.1.99"));
-    EXPECT_TRUE(DicomNestingScan::scan(folder.file("deflated.dcm")).deflatedValueBeyondEnd);
-    try {
-        VolumeReader::read(folder.file("deflated.dcm"));
-        FAIL() << "no exception";
-    } catch (const RuntimeException& e) {
-        EXPECT_THAT(e.getMessage(), HasSubstr("deflated.dcm: this DICOM slice cannot be read: the file is damaged or truncated "
-                                              "(a value of its deflated data set claims more bytes than the data set holds)"));
-    }
+    expectRefusedForADeflatedValueBeyondItsDataSet(folder.file("deflated.dcm"));
     // The same value that fits is no such thing.
     const std::string whole = modality + c.header + std::string("\x08\x00\x00\x00", 4) + std::string(8, '\x01');
     writeBytes(folder.file("whole.dcm"), partTenFile(whole, "1.2.840.10008.1.2.1.99"));
@@ -168,6 +174,32 @@ INSTANTIATE_TEST_SUITE_P(
                       DeflatedValueCase{"VrLt", std::string("\x09\x00\x10\x10" "lt\x00\x00", 8), 0},
                       DeflatedValueCase{"VrPx", std::string("\x09\x00\x10\x10" "px\x00\x00", 8), 0}),
     [](const ::testing::TestParamInfo<DeflatedValueCase>& info) { return std::string(info.param.name); });
+
+// DCMTK reads a meta group to the end its group length gives, an element of another group before
+// that end included, and the data set from there: a deflated one is inflated from there, and its
+// values are measured so, not from the element that only looks like the end of the group.
+TEST(DicomNestingFile, AMetaGroupIsReadToItsLengthPastAnElementOfAnotherGroup)
+{
+    const auto withForeignElementInTheMeta = [](std::vector<char> file) {
+        // The group length's value lies at 140, after the preamble, "DICM" and its 8-byte header.
+        std::uint32_t length = 0;
+        for (int i = 3; i >= 0; --i) length = length << 8 | static_cast<unsigned char>(file[140 + i]);
+        const std::string foreign("\x08\x00\x05\x00" "CS\x0a\x00" "ISO_IR 100", 18); // (0008,0005)
+        file.insert(file.begin() + 144 + length, foreign.begin(), foreign.end());
+        length += static_cast<std::uint32_t>(foreign.size());
+        for (int i = 0; i < 4; ++i) file[140 + i] = static_cast<char>(length >> (8 * i));
+        return file;
+    };
+    // (0008,0060) CS "CT", then Pixel Data (OW) claiming 0xfffffff0 bytes, of which 8 follow.
+    const std::string modality("\x08\x00\x60\x00" "CS\x02\x00" "CT", 10);
+    const std::string beyond = modality + std::string("\xe0\x7f\x10\x00" "OW\x00\x00" "\xf0\xff\xff\xff", 12) + std::string(8, '\x01');
+    TemporaryFolder folder;
+    writeBytes(folder.file("deflated.dcm"), withForeignElementInTheMeta(partTenFile(beyond, "1.2.840.10008.1.2.1.99")));
+    expectRefusedForADeflatedValueBeyondItsDataSet(folder.file("deflated.dcm"));
+    const std::string whole = modality + std::string("\xe0\x7f\x10\x00" "OW\x00\x00" "\x08\x00\x00\x00", 12) + std::string(8, '\x01');
+    writeBytes(folder.file("whole.dcm"), withForeignElementInTheMeta(partTenFile(whole, "1.2.840.10008.1.2.1.99")));
+    EXPECT_FALSE(DicomNestingScan::scan(folder.file("whole.dcm")).deflatedValueBeyondEnd);
+}
 
 // Real objects lie far within the limit: every file of pydicom's test data, reports, RT plans
 // and structure sets, compressed and big endian images among them, scans shallow.

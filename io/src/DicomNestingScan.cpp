@@ -337,7 +337,9 @@ private:
             length = longWord(field, big);
         }
         if (inMeta && group == 0x0002 && element == 0x0000 && length == 4) return groupLength();
-        if (inMeta && group == 0x0002 && element == 0x0010 && length < 128) return transferSyntax(length);
+        if (inMeta && group == 0x0002 && element == 0x0010 && length != kUndefinedLength && !transferSyntaxRead) {
+            return transferSyntax(length);
+        }
 
         if (length == kUndefinedLength) {
             Frame sequence;
@@ -475,12 +477,25 @@ private:
         return true;
     }
 
+    // The transfer syntax as DCMTK takes it: from the first such element (it ignores others), its
+    // text up to a NUL without any white space (DCMTK's correction of damaged UIDs).
     bool transferSyntax(std::uint32_t length)
     {
-        std::uint8_t value[128];
-        if (!stream->read(value, length)) return failed();
-        std::string uid(reinterpret_cast<const char*>(value), length);
-        while (!uid.empty() && (uid.back() == '\0' || uid.back() == ' ')) uid.pop_back();
+        transferSyntaxRead = true;
+        const std::size_t longest = std::strlen(kDeflatedSyntax);
+        std::string uid;
+        bool ended = false;
+        std::uint8_t chunk[256];
+        for (std::uint32_t left = length; left > 0;) {
+            const std::size_t part = std::min<std::size_t>(left, sizeof chunk);
+            if (!stream->read(chunk, part)) return failed();
+            for (std::size_t i = 0; i < part && !ended && uid.size() <= longest; ++i) {
+                const char c = static_cast<char>(chunk[i]);
+                ended = c == '\0';
+                if (!ended && std::strchr(" \t\n\v\f\r", c) == nullptr) uid += c;
+            }
+            left -= static_cast<std::uint32_t>(part);
+        }
         deflatedSyntax = uid == kDeflatedSyntax;
         return true;
     }
@@ -516,6 +531,7 @@ private:
     unsigned int deepest = 0;
     bool inMeta = true;
     std::uint64_t metaLengthEnd = 0;
+    bool transferSyntaxRead = false;
     bool deflatedSyntax = false;
     std::uint64_t dataSetStart = 0; // in the file, of an inflated data set
     std::uint64_t dataSetAt = 0;    // where the meta group ended

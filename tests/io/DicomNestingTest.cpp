@@ -175,31 +175,46 @@ INSTANTIATE_TEST_SUITE_P(
                       DeflatedValueCase{"VrPx", std::string("\x09\x00\x10\x10" "px\x00\x00", 8), 0}),
     [](const ::testing::TestParamInfo<DeflatedValueCase>& info) { return std::string(info.param.name); });
 
-// DCMTK reads a meta group to the end its group length gives, an element of another group before
-// that end included, and the data set from there: a deflated one is inflated from there, and its
-// values are measured so, not from the element that only looks like the end of the group.
-TEST(DicomNestingFile, AMetaGroupIsReadToItsLengthPastAnElementOfAnotherGroup)
+// Where DCMTK finds a deflated data set, the scan must find it too, or the values in it go
+// unmeasured: DCMTK reads a meta group to the end its group length gives, an element of another
+// group before that end included; it takes the first Transfer Syntax UID and ignores others; and
+// it reads the UID up to a NUL with all white space removed, however long the value.
+struct DeflatedMetaCase {
+    const char* name;
+    std::string spelledTransferSyntax;
+    std::string metaTail; // after the meta group's elements, within its length
+};
+
+class DicomDeflatedMeta : public ::testing::TestWithParam<DeflatedMetaCase> {};
+
+TEST_P(DicomDeflatedMeta, AValueLongerThanTheDataSetIsRefusedBeforeItIsRead)
 {
-    const auto withForeignElementInTheMeta = [](std::vector<char> file) {
-        // The group length's value lies at 140, after the preamble, "DICM" and its 8-byte header.
-        std::uint32_t length = 0;
-        for (int i = 3; i >= 0; --i) length = length << 8 | static_cast<unsigned char>(file[140 + i]);
-        const std::string foreign("\x08\x00\x05\x00" "CS\x0a\x00" "ISO_IR 100", 18); // (0008,0005)
-        file.insert(file.begin() + 144 + length, foreign.begin(), foreign.end());
-        length += static_cast<std::uint32_t>(foreign.size());
-        for (int i = 0; i < 4; ++i) file[140 + i] = static_cast<char>(length >> (8 * i));
-        return file;
-    };
+    const DeflatedMetaCase& c = GetParam();
     // (0008,0060) CS "CT", then Pixel Data (OW) claiming 0xfffffff0 bytes, of which 8 follow.
     const std::string modality("\x08\x00\x60\x00" "CS\x02\x00" "CT", 10);
     const std::string beyond = modality + std::string("\xe0\x7f\x10\x00" "OW\x00\x00" "\xf0\xff\xff\xff", 12) + std::string(8, '\x01');
     TemporaryFolder folder;
-    writeBytes(folder.file("deflated.dcm"), withForeignElementInTheMeta(partTenFile(beyond, "1.2.840.10008.1.2.1.99")));
+    writeBytes(folder.file("deflated.dcm"), partTenFile(beyond, "1.2.840.10008.1.2.1.99", c.spelledTransferSyntax, c.metaTail));
     expectRefusedForADeflatedValueBeyondItsDataSet(folder.file("deflated.dcm"));
     const std::string whole = modality + std::string("\xe0\x7f\x10\x00" "OW\x00\x00" "\x08\x00\x00\x00", 12) + std::string(8, '\x01');
-    writeBytes(folder.file("whole.dcm"), withForeignElementInTheMeta(partTenFile(whole, "1.2.840.10008.1.2.1.99")));
+    writeBytes(folder.file("whole.dcm"), partTenFile(whole, "1.2.840.10008.1.2.1.99", c.spelledTransferSyntax, c.metaTail));
     EXPECT_FALSE(DicomNestingScan::scan(folder.file("whole.dcm")).deflatedValueBeyondEnd);
 }
+
+const char* const kDeflated = "1.2.840.10008.1.2.1.99";
+
+INSTANTIATE_TEST_SUITE_P(
+    DicomNestingFile, DicomDeflatedMeta,
+    ::testing::Values(DeflatedMetaCase{"ElementOfAnotherGroupBeforeTheGroupsEnd", kDeflated,
+                                       std::string("\x08\x00\x05\x00" "CS\x0a\x00" "ISO_IR 100", 18)},
+                      DeflatedMetaCase{"SecondTransferSyntaxUid", kDeflated,
+                                       std::string("\x02\x00\x10\x00" "UI\x14\x00" "1.2.840.10008.1.2.1\0", 28)},
+                      DeflatedMetaCase{"UidBetweenSpaces", std::string(" ") + kDeflated + " ", ""},
+                      DeflatedMetaCase{"UidWithASpaceWithin", "1.2.840. 10008.1.2.1.99", ""},
+                      DeflatedMetaCase{"UidWithTabsAfter", kDeflated + std::string("\t\t"), ""},
+                      DeflatedMetaCase{"UidWithTextAfterANul", kDeflated + std::string("\0x", 2), ""},
+                      DeflatedMetaCase{"UidPaddedBeyond128Bytes", kDeflated + std::string(300, ' '), ""}),
+    [](const ::testing::TestParamInfo<DeflatedMetaCase>& info) { return std::string(info.param.name); });
 
 // Real objects lie far within the limit: every file of pydicom's test data, reports, RT plans
 // and structure sets, compressed and big endian images among them, scans shallow.

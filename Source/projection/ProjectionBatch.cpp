@@ -53,6 +53,9 @@ kernels::SampleFold sampleFoldOf(GxProjectionMode mode)
         return kernels::SampleFold::minimum;
     case GxProjectionMode::average:
         return kernels::SampleFold::sum;
+    case GxProjectionMode::Mida:
+    case GxProjectionMode::LocalMaximum:
+    case GxProjectionMode::DepthOfMaximum:
     case GxProjectionMode::maximum:
         break;
     }
@@ -290,6 +293,9 @@ private:
         const std::size_t entries = groupViews * batch.width;
         kernels::SliceLanes lanes;
         switch (batch.mode) {
+        case GxProjectionMode::Mida:
+        case GxProjectionMode::LocalMaximum:
+        case GxProjectionMode::DepthOfMaximum:
         case GxProjectionMode::maximum:
             std::fill(lanes.slice, lanes.slice + kernels::kSlicesPerPass, kernels::kMaximumStart);
             std::fill(s.values.begin(), s.values.begin() + static_cast<std::ptrdiff_t>(entries), lanes);
@@ -342,6 +348,9 @@ private:
                 f.first = first;
                 f.end = std::min(end, first + kernels::kPositionsPerSum);
                 switch (batch.mode) {
+                case GxProjectionMode::Mida:
+                case GxProjectionMode::LocalMaximum:
+                case GxProjectionMode::DepthOfMaximum:
                 case GxProjectionMode::maximum:
                     kernels::foldPlaneMaxima(f);
                     break;
@@ -604,6 +613,9 @@ private:
         if (positions == 0) return;
         f.counts = counting && !s.counts.empty() ? s.counts.data() + offset : nullptr;
         switch (batch.mode) {
+        case GxProjectionMode::Mida:
+        case GxProjectionMode::LocalMaximum:
+        case GxProjectionMode::DepthOfMaximum:
         case GxProjectionMode::maximum:
             f.values = s.values.data() + offset;
             kernels::foldMaxima(f);
@@ -670,6 +682,9 @@ private:
                 const std::pair<double, double>& pair = rescale[slices[k]];
                 float* row = views[j].pixels + static_cast<std::size_t>(slices[k]) * batch.width;
                 switch (batch.mode) {
+                case GxProjectionMode::Mida:
+                case GxProjectionMode::LocalMaximum:
+                case GxProjectionMode::DepthOfMaximum:
                 case GxProjectionMode::maximum:
                     kernels::writeRescaledRow(s.values.data() + offset, k, width, pair.first, pair.second, row);
                     break;

@@ -41,11 +41,16 @@ std::string boxText(const int* first, const int* last)
 
 GxRendererProjection2D::GxRendererProjection2D()
     : mode(GxProjectionMode::maximum), sampling(GxProjectionSampling::NearestColumn), slabThickness(0.0), slabOffset(0.0),
-      cropped(false), cropFirst{0, 0, 0}, cropLast{0, 0, 0}
+      cropped(false), cropFirst{0, 0, 0}, cropLast{0, 0, 0}, midaGamma(0.0), midaWindowCentre(0.0),
+      midaWindowWidth(0.0), lmipThreshold(0.0)
 {
 }
 
-GxRendererProjection2D::~GxRendererProjection2D() = default;
+GxRendererProjection2D::~GxRendererProjection2D()
+{
+    // The base frees the projections; the depths are this class's.
+    for (auto& entry : depthCache) delete entry.second;
+}
 
 void GxRendererProjection2D::SetVolume(const Volume* v)
 {
@@ -54,6 +59,7 @@ void GxRendererProjection2D::SetVolume(const Volume* v)
     emptyCache();
     cropped = false;
     lowest.reset();
+    highest.reset();
 }
 
 void GxRendererProjection2D::SetUserTransformation(const GxAffineTransformation* t)
@@ -61,15 +67,86 @@ void GxRendererProjection2D::SetUserTransformation(const GxAffineTransformation*
     if (storesRotatedTransformation(t)) refuseRotatedTransformation();
 }
 
-void GxRendererProjection2D::SetProjectionMode(GxProjectionMode m)
+bool GxRendererProjection2D::readsFrontToBack(GxProjectionMode m)
 {
-    if (m != GxProjectionMode::maximum && m != GxProjectionMode::minimum && m != GxProjectionMode::average) {
+    return m == GxProjectionMode::Mida || m == GxProjectionMode::LocalMaximum || m == GxProjectionMode::DepthOfMaximum;
+}
+
+bool GxRendererProjection2D::behindDiffers() const { return (hasSlab() && slabOffset != 0.0) || readsFrontToBack(mode); }
+
+void GxRendererProjection2D::checkMode(GxProjectionMode m)
+{
+    if (m != GxProjectionMode::maximum && m != GxProjectionMode::minimum && m != GxProjectionMode::average &&
+        !readsFrontToBack(m)) {
         throw RuntimeException("unknown projection mode " + std::to_string(static_cast<int>(m)),
                                kIllegalArgumentException);
     }
+}
+
+void GxRendererProjection2D::checkModeParameters(const GxProjectionSettings& settings)
+{
+    if (!std::isfinite(settings.midaGamma) || settings.midaGamma < -1.0 || settings.midaGamma > 1.0) {
+        throw RuntimeException("MIDA gamma must be a finite number from -1 to 1, not " +
+                                   std::to_string(settings.midaGamma),
+                               kIllegalArgumentException);
+    }
+    if (!std::isfinite(settings.midaWindowCentre) || !std::isfinite(settings.midaWindowWidth) ||
+        settings.midaWindowWidth < 0.0) {
+        throw RuntimeException("MIDA window must have a finite centre and a finite width that is not negative, not " +
+                                   std::to_string(settings.midaWindowCentre) + " and " +
+                                   std::to_string(settings.midaWindowWidth),
+                               kIllegalArgumentException);
+    }
+    if (!std::isfinite(settings.lmipThreshold)) {
+        throw RuntimeException("local maximum threshold must be a finite physical value, not " +
+                                   std::to_string(settings.lmipThreshold),
+                               kIllegalArgumentException);
+    }
+}
+
+void GxRendererProjection2D::SetProjectionMode(GxProjectionMode m)
+{
+    checkMode(m);
     if (m == mode) return;
     mode = m;
     emptyCache();
+}
+
+void GxRendererProjection2D::SetMidaGamma(double gamma)
+{
+    GxProjectionSettings settings = GetProjectionSettings();
+    settings.midaGamma = gamma;
+    checkModeParameters(settings);
+    SetProjectionSettings(settings);
+}
+
+void GxRendererProjection2D::SetMidaWindow(double centre, double width)
+{
+    if (!(width > 0.0)) {
+        throw RuntimeException("MIDA window width must be a positive finite number, not " + std::to_string(width),
+                               kIllegalArgumentException);
+    }
+    GxProjectionSettings settings = GetProjectionSettings();
+    settings.midaWindowCentre = centre;
+    settings.midaWindowWidth = width;
+    checkModeParameters(settings);
+    SetProjectionSettings(settings);
+}
+
+void GxRendererProjection2D::ClearMidaWindow()
+{
+    GxProjectionSettings settings = GetProjectionSettings();
+    settings.midaWindowCentre = 0.0;
+    settings.midaWindowWidth = 0.0;
+    SetProjectionSettings(settings);
+}
+
+void GxRendererProjection2D::SetLocalMaximumThreshold(double threshold)
+{
+    GxProjectionSettings settings = GetProjectionSettings();
+    settings.lmipThreshold = threshold;
+    checkModeParameters(settings);
+    SetProjectionSettings(settings);
 }
 
 void GxRendererProjection2D::SetSampling(GxProjectionSampling s)
@@ -91,6 +168,10 @@ GxProjectionSettings GxRendererProjection2D::GetProjectionSettings() const
     settings.slabThickness = slabThickness;
     settings.slabOffset = slabOffset;
     settings.cropped = cropped;
+    settings.midaGamma = midaGamma;
+    settings.midaWindowCentre = midaWindowCentre;
+    settings.midaWindowWidth = midaWindowWidth;
+    settings.lmipThreshold = lmipThreshold;
     if (cropped) {
         settings.cropFirst = getCropBoxFirst();
         settings.cropLast = getCropBoxLast();
@@ -101,11 +182,8 @@ GxProjectionSettings GxRendererProjection2D::GetProjectionSettings() const
 void GxRendererProjection2D::SetProjectionSettings(const GxProjectionSettings& settings)
 {
     // Every check before the first change: a refused value leaves the renderer as it was.
-    if (settings.mode != GxProjectionMode::maximum && settings.mode != GxProjectionMode::minimum &&
-        settings.mode != GxProjectionMode::average) {
-        throw RuntimeException("unknown projection mode " + std::to_string(static_cast<int>(settings.mode)),
-                               kIllegalArgumentException);
-    }
+    checkMode(settings.mode);
+    checkModeParameters(settings);
     if (settings.sampling != GxProjectionSampling::NearestColumn && settings.sampling != GxProjectionSampling::Linear) {
         throw RuntimeException("unknown projection sampling " + std::to_string(static_cast<int>(settings.sampling)),
                                kIllegalArgumentException);
@@ -122,7 +200,14 @@ void GxRendererProjection2D::SetProjectionSettings(const GxProjectionSettings& s
     clipped.cropped = !whole;
     clipped.cropFirst = GxVector3D<int>(from[0], from[1], from[2]);
     clipped.cropLast = GxVector3D<int>(to[0], to[1], to[2]);
-    if (GetProjectionSettings() == clipped) return;
+    // The parameters are kept whatever the mode, for when it changes; the cache only empties for
+    // what changes the projections.
+    const bool same = GetProjectionSettings() == clipped;
+    midaGamma = settings.midaGamma;
+    midaWindowCentre = settings.midaWindowWidth > 0.0 ? settings.midaWindowCentre : 0.0;
+    midaWindowWidth = settings.midaWindowWidth;
+    lmipThreshold = settings.lmipThreshold;
+    if (same) return;
     mode = settings.mode;
     sampling = settings.sampling;
     slabThickness = settings.slabThickness;
@@ -309,6 +394,8 @@ void GxRendererProjection2D::emptyCache()
 {
     for (auto& entry : imageCache) delete entry.second;
     imageCache.clear();
+    for (auto& entry : depthCache) delete entry.second;
+    depthCache.clear();
 }
 
 double GxRendererProjection2D::keyOf(double angle) const
@@ -393,9 +480,30 @@ int GxRendererProjection2D::AdoptProjections(GxRendererProjection2D& other)
     return taken;
 }
 
+GxRenderedImage* GxRendererProjection2D::RenderDepth()
+{
+    if (volume == nullptr) throw RuntimeException("a depth picture needs a volume", kIllegalArgumentException);
+    if (mode != GxProjectionMode::DepthOfMaximum) {
+        throw RuntimeException("a depth picture needs the depth-of-maximum mode", kIllegalArgumentException);
+    }
+    throw RuntimeException("depth pictures are not yet made", kIllegalArgumentException);
+}
+
+double GxRendererProjection2D::GetDepthExtent(double angle)
+{
+    if (volume == nullptr) throw RuntimeException("a depth extent needs a volume", kIllegalArgumentException);
+    if (!std::isfinite(angle)) {
+        throw RuntimeException("cannot measure the depth at angle " + std::to_string(angle) +
+                                   ": angular positions must be finite numbers of degrees",
+                               kIllegalArgumentException);
+    }
+    throw RuntimeException("depth extents are not yet measured", kIllegalArgumentException);
+}
+
 std::vector<GxRenderedImage*> GxRendererProjection2D::project(const std::vector<Projection>& wanted)
 {
     if (wanted.empty()) return {};
+    if (readsFrontToBack(mode)) throw RuntimeException("front-to-back modes are not yet projected", kIllegalArgumentException);
     const GxVector3D<unsigned int> size = projectionSize();
     ProjectionBatch batch;
     batch.volume = volume;
@@ -461,6 +569,9 @@ GxVector3D<double> GxRendererProjection2D::getVolumeIndexFromScreenPoint(double 
             return region.darkestSampled(LinearSampling::Lines(columns), column, slice, *voxelSampler);
         case GxProjectionMode::average:
             return region.crossingSampled(columns, column, slice, plane);
+        case GxProjectionMode::Mida:
+        case GxProjectionMode::LocalMaximum:
+        case GxProjectionMode::DepthOfMaximum:
         case GxProjectionMode::maximum:
             break;
         }
@@ -480,6 +591,9 @@ GxVector3D<double> GxRendererProjection2D::getVolumeIndexFromScreenPoint(double 
             const GxVector3D<double>& spacing = volume->getSpacing();
             return region.crossingIn(pixel, plane, 0.5 * std::max(spacing.x(), spacing.y()));
         }
+        case GxProjectionMode::Mida:
+        case GxProjectionMode::LocalMaximum:
+        case GxProjectionMode::DepthOfMaximum:
         case GxProjectionMode::maximum:
             break;
         }
@@ -493,6 +607,9 @@ GxVector3D<double> GxRendererProjection2D::getVolumeIndexFromScreenPoint(double 
         return region.darkestAlong(ray);
     case GxProjectionMode::average:
         return region.crossingAlong(ray, plane);
+    case GxProjectionMode::Mida:
+    case GxProjectionMode::LocalMaximum:
+    case GxProjectionMode::DepthOfMaximum:
     case GxProjectionMode::maximum:
         break;
     }

@@ -1,9 +1,8 @@
 #include <FrontToBackKernel.h>
 
+#include <TransposeSlices.h>
+
 #include <algorithm>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <limits>
 
 namespace com::velorn::imaging::kernels {
@@ -124,6 +123,96 @@ void linearLine(const LinearLineFold& f)
     const std::int32_t u = f.end - 1 - shift;
     foldLanes<Mode>(f.rays[u], _mm_mul_ps(ql, av), _mm_mul_ps(qh, av), depthAt(u), p);
 }
+
+#if defined(VLMIP_PROJECTION_AVX2)
+// The eight lanes as one AVX vector: the same operations as foldQuad, lane by lane.
+#define VLMIP_AVX2 __attribute__((target("avx2")))
+
+VLMIP_AVX2 inline __m256 selectAvx2(__m256 mask, __m256 a, __m256 b) { return _mm256_blendv_ps(b, a, mask); }
+
+VLMIP_AVX2 inline __m256 clamp01Avx2(__m256 x)
+{
+    return _mm256_min_ps(_mm256_max_ps(x, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+}
+
+template <RayMode Mode>
+VLMIP_AVX2 inline void foldOct(RayLanes& r, __m256 v, __m256 depth, const RayParameters& p)
+{
+    __m256 first = _mm256_load_ps(r.first), second = _mm256_load_ps(r.second), third = _mm256_load_ps(r.third);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    if (Mode == RayMode::mida) {
+        const __m256 f =
+            clamp01Avx2(_mm256_add_ps(_mm256_mul_ps(v, _mm256_load_ps(p.greyScale)), _mm256_load_ps(p.greyOffset)));
+        const __m256 alpha = clamp01Avx2(
+            _mm256_add_ps(_mm256_mul_ps(v, _mm256_load_ps(p.opacityScale)), _mm256_load_ps(p.opacityOffset)));
+        const __m256 delta = _mm256_max_ps(_mm256_sub_ps(f, first), _mm256_setzero_ps());
+        const __m256 beta = _mm256_sub_ps(one, _mm256_mul_ps(delta, _mm256_set1_ps(p.differenceWeight)));
+        const __m256 remaining = _mm256_sub_ps(one, _mm256_mul_ps(beta, third));
+        const __m256 grey =
+            _mm256_add_ps(_mm256_mul_ps(beta, second), _mm256_mul_ps(_mm256_mul_ps(remaining, alpha), f));
+        const __m256 opacity = _mm256_add_ps(_mm256_mul_ps(beta, third), _mm256_mul_ps(remaining, alpha));
+        const __m256 open = _mm256_cmp_ps(third, one, _CMP_LT_OQ);
+        second = selectAvx2(open, grey, second);
+        third = selectAvx2(open, opacity, third);
+        first = _mm256_max_ps(f, first);
+    } else if (Mode == RayMode::localMaximum) {
+        const __m256 starts = _mm256_and_ps(_mm256_cmp_ps(first, _mm256_setzero_ps(), _CMP_EQ_OQ),
+                                            _mm256_cmp_ps(v, _mm256_load_ps(p.threshold), _CMP_GT_OQ));
+        const __m256 climbing = _mm256_cmp_ps(first, one, _CMP_EQ_OQ);
+        const __m256 stops = _mm256_and_ps(climbing, _mm256_cmp_ps(v, second, _CMP_LT_OQ));
+        second = selectAvx2(_mm256_or_ps(starts, _mm256_andnot_ps(stops, climbing)), v, second);
+        first = selectAvx2(starts, one, selectAvx2(stops, _mm256_set1_ps(2.0f), first));
+        third = _mm256_max_ps(v, third);
+    } else {
+        const __m256 larger = _mm256_cmp_ps(v, first, _CMP_GT_OQ);
+        first = _mm256_max_ps(v, first);
+        second = selectAvx2(larger, depth, second);
+    }
+    _mm256_store_ps(r.first, first);
+    _mm256_store_ps(r.second, second);
+    _mm256_store_ps(r.third, third);
+}
+
+VLMIP_AVX2 inline __m256 lanesAsFloatsAvx2(const SliceLanes& lanes)
+{
+    return _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(lanes.slice))));
+}
+
+template <RayMode Mode>
+VLMIP_AVX2 void nearestLineAvx2(const NearestLineFold& f)
+{
+    const RayParameters& p = *f.parameters;
+    for (std::int32_t x = f.first; x != f.end; x += f.step) {
+        foldOct<Mode>(f.rays[f.targets[x]], lanesAsFloatsAvx2(f.lanes[x]),
+                      _mm256_set1_ps(f.depth0 + static_cast<float>(x) * f.depthStep), p);
+    }
+}
+
+template <RayMode Mode>
+VLMIP_AVX2 void linearLineAvx2(const LinearLineFold& f)
+{
+    if (f.first >= f.end) return;
+    const RayParameters& p = *f.parameters;
+    const float w = f.weight;
+    const __m256 wv = _mm256_set1_ps(w), av = _mm256_set1_ps(1.0f - w);
+    const std::int32_t shift = f.shift;
+    const auto depthAt = [&](std::int32_t u) { return f.depth0 + (static_cast<float>(u + shift) + w) * f.depthStep; };
+    __m256 q = lanesAsFloatsAvx2(f.lanes[f.first]);
+    if (w > 0.0f) {
+        const std::int32_t u = f.first - 1 - shift;
+        foldOct<Mode>(f.rays[u], _mm256_mul_ps(q, wv), _mm256_set1_ps(depthAt(u)), p);
+    }
+    for (std::int32_t u = f.first - shift; u < f.end - 1 - shift; ++u) {
+        const __m256 lower = q;
+        q = lanesAsFloatsAvx2(f.lanes[u + shift + 1]);
+        foldOct<Mode>(f.rays[u], _mm256_add_ps(_mm256_mul_ps(lower, av), _mm256_mul_ps(q, wv)),
+                      _mm256_set1_ps(depthAt(u)), p);
+    }
+    const std::int32_t u = f.end - 1 - shift;
+    foldOct<Mode>(f.rays[u], _mm256_mul_ps(q, av), _mm256_set1_ps(depthAt(u)), p);
+}
+#undef VLMIP_AVX2
+#endif
 #else
 inline float largerOf(float x, float y) { return x > y ? x : y; }
 inline float smallerOf(float x, float y) { return x < y ? x : y; }
@@ -226,6 +315,21 @@ void startRays(RayLanes* rays, std::int32_t count, RayMode mode)
 
 void foldNearestLine(const NearestLineFold& f)
 {
+#if defined(VLMIP_PROJECTION_AVX2)
+    if (hasAvx2()) {
+        switch (f.parameters->mode) {
+        case RayMode::mida:
+            nearestLineAvx2<RayMode::mida>(f);
+            return;
+        case RayMode::localMaximum:
+            nearestLineAvx2<RayMode::localMaximum>(f);
+            return;
+        case RayMode::depthOfMaximum:
+            nearestLineAvx2<RayMode::depthOfMaximum>(f);
+            return;
+        }
+    }
+#endif
     switch (f.parameters->mode) {
     case RayMode::mida:
         nearestLine<RayMode::mida>(f);
@@ -241,6 +345,21 @@ void foldNearestLine(const NearestLineFold& f)
 
 void foldLinearLine(const LinearLineFold& f)
 {
+#if defined(VLMIP_PROJECTION_AVX2)
+    if (hasAvx2()) {
+        switch (f.parameters->mode) {
+        case RayMode::mida:
+            linearLineAvx2<RayMode::mida>(f);
+            return;
+        case RayMode::localMaximum:
+            linearLineAvx2<RayMode::localMaximum>(f);
+            return;
+        case RayMode::depthOfMaximum:
+            linearLineAvx2<RayMode::depthOfMaximum>(f);
+            return;
+        }
+    }
+#endif
     switch (f.parameters->mode) {
     case RayMode::mida:
         linearLine<RayMode::mida>(f);

@@ -194,6 +194,14 @@ void FrontToBackPasses::lineLanes(const View& view, std::int32_t line, std::int3
         kernels::transposeRow(t);
         return;
     }
+    if (batch.transposed != nullptr) {
+        const std::size_t dimX = volume.getDimensionX(), dimY = volume.getDimensionY();
+        kernels::RowTranspose t{{}, voxels, {}, first, end, lanes, 0};
+        for (unsigned int k = 0; k < kernels::kSlicesPerPass; ++k)
+            t.rows[k] = batch.transposed + (slices[k] * dimX + static_cast<std::size_t>(line)) * dimY;
+        kernels::transposeRow(t);
+        return;
+    }
     std::uint32_t sliceOffsets[kernels::kSlicesPerPass];
     for (unsigned int k = 0; k < kernels::kSlicesPerPass; ++k)
         sliceOffsets[k] = voxels.zOffset(slices[k]) + voxels.xOffset(static_cast<unsigned int>(line));
@@ -271,7 +279,7 @@ void FrontToBackPasses::project(const View& view, std::uint32_t first, std::uint
             view.runOf(line, runFirst, runEnd);
             if (runFirst >= runEnd) continue;
             const kernels::SliceLanes* lanes = s.lanes.data();
-            if (view.acrossRows) {
+            if (view.acrossRows || batch.transposed != nullptr) {
                 lineLanes(view, line, runFirst, runEnd, slices, s.lanes.data());
             } else {
                 if (line < blockFirst || line >= blockEnd) {

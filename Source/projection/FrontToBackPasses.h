@@ -97,6 +97,10 @@ public:
         double opacityLow;
         double opacityHigh;
         double lmipThreshold;
+        // Null, or the volume's voxels with the axes x and y swapped, for views whose lines run
+        // along y: voxel (x, y, z) at transposed[(z * dimX + x) * dimY + y], so that their lines
+        // are read as rows are.
+        const unsigned short* transposed;
     };
 
     explicit FrontToBackPasses(const Settings& settings);

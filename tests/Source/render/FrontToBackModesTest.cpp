@@ -698,8 +698,12 @@ TEST_P(FrontToBackCache, KeepsBothHalvesOfTheTurnAndProjectsAnglesAsRenders)
     ProjectionProbe batched, single;
     start(batched, v, GetParam(), GxProjectionSampling::Linear);
     start(single, v, GetParam(), GxProjectionSampling::Linear);
-    expectProjectAnglesAsRenders(batched, single, {0.0, 45.0, 180.0, 225.0, 359.0});
-    EXPECT_EQ(batched.getNumberOfImagesInCache(), 5);
+    // Enough angles whose lines run along y for the batch to read them from a transposed copy.
+    std::vector<double> angles;
+    for (double angle = 0.0; angle < 360.0; angle += 15.0) angles.push_back(angle);
+    angles.push_back(359.0);
+    expectProjectAnglesAsRenders(batched, single, angles);
+    EXPECT_EQ(batched.getNumberOfImagesInCache(), 25);
     // The view from behind is a projection of its own, not the front's mirrored.
     EXPECT_NE(batched.getImageFromCache(45.0), batched.getImageFromCache(225.0));
     if (GetParam() == GxProjectionMode::DepthOfMaximum) {
@@ -710,7 +714,7 @@ TEST_P(FrontToBackCache, KeepsBothHalvesOfTheTurnAndProjectsAnglesAsRenders)
     }
     ProjectionProbe adopting;
     start(adopting, v, GetParam(), GxProjectionSampling::Linear);
-    EXPECT_EQ(adopting.AdoptProjections(batched), 5);
+    EXPECT_EQ(adopting.AdoptProjections(batched), 25);
     EXPECT_EQ(adopting.getDepthFromCache(225.0) != nullptr, GetParam() == GxProjectionMode::DepthOfMaximum);
     EXPECT_EQ(batched.getDepthFromCache(225.0), nullptr);
 }

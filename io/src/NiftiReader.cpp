@@ -602,7 +602,8 @@ LoadedVolume NiftiReader::read(const std::string& path, const std::string& modal
     return read(path, modality, std::nullopt);
 }
 
-LoadedVolume NiftiReader::read(const std::string& path, const std::string& modality, std::optional<std::uint64_t> volumeAsked)
+LoadedVolume NiftiReader::read(const std::string& path, const std::string& modality, std::optional<std::uint64_t> volumeAsked,
+                               const VolumeReadProgressCallback& progress)
 {
     checkNamedFile(path);
     nifti_set_debug_level(0);
@@ -633,7 +634,7 @@ LoadedVolume NiftiReader::read(const std::string& path, const std::string& modal
     layout.voxelsPerSlice = std::uint64_t(extent.nx) * extent.ny;
     layout.slices = extent.nz;
     layout.volumesDeclared = extent.volumes;
-    NiftiVoxelReader voxels(layout);
+    NiftiVoxelReader voxels(layout, progress);
 
     LoadedVolume loaded;
     loaded.volume = std::make_unique<GxMedicalVolumeEx<unsigned short>>();

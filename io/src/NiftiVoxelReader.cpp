@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <type_traits>
@@ -83,10 +84,14 @@ std::string NiftiVoxelReader::describeDamage(gzFile_s* s)
     return "the compressed file is damaged: " + (what.empty() ? "zlib error " + std::to_string(code) : what);
 }
 
-NiftiVoxelReader::NiftiVoxelReader(const NiftiVoxelLayout& l)
+NiftiVoxelReader::NiftiVoxelReader(const NiftiVoxelLayout& l, const VolumeReadProgressCallback& listener)
     : layout(l), compressed(nifti_is_gzfile(l.imagePath.c_str()) != 0)
 {
     volumeBytes = l.voxelsPerSlice * l.slices * l.valueBytes; // below 2^35: the dimensions are checked
+    const std::uint64_t through = bytesToGoThrough();
+    progress = std::make_unique<ReadProgress>(
+        listener, through >= (compressed ? VolumeReadProgress::kManyInflatedBytes : VolumeReadProgress::kManyBytes));
+    stage = (compressed ? "inflating " : "reading ") + ReadProgress::megabytes(through);
     file = std::make_unique<InputFile>(l.imagePath, l.shownPath, l.imagePath == l.shownPath ? "" : "the image file");
     const std::uint64_t size = file->size();
     if (compressed) {
@@ -110,6 +115,14 @@ NiftiVoxelReader::NiftiVoxelReader(const NiftiVoxelLayout& l)
 }
 
 NiftiVoxelReader::~NiftiVoxelReader() = default;
+
+std::uint64_t NiftiVoxelReader::bytesToGoThrough() const
+{
+    if (!compressed) return volumeBytes;
+    // A count beyond 64 bits says nothing about where the data end: the first volume's end stands in.
+    const std::uint64_t volumes = layout.volumesDeclared == UINT64_MAX ? 1 : layout.volumesDeclared;
+    return saturatingSum(layout.offset, saturatingProduct(volumes, volumeBytes));
+}
 
 void NiftiVoxelReader::failTruncated(std::uint64_t got) const
 {
@@ -157,6 +170,7 @@ std::vector<ValueRange> NiftiVoxelReader::read(std::uint64_t volume, T* into)
     std::vector<ValueRange> ranges(static_cast<std::size_t>(layout.slices));
     if (compressed) readCompressed(volume, into, ranges);
     else readPlain(volume, into, ranges);
+    progress->finish(stage);
     return ranges;
 }
 
@@ -168,6 +182,7 @@ void NiftiVoxelReader::readPlain(std::uint64_t volume, T* into, std::vector<Valu
     const std::uint64_t perSlice = layout.voxelsPerSlice;
     const std::uint64_t piece = std::max<std::uint64_t>(1, kReadPieceBytes / sizeof(T));
     const int fd = file->descriptor();
+    std::atomic<std::uint64_t> bytesRead{0};
     parallelRows(
         static_cast<std::size_t>(layout.slices),
         [&](std::size_t firstSlice, std::size_t endSlice) {
@@ -191,6 +206,10 @@ void NiftiVoxelReader::readPlain(std::uint64_t volume, T* into, std::vector<Valu
                 toMachineOrder(into + first, count, layout.swapped);
                 measureInto(into, first, count, perSlice, ranges);
                 first += count;
+                if (progress->isListened()) {
+                    const std::uint64_t done = bytesRead += count * sizeof(T);
+                    progress->report(static_cast<double>(done) / static_cast<double>(volumeBytes), stage);
+                }
             }
         },
         volumeBytes < kSmallestSharedRead ? 1 : kReadingWorkers);
@@ -206,6 +225,10 @@ std::uint64_t NiftiVoxelReader::inflate(void* into, std::uint64_t size)
         if (got < 0) failDamaged();
         if (got == 0) break;
         done += static_cast<std::uint64_t>(got);
+    }
+    inflated += done;
+    if (progress->isListened()) {
+        progress->report(static_cast<double>(inflated) / static_cast<double>(std::max<std::uint64_t>(1, bytesToGoThrough())), stage);
     }
     int code = Z_OK;
     gzerror(stream.get(), &code);

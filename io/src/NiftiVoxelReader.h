@@ -1,6 +1,7 @@
 #pragma once
 
 #include "InputFile.h"
+#include "ReadProgress.h"
 
 #include <vlVolumeIO/StoredValueConverter.h>
 
@@ -36,10 +37,12 @@ class NiftiVoxelReader {
 public:
     static constexpr std::uint64_t kTrailingBytesChecked = std::uint64_t(1) << 20;
 
-    // Opens the image file. Throws RuntimeException (kIOException) for a file that is missing or
-    // not a regular file, and for one too short for the first volume: a plain file by its size,
-    // a compressed one by the most that deflate's largest ratio lets it hold.
-    explicit NiftiVoxelReader(const NiftiVoxelLayout& layout);
+    // Opens the image file. read reports to progress (which may be empty and must outlive this)
+    // as it reads a plain file's pieces or inflates a compressed one, to the end of what it
+    // inflates. Throws RuntimeException (kIOException) for a file that is missing or not a
+    // regular file, and for one too short for the first volume: a plain file by its size, a
+    // compressed one by the most that deflate's largest ratio lets it hold.
+    explicit NiftiVoxelReader(const NiftiVoxelLayout& layout, const VolumeReadProgressCallback& progress = {});
     ~NiftiVoxelReader();
     NiftiVoxelReader(const NiftiVoxelReader&) = delete;
     NiftiVoxelReader& operator=(const NiftiVoxelReader&) = delete;
@@ -71,6 +74,8 @@ private:
     void readPlain(std::uint64_t volume, T* into, std::vector<StoredValueConverter::ValueRange>& ranges);
     template <class T>
     void readCompressed(std::uint64_t volume, T* into, std::vector<StoredValueConverter::ValueRange>& ranges);
+    // What the reader goes through: the volume's bytes, or all a compressed stream inflates.
+    std::uint64_t bytesToGoThrough() const;
     // Inflates up to size bytes into into; fewer only where the stream ends.
     std::uint64_t inflate(void* into, std::uint64_t size);
     // Inflates and drops up to size bytes; fewer only where the stream ends.
@@ -92,6 +97,9 @@ private:
     std::unique_ptr<gzFile_s, GzCloser> stream;
     std::vector<char> scratch;
     std::vector<std::string> notes;
+    std::uint64_t inflated = 0; // bytes of the stream inflated so far
+    std::unique_ptr<ReadProgress> progress;
+    std::string stage;
 };
 
 } // namespace com::velorn::volumeio

@@ -49,7 +49,7 @@ LoadedVolume VolumeReader::read(const std::string& path, const VolumeReadOptions
     if (error || !std::filesystem::exists(status)) {
         throw RuntimeException(path + ": cannot open: no such file or folder", kIOException);
     }
-    if (std::filesystem::is_directory(status)) return DicomSeriesReader::read(path, series, options.volume);
+    if (std::filesystem::is_directory(status)) return DicomSeriesReader::read(path, series, options.volume, options.progress);
     // Opening a FIFO waits for a writer, reading a device may never end.
     const std::string special = InputFile::specialKind(path);
     if (!special.empty()) InputFile::refuseSpecial(path, special);
@@ -61,9 +61,9 @@ LoadedVolume VolumeReader::read(const std::string& path, const VolumeReadOptions
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     if (endsWith(lower, ".gz")) lower.resize(lower.size() - 3);
     if (endsWith(lower, ".nii") || endsWith(lower, ".hdr") || endsWith(lower, ".img")) {
-        return NiftiReader::read(path, modality, options.volume);
+        return NiftiReader::read(path, modality, options.volume, options.progress);
     }
-    if (looksLikeDicomFile(path)) return DicomSeriesReader::readFile(path, options.volume);
+    if (looksLikeDicomFile(path)) return DicomSeriesReader::readFile(path, options.volume, options.progress);
     throw RuntimeException(path + ": unknown kind of file; volumes are read from .nii, .nii.gz, .hdr/.img files, DICOM files "
                                   "or folders of DICOM files",
                            kIOException);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <vlVolumeIO/LoadedVolume.h>
+#include <vlVolumeIO/VolumeReadProgress.h>
 #include <vlVolumeIO/vlVolumeIOExport.h>
 
 #include <cstdint>
@@ -37,8 +38,10 @@ namespace com::velorn::volumeio {
 class VLVOLUMEIO_API NiftiReader {
 public:
     static LoadedVolume read(const std::string& path, const std::string& modality = "");
-    // volume: which volume of a 4-D file, 0-based; none, the first.
-    static LoadedVolume read(const std::string& path, const std::string& modality, std::optional<std::uint64_t> volume);
+    // volume: which volume of a 4-D file, 0-based; none, the first. progress hears how far the
+    // voxels have been read or inflated (VolumeReadProgress); it may be empty.
+    static LoadedVolume read(const std::string& path, const std::string& modality, std::optional<std::uint64_t> volume,
+                             const VolumeReadProgressCallback& progress = {});
 };
 
 } // namespace com::velorn::volumeio

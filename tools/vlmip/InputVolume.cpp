@@ -54,17 +54,20 @@ private:
 
 com::velorn::volumeio::LoadedVolume readInputVolume(const std::string& path, const std::string& modality,
                                                    CommandContext& context, const std::string& series,
-                                                   std::optional<std::uint64_t> volume)
+                                                   std::optional<std::uint64_t> volume, const InputReadSettings& settings)
 {
     com::velorn::volumeio::VolumeReadOptions options;
     options.modality = modality;
     options.series = series;
     options.volume = volume;
     ReadingLine line(context);
-    options.progress = std::ref(line);
+    if (settings.showProgress) options.progress = std::ref(line);
     com::velorn::volumeio::LoadedVolume loaded = com::velorn::volumeio::VolumeReader::read(path, options);
     line.finish();
-    for (const std::string& note : loaded.info.notes) context.err << context.program << ": note: " << oneLine(note) << "\n";
+    for (const std::string& note : loaded.info.notes) {
+        if (settings.saidNotes != nullptr && !settings.saidNotes->insert(note).second) continue;
+        context.err << context.program << ": note: " << oneLine(note) << "\n";
+    }
     return loaded;
 }
 

@@ -84,14 +84,10 @@ std::string NiftiVoxelReader::describeDamage(gzFile_s* s)
     return "the compressed file is damaged: " + (what.empty() ? "zlib error " + std::to_string(code) : what);
 }
 
-NiftiVoxelReader::NiftiVoxelReader(const NiftiVoxelLayout& l, const VolumeReadProgressCallback& listener)
+NiftiVoxelReader::NiftiVoxelReader(const NiftiVoxelLayout& l)
     : layout(l), compressed(nifti_is_gzfile(l.imagePath.c_str()) != 0)
 {
     volumeBytes = l.voxelsPerSlice * l.slices * l.valueBytes; // below 2^35: the dimensions are checked
-    const std::uint64_t through = bytesToGoThrough();
-    progress = std::make_unique<ReadProgress>(
-        listener, through >= (compressed ? VolumeReadProgress::kManyInflatedBytes : VolumeReadProgress::kManyBytes));
-    stage = (compressed ? "inflating " : "reading ") + ReadProgress::megabytes(through);
     file = std::make_unique<InputFile>(l.imagePath, l.shownPath, l.imagePath == l.shownPath ? "" : "the image file");
     const std::uint64_t size = file->size();
     if (compressed) {
@@ -116,12 +112,26 @@ NiftiVoxelReader::NiftiVoxelReader(const NiftiVoxelLayout& l, const VolumeReadPr
 
 NiftiVoxelReader::~NiftiVoxelReader() = default;
 
-std::uint64_t NiftiVoxelReader::bytesToGoThrough() const
+std::uint64_t NiftiVoxelReader::describedEnd() const
 {
-    if (!compressed) return volumeBytes;
     // A count beyond 64 bits says nothing about where the data end: the first volume's end stands in.
     const std::uint64_t volumes = layout.volumesDeclared == UINT64_MAX ? 1 : layout.volumesDeclared;
     return saturatingSum(layout.offset, saturatingProduct(volumes, volumeBytes));
+}
+
+std::pair<std::uint64_t, std::uint64_t> NiftiVoxelReader::bytesToGoThrough(std::uint64_t volume) const
+{
+    if (!compressed) return {0, volumeBytes};
+    const std::uint64_t end = saturatingSum(saturatingSum(layout.offset, saturatingProduct(volume, volumeBytes)), volumeBytes);
+    const std::uint64_t from = end - volumeBytes < inflated ? 0 : inflated;
+    return {from, (wholeStreamRead ? end : std::max(end, describedEnd())) - from};
+}
+
+void NiftiVoxelReader::reportProgress(std::uint64_t bytesDone) const
+{
+    if (progress != nullptr && progress->isListened()) {
+        progress->report(static_cast<double>(bytesDone) / static_cast<double>(progressBytes), stage);
+    }
 }
 
 void NiftiVoxelReader::failTruncated(std::uint64_t got) const
@@ -164,13 +174,24 @@ void NiftiVoxelReader::failIfDamaged() const
 }
 
 template <class T>
-std::vector<ValueRange> NiftiVoxelReader::read(std::uint64_t volume, T* into)
+std::vector<ValueRange> NiftiVoxelReader::read(std::uint64_t volume, T* into, const VolumeReadProgressCallback& listener)
 {
     static_assert(std::is_arithmetic_v<T>);
     std::vector<ValueRange> ranges(static_cast<std::size_t>(layout.slices));
+    const auto [from, through] = bytesToGoThrough(volume);
+    ReadProgress reading(listener,
+                         through >= (compressed ? VolumeReadProgress::kManyInflatedBytes : VolumeReadProgress::kManyBytes));
+    stage = (compressed ? "inflating " : "reading ") + ReadProgress::megabytes(through);
+    progress = &reading;
+    progressFrom = from;
+    progressBytes = std::max<std::uint64_t>(1, through);
+    struct Ended {
+        ReadProgress*& progress;
+        ~Ended() { progress = nullptr; }
+    } ended{progress};
     if (compressed) readCompressed(volume, into, ranges);
     else readPlain(volume, into, ranges);
-    progress->finish(stage);
+    reading.finish(stage);
     return ranges;
 }
 
@@ -206,10 +227,7 @@ void NiftiVoxelReader::readPlain(std::uint64_t volume, T* into, std::vector<Valu
                 toMachineOrder(into + first, count, layout.swapped);
                 measureInto(into, first, count, perSlice, ranges);
                 first += count;
-                if (progress->isListened()) {
-                    const std::uint64_t done = bytesRead += count * sizeof(T);
-                    progress->report(static_cast<double>(done) / static_cast<double>(volumeBytes), stage);
-                }
+                if (progress->isListened()) reportProgress(bytesRead += count * sizeof(T));
             }
         },
         volumeBytes < kSmallestSharedRead ? 1 : kReadingWorkers);
@@ -227,9 +245,7 @@ std::uint64_t NiftiVoxelReader::inflate(void* into, std::uint64_t size)
         done += static_cast<std::uint64_t>(got);
     }
     inflated += done;
-    if (progress->isListened()) {
-        progress->report(static_cast<double>(inflated) / static_cast<double>(std::max<std::uint64_t>(1, bytesToGoThrough())), stage);
-    }
+    reportProgress(inflated > progressFrom ? inflated - progressFrom : 0);
     int code = Z_OK;
     gzerror(stream.get(), &code);
     if (code != Z_OK && code != Z_BUF_ERROR) failDamaged(); // Z_BUF_ERROR: the stream ends early
@@ -248,15 +264,25 @@ std::uint64_t NiftiVoxelReader::skip(std::uint64_t size)
     return done;
 }
 
+void NiftiVoxelReader::rewind()
+{
+    if (gzrewind(stream.get()) != 0) failDamaged();
+    inflated = 0;
+}
+
 template <class T>
 void NiftiVoxelReader::readCompressed(std::uint64_t volume, T* into, std::vector<ValueRange>& ranges)
 {
+    if (wholeStreamRead && volume >= held) failBeyondData(volume);
     const std::uint64_t start = saturatingSum(layout.offset, saturatingProduct(volume, volumeBytes));
-    const std::uint64_t skipped = skip(start);
-    if (skipped < start) {
+    if (start < inflated) rewind();
+    skip(start - inflated);
+    if (inflated < start) {
+        const std::uint64_t skipped = inflated;
         if (skipped <= layout.offset || volume == 0) failTruncated(0);
         held = (skipped - layout.offset) / volumeBytes;
         failIfDamaged();
+        wholeStreamRead = true;
         failBeyondData(volume);
     }
     const std::uint64_t perSlice = layout.voxelsPerSlice;
@@ -269,13 +295,14 @@ void NiftiVoxelReader::readCompressed(std::uint64_t volume, T* into, std::vector
             if (volume == 0) failTruncated(first * sizeof(T) + got);
             held = volume;
             failIfDamaged();
+            wholeStreamRead = true;
             failBeyondData(volume);
         }
         toMachineOrder(into + first, count, layout.swapped);
         measureInto(into, first, count, perSlice, ranges);
         first += count;
     }
-    drainCompressed(start + volumeBytes);
+    if (!wholeStreamRead) drainCompressed(start + volumeBytes);
     held = std::max(held, volume + 1);
 }
 
@@ -291,6 +318,7 @@ void NiftiVoxelReader::drainCompressed(std::uint64_t position)
     if (restRead < rest) {
         failIfDamaged();
         held = (position - layout.offset) / volumeBytes;
+        wholeStreamRead = true;
         return;
     }
     held = layout.volumesDeclared == UINT64_MAX ? (position - layout.offset) / volumeBytes : layout.volumesDeclared;
@@ -298,13 +326,15 @@ void NiftiVoxelReader::drainCompressed(std::uint64_t position)
     if (beyond > kTrailingBytesChecked) {
         notes.push_back(layout.shownPath + ": the compressed stream goes on beyond the " + std::to_string(described) +
                         " bytes its header describes; the rest was not read, so its checksum was not checked");
+        wholeStreamRead = true;
         return;
     }
     failIfDamaged();
+    wholeStreamRead = true;
 }
 
 #define VLMIP_NIFTI_VOXEL_TYPE(T) \
-    template std::vector<ValueRange> NiftiVoxelReader::read<T>(std::uint64_t, T*);
+    template std::vector<ValueRange> NiftiVoxelReader::read<T>(std::uint64_t, T*, const VolumeReadProgressCallback&);
 VLMIP_NIFTI_VOXEL_TYPE(std::uint8_t)
 VLMIP_NIFTI_VOXEL_TYPE(std::int8_t)
 VLMIP_NIFTI_VOXEL_TYPE(std::uint16_t)

@@ -266,21 +266,21 @@ int makeCine(const CineRequest& request, const com::velorn::volumeio::LoadedVolu
     return 0;
 }
 
-// The volumes of a 4-D study that a cine over its volumes reads one at a time, each afresh, so
-// that only the one in hand is held; the first read says what a read says (its progress line and
-// notes), later ones only the notes not said before.
+// The volumes of a 4-D study that a cine over its volumes reads one at a time, so that only the
+// one in hand is held (a NIfTI file stays open between the reads: VolumeSequenceReader); the
+// first read says what a read says (its progress line and notes), later ones only the notes not
+// said before.
 class StudyVolumeReader {
 public:
     StudyVolumeReader(const CineRequest& request, CineTimings& timings, CommandContext& context)
-        : request(request), timings(timings), context(context)
+        : study(request.input, studyOptions(request)), timings(timings), context(context)
     {
     }
 
     com::velorn::volumeio::LoadedVolume read(std::uint64_t volume)
     {
         const Clock::time_point t = Clock::now();
-        com::velorn::volumeio::LoadedVolume loaded = readInputVolume(request.input, request.modality, context, request.series,
-                                                                     volume, InputReadSettings{first, &said});
+        com::velorn::volumeio::LoadedVolume loaded = readInputVolume(study, volume, context, InputReadSettings{first, &said});
         first = false;
         timings.input += CineTimings::since(t);
         return loaded;
@@ -294,7 +294,15 @@ public:
     }
 
 private:
-    const CineRequest& request;
+    static com::velorn::volumeio::VolumeReadOptions studyOptions(const CineRequest& request)
+    {
+        com::velorn::volumeio::VolumeReadOptions options;
+        options.modality = request.modality;
+        options.series = request.series;
+        return options;
+    }
+
+    com::velorn::volumeio::VolumeSequenceReader study;
     CineTimings& timings;
     CommandContext& context;
     std::set<std::string> said;

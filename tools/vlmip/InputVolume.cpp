@@ -50,6 +50,23 @@ private:
     int lastShown = 0;
 };
 
+// Reads through read, handed the progress callback, with the progress line and the notes
+// settings asks for.
+template <class Read>
+com::velorn::volumeio::LoadedVolume readSaying(Read&& read, CommandContext& context, const InputReadSettings& settings)
+{
+    ReadingLine line(context);
+    com::velorn::volumeio::VolumeReadProgressCallback progress;
+    if (settings.showProgress) progress = std::ref(line);
+    com::velorn::volumeio::LoadedVolume loaded = read(progress);
+    line.finish();
+    for (const std::string& note : loaded.info.notes) {
+        if (settings.saidNotes != nullptr && !settings.saidNotes->insert(note).second) continue;
+        context.err << context.program << ": note: " << oneLine(note) << "\n";
+    }
+    return loaded;
+}
+
 } // namespace
 
 com::velorn::volumeio::LoadedVolume readInputVolume(const std::string& path, const std::string& modality,
@@ -60,15 +77,21 @@ com::velorn::volumeio::LoadedVolume readInputVolume(const std::string& path, con
     options.modality = modality;
     options.series = series;
     options.volume = volume;
-    ReadingLine line(context);
-    if (settings.showProgress) options.progress = std::ref(line);
-    com::velorn::volumeio::LoadedVolume loaded = com::velorn::volumeio::VolumeReader::read(path, options);
-    line.finish();
-    for (const std::string& note : loaded.info.notes) {
-        if (settings.saidNotes != nullptr && !settings.saidNotes->insert(note).second) continue;
-        context.err << context.program << ": note: " << oneLine(note) << "\n";
-    }
-    return loaded;
+    return readSaying(
+        [&](const com::velorn::volumeio::VolumeReadProgressCallback& progress) {
+            options.progress = progress;
+            return com::velorn::volumeio::VolumeReader::read(path, options);
+        },
+        context, settings);
+}
+
+com::velorn::volumeio::LoadedVolume readInputVolume(com::velorn::volumeio::VolumeSequenceReader& study,
+                                                   std::uint64_t volume, CommandContext& context,
+                                                   const InputReadSettings& settings)
+{
+    return readSaying([&](const com::velorn::volumeio::VolumeReadProgressCallback& progress) {
+        return study.read(volume, progress);
+    }, context, settings);
 }
 
 com::velorn::volumeio::LoadedVolume readInputOrPhantom(const std::string& path, const std::string& modality,

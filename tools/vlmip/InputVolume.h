@@ -3,6 +3,7 @@
 #include "CommandLine.h"
 
 #include <vlVolumeIO/LoadedVolume.h>
+#include <vlVolumeIO/VolumeSequenceReader.h>
 
 #include <vlMath/GxVector3D.h>
 
@@ -29,6 +30,11 @@ struct InputReadSettings {
 com::velorn::volumeio::LoadedVolume readInputVolume(const std::string& path, const std::string& modality,
                                                    CommandContext& context, const std::string& series = "",
                                                    std::optional<std::uint64_t> volume = std::nullopt,
+                                                   const InputReadSettings& settings = {});
+
+// The same for one volume of a study whose volumes are read one after another (a cine over them).
+com::velorn::volumeio::LoadedVolume readInputVolume(com::velorn::volumeio::VolumeSequenceReader& study,
+                                                   std::uint64_t volume, CommandContext& context,
                                                    const InputReadSettings& settings = {});
 
 // The same, but an empty path gives the built-in CT angiography phantom (and refuses a series,

@@ -150,8 +150,8 @@ INSTANTIATE_TEST_SUITE_P(Files, NiftiVolumesInTurn,
 // refusal.
 struct Damage {
     const char* name;
-    // Turns the plain file's bytes into the compressed file's.
-    std::function<void(const std::string& path, std::vector<char> plain)> write;
+    std::function<void(std::vector<char>& plain)> changePlain;      // the file's bytes before compression
+    std::function<void(std::vector<char>& compressed)> changeStream; // the gzip stream's
     bool someVolumesRead; // whether any volume reads at all
 };
 
@@ -183,7 +183,12 @@ TEST_P(NiftiDamagedVolumesInTurn, GiveEachReadWhatAReadAloneGives)
     TemporaryFolder folder;
     writeNifti(folder.file("a.nii"), noisyFourDimensional());
     const std::string path = folder.file("a.nii.gz");
-    damage.write(path, readBytes(folder.file("a.nii")));
+    std::vector<char> plain = readBytes(folder.file("a.nii"));
+    damage.changePlain(plain);
+    writeGzip(path, plain);
+    std::vector<char> compressed = readBytes(path);
+    damage.changeStream(compressed);
+    writeBytes(path, compressed);
     std::vector<std::string> refusals;
     bool anyRead = false;
     for (std::uint64_t t = 0; t <= kVolumes; ++t) {
@@ -218,37 +223,18 @@ INSTANTIATE_TEST_SUITE_P(
     Streams, NiftiDamagedVolumesInTurn,
     ::testing::Values(
         // A whole gzip stream of four of the six volumes the header declares.
-        Damage{"FourOfSixVolumes",
-               [](const std::string& path, std::vector<char> plain) {
-                   plain.resize(plain.size() - 2 * volumeBytes());
-                   writeGzip(path, plain);
-               },
-               true},
+        Damage{"FourOfSixVolumes", [](std::vector<char>& plain) { plain.resize(plain.size() - 2 * volumeBytes()); },
+               [](std::vector<char>&) {}, true},
         // The stream cut in the middle of volume 3: it ends before its checksum.
-        Damage{"CutInVolumeThree",
-               [](const std::string& path, const std::vector<char>& plain) {
-                   writeGzip(path, plain);
-                   std::vector<char> gz = readBytes(path);
-                   gz.resize(gz.size() * 7 / 12);
-                   writeBytes(path, gz);
-               },
+        Damage{"CutInVolumeThree", [](std::vector<char>&) {}, [](std::vector<char>& gz) { gz.resize(gz.size() * 7 / 12); },
                false},
         // The checksum at the end does not match the data.
-        Damage{"ChecksumMismatch",
-               [](const std::string& path, const std::vector<char>& plain) {
-                   writeGzip(path, plain);
-                   std::vector<char> gz = readBytes(path);
-                   gz[gz.size() - 8] = static_cast<char>(gz[gz.size() - 8] ^ 0x5a);
-                   writeBytes(path, gz);
-               },
-               false},
+        Damage{"ChecksumMismatch", [](std::vector<char>&) {},
+               [](std::vector<char>& gz) { gz[gz.size() - 8] = static_cast<char>(gz[gz.size() - 8] ^ 0x5a); }, false},
         // Compressed bytes damaged in the middle of the stream.
-        Damage{"DamagedInTheMiddle",
-               [](const std::string& path, const std::vector<char>& plain) {
-                   writeGzip(path, plain);
-                   std::vector<char> gz = readBytes(path);
+        Damage{"DamagedInTheMiddle", [](std::vector<char>&) {},
+               [](std::vector<char>& gz) {
                    for (std::size_t i = gz.size() / 2; i < gz.size() / 2 + 16; ++i) gz[i] = static_cast<char>(~gz[i]);
-                   writeBytes(path, gz);
                },
                false}),
     [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });

@@ -256,6 +256,38 @@ INSTANTIATE_TEST_SUITE_P(
                 "--over-volumes makes a frame of each volume of a 4-D study given as INPUT"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
+// A compressed 4-D file whose stream holds three of the four volumes its header declares: a
+// frame of each volume it holds, with the reader's note; one cut short: the reader's refusal,
+// before any output exists.
+TEST(OverVolumesOfACompressedFile, ShowTheVolumesItHoldsOrRefuseADamagedStream)
+{
+    TemporaryFolder folder;
+    const std::vector<char> whole = readBytes(writeNifti4d(folder)); // compressed
+    writeBytes(folder.file("4d.nii"), [&] {
+        const CommandResult inflated = runCommand("gzip -dc " + shellQuote(folder.file("4d.nii.gz")));
+        std::vector<char> bytes(inflated.out.begin(), inflated.out.end());
+        bytes.resize(bytes.size() - 12 * 10 * 8 * 2); // the last volume gone, the header unchanged
+        return bytes;
+    }());
+    const std::string short3 = folder.file("three.nii.gz");
+    writeGzip(short3, readBytes(folder.file("4d.nii")));
+    const CommandResult held = runVlmipInProcess({"cine", short3, "--over-volumes", "--angle", "0", "--window", "500",
+                                                  "--level", "250", "--size", "32x32", "--frames", folder.file("f")});
+    ASSERT_EQ(held.exitCode, 0) << held.err;
+    EXPECT_THAT(held.err, HasSubstr("the header declares 4 volumes (4-D), but the file holds data for 3"));
+    EXPECT_THAT(held.out, HasSubstr("volumes 0 to 2 at 0 degrees"));
+    EXPECT_TRUE(std::filesystem::exists(framePath(folder.file("f"), 2)));
+    EXPECT_FALSE(std::filesystem::exists(framePath(folder.file("f"), 3)));
+
+    const std::string cut = folder.file("cut.nii.gz");
+    writeBytes(cut, std::vector<char>(whole.begin(), whole.begin() + static_cast<long>(whole.size() * 2 / 3)));
+    const CommandResult refused = runVlmip({"cine", cut, "--over-volumes", "--gif", folder.file("o.gif")});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_THAT(refused.err, StartsWith("vlmip: error: " + cut + ": the compressed file is damaged or cut short"));
+    EXPECT_EQ(countLines(refused.err), 1u) << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(folder.file("o.gif")));
+}
+
 // A 3-D file, and a DICOM series of one time: refused once read, before any output exists.
 TEST(OverVolumesRefusal, OfAStudyOfOneVolumeSaysSo)
 {

@@ -3,6 +3,12 @@
 // 4xx, a malformed request or WebSocket message closes that connection only, and the server
 // goes on serving everyone else.
 
+// GCC 12 under the sanitizers takes an optional of Beast's response parser (the content length)
+// for uninitialized where it is set; a false positive in Boost's header, as in ServeTestServer.cpp.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include "ServeTestServer.h"
 
 #include <serve/AccessToken.h>

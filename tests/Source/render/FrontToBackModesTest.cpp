@@ -848,6 +848,48 @@ TEST(DepthPicture, IsFittedAsTheMaximumAndSpansTheVolumesDepth)
     }
 }
 
+// The study view's depth picture is the renderer's, placed as its picture; its frames colour the
+// picture's grey by depth, grey where a pixel has no depth, black outside the picture.
+TEST(StudyViewDepth, FramesColourThePictureByDepth)
+{
+    auto volume = std::make_shared<MedicalVolume<unsigned short>>();
+    fillModes(*volume, 27, 21, 4, 1.0, 1.0, false);
+    GxStudyView view(volume);
+    view.SetViewport(90, 70);
+    EXPECT_THROW(view.RenderDepth(30.0), com::velorn::RuntimeException);
+    GxProjectionSettings settings = view.GetProjectionSettings();
+    settings.mode = GxProjectionMode::DepthOfMaximum;
+    view.SetProjectionSettings(settings);
+    const std::unique_ptr<GxRenderedImage> values = view.Render(30.0);
+    const std::unique_ptr<GxRenderedImage> depths = view.RenderDepth(30.0);
+    ASSERT_EQ(depths->getWidth(), values->getWidth());
+    EXPECT_EQ(depths->screenX, values->screenX);
+    EXPECT_EQ(depths->screenY, values->screenY);
+    const double extent = view.DepthExtent(30.0);
+    EXPECT_GT(extent, 0.0);
+    const GxDisplayWindow window = view.GetWindow();
+    std::vector<std::uint8_t> grey(90 * 70), rgb(3 * 90 * 70);
+    GxStudyView::DrawFrame(*values, window, 90, 70, grey.data());
+    GxStudyView::DrawDepthFrame(*values, *depths, window, extent, 90, 70, rgb.data());
+    int coloured = 0;
+    for (int y = 0; y < 70; ++y)
+        for (int x = 0; x < 90; ++x) {
+            const std::size_t p = std::size_t(y) * 90 + x;
+            const int px = x - depths->screenX, py = y - depths->screenY;
+            const bool inside = px >= 0 && py >= 0 && px < int(depths->getWidth()) && py < int(depths->getHeight());
+            const float d = inside ? depths->pixel(unsigned(px), unsigned(py)) : std::numeric_limits<float>::quiet_NaN();
+            if (!std::isfinite(d)) {
+                for (int c = 0; c < 3; ++c) ASSERT_EQ(rgb[3 * p + c], grey[p]);
+                continue;
+            }
+            std::uint8_t colour[3];
+            GxStudyView::DepthColour(d / extent, colour);
+            for (int c = 0; c < 3; ++c) ASSERT_EQ(rgb[3 * p + c], (colour[c] * grey[p] + 127) / 255);
+            ++coloured;
+        }
+    EXPECT_GT(coloured, 0);
+}
+
 TEST(DepthColour, RunsFromWarmInFrontToCoolBehind)
 {
     std::uint8_t near[3], middle[3], far[3];

@@ -540,8 +540,10 @@ void GxStudyView::SetProjectionSettings(const GxProjectionSettings& settings)
     // The renderer checks the rest of the value whole before it changes anything, and keeps its
     // projections when they stay the same.
     c.renderer->SetProjectionSettings(c.drawn.forRenderer(kept));
-    if (kept == c.settings) return;
+    // The parameters of the modes not chosen are kept too, though they change no projection.
+    const bool same = kept == c.settings;
     c.settings = kept;
+    if (same) return;
     ++c.generation;
     c.aimedAt.reset();
 }
@@ -649,7 +651,8 @@ GxStudyView::WindowChoice GxStudyView::ChooseWindow(const GxDisplayWindow& measu
 bool GxStudyView::MeetsAirAroundBody() const
 {
     const Chain& c = *chain;
-    if (!c.drawn.source || c.settings.mode == GxProjectionMode::maximum) return false;
+    if (!c.drawn.source) return false;
+    if (c.settings.mode != GxProjectionMode::minimum && c.settings.mode != GxProjectionMode::average) return false;
     if (c.settings.cropped || c.settings.slabThickness > 0.0) return false;
     return mostlyAirAround(*c.drawn.volume());
 }

@@ -243,14 +243,40 @@ std::uint32_t longWord(const std::uint8_t* p, bool bigEndian)
 // Explicit VRs followed by two reserved bytes and a 4-byte length, by DCMTK's own table of VRs:
 // the standard ones of that form, any other two capital letters (read as UN, unknown is set),
 // and also the lower-case names DCMTK uses inside for values of more than one VR ("ox", "lt",
-// "px"), which a damaged file may carry as well; every other VR has a 2-byte length.
-bool hasLongLength(const std::uint8_t* vr, bool& unknown)
-{
-    const char name[3] = {static_cast<char>(vr[0]), static_cast<char>(vr[1]), '\0'};
-    const DcmVR dcmtks(name);
-    unknown = dcmtks.getEVR() == EVR_UNKNOWN;
-    return dcmtks.usesExtendedLengthEncoding();
-}
+// "px"), which a damaged file may carry as well; every other VR has a 2-byte length. DCMTK looks
+// a name up by going through its table, so its answers for all 65,536 two-byte names are taken
+// once, and each element looks its VR up by its two bytes.
+class VrLengths {
+public:
+    static const VrLengths& table()
+    {
+        static const VrLengths lengths;
+        return lengths;
+    }
+
+    bool hasLongLength(const std::uint8_t* vr, bool& unknown) const
+    {
+        const std::uint8_t kind = kinds[static_cast<std::size_t>(vr[0]) | static_cast<std::size_t>(vr[1]) << 8];
+        unknown = (kind & kUnknown) != 0;
+        return (kind & kLong) != 0;
+    }
+
+private:
+    static constexpr std::uint8_t kLong = 1;
+    static constexpr std::uint8_t kUnknown = 2;
+
+    VrLengths() : kinds(std::size_t(1) << 16)
+    {
+        for (std::size_t i = 0; i < kinds.size(); ++i) {
+            const char name[3] = {static_cast<char>(i & 0xff), static_cast<char>(i >> 8), '\0'};
+            const DcmVR dcmtks(name);
+            kinds[i] = static_cast<std::uint8_t>((dcmtks.usesExtendedLengthEncoding() ? kLong : 0) |
+                                                 (dcmtks.getEVR() == EVR_UNKNOWN ? kUnknown : 0));
+        }
+    }
+
+    std::vector<std::uint8_t> kinds; // by the name's first byte and, above it, its second
+};
 
 // One open container of the reading.
 struct Frame {
@@ -322,7 +348,7 @@ private:
         std::uint8_t field[8];
         if (frame.encoding.explicitVr) {
             if (!stream->read(field, 2)) return failed();
-            const bool longLength = hasLongLength(field, unknownVr);
+            const bool longLength = VrLengths::table().hasLongLength(field, unknownVr);
             un = unknownVr || (field[0] == 'U' && field[1] == 'N');
             sq = field[0] == 'S' && field[1] == 'Q';
             if (longLength) { // two reserved bytes, then the length

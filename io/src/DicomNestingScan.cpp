@@ -180,13 +180,21 @@ private:
             if (inflater->avail_in == 0) {
                 const std::uint64_t left = file.size() > inputOffset + offset ? file.size() - inputOffset - offset : 0;
                 const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(input.size(), left));
-                if (part == 0 || !file.read(offset + inputOffset, input.data(), part)) {
+                if (part == 0 && !padded) {
+                    // DCMTK gives zlib one zero byte after the file's last, so that a stream
+                    // without its end still ends; that byte can inflate to more of the data set.
+                    padded = true;
+                    input[0] = 0;
+                    inflater->next_in = input.data();
+                    inflater->avail_in = 1;
+                } else if (part == 0 || !file.read(offset + inputOffset, input.data(), part)) {
                     finished = true;
                     return false;
+                } else {
+                    inputOffset += part;
+                    inflater->next_in = input.data();
+                    inflater->avail_in = static_cast<uInt>(part);
                 }
-                inputOffset += part;
-                inflater->next_in = input.data();
-                inflater->avail_in = static_cast<uInt>(part);
             }
             inflater->next_out = output.data() + available;
             inflater->avail_out = static_cast<uInt>(output.size() - available);
@@ -217,6 +225,7 @@ private:
     std::size_t available = 0;
     std::uint64_t inflated = 0;
     bool finished = false;
+    bool padded = false;
     bool tooFar = false;
 };
 

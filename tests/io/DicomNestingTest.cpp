@@ -28,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr unsigned int kDeepest = DicomNestingScan::kDeepestReadable;
+const char* const kDeflatedSyntax = "1.2.840.10008.1.2.1.99";
 
 NestingCase withLevels(NestingCase c, unsigned int levels)
 {
@@ -175,6 +176,36 @@ INSTANTIATE_TEST_SUITE_P(
                       DeflatedValueCase{"VrPx", std::string("\x09\x00\x10\x10" "px\x00\x00", 8), 0}),
     [](const ::testing::TestParamInfo<DeflatedValueCase>& info) { return std::string(info.param.name); });
 
+// DCMTK gives zlib a zero byte after the file's last, so that a deflated stream cut short still
+// ends. Here a stored block is cut one byte short of its end, so that this byte completes the
+// 4-byte length of a value claiming 10 MiB: the scan must inflate the stream as DCMTK does and
+// find the claim before DCMTK allocates it.
+TEST(DicomNestingFile, AValueLengthCompletedByTheZeroByteAfterACutDeflatedStreamIsRefused)
+{
+    // (0008,0060) CS "CT", then Pixel Data (OW) claiming 0x00a00000 bytes.
+    const std::string dataSet = std::string("\x08\x00\x60\x00" "CS\x02\x00" "CT", 10) +
+                                std::string("\xe0\x7f\x10\x00" "OW\x00\x00" "\x00\x00\xa0\x00", 12);
+    const auto length = static_cast<unsigned char>(dataSet.size());
+    // A final stored block: its header, LEN and NLEN, then the bytes as they are.
+    const std::string stored = std::string{'\x01', static_cast<char>(length), '\0', static_cast<char>(~length), '\xff'} + dataSet;
+    TemporaryFolder folder;
+    // Written as it is (not deflated again), under the deflated transfer syntax's UID.
+    const std::string cut = stored.substr(0, stored.size() - 1);
+    writeBytes(folder.file("cut.dcm"), partTenFile(cut, "1.2.840.10008.1.2.1", kDeflatedSyntax, ""));
+    expectRefusedForADeflatedValueBeyondItsDataSet(folder.file("cut.dcm"));
+    // Beside a series it is a damaged file that may be one of its slices: named with its problem.
+    TemporaryFolder series;
+    writeCtSeries(series.path());
+    writeBytes(series.file("cut.dcm"), partTenFile(cut, "1.2.840.10008.1.2.1", kDeflatedSyntax, ""));
+    try {
+        VolumeReader::read(series.file("slice-001.dcm"));
+        FAIL() << "no exception";
+    } catch (const RuntimeException& e) {
+        EXPECT_THAT(e.getMessage(), HasSubstr("cut.dcm: this DICOM slice cannot be read: the file is damaged or truncated "
+                                              "(a value of its deflated data set claims more bytes than the data set holds)"));
+    }
+}
+
 // Where DCMTK finds a deflated data set, the scan must find it too, or the values in it go
 // unmeasured: DCMTK reads a meta group to the end its group length gives, an element of another
 // group before that end included; it takes the first Transfer Syntax UID and ignores others; and
@@ -229,6 +260,7 @@ TEST(DicomNestingFile, RealObjectsScanShallow)
         const DicomNestingScan::Result scan = DicomNestingScan::scan(entry.path().string());
         EXPECT_LE(scan.depth, 8u) << entry.path();
         EXPECT_FALSE(scan.inflatesTooFar) << entry.path();
+        EXPECT_FALSE(scan.deflatedValueBeyondEnd) << entry.path();
     }
     EXPECT_GT(files, 50u);
 }

@@ -309,6 +309,11 @@ struct Reading {
     bool inflate = false;
 };
 
+// Each element of at least 8 bytes takes a step, its container's end at most one more: a walk
+// that reads every byte once takes no more steps than a quarter of the bytes it reaches, the
+// allowance below and a half of them twice as many.
+constexpr std::uint64_t kStepsBeforeRereading = 1 << 16;
+
 class Walk {
 public:
     Walk(FileBytes& bytes, std::uint64_t start, const Reading& how, unsigned int enough)
@@ -322,11 +327,21 @@ public:
     // The deepest level reached, up to limit + 1.
     unsigned int run()
     {
+        std::uint64_t steps = 0, furthest = 0;
         while (deepest <= limit) {
             if (!step()) break;
+            // Going back to the end of a value read as a sequence reads the elements after it
+            // again; where that happens over and over, the walk would be quadratic.
+            furthest = std::max(furthest, stream->position());
+            if (++steps > kStepsBeforeRereading + furthest / 2) {
+                rereading = true;
+                break;
+            }
         }
         return deepest;
     }
+
+    bool rereadsTooOften() const { return rereading; }
 
     bool inflatesTooFar() const { return stream->inflatesTooFar(); }
     bool hasValueBeyondEnd() const { return valueBeyondEnd; }
@@ -571,6 +586,7 @@ private:
     std::uint64_t dataSetStart = 0; // in the file, of an inflated data set
     std::uint64_t dataSetAt = 0;    // where the meta group ended
     bool valueBeyondEnd = false;
+    bool rereading = false;
 };
 
 bool hasPart10Preamble(FileBytes& file)
@@ -604,7 +620,10 @@ DicomNestingScan::Result DicomNestingScan::scan(const std::string& path, unsigne
                     // Only DCMTK's own reading of a deflated data set counts: explicit VR.
                     const bool dcmtksReading = inflate && data.explicitVr && !data.bigEndian;
                     result.deflatedValueBeyondEnd = result.deflatedValueBeyondEnd || (dcmtksReading && walk.hasValueBeyondEnd());
-                    if (result.depth > enough || result.inflatesTooFar || result.deflatedValueBeyondEnd) return result;
+                    result.rereadsTooOften = result.rereadsTooOften || walk.rereadsTooOften();
+                    if (result.depth > enough || result.inflatesTooFar || result.deflatedValueBeyondEnd || result.rereadsTooOften) {
+                        return result;
+                    }
                 }
             }
         }

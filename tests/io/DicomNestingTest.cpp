@@ -206,6 +206,38 @@ TEST(DicomNestingFile, AValueLengthCompletedByTheZeroByteAfterACutDeflatedStream
     }
 }
 
+// Values of defined length that begin with an item are read as sequences, and where one fails
+// the walk goes back to the value's end; in a pattern where such values' items run on past the
+// values and fail far after them, a 600 KB file made the walk read the same bytes thousands of
+// times over. Such a file is refused once the walk takes twice the steps of a reading of each
+// byte once.
+TEST(DicomNestingFile, ValuesReadAgainAndAgainAreRefusedAloneAndSkippedInAFolder)
+{
+    const std::string pattern("\xdb\xdb\xdb\x31\xfe\xfc\x00\xe0\xff\xfe\xe0\x00\xff\xff\xf7\xf7\x15\x11\xff\xff"
+                              "\xff\xff\xfe\xff\x00\xe0\x4f\x44\xe0\x00\xff\xff\x00\xe0\xe0\x00\xff\x15\xff\xf7"
+                              "\xf7\x11\x01\x02\xff\xff\xfe\xff\x00\xe0\xe0\xff\x3d\x00\x00\x00\x1f\x00",
+                              58);
+    std::string dataSet;
+    for (int i = 0; i < 10000; ++i) dataSet += pattern;
+    TemporaryFolder folder;
+    writeBytes(folder.file("overlapping.dcm"), partTenFile(dataSet, "1.2.840.10008.1.2.2"));
+    EXPECT_TRUE(DicomNestingScan::scan(folder.file("overlapping.dcm")).rereadsTooOften);
+    try {
+        VolumeReader::read(folder.file("overlapping.dcm"));
+        FAIL() << "no exception";
+    } catch (const RuntimeException& e) {
+        EXPECT_THAT(e.getMessage(), HasSubstr(folder.file("overlapping.dcm") +
+                                              ": values of this DICOM file that begin like sequences overlap the elements "
+                                              "after them over and over"));
+    }
+    TemporaryFolder series;
+    writeCtSeries(series.path());
+    writeBytes(series.file("overlapping.dcm"), partTenFile(dataSet, "1.2.840.10008.1.2.2"));
+    const LoadedVolume loaded = VolumeReader::read(series.file("slice-001.dcm"));
+    EXPECT_EQ(loaded.volume->getDimensionZ(), 4u);
+    EXPECT_THAT(loaded.info.notes, Contains(HasSubstr("values that overlap the elements after them over and over: overlapping.dcm")));
+}
+
 // Where DCMTK finds a deflated data set, the scan must find it too, or the values in it go
 // unmeasured: DCMTK reads a meta group to the end its group length gives, an element of another
 // group before that end included; it takes the first Transfer Syntax UID and ignores others; and
@@ -260,6 +292,7 @@ TEST(DicomNestingFile, RealObjectsScanShallow)
         const DicomNestingScan::Result scan = DicomNestingScan::scan(entry.path().string());
         EXPECT_LE(scan.depth, 8u) << entry.path();
         EXPECT_FALSE(scan.inflatesTooFar) << entry.path();
+        EXPECT_FALSE(scan.rereadsTooOften) << entry.path();
         EXPECT_FALSE(scan.deflatedValueBeyondEnd) << entry.path();
     }
     EXPECT_GT(files, 50u);

@@ -63,8 +63,10 @@ inline void foldQuad(RayLanes& r, unsigned int offset, __m128 v, __m128 depth, c
         q.third = _mm_max_ps(v, q.third);
     } else {
         const __m128 larger = _mm_cmpgt_ps(v, q.first);
+        const __m128 atLeast = _mm_cmpge_ps(v, q.first);
         q.first = _mm_max_ps(v, q.first);
         q.second = select(larger, depth, q.second);
+        q.third = select(atLeast, depth, q.third);
     }
     store(r, offset, q);
 }
@@ -135,10 +137,27 @@ VLMIP_AVX2 inline __m256 clamp01Avx2(__m256 x)
     return _mm256_min_ps(_mm256_max_ps(x, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
 }
 
-template <RayMode Mode>
-VLMIP_AVX2 inline void foldOct(RayLanes& r, __m256 v, __m256 depth, const RayParameters& p)
+// One ray's eight lanes held in registers while its samples are folded.
+struct Oct {
+    __m256 first, second, third;
+};
+
+VLMIP_AVX2 inline Oct loadOct(const RayLanes& r)
 {
-    __m256 first = _mm256_load_ps(r.first), second = _mm256_load_ps(r.second), third = _mm256_load_ps(r.third);
+    return {_mm256_load_ps(r.first), _mm256_load_ps(r.second), _mm256_load_ps(r.third)};
+}
+
+VLMIP_AVX2 inline void storeOct(RayLanes& r, const Oct& q)
+{
+    _mm256_store_ps(r.first, q.first);
+    _mm256_store_ps(r.second, q.second);
+    _mm256_store_ps(r.third, q.third);
+}
+
+template <RayMode Mode>
+VLMIP_AVX2 inline void foldOct(Oct& q, __m256 v, __m256 depth, const RayParameters& p)
+{
+    __m256 first = q.first, second = q.second, third = q.third;
     const __m256 one = _mm256_set1_ps(1.0f);
     if (Mode == RayMode::mida) {
         const __m256 f =
@@ -165,12 +184,21 @@ VLMIP_AVX2 inline void foldOct(RayLanes& r, __m256 v, __m256 depth, const RayPar
         third = _mm256_max_ps(v, third);
     } else {
         const __m256 larger = _mm256_cmp_ps(v, first, _CMP_GT_OQ);
+        const __m256 atLeast = _mm256_cmp_ps(v, first, _CMP_GE_OQ);
         first = _mm256_max_ps(v, first);
         second = selectAvx2(larger, depth, second);
+        third = selectAvx2(atLeast, depth, third);
     }
-    _mm256_store_ps(r.first, first);
-    _mm256_store_ps(r.second, second);
-    _mm256_store_ps(r.third, third);
+    q = {first, second, third};
+}
+
+// One sample into ray r, through memory.
+template <RayMode Mode>
+VLMIP_AVX2 inline void foldOctAt(RayLanes& r, __m256 v, __m256 depth, const RayParameters& p)
+{
+    Oct q = loadOct(r);
+    foldOct<Mode>(q, v, depth, p);
+    storeOct(r, q);
 }
 
 VLMIP_AVX2 inline __m256 lanesAsFloatsAvx2(const SliceLanes& lanes)
@@ -181,11 +209,23 @@ VLMIP_AVX2 inline __m256 lanesAsFloatsAvx2(const SliceLanes& lanes)
 template <RayMode Mode>
 VLMIP_AVX2 void nearestLineAvx2(const NearestLineFold& f)
 {
+    if (f.first == f.end) return;
     const RayParameters& p = *f.parameters;
+    // Neighbouring voxels of a line mostly go to the same ray: its state stays in registers until
+    // the target changes.
+    RayLanes* ray = &f.rays[f.targets[f.first]];
+    Oct q = loadOct(*ray);
     for (std::int32_t x = f.first; x != f.end; x += f.step) {
-        foldOct<Mode>(f.rays[f.targets[x]], lanesAsFloatsAvx2(f.lanes[x]),
-                      _mm256_set1_ps(f.depth0 + static_cast<float>(x) * f.depthStep), p);
+        RayLanes* target = &f.rays[f.targets[x]];
+        if (target != ray) {
+            storeOct(*ray, q);
+            ray = target;
+            q = loadOct(*ray);
+        }
+        foldOct<Mode>(q, lanesAsFloatsAvx2(f.lanes[x]), _mm256_set1_ps(f.depth0 + static_cast<float>(x) * f.depthStep),
+                      p);
     }
+    storeOct(*ray, q);
 }
 
 template <RayMode Mode>
@@ -200,16 +240,16 @@ VLMIP_AVX2 void linearLineAvx2(const LinearLineFold& f)
     __m256 q = lanesAsFloatsAvx2(f.lanes[f.first]);
     if (w > 0.0f) {
         const std::int32_t u = f.first - 1 - shift;
-        foldOct<Mode>(f.rays[u], _mm256_mul_ps(q, wv), _mm256_set1_ps(depthAt(u)), p);
+        foldOctAt<Mode>(f.rays[u], _mm256_mul_ps(q, wv), _mm256_set1_ps(depthAt(u)), p);
     }
     for (std::int32_t u = f.first - shift; u < f.end - 1 - shift; ++u) {
         const __m256 lower = q;
         q = lanesAsFloatsAvx2(f.lanes[u + shift + 1]);
-        foldOct<Mode>(f.rays[u], _mm256_add_ps(_mm256_mul_ps(lower, av), _mm256_mul_ps(q, wv)),
+        foldOctAt<Mode>(f.rays[u], _mm256_add_ps(_mm256_mul_ps(lower, av), _mm256_mul_ps(q, wv)),
                       _mm256_set1_ps(depthAt(u)), p);
     }
     const std::int32_t u = f.end - 1 - shift;
-    foldOct<Mode>(f.rays[u], _mm256_mul_ps(q, av), _mm256_set1_ps(depthAt(u)), p);
+    foldOctAt<Mode>(f.rays[u], _mm256_mul_ps(q, av), _mm256_set1_ps(depthAt(u)), p);
 }
 #undef VLMIP_AVX2
 #endif
@@ -246,10 +286,13 @@ inline void foldSamples(RayLanes& r, const float* v, float depth, const RayParam
             r.first[s] = starts ? 1.0f : stops ? 2.0f : phase;
             r.third[s] = largerOf(v[s], r.third[s]);
         } else {
-            // Strictly larger: of equal values the nearest keeps its depth.
+            // Strictly larger: of equal values the nearest keeps its depth; at least as large: the
+            // farthest, the nearest from behind.
             const bool larger = v[s] > r.first[s];
+            const bool atLeast = v[s] >= r.first[s];
             r.first[s] = largerOf(v[s], r.first[s]);
             r.second[s] = larger ? depth : r.second[s];
+            r.third[s] = atLeast ? depth : r.third[s];
         }
     }
 }
@@ -308,7 +351,7 @@ void startRays(RayLanes* rays, std::int32_t count, RayMode mode)
     for (unsigned int s = 0; s < kSlicesPerPass; ++s) {
         start.first[s] = mode == RayMode::depthOfMaximum ? -1.0f : 0.0f;
         start.second[s] = mode == RayMode::depthOfMaximum ? nothing : 0.0f;
-        start.third[s] = mode == RayMode::localMaximum ? -1.0f : 0.0f;
+        start.third[s] = mode == RayMode::localMaximum ? -1.0f : mode == RayMode::depthOfMaximum ? nothing : 0.0f;
     }
     std::fill(rays, rays + count, start);
 }

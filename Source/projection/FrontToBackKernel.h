@@ -22,8 +22,9 @@ enum class RayMode { mida, localMaximum, depthOfMaximum };
 // - mida: first the largest normalised value so far, second the grey, third the opacity;
 // - localMaximum: first the phase (0 below the threshold, 1 climbing above it, 2 past the first
 //   local maximum), second the climb's last value, third the largest value (-1 before any);
-// - depthOfMaximum: first the largest value (-1 before any), second its depth (not a number
-//   before any). Values are raw (stored) units; depths millimetres from the front face.
+// - depthOfMaximum: first the largest value (-1 before any), second the depth of its nearest
+//   voxel, third that of its farthest (not a number before any). Values are raw (stored) units;
+//   depths millimetres from the front face.
 struct alignas(32) RayLanes {
     float first[kSlicesPerPass];
     float second[kSlicesPerPass];

@@ -113,6 +113,7 @@ void FrontToBackPasses::prepare(const MedicalVolume<unsigned short>& volume, con
     double low, high;
     depthRange(volume, indexToWorld, low, high);
     const double front = behind ? low : high;
+    view.extent = high - low;
     const double* a = indexToWorld.data();
     view.depthX = sign * a[1];
     view.depthY = sign * a[5];
@@ -263,12 +264,12 @@ void FrontToBackPasses::project(const View* const* group, std::size_t views, std
             const float empty = mode == kernels::RayMode::depthOfMaximum
                                     ? static_cast<float>(kernels::kMaximumStart * pair.first + pair.second)
                                     : batch.emptyValue;
-            float* row = view.pixels + static_cast<std::size_t>(z) * batch.width;
-            std::fill(row, row + batch.width, empty);
-            if (view.depths != nullptr) {
-                float* depths = view.depths + static_cast<std::size_t>(z) * batch.width;
-                std::fill(depths, depths + batch.width, std::numeric_limits<float>::quiet_NaN());
-            }
+            const std::size_t offset = static_cast<std::size_t>(z) * batch.width;
+            for (float* pixels : {view.pixels, view.behindPixels})
+                if (pixels != nullptr) std::fill(pixels + offset, pixels + offset + batch.width, empty);
+            for (float* depths : {view.depths, view.behindDepths})
+                if (depths != nullptr)
+                    std::fill(depths + offset, depths + offset + batch.width, std::numeric_limits<float>::quiet_NaN());
         }
     }
     const View& lead = *group[0];
@@ -358,6 +359,11 @@ void FrontToBackPasses::writeRows(const View& view, const std::uint32_t* slices,
         const double slope = rescale[slices[k]].first, intercept = rescale[slices[k]].second;
         float* row = view.pixels + static_cast<std::size_t>(slices[k]) * batch.width;
         float* depths = view.depths != nullptr ? view.depths + static_cast<std::size_t>(slices[k]) * batch.width : nullptr;
+        float* behindRow =
+            view.behindPixels != nullptr ? view.behindPixels + static_cast<std::size_t>(slices[k]) * batch.width : nullptr;
+        float* behindDepths =
+            view.behindDepths != nullptr ? view.behindDepths + static_cast<std::size_t>(slices[k]) * batch.width : nullptr;
+        const auto fromBehind = [&](double depth) { return static_cast<float>(view.extent - depth); };
         const auto physical = [&](double value) {
             return mode == kernels::RayMode::mida ? batch.valueLow + value * range : value * slope + intercept;
         };
@@ -369,6 +375,10 @@ void FrontToBackPasses::writeRows(const View& view, const std::uint32_t* slices,
                 row[c] = reached || mode == kernels::RayMode::depthOfMaximum ? static_cast<float>(physical(value))
                                                                               : batch.emptyValue;
                 if (depths != nullptr) depths[c] = reached ? r.second[k] : nothing;
+                if (behindRow != nullptr) {
+                    behindRow[c] = row[c];
+                    behindDepths[c] = reached ? fromBehind(r.third[k]) : nothing;
+                }
             }
             continue;
         }
@@ -377,7 +387,7 @@ void FrontToBackPasses::writeRows(const View& view, const std::uint32_t* slices,
         // where those weigh at least half, and the depths over the taps that hold one.
         const LinearSampling& linear = *view.linear;
         for (std::int32_t c = 0; c < width; ++c) {
-            double value = 0.0, present = 0.0, depth = 0.0, deep = 0.0;
+            double value = 0.0, present = 0.0, depth = 0.0, deep = 0.0, far = 0.0;
             for (std::int32_t t = linear.tapStart[static_cast<std::size_t>(c)];
                  t < linear.tapStart[static_cast<std::size_t>(c) + 1]; ++t) {
                 const kernels::RayLanes& r = rays[linear.tapIndex[static_cast<std::size_t>(t)]];
@@ -390,6 +400,7 @@ void FrontToBackPasses::writeRows(const View& view, const std::uint32_t* slices,
                 }
                 if (mode == kernels::RayMode::depthOfMaximum && reached) {
                     depth += weight * r.second[k];
+                    far += weight * r.third[k];
                     deep += weight;
                 }
             }
@@ -399,6 +410,10 @@ void FrontToBackPasses::writeRows(const View& view, const std::uint32_t* slices,
                 row[c] = static_cast<float>(physical(value));
             }
             if (depths != nullptr) depths[c] = deep > 0.0 ? static_cast<float>(depth / deep) : nothing;
+            if (behindRow != nullptr) {
+                behindRow[c] = row[c];
+                behindDepths[c] = deep > 0.0 ? fromBehind(far / deep) : nothing;
+            }
         }
     }
 }

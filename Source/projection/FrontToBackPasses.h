@@ -36,6 +36,11 @@ public:
         float* pixels = nullptr;
         // DepthOfMaximum: width x rows depths beside the pixels; else null.
         float* depths = nullptr;
+        // DepthOfMaximum, a view in front without an offset slab: null, or the pixels and depths
+        // of its view from behind (the same matrix), made in the same passes: the values are the
+        // same, and the nearest voxel of the maximum from behind is the farthest from the front.
+        float* behindPixels = nullptr;
+        float* behindDepths = nullptr;
 
         // Made by prepare: whether the lines are the rows; the lines in the order the rays meet
         // them, lineFirst, lineFirst + lineStep, ... up to lineEnd; the step along a line that
@@ -49,6 +54,8 @@ public:
         double depthX = 0.0;
         double depthY = 0.0;
         double depthBase = 0.0;
+        // The distance between the front face and the face behind (depthRange's high - low).
+        double extent = 0.0;
         // Lines along y: line x keeps positions [lineRunFirst[x], lineRunEnd[x]) (the kept voxels of
         // a line are one run: a slab's band and a crop box are convex).
         std::vector<std::int32_t> lineRunFirst;

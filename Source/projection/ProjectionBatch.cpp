@@ -813,6 +813,10 @@ void prepareFrontToBack(const ProjectionBatch& batch, std::size_t j, const Prepa
     view.linear = p.linear ? &*p.linear : nullptr;
     view.pixels = batch.views[j].pixels;
     view.depths = batch.views[j].depths;
+    if (!batch.views[j].behind && batch.views[j].depths != nullptr) {
+        view.behindPixels = batch.views[j].behindPixels;
+        view.behindDepths = batch.views[j].behindDepths;
+    }
     FrontToBackPasses::prepare(*batch.volume, batch.views[j].indexToWorld, batch.views[j].behind, view);
 }
 

@@ -48,6 +48,11 @@ struct ProjectionBatch {
         // floats for the depths beside the pixels.
         bool behind = false;
         float* depths = nullptr;
+        // DepthOfMaximum, a view in front whose view from behind has the same matrix and slab:
+        // null, or width x rows floats each for that view's pixels and depths, made with this
+        // one's (the same values; the depths of the voxels nearest from behind).
+        float* behindPixels = nullptr;
+        float* behindDepths = nullptr;
     };
 
     const com::velorn::imaging::MedicalVolume<unsigned short>* volume = nullptr;

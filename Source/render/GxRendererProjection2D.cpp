@@ -558,8 +558,35 @@ std::vector<GxRenderedImage*> GxRendererProjection2D::project(const std::vector<
         images.emplace_back(ProjectionBatch::newImage(size, worldToIndexMatrix, p.indexToWorldMatrix));
         if (mode == GxProjectionMode::DepthOfMaximum)
             depths.emplace_back(ProjectionBatch::newImage(size, worldToIndexMatrix, p.indexToWorldMatrix));
-        batch.views.push_back(viewOf(p.indexToWorldMatrix, p.behind, images.back()->getData(), slabThickness, slabOffset));
-        if (!depths.empty()) batch.views.back().depths = depths.back()->getData();
+    }
+    // The depth mode's view from behind comes with the view in front of the same matrix, when
+    // both are wanted and the slab, if any, lies about the axis: the maximum does not depend on
+    // the order of the samples, and its nearest voxel from behind is its farthest from the front.
+    const bool pairs = mode == GxProjectionMode::DepthOfMaximum && !(hasSlab() && slabOffset != 0.0);
+    // twin[i]: the view from behind made with view i, or wanted.size().
+    std::vector<std::size_t> twin(wanted.size(), wanted.size());
+    std::vector<bool> paired(wanted.size(), false);
+    if (pairs) {
+        std::map<double, std::size_t> behindOf;
+        for (std::size_t i = 0; i < wanted.size(); ++i)
+            if (wanted[i].behind) behindOf.emplace(wanted[i].key - 360.0, i);
+        for (std::size_t i = 0; i < wanted.size(); ++i) {
+            const auto found = wanted[i].behind ? behindOf.end() : behindOf.find(wanted[i].key);
+            if (found == behindOf.end() || paired[found->second] ||
+                !(wanted[found->second].indexToWorldMatrix == wanted[i].indexToWorldMatrix))
+                continue;
+            twin[i] = found->second;
+            paired[found->second] = true;
+        }
+    }
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        if (paired[i]) continue;
+        const Projection& p = wanted[i];
+        batch.views.push_back(viewOf(p.indexToWorldMatrix, p.behind, images[i]->getData(), slabThickness, slabOffset));
+        if (!depths.empty()) batch.views.back().depths = depths[i]->getData();
+        if (twin[i] == wanted.size()) continue;
+        batch.views.back().behindPixels = images[twin[i]]->getData();
+        batch.views.back().behindDepths = depths[twin[i]]->getData();
     }
     batch.run();
 

@@ -728,6 +728,56 @@ INSTANTIATE_TEST_SUITE_P(Modes, FrontToBackCache,
                                                                                                : "Depth");
                          });
 
+// The depth mode makes a view from behind in the passes of the view in front of the same matrix
+// when ProjectAngles wants both: the same values, and the depths of the voxels nearest from
+// behind, which among equal maxima are the farthest from the front. Plateaus of three values make
+// such ties common; an offset slab, which cuts the two views differently, keeps them apart.
+class DepthPairs : public ::testing::TestWithParam<GxProjectionSampling> {};
+
+TEST_P(DepthPairs, ViewsFromBehindMadeWithTheFrontMatchTheirOwnRenders)
+{
+    MedicalVolume<unsigned short> v;
+    std::mt19937 random(29);
+    std::uniform_int_distribution<int> level(0, 2);
+    testing_volumes::fill(v, 29, 23, 5, [&](unsigned int, unsigned int, unsigned int) {
+        const unsigned short levels[] = {10, 700, 1400};
+        return levels[level(random)];
+    });
+    v.setSpacing(0.8, 1.3, 1.5);
+    struct Limits {
+        double slabThickness, slabOffset;
+        bool cropped;
+    };
+    for (const Limits limits : {Limits{0.0, 0.0, false}, Limits{12.0, 0.0, true}, Limits{12.0, 3.0, false}}) {
+        SCOPED_TRACE(limits.slabOffset);
+        ProjectionProbe batched, single;
+        for (GxRendererProjection2D* r :
+             {static_cast<GxRendererProjection2D*>(&batched), static_cast<GxRendererProjection2D*>(&single)}) {
+            start(*r, v, GxProjectionMode::DepthOfMaximum, GetParam());
+            if (limits.slabThickness > 0.0) r->SetSlab(limits.slabThickness, limits.slabOffset);
+            if (limits.cropped) r->SetCropBox(Index(2, 1, 1), Index(25, 20, 3));
+        }
+        const std::vector<double> angles{0.0, 37.0, 90.0, 151.0, 180.0, 217.0, 270.0, 331.0, 45.0};
+        expectProjectAnglesAsRenders(batched, single, angles);
+        for (double angle : angles) {
+            SCOPED_TRACE(angle);
+            const GxRenderedImage& depths = *batched.getDepthFromCache(angle);
+            const GxRenderedImage& own = *single.getDepthFromCache(angle);
+            ASSERT_EQ(depths.getWidth(), own.getWidth());
+            ASSERT_EQ(depths.getHeight(), own.getHeight());
+            int wrong = 0;
+            for (std::size_t i = 0; i < std::size_t(own.getWidth()) * own.getHeight(); ++i) {
+                const float a = depths.getData()[i], b = own.getData()[i];
+                const bool same = std::isnan(b) ? std::isnan(a) : std::fabs(a - b) <= 1e-3;
+                if (!same && ++wrong <= 5) ADD_FAILURE() << "depth " << i << ": " << a << ", expected " << b;
+            }
+            EXPECT_EQ(wrong, 0);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Samplings, DepthPairs, kBothSamplings, samplingName);
+
 TEST(FrontToBackParameters, EmptyTheCacheOnlyWhenTheyChangeTheCurrentMode)
 {
     MedicalVolume<unsigned short> v;

@@ -2,7 +2,9 @@
 // 512 x 512 x 256 phantom on every processor: ProjectAngles of the 360 whole degrees on an empty
 // cache, against the maximum-intensity projection's whole turn made right before it in the same
 // iteration, the same angles, sampling and viewport. Arguments: the mode (3 Mida, 4 LocalMaximum,
-// 5 DepthOfMaximum) and the sampling (0 NearestColumn, 1 Linear).
+// 5 DepthOfMaximum), the sampling (0 NearestColumn, 1 Linear) and, for Mida, the opacity window
+// (0 the whole range of values, the default; 1 centre 300, width 800, over which the air is
+// transparent and the bone opaque).
 //
 // The maximum's turn makes 180 projections (a view from behind is the mirror of the view in
 // front), the modes' 360: x_mip is the median ratio of the two turns, x_each the median ratio per
@@ -55,6 +57,7 @@ void BM_FrontToBackTurn(benchmark::State& state)
     setUp(maximum, GxProjectionMode::maximum, sampling);
     setUp(modes, mode, sampling);
     if (mode == GxProjectionMode::LocalMaximum) modes.SetLocalMaximumThreshold(300.0);
+    if (state.range(2) != 0) modes.SetMidaWindow(300.0, 800.0);
     std::vector<double> angles;
     for (int angle = 0; angle < 360; ++angle) angles.push_back(angle);
     std::vector<double> turns, ratios;
@@ -70,8 +73,10 @@ void BM_FrontToBackTurn(benchmark::State& state)
     state.counters["x_each"] = median(ratios) * 0.5;
 }
 BENCHMARK(BM_FrontToBackTurn)
-    ->ArgNames({"mode", "sampling"})
-    ->ArgsProduct({{3, 4, 5}, {0, 1}})
+    ->ArgNames({"mode", "sampling", "window"})
+    ->ArgsProduct({{3, 4, 5}, {0, 1}, {0}})
+    ->Args({3, 0, 1})
+    ->Args({3, 1, 1})
     ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -347,6 +347,9 @@ struct ModeCase {
     bool cropped = false;
     bool scrambled = false;
     double gamma = 0.0;
+    // Mida's opacity over a window inside the range of values instead of over all of it, so that
+    // the lower values are transparent.
+    bool windowed = false;
 };
 
 class ModesAgainstDefinition : public testing_volumes::WorkerCountTest<ModeCase> {};
@@ -379,8 +382,11 @@ TEST_P(ModesAgainstDefinition, EveryPixelFollowsItsRayFrontToBack)
             }
     // A threshold that most rays cross, so that the climbs matter.
     const double threshold = low + 0.45 * (high - low);
+    const double windowLow = c.windowed ? low + 0.4 * (high - low) : low;
+    const double windowHigh = c.windowed ? low + 0.8 * (high - low) : high;
     ProjectionProbe renderer;
     setUp(renderer, c, v, threshold);
+    if (c.windowed) renderer.SetMidaWindow(0.5 * (windowLow + windowHigh), windowHigh - windowLow);
     for (double angle : {0.0, 31.0, 62.0, 90.0, 133.0, 180.0, 211.0, 247.0, 270.0, 329.0}) {
         SCOPED_TRACE(angle);
         com::velorn::setNumberOfProcessors(3);
@@ -388,7 +394,7 @@ TEST_P(ModesAgainstDefinition, EveryPixelFollowsItsRayFrontToBack)
         delete renderer.Render();
         const GxRenderedImage& image = *renderer.getImageFromCache(angle);
         const Setting s{&v, &image, renderer.projectedWidth, plain_projection::regionOf(renderer, angle), angle >= 180.0,
-                        c.mode, c.gamma, low, high, threshold, low, high};
+                        c.mode, c.gamma, windowLow, windowHigh, threshold, low, high};
         const GxRenderedImage* depths = renderer.getDepthFromCache(angle);
         ASSERT_EQ(depths != nullptr, c.mode == GxProjectionMode::DepthOfMaximum);
         const double tolerance = c.mode == GxProjectionMode::Mida ? 1e-4 * (high - low) : 1e-3;
@@ -414,6 +420,7 @@ TEST_P(ModesAgainstDefinition, EveryPixelFollowsItsRayFrontToBack)
             com::velorn::setNumberOfProcessors(workers);
             ProjectionProbe again;
             setUp(again, c, v, threshold);
+            if (c.windowed) again.SetMidaWindow(0.5 * (windowLow + windowHigh), windowHigh - windowLow);
             again.ProjectAngles({angle});
             const GxRenderedImage& other = *again.getImageFromCache(angle);
             ASSERT_TRUE(std::equal(image.getData(), image.getData() + pixels, other.getData())) << workers << " workers";
@@ -431,6 +438,10 @@ INSTANTIATE_TEST_SUITE_P(
                  0.0, true, false, -0.5},
         ModeCase{"MidaLinearAnisotropicGammaHalf", GxProjectionMode::Mida, GxProjectionSampling::Linear, 23, 41, 4,
                  1.2, 0.7, 0.0, 0.0, false, true, 0.5},
+        ModeCase{"MidaWindowedAnisotropic", GxProjectionMode::Mida, GxProjectionSampling::NearestColumn, 41, 23, 4,
+                 0.8, 1.3, 0.0, 0.0, false, false, 0.0, true},
+        ModeCase{"MidaLinearWindowedCroppedGammaHalf", GxProjectionMode::Mida, GxProjectionSampling::Linear, 33, 27,
+                 5, 1.0, 1.0, 0.0, 0.0, true, false, 0.5, true},
         ModeCase{"LocalMaximumOdd", GxProjectionMode::LocalMaximum, GxProjectionSampling::NearestColumn, 33, 27, 5,
                  1.0, 1.0},
         ModeCase{"LocalMaximumCroppedScrambled", GxProjectionMode::LocalMaximum, GxProjectionSampling::NearestColumn,

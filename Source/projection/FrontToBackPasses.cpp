@@ -154,7 +154,6 @@ FrontToBackPasses::Scratch FrontToBackPasses::makeScratch(std::size_t rays, std:
     s.raysPerView = rays;
     s.rays.resize(rays * views);
     s.lanes.resize(longest);
-    s.targets.resize(longest);
     s.block.resize(std::size_t(kBlockLines) * batch.volume->getDimensionY());
     return s;
 }
@@ -274,6 +273,12 @@ void FrontToBackPasses::project(const View* const* group, std::size_t views, std
     }
     const View& lead = *group[0];
     const std::uint32_t from = std::max(first, zFirst), to = std::min(end, zEnd);
+    // The output columns of the column rule's voxels depend on the view alone: built once for
+    // all the passes, over the runs each view keeps.
+    const std::size_t planeSize = batch.volume->getDimensionX() * batch.volume->getDimensionY();
+    if (from < to && s.columns.size() < views * planeSize) s.columns.resize(views * planeSize);
+    for (std::size_t j = 0; from < to && j < views; ++j)
+        if (group[j]->linear == nullptr) buildTargets(*group[j], s.columns.data() + j * planeSize);
     for (std::uint32_t pass = from; pass < to; pass += kernels::kSlicesPerPass) {
         const std::uint32_t count = std::min<std::uint32_t>(kernels::kSlicesPerPass, to - pass);
         // A short pass repeats its last slice in the spare lanes, whose results are not used.
@@ -307,7 +312,8 @@ void FrontToBackPasses::project(const View* const* group, std::size_t views, std
                 }
                 lanes = s.block.data() + std::size_t(line - blockFirst) * batch.volume->getDimensionY();
             }
-            for (std::size_t j = 0; j < views; ++j) foldLine(*group[j], line, lanes, parameters, raysOf(s, j), s);
+            for (std::size_t j = 0; j < views; ++j)
+                foldLine(*group[j], line, lanes, parameters, raysOf(s, j), s.columns.data() + j * planeSize);
         }
         for (std::size_t j = 0; j < views; ++j) writeRows(*group[j], slices, count, raysOf(s, j));
     }
@@ -320,8 +326,27 @@ std::int32_t FrontToBackPasses::rayCount(const View& view) const
 
 kernels::RayLanes* FrontToBackPasses::raysOf(Scratch& s, std::size_t j) const { return s.rays.data() + j * s.raysPerView; }
 
+void FrontToBackPasses::buildTargets(const View& view, std::int32_t* columns) const
+{
+    const kernels::ColumnGeometry& g = view.columns->getGeometry();
+    const std::int32_t length = view.acrossRows ? g.dimX : g.dimY;
+    for (std::int32_t line = view.lineFirst; line != view.lineEnd; line += view.lineStep) {
+        std::int32_t runFirst, runEnd;
+        view.runOf(line, runFirst, runEnd);
+        if (runFirst >= runEnd) continue;
+        std::int32_t* targets = columns + std::size_t(line) * std::size_t(length);
+        if (view.acrossRows) {
+            kernels::buildColumnRange(g, line, runFirst, runEnd, targets);
+        } else {
+            for (std::int32_t y = runFirst; y < runEnd; ++y)
+                targets[y] = kernels::columnOf(g, kernels::rowTermOf(g, y), line);
+        }
+    }
+}
+
 void FrontToBackPasses::foldLine(const View& view, std::int32_t line, const kernels::SliceLanes* lanes,
-                                 const kernels::RayParameters& parameters, kernels::RayLanes* rays, Scratch& s) const
+                                 const kernels::RayParameters& parameters, kernels::RayLanes* rays,
+                                 const std::int32_t* columns) const
 {
     std::int32_t runFirst, runEnd;
     view.runOf(line, runFirst, runEnd);
@@ -335,15 +360,10 @@ void FrontToBackPasses::foldLine(const View& view, std::int32_t line, const kern
                                  rays + view.linear->baseOffset, &parameters});
         return;
     }
-    const kernels::ColumnGeometry& g = view.columns->getGeometry();
-    if (view.acrossRows) {
-        kernels::buildColumnRange(g, line, runFirst, runEnd, s.targets.data());
-    } else {
-        for (std::int32_t y = runFirst; y < runEnd; ++y)
-            s.targets[static_cast<std::size_t>(y)] = kernels::columnOf(g, kernels::rowTermOf(g, y), line);
-    }
+    const std::size_t length = view.acrossRows ? batch.volume->getDimensionX() : batch.volume->getDimensionY();
+    const std::int32_t* targets = columns + std::size_t(line) * length;
     const bool forward = view.alongStep > 0;
-    kernels::foldNearestLine({lanes, s.targets.data(), forward ? runFirst : runEnd - 1, forward ? runEnd : runFirst - 1,
+    kernels::foldNearestLine({lanes, targets, forward ? runFirst : runEnd - 1, forward ? runEnd : runFirst - 1,
                               view.alongStep, static_cast<float>(lineDepth), static_cast<float>(alongDepth), rays,
                               &parameters});
 }

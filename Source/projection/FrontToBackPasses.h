@@ -81,7 +81,9 @@ public:
         std::vector<com::velorn::imaging::kernels::RayLanes> rays;
         std::size_t raysPerView = 0;
         std::vector<com::velorn::imaging::kernels::SliceLanes> lanes;
-        std::vector<std::int32_t> targets;
+        // The column rule: view j of a group's output columns from entry j * dimX * dimY, line by
+        // line (a line's positions together).
+        std::vector<std::int32_t> columns;
         // Lines along y: the lanes of a block of kBlockLines lines, line after line.
         std::vector<com::velorn::imaging::kernels::SliceLanes> block;
     };
@@ -141,10 +143,13 @@ private:
                     Scratch& s) const;
     std::int32_t rayCount(const View& view) const;
     com::velorn::imaging::kernels::RayLanes* raysOf(Scratch& s, std::size_t j) const;
-    // One line of the pass into view's rays, its lanes indexed by position along the line.
+    // The column rule: the output columns of the positions view keeps, line by line.
+    void buildTargets(const View& view, std::int32_t* columns) const;
+    // One line of the pass into view's rays, its lanes indexed by position along the line; columns
+    // as buildTargets made them (unused for Linear sampling).
     void foldLine(const View& view, std::int32_t line, const com::velorn::imaging::kernels::SliceLanes* lanes,
                   const com::velorn::imaging::kernels::RayParameters& parameters,
-                  com::velorn::imaging::kernels::RayLanes* rays, Scratch& s) const;
+                  com::velorn::imaging::kernels::RayLanes* rays, const std::int32_t* columns) const;
     void writeRows(const View& view, const std::uint32_t* slices, std::uint32_t count,
                    const com::velorn::imaging::kernels::RayLanes* rays) const;
 

@@ -154,7 +154,8 @@ VLMIP_AVX2 inline void storeOct(RayLanes& r, const Oct& q)
     _mm256_store_ps(r.third, q.third);
 }
 
-template <RayMode Mode>
+// SameRamp: the opacity's ramp is the grey's (RayParameters::opacityIsGrey), alpha = f.
+template <RayMode Mode, bool SameRamp>
 VLMIP_AVX2 inline void foldOct(Oct& q, __m256 v, __m256 depth, const RayParameters& p)
 {
     __m256 first = q.first, second = q.second, third = q.third;
@@ -162,8 +163,10 @@ VLMIP_AVX2 inline void foldOct(Oct& q, __m256 v, __m256 depth, const RayParamete
     if (Mode == RayMode::mida) {
         const __m256 f =
             clamp01Avx2(_mm256_add_ps(_mm256_mul_ps(v, _mm256_load_ps(p.greyScale)), _mm256_load_ps(p.greyOffset)));
-        const __m256 alpha = clamp01Avx2(
-            _mm256_add_ps(_mm256_mul_ps(v, _mm256_load_ps(p.opacityScale)), _mm256_load_ps(p.opacityOffset)));
+        const __m256 alpha =
+            SameRamp ? f
+                     : clamp01Avx2(_mm256_add_ps(_mm256_mul_ps(v, _mm256_load_ps(p.opacityScale)),
+                                                 _mm256_load_ps(p.opacityOffset)));
         const __m256 delta = _mm256_max_ps(_mm256_sub_ps(f, first), _mm256_setzero_ps());
         const __m256 beta = _mm256_sub_ps(one, _mm256_mul_ps(delta, _mm256_set1_ps(p.differenceWeight)));
         const __m256 remaining = _mm256_sub_ps(one, _mm256_mul_ps(beta, third));
@@ -193,11 +196,11 @@ VLMIP_AVX2 inline void foldOct(Oct& q, __m256 v, __m256 depth, const RayParamete
 }
 
 // One sample into ray r, through memory.
-template <RayMode Mode>
+template <RayMode Mode, bool SameRamp>
 VLMIP_AVX2 inline void foldOctAt(RayLanes& r, __m256 v, __m256 depth, const RayParameters& p)
 {
     Oct q = loadOct(r);
-    foldOct<Mode>(q, v, depth, p);
+    foldOct<Mode, SameRamp>(q, v, depth, p);
     storeOct(r, q);
 }
 
@@ -206,7 +209,7 @@ VLMIP_AVX2 inline __m256 lanesAsFloatsAvx2(const SliceLanes& lanes)
     return _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(lanes.slice))));
 }
 
-template <RayMode Mode>
+template <RayMode Mode, bool SameRamp = false>
 VLMIP_AVX2 void nearestLineAvx2(const NearestLineFold& f)
 {
     if (f.first == f.end) return;
@@ -222,13 +225,13 @@ VLMIP_AVX2 void nearestLineAvx2(const NearestLineFold& f)
             ray = target;
             q = loadOct(*ray);
         }
-        foldOct<Mode>(q, lanesAsFloatsAvx2(f.lanes[x]), _mm256_set1_ps(f.depth0 + static_cast<float>(x) * f.depthStep),
+        foldOct<Mode, SameRamp>(q, lanesAsFloatsAvx2(f.lanes[x]), _mm256_set1_ps(f.depth0 + static_cast<float>(x) * f.depthStep),
                       p);
     }
     storeOct(*ray, q);
 }
 
-template <RayMode Mode>
+template <RayMode Mode, bool SameRamp = false>
 VLMIP_AVX2 void linearLineAvx2(const LinearLineFold& f)
 {
     if (f.first >= f.end) return;
@@ -240,16 +243,16 @@ VLMIP_AVX2 void linearLineAvx2(const LinearLineFold& f)
     __m256 q = lanesAsFloatsAvx2(f.lanes[f.first]);
     if (w > 0.0f) {
         const std::int32_t u = f.first - 1 - shift;
-        foldOctAt<Mode>(f.rays[u], _mm256_mul_ps(q, wv), _mm256_set1_ps(depthAt(u)), p);
+        foldOctAt<Mode, SameRamp>(f.rays[u], _mm256_mul_ps(q, wv), _mm256_set1_ps(depthAt(u)), p);
     }
     for (std::int32_t u = f.first - shift; u < f.end - 1 - shift; ++u) {
         const __m256 lower = q;
         q = lanesAsFloatsAvx2(f.lanes[u + shift + 1]);
-        foldOctAt<Mode>(f.rays[u], _mm256_add_ps(_mm256_mul_ps(lower, av), _mm256_mul_ps(q, wv)),
+        foldOctAt<Mode, SameRamp>(f.rays[u], _mm256_add_ps(_mm256_mul_ps(lower, av), _mm256_mul_ps(q, wv)),
                       _mm256_set1_ps(depthAt(u)), p);
     }
     const std::int32_t u = f.end - 1 - shift;
-    foldOctAt<Mode>(f.rays[u], _mm256_mul_ps(q, av), _mm256_set1_ps(depthAt(u)), p);
+    foldOctAt<Mode, SameRamp>(f.rays[u], _mm256_mul_ps(q, av), _mm256_set1_ps(depthAt(u)), p);
 }
 #undef VLMIP_AVX2
 #endif
@@ -362,7 +365,11 @@ void foldNearestLine(const NearestLineFold& f)
     if (hasAvx2()) {
         switch (f.parameters->mode) {
         case RayMode::mida:
-            nearestLineAvx2<RayMode::mida>(f);
+            if (f.parameters->opacityIsGrey) {
+                nearestLineAvx2<RayMode::mida, true>(f);
+            } else {
+                nearestLineAvx2<RayMode::mida>(f);
+            }
             return;
         case RayMode::localMaximum:
             nearestLineAvx2<RayMode::localMaximum>(f);
@@ -392,7 +399,11 @@ void foldLinearLine(const LinearLineFold& f)
     if (hasAvx2()) {
         switch (f.parameters->mode) {
         case RayMode::mida:
-            linearLineAvx2<RayMode::mida>(f);
+            if (f.parameters->opacityIsGrey) {
+                linearLineAvx2<RayMode::mida, true>(f);
+            } else {
+                linearLineAvx2<RayMode::mida>(f);
+            }
             return;
         case RayMode::localMaximum:
             linearLineAvx2<RayMode::localMaximum>(f);

@@ -44,6 +44,9 @@ struct alignas(32) RayParameters {
     // localMaximum: a value lies above the threshold when it is larger than this.
     float threshold[kSlicesPerPass];
     float differenceWeight;
+    // mida: whether the opacity's scales and offsets are the grey's in every lane (the window
+    // over the whole range of values), alpha then being f to the bit.
+    bool opacityIsGrey;
     RayMode mode;
 };
 

@@ -178,6 +178,9 @@ void FrontToBackPasses::parametersOf(const std::uint32_t* slices, bool linear, k
         }
         p.threshold[k] = rawThresholdOf(batch.lmipThreshold, slope, intercept, linear);
     }
+    p.opacityIsGrey = true;
+    for (unsigned int k = 0; k < kernels::kSlicesPerPass; ++k)
+        p.opacityIsGrey = p.opacityIsGrey && p.opacityScale[k] == p.greyScale[k] && p.opacityOffset[k] == p.greyOffset[k];
 }
 
 void FrontToBackPasses::lineLanes(const View& view, std::int32_t line, std::int32_t first, std::int32_t end,

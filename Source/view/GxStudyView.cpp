@@ -641,7 +641,8 @@ GxStudyView::WindowChoice GxStudyView::ChooseWindow()
 bool GxStudyView::MeetsAirAroundBody() const
 {
     const Chain& c = *chain;
-    if (!c.drawn.source || c.settings.mode == GxProjectionMode::maximum) return false;
+    if (!c.drawn.source) return false;
+    if (c.settings.mode != GxProjectionMode::minimum && c.settings.mode != GxProjectionMode::average) return false;
     if (c.settings.cropped || c.settings.slabThickness > 0.0) return false;
     return mostlyAirAround(*c.drawn.volume());
 }
@@ -771,6 +772,18 @@ void GxStudyView::DrawDepthFrame(const GxRenderedImage& maximum, const GxRendere
                 frame[3 * p + k] = static_cast<std::uint8_t>((colour[k] * grey[p] + 127) / 255);
         }
     }
+}
+
+std::vector<std::uint8_t> GxStudyView::RenderDepthFrame(double angle)
+{
+    const std::unique_ptr<GxRenderedImage> maximum = Render(angle);
+    const std::unique_ptr<GxRenderedImage> depth = RenderDepth(angle);
+    const double extent = DepthExtent(angle);
+    const GxDisplayWindow window = GetWindow();
+    const Chain& c = *chain;
+    std::vector<std::uint8_t> frame(3 * static_cast<std::size_t>(c.view.width) * c.view.height);
+    DrawDepthFrame(*maximum, *depth, window, extent, c.view.width, c.view.height, frame.data());
+    return frame;
 }
 
 std::vector<float> GxStudyView::RenderValues(double angle)

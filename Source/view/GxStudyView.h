@@ -177,7 +177,7 @@ public:
     // through at some angle (those along the spin axis) lie in air, so that a minimum shows
     // mostly that air and an average is diluted by it. Air is below kAirHounsfield in CT, and
     // elsewhere within kAirShare of the volume's range above its lowest value. False for a
-    // maximum, a slab or a crop box, and without a volume.
+    // maximum or the modes read front to back, a slab or a crop box, and without a volume.
     bool MeetsAirAroundBody() const;
     static constexpr double kAirHounsfield = -500.0;
     static constexpr double kAirShare = 0.1;
@@ -218,6 +218,11 @@ public:
     static void DrawDepthFrame(const GxRenderedImage& maximum, const GxRenderedImage& depth,
                                const GxDisplayWindow& window, double extent, int width, int height,
                                std::uint8_t* frame);
+    // DepthOfMaximum: the frame vlmip draws without annotations, as RenderFrame in colour:
+    // viewport width x height x 3 bytes (red, green, blue), row-major, top row first; the picture
+    // at angle through the window (GetWindow), coloured by depth over DepthExtent(angle)
+    // (DrawDepthFrame). Throws RuntimeException in another mode. Needs a volume.
+    std::vector<std::uint8_t> RenderDepthFrame(double angle);
     // Viewport width x height physical values, row-major; NaN where no ray meets the volume
     // (outside the picture, and beside the volume's silhouette within it).
     std::vector<float> RenderValues(double angle);

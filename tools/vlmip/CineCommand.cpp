@@ -55,6 +55,14 @@ CineRequest readRequest(const ParsedArguments& arguments)
     r.angles = range.angles();
     r.outputs = CineOutputRequest::from(arguments, r.view.viewport.width);
     r.outputs.projectionName = r.projection.modeName();
+    r.outputs.depthColoured = r.projection.isDepthColoured();
+    if (r.outputs.depthColoured) {
+        for (const char* option : {"--colour-map", "--invert"}) {
+            if (arguments.has(option)) {
+                throw UsageError(std::string(option) + " does not apply with --mode depth, whose frames are coloured by depth");
+            }
+        }
+    }
 
     r.fixedWindow = DisplayWindow::fromOptions(arguments);
     r.windowFrom = DisplayWindow::sourceFromOptions(arguments);
@@ -120,18 +128,44 @@ void makeFrames(const CineOutputRequest& request, const std::vector<int>& series
         const std::vector<double> batchAngles(angles.begin() + static_cast<std::ptrdiff_t>(first),
                                               angles.begin() + static_cast<std::ptrdiff_t>(first + count));
         std::vector<std::unique_ptr<GxRenderedImage>> pictures = view.Render(batchAngles);
+        // The depths of each picture's maxima and the depth they are coloured over.
+        std::vector<std::unique_ptr<GxRenderedImage>> depths(request.depthColoured ? count : 0);
+        std::vector<double> extents(depths.size());
+        for (std::size_t i = 0; i < depths.size(); ++i) {
+            depths[i] = view.RenderDepth(batchAngles[i]);
+            extents[i] = view.DepthExtent(batchAngles[i]);
+        }
         timings.fit += CineTimings::since(t);
         timings.fits += count;
         for (std::size_t i = 0; i < count; ++i) {
             CineFrame& frame = batch[i];
             frame.index = toRender[first + i];
             frame.angle = seriesAngles[frame.index];
-            if (request.annotations) frame.marks = FrameMarks::measure(view, *pictures[i], frame.angle);
+            if (request.annotations) {
+                frame.marks = FrameMarks::measure(view, *pictures[i], frame.angle);
+                if (request.depthColoured) frame.marks.depthExtent = extents[i];
+            }
         }
 
         t = Clock::now();
         com::velorn::parallelFor(static_cast<unsigned int>(count), [&](unsigned int i) {
             CineFrame& frame = batch[i];
+            if (request.depthColoured) {
+                frame.levels.clear();
+                frame.annotated.clear();
+                frame.depthColours.resize(3 * pixelCount);
+                GxStudyView::DrawDepthFrame(*pictures[i], *depths[i], GxDisplayWindow{window.width, window.level},
+                                            extents[i], static_cast<int>(width), static_cast<int>(height),
+                                            frame.depthColours.data());
+                frame.shown.clear();
+                if (request.annotations) {
+                    frame.shown = frame.depthColours;
+                    FrameAnnotation::drawRgb(frame.shown.data(), width, height, frame.marks);
+                }
+                pictures[i].reset();
+                depths[i].reset();
+                return;
+            }
             canvases[i].draw(*pictures[i], window);
             frame.levels = canvases[i].getPixels();
             frame.annotated.clear();
@@ -272,10 +306,15 @@ CommandSpec makeCineCommand()
         "of some of the angles with each angle written under its tile, and PNG frames. At least one\n"
         "output is needed. Each pixel shows the brightest voxel along its ray (--mode mip, the default),\n"
         "the darkest (minip) or their mean (aip), of the voxels within --slab and the crop box (--crop\n"
-        "in the file's voxel indices, --crop-mm in patient millimetres). Each frame carries the\n"
-        "patient-orientation letters at its edges, a scale bar and its angle, unless --no-annotations.\n"
-        "Angles are whole degrees; 180 to 359 show the mirror images of 0 to 179, made from the same\n"
-        "projections (with a slab off the axis, --slab-offset, they get projections of their own). The\n"
+        "in the file's voxel indices, --crop-mm in patient millimetres); or, read front to back from\n"
+        "the viewer, maximum intensity difference accumulation (mida, with --mida-gamma from -1,\n"
+        "compositing, through 0 to 1, the MIP), the first local maximum above --lmip-threshold (lmip),\n"
+        "or the MIP coloured by the depth of its voxel (depth: near red, through yellow and green, to\n"
+        "far blue, over the volume's depth at that angle; RGB frames with a colour bar labelled in\n"
+        "millimetres). Each frame carries the patient-orientation letters at its edges, a scale bar\n"
+        "and its angle, unless --no-annotations. Angles are whole degrees; 180 to 359 show the mirror\n"
+        "images of 0 to 179, made from the same projections (with a slab off the axis, --slab-offset,\n"
+        "and in the modes read front to back, they get projections of their own). The\n"
         "projections of every angle are made together before the first frame, and the encoders work\n"
         "while the frames are made. Values are shown through a window: one of the CT presets, one given\n"
         "with --window and --level, the one a DICOM series gives (its Window Width and Center, the\n"

@@ -6,6 +6,9 @@
     frame = view.render(30)                    # (H, W) uint8, the frame vlmip cine draws
     values = view.render(30, values=True)      # (H, W) float32 physical values, NaN off the volume
     hit = view.pick(30, 256, 200)              # the voxel that pixel shows
+    depth = study.view(mode="depth")           # also "mida" (mida_gamma=), "lmip" (lmip_threshold=)
+    rgb = depth.render(30)                     # (H, W, 3) uint8, hue from the depth: near red, far blue
+    maximum, mm = depth.render(30, values=True)  # the MIP and the depth of its voxel in mm
     vlmip.cine(view, "turn.gif", angles=range(0, 360, 5))
 
 Voxel (i, j, k) of a study is study.voxels[k, j, i]; positions are patient coordinates (DICOM LPS,

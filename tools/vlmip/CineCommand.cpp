@@ -53,16 +53,7 @@ CineRequest readRequest(const ParsedArguments& arguments)
     AngleRange range;
     if (arguments.has("--angles")) range = AngleRange::parse("--angles", arguments.get("--angles"));
     r.angles = range.angles();
-    r.outputs = CineOutputRequest::from(arguments, r.view.viewport.width);
-    r.outputs.projectionName = r.projection.modeName();
-    r.outputs.depthColoured = r.projection.isDepthColoured();
-    if (r.outputs.depthColoured) {
-        for (const char* option : {"--colour-map", "--invert"}) {
-            if (arguments.has(option)) {
-                throw UsageError(std::string(option) + " does not apply with --mode depth, whose frames are coloured by depth");
-            }
-        }
-    }
+    r.outputs = CineOutputRequest::from(arguments, r.view.viewport.width, r.projection);
 
     r.fixedWindow = DisplayWindow::fromOptions(arguments);
     r.windowFrom = DisplayWindow::sourceFromOptions(arguments);

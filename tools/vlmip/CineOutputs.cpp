@@ -128,9 +128,19 @@ void CineOutputRequest::addOptions(std::vector<OptionSpec>& o)
                  "leave out the orientation letters, the scale bar and the angle written on each frame", nullptr});
 }
 
-CineOutputRequest CineOutputRequest::from(const ParsedArguments& arguments, unsigned int frameWidth)
+CineOutputRequest CineOutputRequest::from(const ParsedArguments& arguments, unsigned int frameWidth,
+                                          const ProjectionOptions& projection)
 {
     CineOutputRequest r;
+    r.projectionName = projection.modeName();
+    r.depthColoured = projection.isDepthColoured();
+    if (r.depthColoured) {
+        for (const char* option : {"--colour-map", "--invert"}) {
+            if (arguments.has(option)) {
+                throw UsageError(std::string(option) + " does not apply with --mode depth, whose frames are coloured by depth");
+            }
+        }
+    }
     r.gifPath = arguments.getOr("--gif", "");
     r.sheetPath = arguments.getOr("--sheet", "");
     r.framesFolder = arguments.getOr("--frames", "");

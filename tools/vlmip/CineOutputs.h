@@ -6,6 +6,7 @@
 #include "CineTimings.h"
 #include "FrameAnnotation.h"
 #include "FrameFolder.h"
+#include "ProjectionOptions.h"
 
 #include <vlVolumeIO/DicomCineWriter.h>
 #include <vlVolumeIO/GifWriter.h>
@@ -62,8 +63,11 @@ struct CineOutputRequest {
     bool depthColoured = false;
 
     static void addOptions(std::vector<OptionSpec>& options);
-    // frameWidth: the viewport's, which limits the sheet's tiles. Throws UsageError.
-    static CineOutputRequest from(const ParsedArguments& arguments, unsigned int frameWidth);
+    // frameWidth: the viewport's, which limits the sheet's tiles; projection: what the frames
+    // show (their name, and depth colours in the depth mode, which take no colour map). Throws
+    // UsageError.
+    static CineOutputRequest from(const ParsedArguments& arguments, unsigned int frameWidth,
+                                  const ProjectionOptions& projection = ProjectionOptions());
     // Throws as the writers would for an output that cannot be written, creating nothing.
     void checkTargets() const;
     // Outputs that need every frame of the series, not only the sheet's.

@@ -1,5 +1,6 @@
 #include <ProjectionBatch.h>
 
+#include <FrontToBackPasses.h>
 #include <LinearProjectionKernel.h>
 #include <LinearSampling.h>
 #include <ProjectionColumns.h>
@@ -743,9 +744,7 @@ GxRenderedImage* ProjectionBatch::newImage(const GxVector3D<unsigned int>& size,
 
 double ProjectionBatch::depthOf(const GxMatrix<double>& indexToWorld, double x, double y, std::uint32_t slices)
 {
-    const double* a = indexToWorld.data(); // column-major: a[c * 4 + r]
-    const double z = (static_cast<double>(slices) - 1.0) * 0.5;
-    return a[1] * x + a[5] * y + a[9] * z + a[13];
+    return ProjectionColumns::depthOf(indexToWorld, x, y, slices);
 }
 
 // What the workers share: the prepared views, their grouping, the slices they split and, for a
@@ -763,7 +762,29 @@ struct ProjectionBatch::Runner::State {
     std::uint32_t chunk = 1;
     SharedColumnTable sharedTable;
     std::optional<Passes> passes;
+    // The modes read front to back: their passes and views, and the most rays a view has.
+    std::optional<FrontToBackPasses> frontToBack;
+    std::vector<FrontToBackPasses::View> frontToBackViews;
+    std::size_t rays = 0;
 };
+
+namespace {
+
+void prepareFrontToBack(const ProjectionBatch& batch, std::size_t j, const PreparedView& p,
+                        FrontToBackPasses::View& view)
+{
+    view.columns = &*p.columns;
+    view.firstX = &p.firstX;
+    view.endX = &p.endX;
+    view.firstRow = p.firstRow;
+    view.endRow = p.endRow;
+    view.linear = p.linear ? &*p.linear : nullptr;
+    view.pixels = batch.views[j].pixels;
+    view.depths = batch.views[j].depths;
+    FrontToBackPasses::prepare(*batch.volume, batch.views[j].indexToWorld, batch.views[j].behind, view);
+}
+
+} // namespace
 
 ProjectionBatch::Runner::Runner(const ProjectionBatch& batch) : state(std::make_unique<State>(batch))
 {
@@ -773,9 +794,35 @@ ProjectionBatch::Runner::Runner(const ProjectionBatch& batch) : state(std::make_
     const unsigned int workers = com::velorn::getNumberOfProcessors();
 
     const auto preparing = static_cast<unsigned int>(std::min<std::size_t>(workers, viewCount));
+    const bool frontToBack = readsFrontToBack(batch.mode);
+    if (frontToBack) s.frontToBackViews.resize(viewCount);
     com::velorn::parallelFor(preparing, [&](unsigned int worker) {
-        for (std::size_t j = worker; j < viewCount; j += preparing) prepare(batch, batch.views[j], s.prepared[j]);
+        for (std::size_t j = worker; j < viewCount; j += preparing) {
+            prepare(batch, batch.views[j], s.prepared[j]);
+            if (frontToBack) prepareFrontToBack(batch, j, s.prepared[j], s.frontToBackViews[j]);
+        }
     });
+    if (frontToBack) {
+        // One view an item, in runs of whole passes, enough items for every worker to have two.
+        s.zFirst = static_cast<std::uint32_t>(batch.cropFirst[2]);
+        s.zEnd = std::min<std::uint32_t>(static_cast<std::uint32_t>(batch.cropLast[2]) + 1, batch.rows);
+        const std::uint32_t slices = s.zEnd > s.zFirst ? s.zEnd - s.zFirst : 0;
+        const std::size_t perView = (2 * std::size_t(workers) + viewCount - 1) / viewCount;
+        const std::uint32_t passes = (slices + kernels::kSlicesPerPass - 1) / kernels::kSlicesPerPass;
+        s.chunk = static_cast<std::uint32_t>(std::max<std::size_t>(1, (passes + perView - 1) / perView)) *
+                  kernels::kSlicesPerPass;
+        s.groupSize = 1;
+        s.groups = viewCount;
+        for (const PreparedView& view : s.prepared) {
+            s.rays = std::max(s.rays, view.linear ? static_cast<std::size_t>(view.linear->baseEntries)
+                                                  : static_cast<std::size_t>(batch.width));
+        }
+        s.frontToBack.emplace(FrontToBackPasses::Settings{
+            batch.volume, batch.mode, batch.width, batch.rows, batch.cropFirst[2], batch.cropLast[2], batch.emptyValue,
+            batch.valueLow, batch.valueHigh, batch.midaGamma, batch.opacityLow, batch.opacityHigh,
+            batch.lmipThreshold});
+        return;
+    }
 
     // Views in groups whose accumulators fit groupBytes, so that a group costs one read of the voxels; slices in one
     // run per worker when one group holds every view, else in single passes, so that workers share out the groups.
@@ -824,6 +871,11 @@ void ProjectionBatch::Runner::projectSlices(std::uint32_t first, std::uint32_t e
 {
     // The state is the workers' shared column table's, built through this const entry.
     State& s = *state;
+    if (s.frontToBack) {
+        FrontToBackPasses::Scratch scratch = s.frontToBack->makeScratch(s.rays);
+        for (const FrontToBackPasses::View& view : s.frontToBackViews) s.frontToBack->project(view, first, end, scratch);
+        return;
+    }
     if (!s.passes || first >= end) return;
     for (const PreparedView& view : s.prepared) s.passes->writeCroppedRows(view, first, end);
     const std::uint32_t from = std::max(first, s.zFirst), to = std::min(end, s.zEnd);
@@ -839,8 +891,12 @@ void ProjectionBatch::run() const
 {
     const Runner runner(*this);
     Runner::State& s = *runner.state;
-    if (!s.passes) return;
     const unsigned int workers = com::velorn::getNumberOfProcessors();
+    if (s.frontToBack) {
+        runFrontToBack(s, workers);
+        return;
+    }
+    if (!s.passes) return;
     const std::size_t viewCount = views.size();
     const std::size_t chunks = s.zEnd > s.zFirst ? (s.zEnd - s.zFirst + s.chunk - 1) / s.chunk : 0;
     const std::size_t items = chunks * s.groups;
@@ -860,4 +916,34 @@ void ProjectionBatch::run() const
                               std::min(viewCount, (group + 1) * s.groupSize), scratch);
         }
     });
+}
+
+void ProjectionBatch::runFrontToBack(Runner::State& s, unsigned int workers) const
+{
+    // Items view by view, a chunk of slices each; the rows outside the crop box go with the
+    // chunks that hold them, the first and the last chunk reaching to the ends.
+    const std::uint32_t slices = s.zEnd > s.zFirst ? s.zEnd - s.zFirst : 0;
+    const std::size_t chunks = std::max<std::size_t>(1, (slices + s.chunk - 1) / s.chunk);
+    const std::size_t items = chunks * views.size();
+    std::atomic<std::size_t> nextItem{0};
+    com::velorn::parallelFor(workers, [&](unsigned int) {
+        FrontToBackPasses::Scratch scratch = s.frontToBack->makeScratch(s.rays);
+        for (;;) {
+            const std::size_t item = nextItem.fetch_add(1, std::memory_order_relaxed);
+            if (item >= items) break;
+            const std::size_t j = item / chunks, chunk = item % chunks;
+            const std::uint32_t first = chunk == 0 ? 0 : s.zFirst + static_cast<std::uint32_t>(chunk * s.chunk);
+            const std::uint32_t end =
+                chunk + 1 == chunks ? rows : s.zFirst + static_cast<std::uint32_t>((chunk + 1) * s.chunk);
+            s.frontToBack->project(s.frontToBackViews[j], first, end, scratch);
+        }
+    });
+}
+
+GxVector3D<double> ProjectionBatch::pickFrontToBack(double column, std::uint32_t slice) const
+{
+    const Runner runner(*this);
+    const Runner::State& s = *runner.state;
+    if (!s.frontToBack || s.frontToBackViews.empty() || slice >= rows) return GxVector3D<double>(-1.0, -1.0, -1.0);
+    return s.frontToBack->pick(s.frontToBackViews.front(), column, slice);
 }

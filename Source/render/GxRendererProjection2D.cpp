@@ -6,6 +6,7 @@
 #include <PickingRegion.h>
 #include <ProjectionBatch.h>
 #include <ProjectionColumns.h>
+#include <FrontToBackPasses.h>
 
 #include <vlCore/Throwable.h>
 #include <vlImage/VolumeExtremes.h>
@@ -35,6 +36,20 @@ std::string boxText(const int* first, const int* last)
 {
     return "(" + std::to_string(first[0]) + ", " + std::to_string(first[1]) + ", " + std::to_string(first[2]) +
            ") to (" + std::to_string(last[0]) + ", " + std::to_string(last[1]) + ", " + std::to_string(last[2]) + ")";
+}
+
+} // namespace
+
+namespace {
+
+ProjectionBatch::View viewOf(const GxMatrix<double>& indexToWorldMatrix, bool behind, float* pixels,
+                             double slabThickness, double slabOffset)
+{
+    // Seen from behind, the viewing direction is the turned world's +y, else its -y.
+    const double centre = behind ? slabOffset : -slabOffset;
+    ProjectionBatch::View view{indexToWorldMatrix, centre - slabThickness * 0.5, centre + slabThickness * 0.5, pixels};
+    view.behind = behind;
+    return view;
 }
 
 } // namespace
@@ -420,7 +435,12 @@ GxRenderedImage* GxRendererProjection2D::getImageFromCache(double angle)
 
 double GxRendererProjection2D::lowestValue()
 {
-    if (!lowest) lowest = com::velorn::imaging::lowestPhysicalValue(*volume);
+    // The front-to-back modes also need the highest; one read measures both.
+    if (!lowest || (!highest && readsFrontToBack(mode))) {
+        const std::pair<double, double> range = com::velorn::imaging::physicalValueRange(*volume);
+        lowest = range.first;
+        highest = range.second;
+    }
     return *lowest;
 }
 
@@ -436,6 +456,7 @@ GxRenderedImage* GxRendererProjection2D::GenerateImage()
         // Picking answers for the image on screen, as after a cache hit.
         currentAngle = angularPosition;
     }
+    if (renderingDepth) return InterpolateRenderedImage(depthCache.at(keyOf(angularPosition)), size, behind);
     return InterpolateRenderedImage(image, size, behind);
 }
 
@@ -473,10 +494,16 @@ int GxRendererProjection2D::AdoptProjections(GxRendererProjection2D& other)
             continue;
         }
         imageCache.emplace(key, entry->second);
+        const auto depth = other.depthCache.find(key);
+        if (depth != other.depthCache.end()) {
+            depthCache.emplace(key, depth->second);
+            other.depthCache.erase(depth);
+        }
         entry = other.imageCache.erase(entry);
         ++taken;
     }
     if (!lowest) lowest = other.lowest;
+    if (!highest) highest = other.highest;
     return taken;
 }
 
@@ -486,7 +513,20 @@ GxRenderedImage* GxRendererProjection2D::RenderDepth()
     if (mode != GxProjectionMode::DepthOfMaximum) {
         throw RuntimeException("a depth picture needs the depth-of-maximum mode", kIllegalArgumentException);
     }
-    throw RuntimeException("depth pictures are not yet made", kIllegalArgumentException);
+    // Render's own steps, GenerateImage fitting the depths instead of the values.
+    struct Depths {
+        bool& flag;
+        explicit Depths(bool& f) : flag(f) { flag = true; }
+        ~Depths() { flag = false; }
+    } depths(renderingDepth);
+    return Render();
+}
+
+GxRenderedImage* GxRendererProjection2D::getDepthFromCache(double angle)
+{
+    if (!std::isfinite(angle)) return nullptr;
+    const auto found = depthCache.find(keyOf(angle));
+    return found == depthCache.end() ? nullptr : found->second;
 }
 
 double GxRendererProjection2D::GetDepthExtent(double angle)
@@ -497,15 +537,45 @@ double GxRendererProjection2D::GetDepthExtent(double angle)
                                    ": angular positions must be finite numbers of degrees",
                                kIllegalArgumentException);
     }
-    throw RuntimeException("depth extents are not yet measured", kIllegalArgumentException);
+    const AngularView view = angularViewAt(angle);
+    double low, high;
+    FrontToBackPasses::depthRange(*volume, view.modelMatrix * volumeToWorldMatrix, low, high);
+    return high - low;
 }
 
 std::vector<GxRenderedImage*> GxRendererProjection2D::project(const std::vector<Projection>& wanted)
 {
     if (wanted.empty()) return {};
-    if (readsFrontToBack(mode)) throw RuntimeException("front-to-back modes are not yet projected", kIllegalArgumentException);
+
     const GxVector3D<unsigned int> size = projectionSize();
     ProjectionBatch batch;
+    fillBatch(batch);
+
+    std::vector<std::unique_ptr<GxRenderedImage>> images, depths;
+    for (const Projection& p : wanted) {
+        GxMatrix<double> worldToIndexMatrix(4, 4);
+        p.indexToWorldMatrix.getInverse(worldToIndexMatrix);
+        images.emplace_back(ProjectionBatch::newImage(size, worldToIndexMatrix, p.indexToWorldMatrix));
+        if (mode == GxProjectionMode::DepthOfMaximum)
+            depths.emplace_back(ProjectionBatch::newImage(size, worldToIndexMatrix, p.indexToWorldMatrix));
+        batch.views.push_back(viewOf(p.indexToWorldMatrix, p.behind, images.back()->getData(), slabThickness, slabOffset));
+        if (!depths.empty()) batch.views.back().depths = depths.back()->getData();
+    }
+    batch.run();
+
+    std::vector<GxRenderedImage*> made;
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        imageCache.emplace(wanted[i].key, images[i].get());
+        made.push_back(images[i].release());
+        if (!depths.empty()) depthCache.emplace(wanted[i].key, depths[i].release());
+    }
+    return made;
+}
+
+
+void GxRendererProjection2D::fillBatch(ProjectionBatch& batch)
+{
+    const GxVector3D<unsigned int> size = projectionSize();
     batch.volume = volume;
     batch.mode = mode;
     batch.sampling = sampling;
@@ -519,25 +589,13 @@ std::vector<GxRenderedImage*> GxRendererProjection2D::project(const std::vector<
         batch.cropLast[axis] = last[axis];
     }
     if (mode != GxProjectionMode::maximum) batch.emptyValue = static_cast<float>(lowestValue());
-
-    std::vector<std::unique_ptr<GxRenderedImage>> images;
-    for (const Projection& p : wanted) {
-        GxMatrix<double> worldToIndexMatrix(4, 4);
-        p.indexToWorldMatrix.getInverse(worldToIndexMatrix);
-        images.emplace_back(ProjectionBatch::newImage(size, worldToIndexMatrix, p.indexToWorldMatrix));
-        // Seen from behind, the viewing direction is the turned world's +y, else its -y.
-        const double centre = p.behind ? slabOffset : -slabOffset;
-        batch.views.push_back({p.indexToWorldMatrix, centre - slabThickness * 0.5, centre + slabThickness * 0.5,
-                               images.back()->getData()});
-    }
-    batch.run();
-
-    std::vector<GxRenderedImage*> made;
-    for (std::size_t i = 0; i < wanted.size(); ++i) {
-        imageCache.emplace(wanted[i].key, images[i].get());
-        made.push_back(images[i].release());
-    }
-    return made;
+    if (!readsFrontToBack(mode)) return;
+    batch.valueLow = lowestValue();
+    batch.valueHigh = *highest;
+    batch.midaGamma = midaGamma;
+    batch.opacityLow = midaWindowWidth > 0.0 ? midaWindowCentre - 0.5 * midaWindowWidth : batch.valueLow;
+    batch.opacityHigh = midaWindowWidth > 0.0 ? midaWindowCentre + 0.5 * midaWindowWidth : batch.valueHigh;
+    batch.lmipThreshold = lmipThreshold;
 }
 
 GxVector3D<double> GxRendererProjection2D::getVolumeIndexFromScreenPoint(double x, double y)
@@ -557,6 +615,18 @@ GxVector3D<double> GxRendererProjection2D::getVolumeIndexFromScreenPoint(double 
                                centre + slabThickness * 0.5,
                                &image->indexToWorldMatrix,
                                volume->getDimensionZ()};
+    if (readsFrontToBack(mode)) {
+        double column;
+        unsigned int slice;
+        if (!std::isfinite(x) || !std::isfinite(y) || !drawnPicture(*image).positionAt(x, y, column, slice)) {
+            return nothing;
+        }
+        ProjectionBatch batch;
+        fillBatch(batch);
+        batch.views.push_back(
+            viewOf(image->indexToWorldMatrix, isSeenFromBehind(currentAngle), nullptr, slabThickness, slabOffset));
+        return batch.pickFrontToBack(column, slice);
+    }
     if (samplesLinearly(*image)) {
         double column;
         unsigned int slice;

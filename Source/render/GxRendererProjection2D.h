@@ -64,6 +64,8 @@
 //
 // Only user transformations without rotation are accepted, as by GxRendererMipProjection2D.
 // Not thread-safe, as its base.
+struct ProjectionBatch;
+
 class VLMIP_API GxRendererProjection2D : public GxRendererVolumeConstrained2D {
 public:
     GxRendererProjection2D();
@@ -176,6 +178,9 @@ public:
     // cached, as Render. The caller owns it. Throws RuntimeException in another mode, or without
     // a volume.
     GxRenderedImage* RenderDepth();
+    // DepthOfMaximum: the depths of the projection that getImageFromCache(angle) returns, pixel for
+    // pixel, unfitted; null when there is none. It stays the cache's.
+    GxRenderedImage* getDepthFromCache(double angle);
     // The volume's depth at angle (degrees): from its front face to its back face, the range of
     // RenderDepth's values, for a colour scale. Throws RuntimeException without a volume or for an
     // angle that is not finite.
@@ -220,6 +225,8 @@ private:
     static void checkMode(GxProjectionMode mode);
     static void checkModeParameters(const GxProjectionSettings& settings);
     double keyOf(double angle) const;
+    // The batch's settings for this renderer's mode, slab, crop box and volume, without views.
+    void fillBatch(ProjectionBatch& batch);
     // Makes the projections, caches each under its key and returns them in the order wanted.
     std::vector<GxRenderedImage*> project(const std::vector<Projection>& wanted);
     void emptyCache();
@@ -245,7 +252,9 @@ private:
     double lmipThreshold;
     // DepthOfMaximum: each cached projection's depths, under its key; owned here.
     std::map<double, GxRenderedImage*> depthCache;
-    // The volume's highest value in physical units, once measured.
+    // Set while RenderDepth renders: GenerateImage fits the depths.
+    bool renderingDepth = false;
+    // The volume's highest value in physical units, once measured (with the lowest).
     std::optional<double> highest;
     // The volume's lowest value in physical units, once measured.
     std::optional<double> lowest;

@@ -303,7 +303,15 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     ProjectionOptions, VlmipBadInput,
     ::testing::Values(
-        BadInput{"UnknownMode", inFolder({"cine", "OUT/v.nii", "--mode", "max", "--gif", "OUT/a.gif"}), 2, "--mode max: expected mip, minip or aip"},
+        BadInput{"UnknownMode", inFolder({"cine", "OUT/v.nii", "--mode", "max", "--gif", "OUT/a.gif"}), 2, "--mode max: expected mip, minip, aip, mida, lmip or depth"},
+        BadInput{"GammaBeyondTheMip", inFolder({"cine", "OUT/v.nii", "--mode", "mida", "--mida-gamma", "1.5", "--gif", "OUT/a.gif", "--dicom", "OUT/a.dcm"}), 2, "--mida-gamma 1.5: gamma lies from -1 (compositing) through 0 (MIDA) to 1 (MIP)"},
+        BadInput{"GammaBelowCompositing", inFolder({"pick", "OUT/v.nii", "--angle", "0", "--at", "1,1", "--mode", "mida", "--mida-gamma", "-1.01"}), 2, "--mida-gamma -1.01: gamma lies from -1"},
+        BadInput{"GammaNotANumber", inFolder({"cine", "OUT/v.nii", "--mode", "mida", "--mida-gamma", "nan", "--frames", "OUT/f"}), 2, "--mida-gamma nan: not a finite number"},
+        BadInput{"GammaWithoutMida", inFolder({"cine", "OUT/v.nii", "--mode", "lmip", "--mida-gamma", "0.5", "--gif", "OUT/a.gif"}), 2, "--mida-gamma only applies with --mode mida"},
+        BadInput{"ThresholdInfinite", inFolder({"cine", "OUT/v.nii", "--mode", "lmip", "--lmip-threshold", "inf", "--video", "OUT/a.mp4"}), 2, "--lmip-threshold inf: not a finite number"},
+        BadInput{"ThresholdWithoutLmip", inFolder({"pick", "OUT/v.nii", "--angle", "0", "--at", "1,1", "--lmip-threshold", "100"}), 2, "--lmip-threshold only applies with --mode lmip"},
+        BadInput{"DepthThroughAColourMap", inFolder({"cine", "OUT/v.nii", "--mode", "depth", "--colour-map", "hot", "--sheet", "OUT/s.png"}), 2, "--colour-map does not apply with --mode depth, whose frames are coloured by depth"},
+        BadInput{"DepthInverted", inFolder({"cine", "OUT/v.nii", "--mode", "depth", "--invert", "--gif", "OUT/a.gif"}), 2, "--invert does not apply with --mode depth"},
         BadInput{"SlabOfNought", inFolder({"cine", "OUT/v.nii", "--slab", "0", "--gif", "OUT/a.gif"}), 2, "--slab 0: the slab thickness must be greater than 0 mm"},
         BadInput{"NegativeSlab", inFolder({"cine", "OUT/v.nii", "--slab", "-4", "--frames", "OUT/f"}), 2, "--slab -4: the slab thickness must be greater than 0 mm"},
         BadInput{"SlabNotANumber", inFolder({"pick", "OUT/v.nii", "--angle", "0", "--at", "1,1", "--slab", "nan"}), 2, "--slab nan: not a finite number"},

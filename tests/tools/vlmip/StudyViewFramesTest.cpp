@@ -13,6 +13,7 @@
 #include <OrientedVolumes.h>
 #include <ToolVolumes.h>
 
+#include "FrameAnnotation.h"
 #include "JsonText.h"
 
 #include <gmock/gmock.h>
@@ -315,6 +316,35 @@ TEST(DepthColours, AreWarmNearAndCoolFarAndSwapBehind)
         // Both balls' front faces lie a radius before their centres: 28 voxels of 2 mm apart.
         EXPECT_NEAR(depths[farther] - depths[nearer], 56.0, 2.0);
     }
+}
+
+// With annotations a depth frame carries the colour bar at its bottom left, the depth colours
+// from the front (left) to the back (right), column by column; the contact sheet is in colour too.
+TEST(DepthColours, TheColourBarRunsFromNearToFarOnFramesAndSheet)
+{
+    TemporaryFolder out;
+    const CommandResult r = runVlmipInProcess({"cine", "--mode", "depth", "--angles", "0:20:10", "--size", "256x200",
+                                               "--frames", out.file("f"), "--sheet", out.file("sheet.png")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("colours: by depth"));
+    const DecodedPng png = decodePng(out.file("f/frame-000.png"));
+    ASSERT_EQ(png.channels, 3u);
+    long long left = 0, top = 0, right = 0, bottom = 0;
+    vlmip::FrameAnnotation::colourBarBox(256, 200, left, top, right, bottom);
+    ASSERT_GT(right - left, 40);
+    for (long long x = left; x < right; ++x) {
+        std::uint8_t expected[3];
+        GxStudyView::DepthColour((x - left + 0.5) / static_cast<double>(right - left), expected);
+        for (long long y = top; y < bottom; ++y) {
+            const std::uint8_t* rgb = &png.pixels[3 * (y * png.width + x)];
+            ASSERT_TRUE(rgb[0] == expected[0] && rgb[1] == expected[1] && rgb[2] == expected[2]) << x << ", " << y;
+        }
+    }
+    const std::uint8_t* nearest = &png.pixels[3 * (top * png.width + left)];
+    const std::uint8_t* farthest = &png.pixels[3 * (top * png.width + right - 1)];
+    EXPECT_GT(nearest[0], nearest[2]);
+    EXPECT_GT(farthest[2], farthest[0]);
+    EXPECT_EQ(decodePng(out.file("sheet.png")).channels, 3u);
 }
 
 // The tool's pick is the study view's Pick at the same screen point, in the file's voxels.

@@ -37,6 +37,7 @@ set(VLMIP_JAVA_TEST_CLASSES
   StudyViewTermsTest
   ThreadedRendererTest
   VolumeFilesTest
+  viewer.DepthFramesTest
   viewer.MeasuredWindowTest
   viewer.MipViewerOptionsTest)
 foreach(test_class IN LISTS VLMIP_JAVA_TEST_CLASSES ITEMS viewer.MipViewerTest)

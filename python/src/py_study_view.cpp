@@ -329,7 +329,8 @@ Raises ValueError for an angle that is not finite.)")
             R"(depth_extent(angle) -> float
 
 The volume's depth at angle in millimetres, from its front face to its back face: the span of
-the depth colours and of render(angle, values=True)'s depths in mode="depth".)")
+the depth colours and of render(angle, values=True)'s depths in mode="depth". Raises ValueError
+for an angle that is not finite.)")
         .def("project_angles", &projectAngles, py::arg("angles"),
              R"(project_angles(angles) -> int
 

@@ -42,7 +42,7 @@ struct BadRequest {
 std::ostream& operator<<(std::ostream& out, const BadRequest& r) { return out << r.name; }
 
 const BadRequest kBadRequests[] = {
-    {"UnknownMode", "/api/frame?mode=foo", 400, "--mode foo: expected mip, minip or aip"},
+    {"UnknownMode", "/api/frame?mode=foo", 400, "--mode foo: expected mip, minip, aip, mida, lmip or depth"},
     {"FractionalAngle", "/api/frame?angle=1.5", 400, "--angle 1.5: not a whole number"},
     {"NotANumberAngle", "/api/frame?angle=nan", 400, "--angle nan: not a whole number"},
     {"AngleBeyondRange", "/api/pick?angle=100001&x=1&y=1", 400, "--angle 100001: "},
@@ -212,7 +212,7 @@ TEST_F(ServeSafety, ARefusedParameterOfTheViewGetsAnErrorAndTheViewGoesOn)
 {
     ViewClient view(*server);
     for (const auto& [message, error] : std::vector<std::pair<std::string, std::string>>{
-             {"frame seq=1&mode=foo", "--mode foo: expected mip, minip or aip"},
+             {"frame seq=1&mode=foo", "--mode foo: expected mip, minip, aip, mida, lmip or depth"},
              {"frame seq=2&angle=inf", "--angle inf: not a whole number"},
              {"frame seq=3&width=99999", "--size 99999x512: "},
              {"pick seq=4&x=1", "a pick needs x and y"},

@@ -7,11 +7,8 @@ import static org.junit.jupiter.api.Assumptions.assumeTrue;
 import com.velorn.mip.MedicalVolume;
 import com.velorn.mip.ProjectionMode;
 
-import java.awt.Graphics2D;
 import java.awt.image.BufferedImage;
-import java.nio.charset.StandardCharsets;
 import java.nio.file.Path;
-import java.util.concurrent.TimeUnit;
 import javax.imageio.ImageIO;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
@@ -29,14 +26,9 @@ class DepthFramesTest {
     void theViewersDepthFramesAreTheToolsWithoutAnnotations() throws Exception {
         final String vlmip = System.getProperty("vlmip.test.vlmip", "");
         assumeTrue(!vlmip.isEmpty(), "needs the vlmip tool, which this build leaves out");
-        final Process tool = new ProcessBuilder(vlmip, "cine", "--mode", "depth", "--preset", "angio", "--size",
-                                                "160x128", "--angles", "0:360:200", "--no-annotations", "--frames",
-                                                folder.resolve("frames").toString())
-                                 .redirectErrorStream(true)
-                                 .start();
-        final String output = new String(tool.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
-        assertTrue(tool.waitFor(120, TimeUnit.SECONDS), "vlmip did not finish");
-        assertEquals(0, tool.exitValue(), output);
+        OffScreen.runTool(vlmip, "cine", "--mode", "depth", "--preset", "angio", "--size",
+                          "160x128", "--angles", "0:360:200", "--no-annotations", "--frames",
+                          folder.resolve("frames").toString());
 
         try (MedicalVolume phantom = MedicalVolume.phantom()) {
             final MipView view = new MipView(phantom, status -> {});
@@ -49,7 +41,7 @@ class DepthFramesTest {
                     if (frame == 1) view.turn(200);
                     final BufferedImage expected =
                         ImageIO.read(folder.resolve("frames").resolve("frame-00" + frame + ".png").toFile());
-                    final BufferedImage shown = paint(view);
+                    final BufferedImage shown = OffScreen.paint(view);
                     int coloured = 0;
                     for (int y = 0; y < 128; ++y) {
                         for (int x = 0; x < 160; ++x) {
@@ -66,14 +58,4 @@ class DepthFramesTest {
         }
     }
 
-    private static BufferedImage paint(MipView view) {
-        final BufferedImage canvas = new BufferedImage(view.getWidth(), view.getHeight(), BufferedImage.TYPE_INT_RGB);
-        final Graphics2D g = canvas.createGraphics();
-        try {
-            view.paint(g);
-        } finally {
-            g.dispose();
-        }
-        return canvas;
-    }
 }

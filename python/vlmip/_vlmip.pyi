@@ -1,7 +1,7 @@
 """Type stubs of the vlmip extension; the package vlmip re-exports its public names."""
 
 import os
-from typing import Any, Dict, Iterable, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, Iterable, Literal, Optional, Sequence, Tuple, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -55,8 +55,17 @@ class Study:
 class View:
     """A study as a viewer draws it: turning about a patient axis, fitted into a viewport."""
 
+    # Grey (H, W) or, in mode="depth", RGB (H, W, 3) frames; the values, or in mode="depth" the
+    # maximum and its depth.
+    @overload
+    def render(self, angle: float, *, values: Literal[False] = ...) -> Frame: ...
+    @overload
     def render(
-        self, angle: float, *, values: bool = ...
+        self, angle: float, *, values: Literal[True]
+    ) -> Union[npt.NDArray[np.float32], Tuple[npt.NDArray[np.float32], npt.NDArray[np.float32]]]: ...
+    @overload
+    def render(
+        self, angle: float, *, values: bool
     ) -> Union[Frame, npt.NDArray[np.float32], Tuple[npt.NDArray[np.float32], npt.NDArray[np.float32]]]: ...
     def depth_extent(self, angle: float) -> float: ...
     def project_angles(self, angles: Iterable[float]) -> int: ...

@@ -7,7 +7,8 @@
 // RowProjectionKernel.h, a position's slices in one 16-byte vector.
 //
 // Every loop reads one flat record and neither allocates, locks, throws nor makes a virtual call.
-// Not installed.
+// Where SSE2 is there (every x86-64) the eight lanes are two vectors; the plain loops elsewhere
+// compute the same float operations in the same order. Not installed.
 
 #include <RowProjectionKernel.h>
 
@@ -30,8 +31,8 @@ struct alignas(32) RayLanes {
 };
 
 // What a pass's samples are folded with, lane s for slice s (each slice has its own rescale pair).
-struct RayParameters {
-    RayMode mode;
+// 32-byte aligned, for the vector loads.
+struct alignas(32) RayParameters {
     // mida: f = clamp(v * greyScale + greyOffset, 0, 1), the value normalised over the volume's
     // range; alpha = clamp(v * opacityScale + opacityOffset, 0, 1), the window's ramp;
     // beta = 1 - delta * differenceWeight (1 + gamma for gamma <= 0, else 1).
@@ -39,9 +40,10 @@ struct RayParameters {
     float greyOffset[kSlicesPerPass];
     float opacityScale[kSlicesPerPass];
     float opacityOffset[kSlicesPerPass];
-    float differenceWeight;
     // localMaximum: a value lies above the threshold when it is larger than this.
     float threshold[kSlicesPerPass];
+    float differenceWeight;
+    RayMode mode;
 };
 
 // rays[i] = the state before any sample, for i in [0, count).

@@ -153,6 +153,7 @@ FrontToBackPasses::Scratch FrontToBackPasses::makeScratch(std::size_t rays) cons
     s.rays.resize(rays);
     s.lanes.resize(longest);
     s.targets.resize(longest);
+    s.block.resize(std::size_t(kBlockLines) * batch.volume->getDimensionY());
     return s;
 }
 
@@ -193,12 +194,50 @@ void FrontToBackPasses::lineLanes(const View& view, std::int32_t line, std::int3
         kernels::transposeRow(t);
         return;
     }
+    if (batch.transposed != nullptr) {
+        const std::size_t dimX = volume.getDimensionX(), dimY = volume.getDimensionY();
+        kernels::RowTranspose t{{}, voxels, {}, first, end, lanes, 0};
+        for (unsigned int k = 0; k < kernels::kSlicesPerPass; ++k)
+            t.rows[k] = batch.transposed + (slices[k] * dimX + static_cast<std::size_t>(line)) * dimY;
+        kernels::transposeRow(t);
+        return;
+    }
     std::uint32_t sliceOffsets[kernels::kSlicesPerPass];
     for (unsigned int k = 0; k < kernels::kSlicesPerPass; ++k)
         sliceOffsets[k] = voxels.zOffset(slices[k]) + voxels.xOffset(static_cast<unsigned int>(line));
     for (std::int32_t y = first; y < end; ++y) {
         const std::uint32_t row = voxels.yOffset(static_cast<unsigned int>(y));
         for (unsigned int k = 0; k < kernels::kSlicesPerPass; ++k) lanes[y].slice[k] = voxels[sliceOffsets[k] + row];
+    }
+}
+
+void FrontToBackPasses::blockLanes(const View& view, std::int32_t firstLine, std::int32_t endLine,
+                                   const std::uint32_t* slices, Scratch& s) const
+{
+    std::int32_t first = std::numeric_limits<std::int32_t>::max(), end = 0;
+    for (std::int32_t x = firstLine; x < endLine; ++x) {
+        std::int32_t runFirst, runEnd;
+        view.runOf(x, runFirst, runEnd);
+        if (runFirst >= runEnd) continue;
+        first = std::min(first, runFirst);
+        end = std::max(end, runEnd);
+    }
+    const MedicalVolume<unsigned short>& volume = *batch.volume;
+    const OffsetTableVoxels<const unsigned short> voxels(volume);
+    const unsigned short* flat = volume.hasContiguousLayout() ? volume.getContiguousData() : nullptr;
+    const std::size_t dimY = volume.getDimensionY();
+    // A few rows ahead: the rows of a block lie a row apart, too far for the hardware to fetch
+    // them ahead by itself.
+    const auto ahead = flat != nullptr ? static_cast<std::ptrdiff_t>(kRowsAhead * volume.getDimensionX()) : 0;
+    kernels::RowTranspose t{{}, voxels, {}, firstLine, endLine, s.lanes.data(), ahead};
+    for (std::int32_t y = first; y < end; ++y) {
+        for (unsigned int k = 0; k < kernels::kSlicesPerPass; ++k) {
+            t.rowOffsets[k] = voxels.zOffset(slices[k]) + voxels.yOffset(static_cast<unsigned int>(y));
+            t.rows[k] = flat != nullptr ? flat + t.rowOffsets[k] : nullptr;
+        }
+        kernels::transposeRow(t);
+        for (std::int32_t x = firstLine; x < endLine; ++x)
+            s.block[std::size_t(x - firstLine) * dimY + std::size_t(y)] = s.lanes[std::size_t(x)];
     }
 }
 
@@ -232,16 +271,29 @@ void FrontToBackPasses::project(const View& view, std::uint32_t first, std::uint
         kernels::RayParameters parameters;
         parametersOf(slices, view.linear != nullptr, parameters);
         kernels::startRays(s.rays.data(), rays, mode);
+        // Lines along y in blocks of kBlockLines: each row of the block read once, a short run
+        // of each slice's row, and its lanes put in line order.
+        std::int32_t blockFirst = 0, blockEnd = 0;
         for (std::int32_t line = view.lineFirst; line != view.lineEnd; line += view.lineStep) {
             std::int32_t runFirst, runEnd;
             view.runOf(line, runFirst, runEnd);
             if (runFirst >= runEnd) continue;
-            lineLanes(view, line, runFirst, runEnd, slices, s.lanes.data());
+            const kernels::SliceLanes* lanes = s.lanes.data();
+            if (view.acrossRows || batch.transposed != nullptr) {
+                lineLanes(view, line, runFirst, runEnd, slices, s.lanes.data());
+            } else {
+                if (line < blockFirst || line >= blockEnd) {
+                    blockFirst = line / kBlockLines * kBlockLines;
+                    blockEnd = std::min(blockFirst + kBlockLines, static_cast<std::int32_t>(batch.volume->getDimensionX()));
+                    blockLanes(view, blockFirst, blockEnd, slices, s);
+                }
+                lanes = s.block.data() + std::size_t(line - blockFirst) * batch.volume->getDimensionY();
+            }
             const double lineDepth = (view.acrossRows ? view.depthY : view.depthX) * line + view.depthBase;
             const double alongDepth = view.acrossRows ? view.depthX : view.depthY;
             if (view.linear != nullptr) {
                 const std::size_t i = static_cast<std::size_t>(line);
-                kernels::foldLinearLine({s.lanes.data(), runFirst, runEnd, view.linear->shifts[i],
+                kernels::foldLinearLine({lanes, runFirst, runEnd, view.linear->shifts[i],
                                          view.linear->weights[i], static_cast<float>(lineDepth),
                                          static_cast<float>(alongDepth), s.rays.data() + view.linear->baseOffset,
                                          &parameters});
@@ -254,7 +306,7 @@ void FrontToBackPasses::project(const View& view, std::uint32_t first, std::uint
                     s.targets[static_cast<std::size_t>(y)] = kernels::columnOf(g, kernels::rowTermOf(g, y), line);
             }
             const bool forward = view.alongStep > 0;
-            kernels::foldNearestLine({s.lanes.data(), s.targets.data(), forward ? runFirst : runEnd - 1,
+            kernels::foldNearestLine({lanes, s.targets.data(), forward ? runFirst : runEnd - 1,
                                       forward ? runEnd : runFirst - 1, view.alongStep, static_cast<float>(lineDepth),
                                       static_cast<float>(alongDepth), s.rays.data(), &parameters});
         }

@@ -73,7 +73,13 @@ public:
         std::vector<com::velorn::imaging::kernels::RayLanes> rays;
         std::vector<com::velorn::imaging::kernels::SliceLanes> lanes;
         std::vector<std::int32_t> targets;
+        // Lines along y: the lanes of a block of kBlockLines lines, line after line.
+        std::vector<com::velorn::imaging::kernels::SliceLanes> block;
     };
+    // Lines along y gathered together: a row's run of this many voxels is a vector or two of
+    // each slice.
+    static constexpr std::int32_t kBlockLines = 32;
+    static constexpr std::size_t kRowsAhead = 16;
 
     // What the passes read of the batch (ProjectionBatch's fields of the same names).
     struct Settings {
@@ -91,6 +97,10 @@ public:
         double opacityLow;
         double opacityHigh;
         double lmipThreshold;
+        // Null, or the volume's voxels with the axes x and y swapped, for views whose lines run
+        // along y: voxel (x, y, z) at transposed[(z * dimX + x) * dimY + y], so that their lines
+        // are read as rows are.
+        const unsigned short* transposed;
     };
 
     explicit FrontToBackPasses(const Settings& settings);
@@ -110,6 +120,10 @@ private:
     // Fills lanes[p] for the run [first, end) of line i with the pass's slices.
     void lineLanes(const View& view, std::int32_t line, std::int32_t first, std::int32_t end,
                    const std::uint32_t* slices, com::velorn::imaging::kernels::SliceLanes* lanes) const;
+    // Lines along y: the lanes of lines [firstLine, endLine) into s.block, each line's positions
+    // dimY apart, over the rows any of them keeps.
+    void blockLanes(const View& view, std::int32_t firstLine, std::int32_t endLine, const std::uint32_t* slices,
+                    Scratch& s) const;
     void writeRows(const View& view, const std::uint32_t* slices, std::uint32_t count, const Scratch& s) const;
 
     const Settings batch;

@@ -766,9 +766,37 @@ struct ProjectionBatch::Runner::State {
     std::optional<FrontToBackPasses> frontToBack;
     std::vector<FrontToBackPasses::View> frontToBackViews;
     std::size_t rays = 0;
+    // The volume with x and y swapped (FrontToBackPasses::Settings::transposed), when made.
+    std::vector<unsigned short> transposed;
 };
 
 namespace {
+
+// How many views whose lines run along y repay the volume's transposed copy.
+constexpr std::size_t kViewsForTransposedCopy = 8;
+
+void transposeVolume(const MedicalVolume<unsigned short>& volume, unsigned int workers,
+                     std::vector<unsigned short>& transposed)
+{
+    const std::size_t dimX = volume.getDimensionX(), dimY = volume.getDimensionY(), dimZ = volume.getDimensionZ();
+    transposed.resize(dimX * dimY * dimZ);
+    const OffsetTableVoxels<const unsigned short> voxels(volume);
+    std::atomic<std::size_t> nextSlice{0};
+    com::velorn::parallelFor(workers, [&](unsigned int) {
+        // Tiles of 32 x 32 voxels, read along the rows and written along the columns.
+        constexpr std::size_t kTile = 32;
+        for (std::size_t z = nextSlice.fetch_add(1); z < dimZ; z = nextSlice.fetch_add(1)) {
+            unsigned short* plane = transposed.data() + z * dimX * dimY;
+            for (std::size_t y0 = 0; y0 < dimY; y0 += kTile)
+                for (std::size_t x0 = 0; x0 < dimX; x0 += kTile)
+                    for (std::size_t y = y0; y < std::min(dimY, y0 + kTile); ++y) {
+                        const std::uint32_t row = voxels.zOffset(unsigned(z)) + voxels.yOffset(unsigned(y));
+                        for (std::size_t x = x0; x < std::min(dimX, x0 + kTile); ++x)
+                            plane[x * dimY + y] = voxels[row + voxels.xOffset(unsigned(x))];
+                    }
+        }
+    });
+}
 
 void prepareFrontToBack(const ProjectionBatch& batch, std::size_t j, const PreparedView& p,
                         FrontToBackPasses::View& view)
@@ -817,10 +845,15 @@ ProjectionBatch::Runner::Runner(const ProjectionBatch& batch) : state(std::make_
             s.rays = std::max(s.rays, view.linear ? static_cast<std::size_t>(view.linear->baseEntries)
                                                   : static_cast<std::size_t>(batch.width));
         }
+        // Many views whose lines run along y read a copy with x and y swapped, row by row, instead
+        // of gathering their lines: the copy costs about two reads of the volume.
+        std::size_t alongY = 0;
+        for (const FrontToBackPasses::View& view : s.frontToBackViews) alongY += view.acrossRows ? 0 : 1;
+        if (alongY >= kViewsForTransposedCopy) transposeVolume(*batch.volume, workers, s.transposed);
         s.frontToBack.emplace(FrontToBackPasses::Settings{
             batch.volume, batch.mode, batch.width, batch.rows, batch.cropFirst[2], batch.cropLast[2], batch.emptyValue,
-            batch.valueLow, batch.valueHigh, batch.midaGamma, batch.opacityLow, batch.opacityHigh,
-            batch.lmipThreshold});
+            batch.valueLow, batch.valueHigh, batch.midaGamma, batch.opacityLow, batch.opacityHigh, batch.lmipThreshold,
+            s.transposed.empty() ? nullptr : s.transposed.data()});
         return;
     }
 

@@ -8,6 +8,7 @@
 #include <GxStudyView.h>
 
 #include <cstdint>
+#include <string>
 
 namespace vlmip {
 
@@ -22,6 +23,9 @@ class FrameRenderer;
 // both ends' depths in millimetres.
 struct FrameMarks : GxViewMarks {
     int angle = 0;
+    // Written at the top left in place of the angle alone, when not empty: what tells the
+    // frames of a cine over the volumes of a 4-D study apart ("30°  volume 3  t = 5 s").
+    std::string caption;
     // The volume's depth at the angle in millimetres, which the colour bar spans; negative for
     // frames without one.
     double depthExtent = -1.0;
@@ -47,7 +51,7 @@ public:
     static unsigned int margin(unsigned int fontScale) { return 3 * fontScale + 2; }
 
     // Draws the marks into a grey picture of width x height bytes, row 0 at the top; the angle
-    // only when withAngle.
+    // (or the caption) only when withAngle.
     static void draw(std::uint8_t* pixels, unsigned int width, unsigned int height, const FrameMarks& marks,
                      bool withAngle = true);
     // The same marks on an RGB picture (three bytes a pixel), in the same greys, and the colour

@@ -20,6 +20,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -46,6 +49,8 @@ struct Setting {
     double windowLow, windowHigh;
     double threshold;
     double low, high; // the volume's range of physical values
+    // Mida: the plain front-to-back compositing instead of its recurrence.
+    bool compositing = false;
 };
 
 // One sample of a ray: its raw value, the voxel it is nearest to, and its distance from the front
@@ -235,9 +240,30 @@ RayValue depthOfMaximumOf(const std::vector<Sample>& samples)
     return r;
 }
 
+// Front-to-back compositing with grey f and opacity alpha(f), stopping where the opacity reaches 1.
+RayValue compositeOf(const Setting& s, const std::vector<Sample>& samples, unsigned int z)
+{
+    const auto& pair = s.v->getRescaleSlopeAndIntercept()[z];
+    const double range = s.high - s.low, window = s.windowHigh - s.windowLow;
+    const float gs = float(pair.first / range), go = float((pair.second - s.low) / range);
+    const float as = float(pair.first / window), ao = float((pair.second - s.windowLow) / window);
+    float grey = 0.0f, opacity = 0.0f;
+    for (const Sample& sample : samples) {
+        if (opacity >= 1.0f) break;
+        const float f = std::min(std::max(sample.raw * gs + go, 0.0f), 1.0f);
+        const float alpha = std::min(std::max(sample.raw * as + ao, 0.0f), 1.0f);
+        grey += (1.0f - opacity) * alpha * f;
+        opacity += (1.0f - opacity) * alpha;
+    }
+    RayValue r;
+    r.reached = true;
+    r.value = grey;
+    return r;
+}
+
 RayValue rayOf(const Setting& s, const std::vector<Sample>& samples, unsigned int z, bool linear)
 {
-    if (s.mode == GxProjectionMode::Mida) return midaOf(s, samples, z);
+    if (s.mode == GxProjectionMode::Mida) return s.compositing ? compositeOf(s, samples, z) : midaOf(s, samples, z);
     if (s.mode == GxProjectionMode::LocalMaximum) return localMaximumOf(s, samples, z, linear);
     return depthOfMaximumOf(samples);
 }
@@ -416,5 +442,465 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"DepthLinearCroppedSlab", GxProjectionMode::DepthOfMaximum, GxProjectionSampling::Linear, 33, 27, 5,
                  1.0, 1.0, 14.0, 2.0, true}),
     [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
+
+// A renderer in mode on volume v, 150 x 110 pixels.
+void start(GxRendererProjection2D& r, MedicalVolume<unsigned short>& v, GxProjectionMode mode,
+           GxProjectionSampling sampling)
+{
+    r.SetViewport(0, 0, 150, 110);
+    r.SetVolume(&v);
+    r.SetProjectionMode(mode);
+    r.SetSampling(sampling);
+}
+
+const GxRenderedImage& projectionAt(GxRendererProjection2D& r, double angle)
+{
+    r.SetAngularPosition(angle);
+    delete r.Render();
+    return *r.getImageFromCache(angle);
+}
+
+// The largest difference between two projections of equal size.
+double largestDifference(const GxRenderedImage& a, const GxRenderedImage& b)
+{
+    EXPECT_EQ(a.getWidth(), b.getWidth());
+    EXPECT_EQ(a.getHeight(), b.getHeight());
+    double largest = 0.0;
+    for (std::size_t i = 0; i < std::size_t(a.getWidth()) * a.getHeight(); ++i)
+        largest = std::max(largest, std::fabs(double(a.getData()[i]) - b.getData()[i]));
+    return largest;
+}
+
+const auto kBothSamplings = ::testing::Values(GxProjectionSampling::NearestColumn, GxProjectionSampling::Linear);
+
+std::string samplingName(const ::testing::TestParamInfo<GxProjectionSampling>& info)
+{
+    return info.param == GxProjectionSampling::Linear ? "Linear" : "Nearest";
+}
+
+class SpecialCases : public ::testing::TestWithParam<GxProjectionSampling> {
+protected:
+    void SetUp() override { fillModes(v, 31, 25, 5, 0.9, 1.2, false); }
+    MedicalVolume<unsigned short> v;
+    static constexpr double kLow = 10.0;
+};
+
+TEST_P(SpecialCases, MidaAtGammaOneIsTheMaximum)
+{
+    ProjectionProbe mida, maximum;
+    start(mida, v, GxProjectionMode::Mida, GetParam());
+    start(maximum, v, GxProjectionMode::maximum, GetParam());
+    mida.SetMidaGamma(1.0);
+    for (double angle : {0.0, 45.0, 200.0, 301.0}) {
+        SCOPED_TRACE(angle);
+        // The grey is normalised in float over the range: a few parts in ten million of it.
+        EXPECT_LE(largestDifference(projectionAt(mida, angle), projectionAt(maximum, angle)), 2e-3);
+    }
+}
+
+TEST_P(SpecialCases, MidaAtGammaMinusOneIsFrontToBackCompositing)
+{
+    ProjectionProbe mida;
+    start(mida, v, GxProjectionMode::Mida, GetParam());
+    mida.SetMidaGamma(-1.0);
+    mida.SetMidaWindow(1200.0, 900.0);
+    double high = 0.0;
+    for (unsigned int z = 0; z < v.getDimensionZ(); ++z)
+        for (unsigned int y = 0; y < v.getDimensionY(); ++y)
+            for (unsigned int x = 0; x < v.getDimensionX(); ++x) high = std::max(high, double(v.getVoxel(x, y, z)));
+    for (double angle : {0.0, 37.0, 180.0, 253.0}) {
+        SCOPED_TRACE(angle);
+        const GxRenderedImage& image = projectionAt(mida, angle);
+        Setting s{&v, &image, mida.projectedWidth, plain_projection::regionOf(mida, angle), angle >= 180.0,
+                  GxProjectionMode::Mida, -1.0, 750.0, 1650.0, 0.0, kLow, high, true};
+        for (unsigned int z = 0; z < image.getHeight(); ++z)
+            for (unsigned int k = 0; k < image.getWidth(); ++k)
+                ASSERT_NEAR(image.pixel(k, z), pixelOf(s, int(k), z, GetParam()).first, 1e-4 * (high - kLow))
+                    << "pixel (" << k << ", " << z << ")";
+    }
+}
+
+TEST_P(SpecialCases, LocalMaximumAboveEveryValueIsTheMaximum)
+{
+    ProjectionProbe local, maximum;
+    start(local, v, GxProjectionMode::LocalMaximum, GetParam());
+    start(maximum, v, GxProjectionMode::maximum, GetParam());
+    local.SetLocalMaximumThreshold(70000.0);
+    for (double angle : {0.0, 29.0, 180.0, 263.0}) {
+        SCOPED_TRACE(angle);
+        const GxRenderedImage& a = projectionAt(local, angle);
+        const GxRenderedImage& b = projectionAt(maximum, angle);
+        if (GetParam() == GxProjectionSampling::NearestColumn) {
+            expectSameImage(a, b);
+            continue;
+        }
+        // Linear: the local maximum weighs only the base rays its samples reach, the maximum
+        // blends its floor into the others: they agree away from the silhouette's edges.
+        int compared = 0;
+        for (unsigned int z = 0; z < a.getHeight(); ++z) {
+            int first = -1, last = -1;
+            for (unsigned int k = 0; k < b.getWidth(); ++k) {
+                if (!(b.pixel(k, z) > 10.5f)) continue;
+                if (first < 0) first = int(k);
+                last = int(k);
+            }
+            for (int k = first + 2; first >= 0 && k <= last - 2; ++k) {
+                EXPECT_NEAR(a.pixel(unsigned(k), z), b.pixel(unsigned(k), z), 0.05) << k << ", " << z;
+                ++compared;
+            }
+        }
+        EXPECT_GT(compared, 0);
+    }
+}
+
+TEST_P(SpecialCases, DepthModeShowsTheMaximumBitForBit)
+{
+    fillModes(v, 31, 25, 5, 0.9, 1.2, true);
+    for (bool limited : {false, true}) {
+        ProjectionProbe depth, maximum;
+        start(depth, v, GxProjectionMode::DepthOfMaximum, GetParam());
+        start(maximum, v, GxProjectionMode::maximum, GetParam());
+        if (limited) {
+            for (GxRendererProjection2D* r : {static_cast<GxRendererProjection2D*>(&depth),
+                                              static_cast<GxRendererProjection2D*>(&maximum)}) {
+                r->SetSlab(9.0, 2.5);
+                r->SetCropBox(Index(1, 2, 1), Index(27, 21, 3));
+            }
+        }
+        for (double angle : {0.0, 33.0, 90.0, 180.0, 241.0}) {
+            SCOPED_TRACE(angle);
+            expectSameImage(projectionAt(depth, angle), projectionAt(maximum, angle));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Samplings, SpecialCases,
+                         kBothSamplings, samplingName);
+
+// Two balls on one ray at angle 0, a bright one and a dim one: the view from the front and the
+// view from behind see them in opposite order.
+class TwoBalls : public ::testing::TestWithParam<GxProjectionSampling> {
+protected:
+    static constexpr int kSide = 41, kSlices = 9, kRadius = 6;
+    static constexpr unsigned short kBright = 3000, kDim = 1200;
+    void SetUp() override
+    {
+        testing_volumes::fill(v, kSide, kSide, kSlices, [](unsigned int x, unsigned int y, unsigned int z) {
+            const auto inside = [&](int cy) {
+                const int dx = int(x) - 20, dy = int(y) - cy, dz = int(z) - 4;
+                return dx * dx + dy * dy + dz * dz <= kRadius * kRadius;
+            };
+            return inside(29) ? kBright : inside(11) ? kDim : static_cast<unsigned short>(10);
+        });
+    }
+
+    // The pixel of the ray through both centres at angle, and whether the bright ball is nearer.
+    float rayValue(GxRendererProjection2D& r, double angle, bool& brightNearer, const GxRenderedImage** image = nullptr)
+    {
+        const GxRenderedImage& projection = projectionAt(r, angle);
+        const GxMatrix<double>& m = projection.indexToWorldMatrix;
+        const double bright = transformAsPoint(m, GxVector3D<double>(20, 29, 4)).y();
+        const double dim = transformAsPoint(m, GxVector3D<double>(20, 11, 4)).y();
+        // The viewer looks along -y, and along +y from behind.
+        brightNearer = angle >= 180.0 ? bright < dim : bright > dim;
+        const ProjectionColumns columns(v, m, static_cast<ProjectionProbe&>(r).projectedWidth, projection.getWidth());
+        const int k = int(std::floor(columns.columnPosition(20, 20) + 0.4999999));
+        if (image != nullptr) *image = &projection;
+        return projection.pixel(static_cast<unsigned int>(k), 4);
+    }
+
+    // The voxel the picture at angle shows where it draws the balls' middle.
+    GxVector3D<double> pickAt(GxRendererProjection2D& r, double angle)
+    {
+        r.SetAngularPosition(angle);
+        delete r.Render();
+        const GxVector3D<double> screen = r.getScreenPointFromVolumeIndex(GxVector3D<double>(20, 20, 4));
+        return r.getVolumeIndexFromScreenPoint(screen.x(), screen.y());
+    }
+
+    static bool inBall(const GxVector3D<double>& voxel, int cy)
+    {
+        const double dx = voxel.x() - 20, dy = voxel.y() - cy, dz = voxel.z() - 4;
+        return dx * dx + dy * dy + dz * dz <= kRadius * kRadius;
+    }
+
+    MedicalVolume<unsigned short> v;
+};
+
+TEST_P(TwoBalls, TheNearerBallLeadsFromTheFrontAndFromBehind)
+{
+    ProjectionProbe local, mida, depth;
+    start(local, v, GxProjectionMode::LocalMaximum, GetParam());
+    start(mida, v, GxProjectionMode::Mida, GetParam());
+    start(depth, v, GxProjectionMode::DepthOfMaximum, GetParam());
+    local.SetLocalMaximumThreshold(500.0);
+    for (double angle : {0.0, 8.0}) {
+        SCOPED_TRACE(angle);
+        bool brightNearerFront = false, brightNearerBehind = false;
+        const float localFront = rayValue(local, angle, brightNearerFront);
+        const float localBehind = rayValue(local, angle + 180.0, brightNearerBehind);
+        ASSERT_NE(brightNearerFront, brightNearerBehind);
+        // The local maximum shows the nearer ball; the maximum, either way, the bright one.
+        EXPECT_EQ(localFront, brightNearerFront ? kBright : kDim);
+        EXPECT_EQ(localBehind, brightNearerBehind ? kBright : kDim);
+        EXPECT_TRUE(inBall(pickAt(local, angle), brightNearerFront ? 29 : 11));
+        EXPECT_TRUE(inBall(pickAt(local, angle + 180.0), brightNearerBehind ? 29 : 11));
+        // Mida: the dim ball in front veils the bright one behind it.
+        const float midaFront = rayValue(mida, angle, brightNearerFront);
+        const float midaBehind = rayValue(mida, angle + 180.0, brightNearerBehind);
+        const float brightFirst = brightNearerFront ? midaFront : midaBehind;
+        const float dimFirst = brightNearerFront ? midaBehind : midaFront;
+        EXPECT_NEAR(brightFirst, kBright, 1.0);
+        EXPECT_LT(dimFirst, brightFirst - 200.0f);
+        EXPECT_GT(dimFirst, float(kDim));
+        // Mida and the depth mode pick the bright ball from both sides.
+        EXPECT_TRUE(inBall(pickAt(mida, angle), 29));
+        EXPECT_TRUE(inBall(pickAt(mida, angle + 180.0), 29));
+        const GxVector3D<double> nearSide = pickAt(depth, angle), farSide = pickAt(depth, angle + 180.0);
+        EXPECT_TRUE(inBall(nearSide, 29));
+        EXPECT_TRUE(inBall(farSide, 29));
+        // The depth of the bright ball's nearest voxel: the ball's front surface, from either side.
+        const GxRenderedImage* image = nullptr;
+        bool unused;
+        rayValue(depth, angle, unused, &image);
+        const ProjectionColumns columns(v, image->indexToWorldMatrix, depth.projectedWidth, image->getWidth());
+        const int k = int(std::floor(columns.columnPosition(20, 20) + 0.4999999));
+        const double frontDepth = depth.getDepthFromCache(angle)->pixel(unsigned(k), 4);
+        rayValue(depth, angle + 180.0, unused);
+        const double behindDepth = depth.getDepthFromCache(angle + 180.0)->pixel(unsigned(k), 4);
+        const double extent = depth.GetDepthExtent(angle);
+        if (angle == 0.0) {
+            EXPECT_DOUBLE_EQ(extent, kSide - 1.0);
+        }
+        // From the front the bright ball (y 23 to 35) is met at y 35 or 23, from behind at the other.
+        const double nearer = brightNearerFront ? frontDepth : behindDepth;
+        const double farther = brightNearerFront ? behindDepth : frontDepth;
+        if (angle != 0.0) continue;
+        // Linear sampling blends the depths of the base rays about the column, which meet the
+        // ball's surface up to a voxel further.
+        const double reach = GetParam() == GxProjectionSampling::Linear ? 1.0 : 1e-3;
+        EXPECT_NEAR(nearer, 40.0 - 35.0, reach);
+        EXPECT_NEAR(farther, 23.0, reach);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Samplings, TwoBalls,
+                         kBothSamplings, samplingName);
+
+class FrontToBackCache : public ::testing::TestWithParam<GxProjectionMode> {
+protected:
+    void SetUp() override { fillModes(v, 27, 21, 4, 1.0, 1.0); }
+    MedicalVolume<unsigned short> v;
+};
+
+TEST_P(FrontToBackCache, KeepsBothHalvesOfTheTurnAndProjectsAnglesAsRenders)
+{
+    ProjectionProbe batched, single;
+    start(batched, v, GetParam(), GxProjectionSampling::Linear);
+    start(single, v, GetParam(), GxProjectionSampling::Linear);
+    // Enough angles whose lines run along y for the batch to read them from a transposed copy.
+    std::vector<double> angles;
+    for (double angle = 0.0; angle < 360.0; angle += 15.0) angles.push_back(angle);
+    angles.push_back(359.0);
+    expectProjectAnglesAsRenders(batched, single, angles);
+    EXPECT_EQ(batched.getNumberOfImagesInCache(), 25);
+    // The view from behind is a projection of its own, not the front's mirrored.
+    EXPECT_NE(batched.getImageFromCache(45.0), batched.getImageFromCache(225.0));
+    if (GetParam() == GxProjectionMode::DepthOfMaximum) {
+        // Its values are the maximum's, alike from both sides; its depths are not.
+        EXPECT_GT(largestDifference(*batched.getDepthFromCache(45.0), *batched.getDepthFromCache(225.0)), 0.0);
+    } else {
+        EXPECT_GT(largestDifference(*batched.getImageFromCache(45.0), *batched.getImageFromCache(225.0)), 0.0);
+    }
+    ProjectionProbe adopting;
+    start(adopting, v, GetParam(), GxProjectionSampling::Linear);
+    EXPECT_EQ(adopting.AdoptProjections(batched), 25);
+    EXPECT_EQ(adopting.getDepthFromCache(225.0) != nullptr, GetParam() == GxProjectionMode::DepthOfMaximum);
+    EXPECT_EQ(batched.getDepthFromCache(225.0), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FrontToBackCache,
+                         ::testing::Values(GxProjectionMode::Mida, GxProjectionMode::LocalMaximum,
+                                           GxProjectionMode::DepthOfMaximum),
+                         [](const ::testing::TestParamInfo<GxProjectionMode>& info) {
+                             return std::string(info.param == GxProjectionMode::Mida           ? "Mida"
+                                                : info.param == GxProjectionMode::LocalMaximum ? "LocalMaximum"
+                                                                                               : "Depth");
+                         });
+
+TEST(FrontToBackParameters, EmptyTheCacheOnlyWhenTheyChangeTheCurrentMode)
+{
+    MedicalVolume<unsigned short> v;
+    fillModes(v, 21, 17, 3, 1.0, 1.0);
+    ProjectionProbe r;
+    start(r, v, GxProjectionMode::maximum, GxProjectionSampling::NearestColumn);
+    projectionAt(r, 10.0);
+    r.SetMidaGamma(0.5);
+    r.SetLocalMaximumThreshold(300.0);
+    r.SetMidaWindow(100.0, 50.0);
+    EXPECT_EQ(r.getNumberOfImagesInCache(), 1);
+    r.SetProjectionMode(GxProjectionMode::Mida);
+    EXPECT_EQ(r.GetMidaGamma(), 0.5);
+    EXPECT_EQ(r.GetProjectionSettings().midaWindowWidth, 50.0);
+    projectionAt(r, 10.0);
+    r.SetLocalMaximumThreshold(400.0);
+    EXPECT_EQ(r.getNumberOfImagesInCache(), 1);
+    r.SetMidaGamma(0.25);
+    EXPECT_EQ(r.getNumberOfImagesInCache(), 0);
+    projectionAt(r, 10.0);
+    r.ClearMidaWindow();
+    EXPECT_EQ(r.getNumberOfImagesInCache(), 0);
+}
+
+struct BadParameter {
+    const char* name;
+    std::function<void(GxRendererProjection2D&)> set;
+};
+
+class FrontToBackRefusals : public ::testing::TestWithParam<BadParameter> {};
+
+TEST_P(FrontToBackRefusals, ThrowAndChangeNothing)
+{
+    MedicalVolume<unsigned short> v;
+    fillModes(v, 21, 17, 3, 1.0, 1.0);
+    ProjectionProbe r;
+    start(r, v, GxProjectionMode::Mida, GxProjectionSampling::NearestColumn);
+    r.SetMidaGamma(0.25);
+    r.SetMidaWindow(900.0, 400.0);
+    r.SetLocalMaximumThreshold(120.0);
+    projectionAt(r, 10.0);
+    const GxProjectionSettings before = r.GetProjectionSettings();
+    EXPECT_THROW(GetParam().set(r), com::velorn::RuntimeException);
+    const GxProjectionSettings after = r.GetProjectionSettings();
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(after.midaGamma, 0.25);
+    EXPECT_EQ(after.midaWindowCentre, 900.0);
+    EXPECT_EQ(after.midaWindowWidth, 400.0);
+    EXPECT_EQ(after.lmipThreshold, 120.0);
+    EXPECT_EQ(r.getNumberOfImagesInCache(), 1);
+}
+
+const double kNan = std::numeric_limits<double>::quiet_NaN();
+const double kInfinity = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FrontToBackRefusals,
+    ::testing::Values(
+        BadParameter{"GammaNotANumber", [](GxRendererProjection2D& r) { r.SetMidaGamma(kNan); }},
+        BadParameter{"GammaInfinite", [](GxRendererProjection2D& r) { r.SetMidaGamma(kInfinity); }},
+        BadParameter{"GammaAboveOne", [](GxRendererProjection2D& r) { r.SetMidaGamma(1.0001); }},
+        BadParameter{"GammaBelowMinusOne", [](GxRendererProjection2D& r) { r.SetMidaGamma(-1.5); }},
+        BadParameter{"ThresholdNotANumber", [](GxRendererProjection2D& r) { r.SetLocalMaximumThreshold(kNan); }},
+        BadParameter{"ThresholdInfinite", [](GxRendererProjection2D& r) { r.SetLocalMaximumThreshold(-kInfinity); }},
+        BadParameter{"WindowCentreNotANumber", [](GxRendererProjection2D& r) { r.SetMidaWindow(kNan, 10.0); }},
+        BadParameter{"WindowOfNoWidth", [](GxRendererProjection2D& r) { r.SetMidaWindow(0.0, 0.0); }},
+        BadParameter{"WindowNegative", [](GxRendererProjection2D& r) { r.SetMidaWindow(0.0, -5.0); }},
+        BadParameter{"WindowInfinite", [](GxRendererProjection2D& r) { r.SetMidaWindow(0.0, kInfinity); }},
+        BadParameter{"SettingsGamma",
+                     [](GxRendererProjection2D& r) {
+                         GxProjectionSettings s = r.GetProjectionSettings();
+                         s.midaGamma = 2.0;
+                         s.slabThickness = 10.0;
+                         r.SetProjectionSettings(s);
+                     }},
+        BadParameter{"SettingsThreshold",
+                     [](GxRendererProjection2D& r) {
+                         GxProjectionSettings s = r.GetProjectionSettings();
+                         s.lmipThreshold = kNan;
+                         s.mode = GxProjectionMode::LocalMaximum;
+                         r.SetProjectionSettings(s);
+                     }},
+        BadParameter{"SettingsWindow",
+                     [](GxRendererProjection2D& r) {
+                         GxProjectionSettings s = r.GetProjectionSettings();
+                         s.midaWindowWidth = -1.0;
+                         r.SetProjectionSettings(s);
+                     }},
+        BadParameter{"DepthInAnotherMode", [](GxRendererProjection2D& r) { delete r.RenderDepth(); }},
+        BadParameter{"DepthExtentNotANumber", [](GxRendererProjection2D& r) { r.GetDepthExtent(kNan); }}),
+    [](const ::testing::TestParamInfo<BadParameter>& info) { return std::string(info.param.name); });
+
+TEST(DepthPicture, IsFittedAsTheMaximumAndSpansTheVolumesDepth)
+{
+    MedicalVolume<unsigned short> v;
+    fillModes(v, 27, 21, 4, 1.1, 0.9);
+    ProjectionProbe r;
+    start(r, v, GxProjectionMode::DepthOfMaximum, GxProjectionSampling::Linear);
+    EXPECT_THROW(ProjectionProbe().RenderDepth(), com::velorn::RuntimeException);
+    for (double angle : {20.0, 200.0}) {
+        r.SetAngularPosition(angle);
+        const std::unique_ptr<GxRenderedImage> values(r.Render());
+        const std::unique_ptr<GxRenderedImage> depths(r.RenderDepth());
+        ASSERT_EQ(depths->getWidth(), values->getWidth());
+        ASSERT_EQ(depths->getHeight(), values->getHeight());
+        EXPECT_EQ(depths->screenX, values->screenX);
+        EXPECT_EQ(depths->screenY, values->screenY);
+        const double extent = r.GetDepthExtent(angle);
+        int finite = 0;
+        for (std::size_t i = 0; i < std::size_t(depths->getWidth()) * depths->getHeight(); ++i) {
+            const float d = depths->getData()[i];
+            if (!std::isfinite(d)) continue;
+            ++finite;
+            EXPECT_GE(d, -1e-3);
+            EXPECT_LE(d, extent + 1e-3);
+        }
+        EXPECT_GT(finite, 0);
+    }
+}
+
+// The study view's depth picture is the renderer's, placed as its picture; its frames colour the
+// picture's grey by depth, grey where a pixel has no depth, black outside the picture.
+TEST(StudyViewDepth, FramesColourThePictureByDepth)
+{
+    auto volume = std::make_shared<MedicalVolume<unsigned short>>();
+    fillModes(*volume, 27, 21, 4, 1.0, 1.0, false);
+    GxStudyView view(volume);
+    view.SetViewport(90, 70);
+    EXPECT_THROW(view.RenderDepth(30.0), com::velorn::RuntimeException);
+    GxProjectionSettings settings = view.GetProjectionSettings();
+    settings.mode = GxProjectionMode::DepthOfMaximum;
+    view.SetProjectionSettings(settings);
+    const std::unique_ptr<GxRenderedImage> values = view.Render(30.0);
+    const std::unique_ptr<GxRenderedImage> depths = view.RenderDepth(30.0);
+    ASSERT_EQ(depths->getWidth(), values->getWidth());
+    EXPECT_EQ(depths->screenX, values->screenX);
+    EXPECT_EQ(depths->screenY, values->screenY);
+    const double extent = view.DepthExtent(30.0);
+    EXPECT_GT(extent, 0.0);
+    const GxDisplayWindow window = view.GetWindow();
+    std::vector<std::uint8_t> grey(90 * 70), rgb(3 * 90 * 70);
+    GxStudyView::DrawFrame(*values, window, 90, 70, grey.data());
+    GxStudyView::DrawDepthFrame(*values, *depths, window, extent, 90, 70, rgb.data());
+    int coloured = 0;
+    for (int y = 0; y < 70; ++y)
+        for (int x = 0; x < 90; ++x) {
+            const std::size_t p = std::size_t(y) * 90 + x;
+            const int px = x - depths->screenX, py = y - depths->screenY;
+            const bool inside = px >= 0 && py >= 0 && px < int(depths->getWidth()) && py < int(depths->getHeight());
+            const float d = inside ? depths->pixel(unsigned(px), unsigned(py)) : std::numeric_limits<float>::quiet_NaN();
+            if (!std::isfinite(d)) {
+                for (int c = 0; c < 3; ++c) ASSERT_EQ(rgb[3 * p + c], grey[p]);
+                continue;
+            }
+            std::uint8_t colour[3];
+            GxStudyView::DepthColour(d / extent, colour);
+            for (int c = 0; c < 3; ++c) ASSERT_EQ(rgb[3 * p + c], (colour[c] * grey[p] + 127) / 255);
+            ++coloured;
+        }
+    EXPECT_GT(coloured, 0);
+}
+
+TEST(DepthColour, RunsFromWarmInFrontToCoolBehind)
+{
+    std::uint8_t near[3], middle[3], far[3];
+    GxStudyView::DepthColour(0.0, near);
+    GxStudyView::DepthColour(0.5, middle);
+    GxStudyView::DepthColour(1.0, far);
+    EXPECT_EQ(std::vector<int>(near, near + 3), (std::vector<int>{255, 0, 0}));
+    EXPECT_EQ(std::vector<int>(middle, middle + 3), (std::vector<int>{0, 255, 0}));
+    EXPECT_EQ(std::vector<int>(far, far + 3), (std::vector<int>{0, 0, 255}));
+    GxStudyView::DepthColour(kNan, near);
+    EXPECT_EQ(near[0], 255);
+}
 
 } // namespace

@@ -56,6 +56,7 @@ std::ostream& operator<<(std::ostream& out, const BadRequest& r) { return out <<
 
 const BadRequest kBadRequests[] = {
     {"UnknownMode", "/api/frame?mode=foo", 400, "--mode foo: expected mip, minip, aip, mida, lmip or depth"},
+    {"DepthFrame", "/api/frame?mode=depth", 400, "mode depth: the server's frames are grey; its colours come in a cine"},
     {"FractionalAngle", "/api/frame?angle=1.5", 400, "--angle 1.5: not a whole number"},
     {"NotANumberAngle", "/api/frame?angle=nan", 400, "--angle nan: not a whole number"},
     {"AngleBeyondRange", "/api/pick?angle=100001&x=1&y=1", 400, "--angle 100001: "},

@@ -146,11 +146,12 @@ FrontToBackPasses::FrontToBackPasses(const Settings& settings)
 {
 }
 
-FrontToBackPasses::Scratch FrontToBackPasses::makeScratch(std::size_t rays) const
+FrontToBackPasses::Scratch FrontToBackPasses::makeScratch(std::size_t rays, std::size_t views) const
 {
     const std::size_t longest = std::max(batch.volume->getDimensionX(), batch.volume->getDimensionY());
     Scratch s;
-    s.rays.resize(rays);
+    s.raysPerView = rays;
+    s.rays.resize(rays * views);
     s.lanes.resize(longest);
     s.targets.resize(longest);
     s.block.resize(std::size_t(kBlockLines) * batch.volume->getDimensionY());
@@ -243,79 +244,111 @@ void FrontToBackPasses::blockLanes(const View& view, std::int32_t firstLine, std
 
 void FrontToBackPasses::project(const View& view, std::uint32_t first, std::uint32_t end, Scratch& s) const
 {
+    const View* group[] = {&view};
+    project(group, 1, first, end, s);
+}
+
+void FrontToBackPasses::project(const View* const* group, std::size_t views, std::uint32_t first, std::uint32_t end,
+                                Scratch& s) const
+{
     const std::uint32_t zFirst = static_cast<std::uint32_t>(batch.zFirst);
     const std::uint32_t zEnd = std::min<std::uint32_t>(static_cast<std::uint32_t>(batch.zLast) + 1, batch.rows);
     end = std::min(end, batch.rows);
     // Rows outside the crop box show what a ray without samples shows.
-    for (std::uint32_t z = first; z < end; ++z) {
-        if (z >= zFirst && z < zEnd) continue;
-        const std::pair<double, double>& pair = rescale[z];
-        const float empty = mode == kernels::RayMode::depthOfMaximum
-                                ? static_cast<float>(kernels::kMaximumStart * pair.first + pair.second)
-                                : batch.emptyValue;
-        float* row = view.pixels + static_cast<std::size_t>(z) * batch.width;
-        std::fill(row, row + batch.width, empty);
-        if (view.depths != nullptr) {
-            float* depths = view.depths + static_cast<std::size_t>(z) * batch.width;
-            std::fill(depths, depths + batch.width, std::numeric_limits<float>::quiet_NaN());
+    for (std::size_t j = 0; j < views; ++j) {
+        const View& view = *group[j];
+        for (std::uint32_t z = first; z < end; ++z) {
+            if (z >= zFirst && z < zEnd) continue;
+            const std::pair<double, double>& pair = rescale[z];
+            const float empty = mode == kernels::RayMode::depthOfMaximum
+                                    ? static_cast<float>(kernels::kMaximumStart * pair.first + pair.second)
+                                    : batch.emptyValue;
+            float* row = view.pixels + static_cast<std::size_t>(z) * batch.width;
+            std::fill(row, row + batch.width, empty);
+            if (view.depths != nullptr) {
+                float* depths = view.depths + static_cast<std::size_t>(z) * batch.width;
+                std::fill(depths, depths + batch.width, std::numeric_limits<float>::quiet_NaN());
+            }
         }
     }
+    const View& lead = *group[0];
     const std::uint32_t from = std::max(first, zFirst), to = std::min(end, zEnd);
-    const kernels::ColumnGeometry& g = view.columns->getGeometry();
-    const std::int32_t rays = view.linear != nullptr ? view.linear->baseEntries : static_cast<std::int32_t>(batch.width);
     for (std::uint32_t pass = from; pass < to; pass += kernels::kSlicesPerPass) {
         const std::uint32_t count = std::min<std::uint32_t>(kernels::kSlicesPerPass, to - pass);
         // A short pass repeats its last slice in the spare lanes, whose results are not used.
         std::uint32_t slices[kernels::kSlicesPerPass];
         for (std::uint32_t k = 0; k < kernels::kSlicesPerPass; ++k) slices[k] = pass + std::min(k, count - 1);
         kernels::RayParameters parameters;
-        parametersOf(slices, view.linear != nullptr, parameters);
-        kernels::startRays(s.rays.data(), rays, mode);
+        parametersOf(slices, lead.linear != nullptr, parameters);
+        for (std::size_t j = 0; j < views; ++j) kernels::startRays(raysOf(s, j), rayCount(*group[j]), mode);
         // Lines along y in blocks of kBlockLines: each row of the block read once, a short run
         // of each slice's row, and its lanes put in line order.
         std::int32_t blockFirst = 0, blockEnd = 0;
-        for (std::int32_t line = view.lineFirst; line != view.lineEnd; line += view.lineStep) {
-            std::int32_t runFirst, runEnd;
-            view.runOf(line, runFirst, runEnd);
-            if (runFirst >= runEnd) continue;
+        for (std::int32_t line = lead.lineFirst; line != lead.lineEnd; line += lead.lineStep) {
+            // The line read once for the group, over the positions any of its views keeps.
+            std::int32_t unionFirst = std::numeric_limits<std::int32_t>::max(), unionEnd = 0;
+            for (std::size_t j = 0; j < views; ++j) {
+                std::int32_t runFirst, runEnd;
+                group[j]->runOf(line, runFirst, runEnd);
+                if (runFirst >= runEnd) continue;
+                unionFirst = std::min(unionFirst, runFirst);
+                unionEnd = std::max(unionEnd, runEnd);
+            }
+            if (unionFirst >= unionEnd) continue;
             const kernels::SliceLanes* lanes = s.lanes.data();
-            if (view.acrossRows || batch.transposed != nullptr) {
-                lineLanes(view, line, runFirst, runEnd, slices, s.lanes.data());
+            if (lead.acrossRows || batch.transposed != nullptr) {
+                lineLanes(lead, line, unionFirst, unionEnd, slices, s.lanes.data());
             } else {
                 if (line < blockFirst || line >= blockEnd) {
                     blockFirst = line / kBlockLines * kBlockLines;
                     blockEnd = std::min(blockFirst + kBlockLines, static_cast<std::int32_t>(batch.volume->getDimensionX()));
-                    blockLanes(view, blockFirst, blockEnd, slices, s);
+                    blockLanes(lead, blockFirst, blockEnd, slices, s);
                 }
                 lanes = s.block.data() + std::size_t(line - blockFirst) * batch.volume->getDimensionY();
             }
-            const double lineDepth = (view.acrossRows ? view.depthY : view.depthX) * line + view.depthBase;
-            const double alongDepth = view.acrossRows ? view.depthX : view.depthY;
-            if (view.linear != nullptr) {
-                const std::size_t i = static_cast<std::size_t>(line);
-                kernels::foldLinearLine({lanes, runFirst, runEnd, view.linear->shifts[i],
-                                         view.linear->weights[i], static_cast<float>(lineDepth),
-                                         static_cast<float>(alongDepth), s.rays.data() + view.linear->baseOffset,
-                                         &parameters});
-                continue;
-            }
-            if (view.acrossRows) {
-                kernels::buildColumnRange(g, line, runFirst, runEnd, s.targets.data());
-            } else {
-                for (std::int32_t y = runFirst; y < runEnd; ++y)
-                    s.targets[static_cast<std::size_t>(y)] = kernels::columnOf(g, kernels::rowTermOf(g, y), line);
-            }
-            const bool forward = view.alongStep > 0;
-            kernels::foldNearestLine({lanes, s.targets.data(), forward ? runFirst : runEnd - 1,
-                                      forward ? runEnd : runFirst - 1, view.alongStep, static_cast<float>(lineDepth),
-                                      static_cast<float>(alongDepth), s.rays.data(), &parameters});
+            for (std::size_t j = 0; j < views; ++j) foldLine(*group[j], line, lanes, parameters, raysOf(s, j), s);
         }
-        writeRows(view, slices, count, s);
+        for (std::size_t j = 0; j < views; ++j) writeRows(*group[j], slices, count, raysOf(s, j));
     }
 }
 
+std::int32_t FrontToBackPasses::rayCount(const View& view) const
+{
+    return view.linear != nullptr ? view.linear->baseEntries : static_cast<std::int32_t>(batch.width);
+}
+
+kernels::RayLanes* FrontToBackPasses::raysOf(Scratch& s, std::size_t j) const { return s.rays.data() + j * s.raysPerView; }
+
+void FrontToBackPasses::foldLine(const View& view, std::int32_t line, const kernels::SliceLanes* lanes,
+                                 const kernels::RayParameters& parameters, kernels::RayLanes* rays, Scratch& s) const
+{
+    std::int32_t runFirst, runEnd;
+    view.runOf(line, runFirst, runEnd);
+    if (runFirst >= runEnd) return;
+    const double lineDepth = (view.acrossRows ? view.depthY : view.depthX) * line + view.depthBase;
+    const double alongDepth = view.acrossRows ? view.depthX : view.depthY;
+    if (view.linear != nullptr) {
+        const std::size_t i = static_cast<std::size_t>(line);
+        kernels::foldLinearLine({lanes, runFirst, runEnd, view.linear->shifts[i], view.linear->weights[i],
+                                 static_cast<float>(lineDepth), static_cast<float>(alongDepth),
+                                 rays + view.linear->baseOffset, &parameters});
+        return;
+    }
+    const kernels::ColumnGeometry& g = view.columns->getGeometry();
+    if (view.acrossRows) {
+        kernels::buildColumnRange(g, line, runFirst, runEnd, s.targets.data());
+    } else {
+        for (std::int32_t y = runFirst; y < runEnd; ++y)
+            s.targets[static_cast<std::size_t>(y)] = kernels::columnOf(g, kernels::rowTermOf(g, y), line);
+    }
+    const bool forward = view.alongStep > 0;
+    kernels::foldNearestLine({lanes, s.targets.data(), forward ? runFirst : runEnd - 1, forward ? runEnd : runFirst - 1,
+                              view.alongStep, static_cast<float>(lineDepth), static_cast<float>(alongDepth), rays,
+                              &parameters});
+}
+
 void FrontToBackPasses::writeRows(const View& view, const std::uint32_t* slices, std::uint32_t count,
-                                  const Scratch& s) const
+                                  const kernels::RayLanes* rays) const
 {
     const auto width = static_cast<std::int32_t>(batch.width);
     const double range = batch.valueHigh > batch.valueLow ? batch.valueHigh - batch.valueLow : 1.0;
@@ -330,7 +363,7 @@ void FrontToBackPasses::writeRows(const View& view, const std::uint32_t* slices,
         };
         if (view.linear == nullptr) {
             for (std::int32_t c = 0; c < width; ++c) {
-                const kernels::RayLanes& r = s.rays[static_cast<std::size_t>(c)];
+                const kernels::RayLanes& r = rays[c];
                 float value;
                 const bool reached = kernels::rayResult(r, k, mode, gamma, value);
                 row[c] = reached || mode == kernels::RayMode::depthOfMaximum ? static_cast<float>(physical(value))
@@ -347,7 +380,7 @@ void FrontToBackPasses::writeRows(const View& view, const std::uint32_t* slices,
             double value = 0.0, present = 0.0, depth = 0.0, deep = 0.0;
             for (std::int32_t t = linear.tapStart[static_cast<std::size_t>(c)];
                  t < linear.tapStart[static_cast<std::size_t>(c) + 1]; ++t) {
-                const kernels::RayLanes& r = s.rays[static_cast<std::size_t>(linear.tapIndex[static_cast<std::size_t>(t)])];
+                const kernels::RayLanes& r = rays[linear.tapIndex[static_cast<std::size_t>(t)]];
                 const double weight = linear.tapWeight[static_cast<std::size_t>(t)];
                 float result;
                 const bool reached = kernels::rayResult(r, k, mode, gamma, result);

@@ -70,7 +70,9 @@ public:
 
     // One worker's accumulators and line buffers, for views of up to rays rays.
     struct Scratch {
+        // View j of a group's rays from entry j * raysPerView.
         std::vector<com::velorn::imaging::kernels::RayLanes> rays;
+        std::size_t raysPerView = 0;
         std::vector<com::velorn::imaging::kernels::SliceLanes> lanes;
         std::vector<std::int32_t> targets;
         // Lines along y: the lanes of a block of kBlockLines lines, line after line.
@@ -104,10 +106,16 @@ public:
     };
 
     explicit FrontToBackPasses(const Settings& settings);
-    Scratch makeScratch(std::size_t rays) const;
+    // For groups of up to views views of up to rays rays each.
+    Scratch makeScratch(std::size_t rays, std::size_t views = 1) const;
 
     // Rows [first, end) of view: the slices in the crop box projected, the others empty.
     void project(const View& view, std::uint32_t first, std::uint32_t end, Scratch& s) const;
+    // The same for a group of views that meet the lines in one order (the same acrossRows and
+    // lineStep), each line read once for all of them; views whose lines run along y only alone
+    // unless the volume's transposed copy is there. Results do not depend on the grouping.
+    void project(const View* const* group, std::size_t views, std::uint32_t first, std::uint32_t end,
+                 Scratch& s) const;
 
     // The voxel the view's pixel shows, as the modes pick it: for the column rule the pixel of
     // column `column` (whole) of slice `slice`; for Linear sampling the base position nearest to
@@ -124,7 +132,14 @@ private:
     // dimY apart, over the rows any of them keeps.
     void blockLanes(const View& view, std::int32_t firstLine, std::int32_t endLine, const std::uint32_t* slices,
                     Scratch& s) const;
-    void writeRows(const View& view, const std::uint32_t* slices, std::uint32_t count, const Scratch& s) const;
+    std::int32_t rayCount(const View& view) const;
+    com::velorn::imaging::kernels::RayLanes* raysOf(Scratch& s, std::size_t j) const;
+    // One line of the pass into view's rays, its lanes indexed by position along the line.
+    void foldLine(const View& view, std::int32_t line, const com::velorn::imaging::kernels::SliceLanes* lanes,
+                  const com::velorn::imaging::kernels::RayParameters& parameters,
+                  com::velorn::imaging::kernels::RayLanes* rays, Scratch& s) const;
+    void writeRows(const View& view, const std::uint32_t* slices, std::uint32_t count,
+                   const com::velorn::imaging::kernels::RayLanes* rays) const;
 
     const Settings batch;
     com::velorn::imaging::kernels::RayMode mode;

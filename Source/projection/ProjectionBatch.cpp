@@ -768,12 +768,16 @@ struct ProjectionBatch::Runner::State {
     std::size_t rays = 0;
     // The volume with x and y swapped (FrontToBackPasses::Settings::transposed), when made.
     std::vector<unsigned short> transposed;
+    // The views' groups, each projected together.
+    std::vector<std::vector<const FrontToBackPasses::View*>> frontToBackGroups;
 };
 
 namespace {
 
 // How many views whose lines run along y repay the volume's transposed copy.
 constexpr std::size_t kViewsForTransposedCopy = 8;
+// The most views read front to back that share the reads of their lines.
+constexpr std::size_t kFrontToBackGroup = 4;
 
 void transposeVolume(const MedicalVolume<unsigned short>& volume, unsigned int workers,
                      std::vector<unsigned short>& transposed)
@@ -831,16 +835,6 @@ ProjectionBatch::Runner::Runner(const ProjectionBatch& batch) : state(std::make_
         }
     });
     if (frontToBack) {
-        // One view an item, in runs of whole passes, enough items for every worker to have two.
-        s.zFirst = static_cast<std::uint32_t>(batch.cropFirst[2]);
-        s.zEnd = std::min<std::uint32_t>(static_cast<std::uint32_t>(batch.cropLast[2]) + 1, batch.rows);
-        const std::uint32_t slices = s.zEnd > s.zFirst ? s.zEnd - s.zFirst : 0;
-        const std::size_t perView = (2 * std::size_t(workers) + viewCount - 1) / viewCount;
-        const std::uint32_t passes = (slices + kernels::kSlicesPerPass - 1) / kernels::kSlicesPerPass;
-        s.chunk = static_cast<std::uint32_t>(std::max<std::size_t>(1, (passes + perView - 1) / perView)) *
-                  kernels::kSlicesPerPass;
-        s.groupSize = 1;
-        s.groups = viewCount;
         for (const PreparedView& view : s.prepared) {
             s.rays = std::max(s.rays, view.linear ? static_cast<std::size_t>(view.linear->baseEntries)
                                                   : static_cast<std::size_t>(batch.width));
@@ -850,6 +844,34 @@ ProjectionBatch::Runner::Runner(const ProjectionBatch& batch) : state(std::make_
         std::size_t alongY = 0;
         for (const FrontToBackPasses::View& view : s.frontToBackViews) alongY += view.acrossRows ? 0 : 1;
         if (alongY >= kViewsForTransposedCopy) transposeVolume(*batch.volume, workers, s.transposed);
+        // Views that meet the lines in the same order share each read of a line, in groups whose
+        // rays stay in a core's cache; views that gather lines along y go alone.
+        const std::size_t fitting =
+            std::max<std::size_t>(1, batch.groupBytes / (s.rays * sizeof(kernels::RayLanes)));
+        const std::size_t largest = std::min(kFrontToBackGroup, fitting);
+        for (const bool across : {false, true}) {
+            for (const int step : {1, -1}) {
+                // Each order's views in groups of up to largest, one after another.
+                bool open = false;
+                for (const FrontToBackPasses::View& view : s.frontToBackViews) {
+                    if (view.acrossRows != across || view.lineStep != step) continue;
+                    const bool alone = !view.acrossRows && s.transposed.empty();
+                    if (!open || s.frontToBackGroups.back().size() >= largest) s.frontToBackGroups.emplace_back();
+                    s.frontToBackGroups.back().push_back(&view);
+                    open = !alone;
+                }
+            }
+        }
+        s.groupSize = largest;
+        s.groups = s.frontToBackGroups.size();
+        // Runs of whole passes, enough items for every worker to have two.
+        s.zFirst = static_cast<std::uint32_t>(batch.cropFirst[2]);
+        s.zEnd = std::min<std::uint32_t>(static_cast<std::uint32_t>(batch.cropLast[2]) + 1, batch.rows);
+        const std::uint32_t slices = s.zEnd > s.zFirst ? s.zEnd - s.zFirst : 0;
+        const std::size_t perGroup = (2 * std::size_t(workers) + s.groups - 1) / std::max<std::size_t>(1, s.groups);
+        const std::uint32_t passes = (slices + kernels::kSlicesPerPass - 1) / kernels::kSlicesPerPass;
+        s.chunk = static_cast<std::uint32_t>(std::max<std::size_t>(1, (passes + perGroup - 1) / perGroup)) *
+                  kernels::kSlicesPerPass;
         s.frontToBack.emplace(FrontToBackPasses::Settings{
             batch.volume, batch.mode, batch.width, batch.rows, batch.cropFirst[2], batch.cropLast[2], batch.emptyValue,
             batch.valueLow, batch.valueHigh, batch.midaGamma, batch.opacityLow, batch.opacityHigh, batch.lmipThreshold,
@@ -905,8 +927,8 @@ void ProjectionBatch::Runner::projectSlices(std::uint32_t first, std::uint32_t e
     // The state is the workers' shared column table's, built through this const entry.
     State& s = *state;
     if (s.frontToBack) {
-        FrontToBackPasses::Scratch scratch = s.frontToBack->makeScratch(s.rays);
-        for (const FrontToBackPasses::View& view : s.frontToBackViews) s.frontToBack->project(view, first, end, scratch);
+        FrontToBackPasses::Scratch scratch = s.frontToBack->makeScratch(s.rays, s.groupSize);
+        for (const auto& group : s.frontToBackGroups) s.frontToBack->project(group.data(), group.size(), first, end, scratch);
         return;
     }
     if (!s.passes || first >= end) return;
@@ -953,14 +975,14 @@ void ProjectionBatch::run() const
 
 void ProjectionBatch::runFrontToBack(Runner::State& s, unsigned int workers) const
 {
-    // Items view by view, a chunk of slices each; the rows outside the crop box go with the
+    // Items group by group, a chunk of slices each; the rows outside the crop box go with the
     // chunks that hold them, the first and the last chunk reaching to the ends.
     const std::uint32_t slices = s.zEnd > s.zFirst ? s.zEnd - s.zFirst : 0;
     const std::size_t chunks = std::max<std::size_t>(1, (slices + s.chunk - 1) / s.chunk);
-    const std::size_t items = chunks * views.size();
+    const std::size_t items = chunks * s.groups;
     std::atomic<std::size_t> nextItem{0};
     com::velorn::parallelFor(workers, [&](unsigned int) {
-        FrontToBackPasses::Scratch scratch = s.frontToBack->makeScratch(s.rays);
+        FrontToBackPasses::Scratch scratch = s.frontToBack->makeScratch(s.rays, s.groupSize);
         for (;;) {
             const std::size_t item = nextItem.fetch_add(1, std::memory_order_relaxed);
             if (item >= items) break;
@@ -968,7 +990,8 @@ void ProjectionBatch::runFrontToBack(Runner::State& s, unsigned int workers) con
             const std::uint32_t first = chunk == 0 ? 0 : s.zFirst + static_cast<std::uint32_t>(chunk * s.chunk);
             const std::uint32_t end =
                 chunk + 1 == chunks ? rows : s.zFirst + static_cast<std::uint32_t>((chunk + 1) * s.chunk);
-            s.frontToBack->project(s.frontToBackViews[j], first, end, scratch);
+            const auto& group = s.frontToBackGroups[j];
+            s.frontToBack->project(group.data(), group.size(), first, end, scratch);
         }
     });
 }

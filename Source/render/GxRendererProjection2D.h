@@ -61,6 +61,8 @@
 //   and is larger than the one after it (or is the ray's last), else the ray's largest sample.
 // - DepthOfMaximum shows exactly what the maximum shows; RenderDepth gives the depth of each
 //   pixel's maximum.
+// Like the maximum, LocalMaximum and DepthOfMaximum compare stored values (a slice's rescale
+// slope is positive on any scanner); with a negative slope no value lies above the threshold.
 //
 // Only user transformations without rotation are accepted, as by GxRendererMipProjection2D.
 // Not thread-safe, as its base.

@@ -540,8 +540,10 @@ void GxStudyView::SetProjectionSettings(const GxProjectionSettings& settings)
     // The renderer checks the rest of the value whole before it changes anything, and keeps its
     // projections when they stay the same.
     c.renderer->SetProjectionSettings(c.drawn.forRenderer(kept));
-    if (kept == c.settings) return;
+    // The parameters of the modes not chosen are kept too, though they change no projection.
+    const bool same = kept == c.settings;
     c.settings = kept;
+    if (same) return;
     ++c.generation;
     c.aimedAt.reset();
 }

@@ -182,7 +182,7 @@ public:
     // through at some angle (those along the spin axis) lie in air, so that a minimum shows
     // mostly that air and an average is diluted by it. Air is below kAirHounsfield in CT, and
     // elsewhere within kAirShare of the volume's range above its lowest value. False for a
-    // maximum or the modes read front to back, a slab or a crop box, and without a volume.
+    // maximum and the modes read front to back, a slab or a crop box, and without a volume.
     bool MeetsAirAroundBody() const;
     static constexpr double kAirHounsfield = -500.0;
     static constexpr double kAirShare = 0.1;

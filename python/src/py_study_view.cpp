@@ -131,7 +131,7 @@ GxDisplayWindow windowOf(const py::handle& window)
 
 std::unique_ptr<View> makeView(const Study& study, const py::object& size, const std::string& axis,
                                const std::string& mode, const py::object& midaGamma,
-                               const py::object& lmipThreshold, const py::object& slab, double slabOffset,
+                               const py::object& midaWindow, const py::object& lmipThreshold, const py::object& slab, double slabOffset,
                                const py::object& crop, const py::object& cropMm, const std::string& sampling,
                                double zoom, const py::object& pan, bool flip, const py::object& window)
 {
@@ -151,6 +151,13 @@ std::unique_ptr<View> makeView(const Study& study, const py::object& size, const
             refuse("mida_gamma: " + std::string(py::repr(midaGamma)) +
                    " lies outside -1 (compositing) through 0 (MIDA) to 1 (MIP)");
         }
+    }
+    if (!midaWindow.is_none()) {
+        if (settings.mode != GxProjectionMode::Mida) refuse("mida_window only applies with mode=\"mida\"");
+        const std::vector<double> window = numbers(midaWindow, "mida_window", 2);
+        if (!(window[1] > 0.0)) refuse("mida_window: the width must be greater than 0");
+        settings.midaWindowCentre = window[0];
+        settings.midaWindowWidth = window[1];
     }
     if (!lmipThreshold.is_none()) {
         if (settings.mode != GxProjectionMode::LocalMaximum) refuse("lmip_threshold only applies with mode=\"lmip\"");
@@ -383,11 +390,11 @@ The screen point (x, y) at which the frame at angle shows voxel index (i, j, k).
 
     study.def("view", &makeView, py::kw_only(), py::arg("size") = py::make_tuple(512, 512),
               py::arg("axis") = "head-foot", py::arg("mode") = "mip", py::arg("mida_gamma") = py::none(),
-              py::arg("lmip_threshold") = py::none(), py::arg("slab") = py::none(),
+              py::arg("mida_window") = py::none(), py::arg("lmip_threshold") = py::none(), py::arg("slab") = py::none(),
               py::arg("slab_offset") = 0.0, py::arg("crop") = py::none(), py::arg("crop_mm") = py::none(),
               py::arg("sampling") = "linear", py::arg("zoom") = 1.0, py::arg("pan") = py::make_tuple(0, 0),
               py::arg("flip") = false, py::arg("window") = py::none(),
-              R"(view(*, size=(512, 512), axis="head-foot", mode="mip", mida_gamma=None, lmip_threshold=None, slab=None, slab_offset=0.0, crop=None, crop_mm=None, sampling="linear", zoom=1.0, pan=(0, 0), flip=False, window=None) -> View
+              R"(view(*, size=(512, 512), axis="head-foot", mode="mip", mida_gamma=None, mida_window=None, lmip_threshold=None, slab=None, slab_offset=0.0, crop=None, crop_mm=None, sampling="linear", zoom=1.0, pan=(0, 0), flip=False, window=None) -> View
 
 A view of the study, with the options of vlmip cine and vlmip pick.
 
@@ -397,7 +404,8 @@ slices in. mode: "mip" (the brightest voxel along each ray), "minip" (the darkes
 mean), or, read front to back from the viewer, "mida" (maximum intensity difference
 accumulation), "lmip" (the first local maximum above a threshold) or "depth" (the MIP coloured by
 the depth of its voxel; see View.render). mida_gamma: with "mida", from -1 (front-to-back
-compositing) through 0 (MIDA, default) to 1 (the MIP). lmip_threshold: with "lmip", the physical
+compositing) through 0 (MIDA, default) to 1 (the MIP). mida_window: with "mida", the (centre,
+width) of the opacity ramp in the study's units (default its whole range). lmip_threshold: with "lmip", the physical
 value above which a local maximum counts (default 0); rays that never exceed it show their
 maximum. slab: a thickness in mm: only the voxels within a slab that thick along the viewing
 direction count, centred on the plane through the spin axis moved slab_offset mm away from the

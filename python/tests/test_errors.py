@@ -110,6 +110,8 @@ OPTION_CASES = [
     ("NaN gamma", {"mode": "mida", "mida_gamma": NAN}, "mida_gamma: nan is not a finite number"),
     ("gamma without MIDA", {"mida_gamma": 0.5}, "mida_gamma only applies with mode=\"mida\""),
     ("infinite threshold", {"mode": "lmip", "lmip_threshold": INF}, "lmip_threshold: inf is not a finite number"),
+    ("window of no width", {"mode": "mida", "mida_window": (100, 0)}, "mida_window: the width must be greater than 0"),
+    ("window without MIDA", {"mode": "aip", "mida_window": (100, 50)}, "mida_window only applies"),
     ("threshold without LMIP", {"mode": "depth", "lmip_threshold": 100}, "lmip_threshold only applies"),
     ("sampling", {"sampling": "cubic"}, "linear or nearest"),
     ("negative slab", {"slab": -5}, "greater than 0"),

@@ -95,7 +95,8 @@ def test_phantom_frames_are_the_tools(tmp_path, tool, phantom, options, tool_opt
     "options, tool_options",
     [
         ({"mode": "mida"}, ["--mode", "mida"]),
-        ({"mode": "mida", "mida_gamma": -0.5, "slab": 60.0}, ["--mode", "mida", "--mida-gamma", "-0.5", "--slab", "60"]),
+        ({"mode": "mida", "mida_gamma": -0.5, "mida_window": (200, 400), "slab": 60.0},
+         ["--mode", "mida", "--mida-gamma", "-0.5", "--mida-window", "200,400", "--slab", "60"]),
         ({"mode": "lmip", "lmip_threshold": 300.0, "sampling": "nearest"},
          ["--mode", "lmip", "--lmip-threshold", "300", "--sampling", "nearest"]),
         ({"mode": "depth"}, ["--mode", "depth"]),

@@ -40,6 +40,7 @@ class Study:
         axis: str = ...,
         mode: str = ...,
         mida_gamma: Optional[float] = ...,
+        mida_window: Optional[Tuple[float, float]] = ...,
         lmip_threshold: Optional[float] = ...,
         slab: Optional[float] = ...,
         slab_offset: float = ...,

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace vlmip {
 
@@ -65,6 +66,16 @@ double parseGamma(const std::string& option, const std::string& text)
     return gamma;
 }
 
+// "CENTRE,WIDTH" in physical units, the width greater than 0.
+std::pair<double, double> parseMidaWindow(const std::string& option, const std::string& text)
+{
+    const std::vector<std::string> parts = splitText(text, ',');
+    if (parts.size() != 2) throw UsageError(option + " " + (text.empty() ? "''" : text) + ": expected CENTRE,WIDTH");
+    const double centre = parseFiniteNumber(option, parts[0]), width = parseFiniteNumber(option, parts[1]);
+    if (!(width > 0.0)) throw UsageError(option + " " + text + ": the width must be greater than 0");
+    return {centre, width};
+}
+
 double parseThickness(const std::string& option, const std::string& text)
 {
     const double thickness = parseFiniteNumber(option, text);
@@ -118,6 +129,10 @@ void ProjectionOptions::addOptions(std::vector<OptionSpec>& o)
     o.push_back({"--mida-gamma", "G",
                  "with --mode mida: from -1 (front-to-back compositing) through 0 (MIDA, default) to 1 (the MIP)",
                  [](const std::string& n, const std::string& v) { parseGamma(n, v); }});
+    o.push_back({"--mida-window", "CENTRE,WIDTH",
+                 "with --mode mida: the window of the opacity ramp in the volume's units (0 below it, 1 above; "
+                 "default the volume's whole range)",
+                 [](const std::string& n, const std::string& v) { parseMidaWindow(n, v); }});
     o.push_back({"--lmip-threshold", "T",
                  "with --mode lmip: the value, in the volume's units, above which the first local maximum along a "
                  "ray counts (default 0); rays that never exceed it show their maximum",
@@ -158,6 +173,12 @@ ProjectionOptions ProjectionOptions::from(const ParsedArguments& arguments)
     if (arguments.has("--mida-gamma")) {
         if (s.mode != GxProjectionMode::Mida) throw UsageError("--mida-gamma only applies with --mode mida");
         s.midaGamma = parseGamma("--mida-gamma", arguments.get("--mida-gamma"));
+    }
+    if (arguments.has("--mida-window")) {
+        if (s.mode != GxProjectionMode::Mida) throw UsageError("--mida-window only applies with --mode mida");
+        const auto [centre, width] = parseMidaWindow("--mida-window", arguments.get("--mida-window"));
+        s.midaWindowCentre = centre;
+        s.midaWindowWidth = width;
     }
     if (arguments.has("--lmip-threshold")) {
         if (s.mode != GxProjectionMode::LocalMaximum) throw UsageError("--lmip-threshold only applies with --mode lmip");
@@ -208,7 +229,13 @@ const char* ProjectionOptions::optionName(GxProjectionMode m)
 std::string ProjectionOptions::describe() const
 {
     std::string text = modeName();
-    if (settings.mode == GxProjectionMode::Mida) text += ", gamma " + formatNumber(settings.midaGamma);
+    if (settings.mode == GxProjectionMode::Mida) {
+        text += ", gamma " + formatNumber(settings.midaGamma);
+        if (settings.hasMidaWindow()) {
+            text += ", opacity window C " + formatNumber(settings.midaWindowCentre) + " W " +
+                    formatNumber(settings.midaWindowWidth);
+        }
+    }
     if (settings.mode == GxProjectionMode::LocalMaximum) text += ", threshold " + formatNumber(settings.lmipThreshold);
     if (settings.hasSlab()) {
         text += ", slab " + formatNumber(settings.slabThickness) + " mm";

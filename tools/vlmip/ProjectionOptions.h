@@ -13,8 +13,8 @@ namespace vlmip {
 
 // What each frame shows along its rays, shared by "cine" and "pick" so that a pick answers for
 // the frame the cine drew: --mode mip|minip|aip (the brightest voxel, the darkest, or the mean in
-// the volume's units) or, read front to back from the viewer, mida [--mida-gamma G] (maximum
-// intensity difference accumulation), lmip [--lmip-threshold T] (the first local maximum above T)
+// the volume's units) or, read front to back from the viewer, mida [--mida-gamma G]
+// [--mida-window CENTRE,WIDTH] (maximum intensity difference accumulation and its opacity ramp), lmip [--lmip-threshold T] (the first local maximum above T)
 // and depth (the MIP with the depth of its voxel, which the frames show as colour), --slab MM [--slab-offset MM] (only the voxel columns within a slab that
 // thick along the viewing direction, centred on the plane through the spin axis moved by the
 // offset away from the viewer), --sampling linear|nearest (how slices are gathered into the

@@ -153,11 +153,14 @@ INSTANTIATE_TEST_SUITE_P(
                       v.SetWindow({400.0, 40.0});
                   }},
         FrameCase{"MidaOfAGammaInASlab",
-                  {"--mode", "mida", "--mida-gamma", "0.4", "--slab", "60", "--slab-offset", "10"},
+                  {"--mode", "mida", "--mida-gamma", "0.4", "--mida-window", "60,80", "--slab", "60", "--slab-offset",
+                   "10"},
                   [](GxStudyView& v) {
                       GxProjectionSettings s = v.GetProjectionSettings();
                       s.mode = GxProjectionMode::Mida;
                       s.midaGamma = 0.4;
+                      s.midaWindowCentre = 60.0;
+                      s.midaWindowWidth = 80.0;
                       s.slabThickness = 60.0;
                       s.slabOffset = 10.0;
                       v.SetProjectionSettings(s);

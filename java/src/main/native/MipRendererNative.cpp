@@ -58,6 +58,8 @@ GxProjectionSettings settingsFromJava(JNIEnv* env, jobject settings)
     s.slabThickness = env->GetDoubleField(settings, env->GetFieldID(type, "slabThickness", "D"));
     s.slabOffset = env->GetDoubleField(settings, env->GetFieldID(type, "slabOffset", "D"));
     s.midaGamma = env->GetDoubleField(settings, env->GetFieldID(type, "midaGamma", "D"));
+    s.midaWindowCentre = env->GetDoubleField(settings, env->GetFieldID(type, "midaWindowCentre", "D"));
+    s.midaWindowWidth = env->GetDoubleField(settings, env->GetFieldID(type, "midaWindowWidth", "D"));
     s.lmipThreshold = env->GetDoubleField(settings, env->GetFieldID(type, "lmipThreshold", "D"));
     auto box = static_cast<jintArray>(env->GetObjectField(settings, env->GetFieldID(type, "cropBox", "[I")));
     checkJava(env);
@@ -86,9 +88,9 @@ jobject settingsToJava(JNIEnv* env, const GxProjectionSettings& s)
         const jint b[6] = {s.cropFirst.x(), s.cropFirst.y(), s.cropFirst.z(), s.cropLast.x(), s.cropLast.y(), s.cropLast.z()};
         env->SetIntArrayRegion(box, 0, 6, b);
     }
-    jobject settings = env->NewObject(type, env->GetMethodID(type, "<init>", "(IIDD[IDD)V"), static_cast<jint>(s.mode),
+    jobject settings = env->NewObject(type, env->GetMethodID(type, "<init>", "(IIDD[IDDDD)V"), static_cast<jint>(s.mode),
                                       static_cast<jint>(s.sampling), s.slabThickness, s.slabOffset, box, s.midaGamma,
-                                      s.lmipThreshold);
+                                      s.midaWindowCentre, s.midaWindowWidth, s.lmipThreshold);
     checkJava(env);
     return settings;
 }

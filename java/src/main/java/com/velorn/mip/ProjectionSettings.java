@@ -20,33 +20,45 @@ public final class ProjectionSettings {
     private final int[] cropBox;
     /** MIDA: -1 to 1. */
     private final double midaGamma;
+    /** MIDA: the opacity ramp's window in physical units; a width of 0 for the volume's whole range. */
+    private final double midaWindowCentre;
+    private final double midaWindowWidth;
     /** LOCAL_MAXIMUM: physical units. */
     private final double lmipThreshold;
 
     private ProjectionSettings(ProjectionMode mode, ProjectionSampling sampling, double slabThickness, double slabOffset,
-                               int[] cropBox, double midaGamma, double lmipThreshold) {
+                               int[] cropBox, double midaGamma, double midaWindowCentre, double midaWindowWidth,
+                               double lmipThreshold) {
         this.mode = Objects.requireNonNull(mode, "mode");
         this.sampling = Objects.requireNonNull(sampling, "sampling");
         this.slabThickness = slabThickness;
         this.slabOffset = slabThickness == 0 ? 0 : slabOffset;
         this.cropBox = cropBox == null ? null : cropBox.clone();
         this.midaGamma = midaGamma;
+        this.midaWindowCentre = midaWindowWidth > 0 ? midaWindowCentre : 0;
+        this.midaWindowWidth = midaWindowWidth;
         this.lmipThreshold = lmipThreshold;
     }
 
     /** As the native library makes it: the ordinals of the mode and the sampling. */
     private ProjectionSettings(int mode, int sampling, double slabThickness, double slabOffset, int[] cropBox,
-                               double midaGamma, double lmipThreshold) {
+                               double midaGamma, double midaWindowCentre, double midaWindowWidth, double lmipThreshold) {
         this(ProjectionMode.values()[mode], ProjectionSampling.values()[sampling], slabThickness, slabOffset, cropBox,
-             midaGamma, lmipThreshold);
+             midaGamma, midaWindowCentre, midaWindowWidth, lmipThreshold);
     }
 
     /**
      * The maximum over the whole depth of the whole volume, sampled by nearest column; MIDA's
-     * gamma 0, the local maximum's threshold 0.
+     * gamma 0 over the volume's whole range, the local maximum's threshold 0.
      */
     public static ProjectionSettings defaults() {
-        return new ProjectionSettings(ProjectionMode.MAXIMUM, ProjectionSampling.NEAREST_COLUMN, 0, 0, null, 0, 0);
+        return new ProjectionSettings(ProjectionMode.MAXIMUM, ProjectionSampling.NEAREST_COLUMN, 0, 0, null, 0, 0, 0, 0);
+    }
+
+    /** These settings' mode parameters with the rest given. */
+    private ProjectionSettings carrying(ProjectionMode m, ProjectionSampling s, double thickness, double offset, int[] box) {
+        return new ProjectionSettings(m, s, thickness, offset, box, midaGamma, midaWindowCentre, midaWindowWidth,
+                                      lmipThreshold);
     }
 
     public ProjectionMode mode() { return mode; }
@@ -61,11 +73,11 @@ public final class ProjectionSettings {
     public double lmipThreshold() { return lmipThreshold; }
 
     public ProjectionSettings withMode(ProjectionMode m) {
-        return new ProjectionSettings(m, sampling, slabThickness, slabOffset, cropBox, midaGamma, lmipThreshold);
+        return carrying(m, sampling, slabThickness, slabOffset, cropBox);
     }
 
     public ProjectionSettings withSampling(ProjectionSampling s) {
-        return new ProjectionSettings(mode, s, slabThickness, slabOffset, cropBox, midaGamma, lmipThreshold);
+        return carrying(mode, s, slabThickness, slabOffset, cropBox);
     }
 
     /**
@@ -78,8 +90,28 @@ public final class ProjectionSettings {
             throw new IllegalArgumentException("MIDA's gamma lies from -1 (compositing) through 0 (MIDA) to 1 (MIP), not "
                                                + gamma);
         }
-        return new ProjectionSettings(mode, sampling, slabThickness, slabOffset, cropBox, gamma, lmipThreshold);
+        return new ProjectionSettings(mode, sampling, slabThickness, slabOffset, cropBox, gamma, midaWindowCentre,
+                                      midaWindowWidth, lmipThreshold);
     }
+
+    /**
+     * MIDA's opacity ramp over the window centre, width in physical units (0 below it, 1 above);
+     * a width of 0 (the default) ramps over the volume's whole range.
+     *
+     * @throws IllegalArgumentException for a centre that is not finite or a width that is not
+     *     finite or is negative
+     */
+    public ProjectionSettings withMidaWindow(double centre, double width) {
+        if (!Double.isFinite(centre) || !(width >= 0) || !Double.isFinite(width)) {
+            throw new IllegalArgumentException("MIDA's window is a finite centre and a finite width of 0 or more, not "
+                                               + centre + " and " + width);
+        }
+        return new ProjectionSettings(mode, sampling, slabThickness, slabOffset, cropBox, midaGamma, centre, width,
+                                      lmipThreshold);
+    }
+
+    /** MIDA's window as {centre, width}, or null for the volume's whole range. */
+    public double[] midaWindow() { return midaWindowWidth > 0 ? new double[] {midaWindowCentre, midaWindowWidth} : null; }
 
     /**
      * The local maximum's threshold in physical units, kept whatever the mode and used in
@@ -91,7 +123,8 @@ public final class ProjectionSettings {
         if (!Double.isFinite(threshold)) {
             throw new IllegalArgumentException("the local maximum's threshold must be a finite value, not " + threshold);
         }
-        return new ProjectionSettings(mode, sampling, slabThickness, slabOffset, cropBox, midaGamma, threshold);
+        return new ProjectionSettings(mode, sampling, slabThickness, slabOffset, cropBox, midaGamma, midaWindowCentre,
+                                      midaWindowWidth, threshold);
     }
 
     /**
@@ -105,21 +138,20 @@ public final class ProjectionSettings {
             throw new IllegalArgumentException("a slab is a positive finite thickness with a finite offset, not "
                                                + thickness + " mm at " + offset + " mm");
         }
-        return new ProjectionSettings(mode, sampling, thickness, offset, cropBox, midaGamma, lmipThreshold);
+        return carrying(mode, sampling, thickness, offset, cropBox);
     }
 
     public ProjectionSettings withoutSlab() {
-        return new ProjectionSettings(mode, sampling, 0, 0, cropBox, midaGamma, lmipThreshold);
+        return carrying(mode, sampling, 0, 0, cropBox);
     }
 
     /** The box of voxel indices (i0, j0, k0) to (i1, j1, k1), inclusive; the renderer clips it. */
     public ProjectionSettings withCropBox(int i0, int j0, int k0, int i1, int j1, int k1) {
-        return new ProjectionSettings(mode, sampling, slabThickness, slabOffset, new int[] {i0, j0, k0, i1, j1, k1},
-                                      midaGamma, lmipThreshold);
+        return carrying(mode, sampling, slabThickness, slabOffset, new int[] {i0, j0, k0, i1, j1, k1});
     }
 
     public ProjectionSettings withoutCropBox() {
-        return new ProjectionSettings(mode, sampling, slabThickness, slabOffset, null, midaGamma, lmipThreshold);
+        return carrying(mode, sampling, slabThickness, slabOffset, null);
     }
 
     int modeOrdinal() { return mode.ordinal(); }
@@ -129,12 +161,14 @@ public final class ProjectionSettings {
     public boolean equals(Object other) {
         return other instanceof ProjectionSettings o && mode == o.mode && sampling == o.sampling
             && slabThickness == o.slabThickness && slabOffset == o.slabOffset && Arrays.equals(cropBox, o.cropBox)
-            && Double.compare(midaGamma, o.midaGamma) == 0 && Double.compare(lmipThreshold, o.lmipThreshold) == 0;
+            && Double.compare(midaGamma, o.midaGamma) == 0 && Double.compare(midaWindowCentre, o.midaWindowCentre) == 0
+            && Double.compare(midaWindowWidth, o.midaWindowWidth) == 0
+            && Double.compare(lmipThreshold, o.lmipThreshold) == 0;
     }
 
     @Override
     public int hashCode() {
-        return Objects.hash(mode, sampling, slabThickness, slabOffset, Arrays.hashCode(cropBox), midaGamma, lmipThreshold);
+        return Objects.hash(mode, sampling, slabThickness, slabOffset, Arrays.hashCode(cropBox), midaGamma, midaWindowCentre, midaWindowWidth, lmipThreshold);
     }
 
     @Override
@@ -142,7 +176,8 @@ public final class ProjectionSettings {
         return "ProjectionSettings[" + mode + ", " + sampling + ", slab "
             + (slabThickness == 0 ? "none" : slabThickness + " mm at " + slabOffset + " mm") + ", crop box "
             + (cropBox == null ? "none" : Arrays.toString(cropBox))
-            + (mode == ProjectionMode.MIDA ? ", gamma " + midaGamma : "")
+            + (mode == ProjectionMode.MIDA ? ", gamma " + midaGamma
+                   + (midaWindowWidth > 0 ? ", window " + midaWindowCentre + " / " + midaWindowWidth : "") : "")
             + (mode == ProjectionMode.LOCAL_MAXIMUM ? ", threshold " + lmipThreshold : "") + "]";
     }
 }

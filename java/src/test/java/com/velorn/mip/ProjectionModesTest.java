@@ -113,6 +113,9 @@ class ProjectionModesTest {
             renderer.getProjectionSettings().withMode(ProjectionMode.LOCAL_MAXIMUM).withLmipThreshold(150));
         assertEquals(150, renderer.getProjectionSettings().lmipThreshold());
         assertEquals(1, renderer.getProjectionSettings().midaGamma(), "kept outside its mode");
+        renderer.setProjectionSettings(renderer.getProjectionSettings().withMidaWindow(300, 200));
+        assertArrayEquals(new double[] {300, 200}, renderer.getProjectionSettings().midaWindow());
+        assertThrows(IllegalArgumentException.class, () -> renderer.getProjectionSettings().withMidaWindow(0, -1));
         assertThrows(IllegalArgumentException.class,
                      () -> renderer.getProjectionSettings().withLmipThreshold(Double.POSITIVE_INFINITY));
         assertThrows(IllegalArgumentException.class, renderer::renderDepth, "depths need the depth mode");

@@ -373,7 +373,7 @@ def _row_job(row: Mapping[str, Optional[str]], index: int, where: str, base: Pat
         window, level = _window(value("window"), value("level"))
     except ValueError as error:
         problems.append(str(error))
-    view_window: Union[None, str, Tuple[float, float]] = window if not isinstance(window, float) else (window, level)
+    view_window = (window, level) if isinstance(window, float) else window
     trouble = views.problem(size=common.size, axis=axis, mode=mode, slab=slab, sampling=common.sampling,
                             window=view_window)
     if trouble:
@@ -601,12 +601,17 @@ def _processors() -> int:
         return os.cpu_count() or 1
 
 
+def _distributed(module: str = "") -> Any:
+    """Dask's distributed package (or one of its modules), imported when a batch needs it."""
+    import importlib
+
+    return importlib.import_module("distributed" + ("." + module if module else ""))
+
+
 def _dask_worker() -> Any:
     """The Dask worker running this task, or None outside one."""
     try:
-        from distributed import get_worker
-
-        return get_worker()
+        return _distributed().get_worker()
     except (ImportError, ValueError):
         return None
 
@@ -617,9 +622,7 @@ def _threads_on_this_worker(shares: Mapping[str, int]) -> int:
     worker = _dask_worker()
     if worker is None:
         return 0
-    from distributed.comm import get_address_host
-
-    host = get_address_host(worker.address)
+    host = _distributed("comm.addressing").get_address_host(worker.address)
     if host in shares:
         return shares[host]
     return max(1, _processors() // max(1, int(getattr(worker, "nthreads", 1))))
@@ -630,6 +633,7 @@ def render_study(job: Job, out: str, run: str, threads: Union[int, Mapping[str, 
     read or rendered: the result says so. threads: the library's workers (0: every processor), or
     a share by host for a Dask worker."""
     start = time.perf_counter()
+    started = time.time()
     target = Path(out)
     # A folder of this attempt's own: an attempt on a worker that died may have left its folder.
     staging = target / (RUN_FOLDER_PREFIX + run) / f"{job.name}.{uuid.uuid4().hex[:8]}"
@@ -661,7 +665,7 @@ def render_study(job: Job, out: str, run: str, threads: Union[int, Mapping[str, 
             "name": job.name, "input": identity, "settings": job.settings(), "version": _library_version(),
             "outputs": sizes, "run": run, "seconds": round(seconds, 3), "threads": vlmip.workers(),
             "host": socket.gethostname(), "worker": getattr(_dask_worker(), "address", None),
-            "written": time.strftime("%Y-%m-%dT%H:%M:%S%z"),
+            "started": started, "finished": time.time(),
         }
         _write_whole(target / job.sidecar, json.dumps(sidecar, indent=1, sort_keys=True) + "\n")
         return {"status": "done", "seconds": seconds, "outputs": job.outputs, "message": "; ".join(notes)}
@@ -808,8 +812,7 @@ def _run_here(jobs: Sequence[Job], out: Path, run: str, threads: int) -> Results
 
 def _host_shares(client: Any) -> Dict[str, int]:
     """Each host's processors over the threads of the workers on it."""
-    from distributed.comm import get_address_host
-
+    get_address_host = _distributed("comm.addressing").get_address_host
     workers = client.scheduler_info().get("workers", {})
     processors = client.run(_processors) if workers else {}
     threads: Dict[str, int] = {}
@@ -823,8 +826,7 @@ def _host_shares(client: Any) -> Dict[str, int]:
 
 def _run_on_dask(client: Any, jobs: Sequence[Job], out: Path, run: str,
                  threads: Union[int, Mapping[str, int]]) -> Results:
-    from distributed import as_completed
-
+    as_completed = _distributed().as_completed
     by_key: Dict[str, Job] = {}
     futures = []
     for job in jobs:
@@ -852,13 +854,12 @@ class _LocalDask:
     def __init__(self, workers: int) -> None:
         import logging
 
-        from distributed import Client, LocalCluster
-
+        distributed = _distributed()
         # Every server of the cluster on loopback, the HTTP servers that come without a dashboard too.
-        self.cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
+        self.cluster = distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
                                     dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0",
                                     scheduler_kwargs={"dashboard": False}, silence_logs=logging.ERROR)
-        self.client = Client(self.cluster)
+        self.client = distributed.Client(self.cluster)
 
     def close(self) -> None:
         try:
@@ -961,9 +962,7 @@ def batch(
                 results = _run_here(todo, target, run, threads if threads is not None else processors)
             elif client is not None or scheduler is not None:
                 if client is None:
-                    from distributed import Client
-
-                    client = own_client = Client(scheduler)
+                    client = own_client = _distributed().Client(scheduler)
                 shares: Union[int, Mapping[str, int]] = threads if threads is not None else _host_shares(client)
                 where = f"on the Dask cluster at {client.scheduler.address}"
                 results = _run_on_dask(client, todo, target, run, shares)
@@ -976,9 +975,9 @@ def batch(
             already = f", {shown.skipped} already done" if shown.skipped else ""
             shown.say(f"{len(jobs)} stud{'ies' if len(jobs) != 1 else 'y'}{already}; rendering {len(todo)} {where}")
             shown.begin()
-            for job, result in results:
-                row = RowReport(job, result["status"], float(result["seconds"]), list(result["outputs"]),
-                                str(result["message"]))
+            for job, outcome in results:
+                row = RowReport(job, outcome["status"], float(outcome["seconds"]), list(outcome["outputs"]),
+                                str(outcome["message"]))
                 rows[job.index] = row
                 shown.step(row)
     except KeyboardInterrupt:

@@ -9,6 +9,7 @@ import os
 import selectors
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -320,7 +321,7 @@ def twelve(tmp_path_factory) -> Path:
                             nz=40, ny=64, nx=64)
 
 
-SLOWER = ["--formats", "gif,mp4", "--size", "256x256", "--angles", "0:360:2", "--threads", "1"]
+SLOWER = ["--formats", "gif,mp4", "--size", "256x256", "--angles", "0:360:1", "--threads", "1"]
 
 
 def complete_rows(out: Path, names: Sequence[str]) -> set:
@@ -343,14 +344,14 @@ def test_an_interrupted_batch_resumes_with_the_unfinished_studies_and_leaves_no_
     # The local cluster and its workers listen on loopback only.
     addresses = listening_addresses([running.process.pid])
     assert addresses and set(addresses) == {"127.0.0.1"}, addresses
-    running.wait_for(lambda line: finished(line) == 4)
+    running.wait_for(lambda line: finished(line) == 3)
     running.process.send_signal(signal.SIGINT)
     assert running.finish() == 130, "\n".join(running.lines)
     assert any("interrupted" in line for line in running.lines)
 
     report = read_report(out / "batch-report.csv")
     statuses = [r["status"] for r in report]
-    assert statuses.count("done") >= 4 and "not run" in statuses, statuses
+    assert statuses.count("done") >= 3 and "not run" in statuses, statuses
     complete = complete_rows(out, names)
     assert {n for n, s in zip(names, statuses) if s == "done"} <= complete
     for path in out.iterdir():
@@ -629,3 +630,18 @@ def test_the_module_runs_as_a_command_without_warnings(seven, tmp_path):
                           capture_output=True, text=True, timeout=HANG)
     assert done.returncode == 0, done.stderr
     assert "--scheduler" in done.stdout and "--shard" in done.stdout
+
+
+def test_the_folders_of_a_killed_run_go_and_those_of_a_live_run_stay(seven, tmp_path):
+    out = tmp_path / "out"
+    ended = subprocess.Popen(["true"])
+    ended.wait()  # its pid names no live process now
+    for run, pid in (("dead", ended.pid), ("live", os.getpid())):
+        folder = out / f".vlmip-batch-{run}"
+        (folder / "t0.1234").mkdir(parents=True)
+        (folder / "t0.1234" / "t0.gif").write_bytes(b"GIF89a, half of it")
+        (folder / "owner.json").write_text(json.dumps({"host": socket.gethostname(), "pid": pid}))
+    result = vlmip.batch(seven, out, shard="1/1", formats="gif", size="32x32", angles="0:360:90", progress=False)
+    assert result.ok
+    assert not (out / ".vlmip-batch-dead").exists()
+    assert (out / ".vlmip-batch-live" / "t0.1234" / "t0.gif").exists(), "a live run (another shard) is left alone"

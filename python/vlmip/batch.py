@@ -385,6 +385,10 @@ def _row_job(row: Mapping[str, Optional[str]], index: int, where: str, base: Pat
                sampling=common.sampling, annotations=common.annotations, formats=common.formats)
 
 
+class _Header(list):  # type: ignore[type-arg]
+    """The column names of a CSV manifest's header, as _rows_of_file yields them."""
+
+
 def _rows_of_file(path: Path) -> Iterator[Tuple[str, Any]]:
     """(where, row) of a CSV or JSON lines file; a row that cannot be read is a ValueError."""
     with open(path, encoding="utf-8-sig", newline="") as file:
@@ -410,7 +414,7 @@ def _rows_of_file(path: Path) -> Iterator[Tuple[str, Any]]:
             continue
         if header is None:
             header = [f.strip().lower() for f in fields]
-            yield where, ("header", header)
+            yield where, _Header(header)
             continue
         if len(fields) > len(header):
             yield where, ValueError(f"{len(fields)} values under a header of {len(header)} columns")
@@ -447,10 +451,10 @@ def read_manifest(manifest: Union[PathLike, Iterable[Mapping[str, Any]]], common
         label = "the rows given"
     header_seen = False
     for where, row in rows:
-        if isinstance(row, tuple) and row[0] == "header":
+        if isinstance(row, _Header):
             header_seen = True
-            problems += _check_columns(where, row[1])
-            if "input" not in row[1]:
+            problems += _check_columns(where, row)
+            if "input" not in row:
                 problems.append(f"{where}: the header has no 'input' column")
             continue
         if isinstance(row, Exception):
@@ -459,6 +463,8 @@ def read_manifest(manifest: Union[PathLike, Iterable[Mapping[str, Any]]], common
         if not isinstance(row, Mapping):
             problems.append(f"{where}: expected a row of columns, got {type(row).__name__}")
             continue
+        # Column names as a CSV header has them: without case or surrounding spaces.
+        row = {(k.strip().lower() if isinstance(k, str) else k): v for k, v in row.items()}
         if not header_seen:
             problems += _check_columns(where, row.keys())
         try:
@@ -573,9 +579,10 @@ def already_done(job: Job, out: Path, run: Optional[str] = None) -> bool:
         return False
 
 
-def _write_whole(path: Path, text: str) -> None:
-    """Writes a file under a temporary name beside it and renames it into place."""
-    temporary = path.with_name(f".{path.name}.{uuid.uuid4().hex[:12]}.tmp")
+def _write_whole(path: Path, text: str, scratch: Optional[Path] = None) -> None:
+    """Writes a file under a temporary name beside it (or in scratch, a folder on the same file
+    system) and renames it into place."""
+    temporary = (scratch or path.parent) / f".{path.name}.{uuid.uuid4().hex[:12]}.tmp"
     try:
         with open(temporary, "w", encoding="utf-8", newline="") as file:
             file.write(text)
@@ -667,7 +674,7 @@ def render_study(job: Job, out: str, run: str, threads: Union[int, Mapping[str, 
             "host": socket.gethostname(), "worker": getattr(_dask_worker(), "address", None),
             "started": started, "finished": time.time(),
         }
-        _write_whole(target / job.sidecar, json.dumps(sidecar, indent=1, sort_keys=True) + "\n")
+        _write_whole(target / job.sidecar, json.dumps(sidecar, indent=1, sort_keys=True) + "\n", staging)
         return {"status": "done", "seconds": seconds, "outputs": job.outputs, "message": "; ".join(notes)}
     except Exception as error:  # noqa: BLE001 - a study's failure is its row's, not the batch's
         return {"status": "failed", "seconds": time.perf_counter() - start, "outputs": [],

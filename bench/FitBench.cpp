@@ -1,7 +1,8 @@
 // The bilinear fit of a projection into a square image of side x side pixels (the source half as
 // large on each axis, as a projection is stretched into the viewport), on every processor and on
 // one, against a plain copy of as many floats. The pairs show from what size splitting the rows
-// over threads gains; below BiLinearSliceInterpolation's threshold both run on one thread.
+// over the worker pool gains, which sets BiLinearSliceInterpolation's threshold (2 million
+// pixels: 1536 x 1536 lies above it, 1024 x 1024 below); below it both run on one thread.
 #include "BenchVolumes.h"
 
 #include <vlImage/BiLinearSliceInterpolation.h>
@@ -55,7 +56,7 @@ void BM_CopyFitFloatsReference(benchmark::State& state)
 
 void fitSizes(benchmark::internal::Benchmark* b, bool withCores)
 {
-    for (const int side : {256, 512, 1024, 2048, 2896, 4096}) {
+    for (const int side : {256, 512, 1024, 1536, 2048, 2896, 4096}) {
         if (withCores) {
             b->Args({side, 0});
             b->Args({side, 1});

@@ -4,6 +4,7 @@
 
 #include <GxRendererBase.h>
 #include <vlImage/MedicalVolume.h>
+#include <vlImage/VolumeExtremes.h>
 #include <vlMath/GxBoundingBox.h>
 
 class GxAffineTransformation;
@@ -39,10 +40,9 @@ public:
     // stored value beyond +-kLargestRescaledValue, or an index-to-patient matrix that is not
     // invertible.
     virtual void SetVolume(const Volume* v);
-    // The largest magnitude of a rescaled value that SetVolume accepts: images hold floats, and
-    // below half the float range (3.4e38) the difference of any two pixels, which interpolation
-    // takes, stays finite too.
-    static constexpr double kLargestRescaledValue = 1e38;
+    // The largest magnitude of a rescaled value that SetVolume accepts (the one limit the
+    // volume readers keep too).
+    static constexpr double kLargestRescaledValue = com::velorn::imaging::kLargestRescaledValue;
     // The longest edge of a volume that SetVolume accepts, in millimetres: far beyond any scan,
     // and so far inside the double range that the sums and squares of the projection's
     // geometry stay finite.

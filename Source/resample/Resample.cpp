@@ -1,5 +1,6 @@
 #include <Resample.h>
 
+#include <SliceCodesKernel.h>
 #include <TransformationMapper.h>
 #include <TriLinearVolumeInterpolation.h>
 
@@ -38,68 +39,25 @@ struct Quantisation {
     double scale, bias;
 };
 
-// Writes the codes of rows [rowBegin, rowEnd) of slice z through a FlatVoxels or
-// OffsetTableVoxels view of the destination.
-template <class Voxels>
-void writeCodes(const Quantisation& q, const Voxels& voxels, unsigned int z, unsigned int rowBegin,
-                unsigned int rowEnd)
+// Writes the codes of rows [rowBegin, rowEnd) of slice z through the destination's offset tables.
+void writeCodes(const Quantisation& q, const OffsetTableVoxels<unsigned short>& voxels, unsigned int z,
+                unsigned int rowBegin, unsigned int rowEnd)
 {
     const float* v = q.values + static_cast<std::size_t>(rowBegin) * q.nx;
     const auto sliceOffset = voxels.zOffset(z);
     for (unsigned int y = rowBegin; y < rowEnd; ++y) {
         const auto rowOffset = voxels.yOffset(y) + sliceOffset;
-        for (unsigned int x = 0; x < q.nx; ++x) {
-            // Rounds half up: floor(t + 0.5). For finite values t lies in 0 .. 65535.5 already; the
-            // clamp guards the conversion against the last bit of rounding, and on 0 .. 65535
-            // truncation is the floor.
-            double t = *v++ * q.scale + q.bias + 0.5;
-            t = t < 0.0 ? 0.0 : (t > 65535.0 ? 65535.0 : t);
-            voxels[rowOffset + voxels.xOffset(x)] = static_cast<unsigned short>(static_cast<int>(t));
-        }
+        for (unsigned int x = 0; x < q.nx; ++x) voxels[rowOffset + voxels.xOffset(x)] = kernels::codeOf(*v++, q.scale, q.bias);
     }
 }
 
-// The first of the values equal to value (equal values differ at most in the sign of zero).
-float firstEqual(const float* values, std::size_t count, float value)
+// The same for a contiguous destination, whose rows follow one another.
+void writeCodes(const Quantisation& q, const FlatVoxels<unsigned short>& voxels, unsigned int z, unsigned int rowBegin,
+                unsigned int rowEnd)
 {
-    for (std::size_t i = 0; i < count; ++i) {
-        if (values[i] == value) return values[i];
-    }
-    return value;
-}
-
-// Replaces values that are not finite by the outside value and returns the slice's range, its
-// smallest and its largest value, each the first of its equals as a scan in order finds it.
-void finiteRange(float* values, std::size_t count, float outsideValue, float& low, float& high)
-{
-    if (count == 0) {
-        low = high = 0.0f;
-        return;
-    }
-    for (std::size_t i = 0; i < count; ++i) values[i] = std::isfinite(values[i]) ? values[i] : outsideValue;
-    // Independent running extremes, so that the loop does not wait on one comparison after
-    // another; only zeros can compare equal with other bits, which the scan below settles.
-    constexpr std::size_t kLanes = 16;
-    float lowest[kLanes], highest[kLanes];
-    for (std::size_t k = 0; k < kLanes; ++k) lowest[k] = highest[k] = values[0];
-    std::size_t i = 0;
-    for (; i + kLanes <= count; i += kLanes) {
-        for (std::size_t k = 0; k < kLanes; ++k) {
-            const float v = values[i + k];
-            lowest[k] = v < lowest[k] ? v : lowest[k];
-            highest[k] = v > highest[k] ? v : highest[k];
-        }
-    }
-    for (; i < count; ++i) {
-        lowest[0] = values[i] < lowest[0] ? values[i] : lowest[0];
-        highest[0] = values[i] > highest[0] ? values[i] : highest[0];
-    }
-    for (std::size_t k = 1; k < kLanes; ++k) {
-        lowest[0] = lowest[k] < lowest[0] ? lowest[k] : lowest[0];
-        highest[0] = highest[k] > highest[0] ? highest[k] : highest[0];
-    }
-    low = lowest[0] == 0.0f ? firstEqual(values, count, 0.0f) : lowest[0];
-    high = highest[0] == 0.0f ? firstEqual(values, count, 0.0f) : highest[0];
+    const std::size_t first = static_cast<std::size_t>(rowBegin) * q.nx;
+    kernels::quantise(q.values + first, static_cast<std::size_t>(rowEnd - rowBegin) * q.nx, q.scale, q.bias,
+                      &voxels[voxels.zOffset(z) + first]);
 }
 
 // The quantisation of one slice of values (made finite) of the given range, and its rescale pair
@@ -126,6 +84,66 @@ void writeSliceCodes(const Quantisation& q, MedicalVolume<unsigned short>& desti
         writeCodes(q, OffsetTableVoxels<unsigned short>(destination), z, rowBegin, rowEnd);
     }
 }
+
+// Whole slices handed out in runs: each worker starts on a contiguous run of its own and takes its
+// slices in order, so that the source voxels one slice reads are mostly still in its caches for
+// the next (a turned slice's voxels lie in a slab of source slices that moves by about one slice
+// from one target slice to the next); a worker whose run is done takes the last slice of the run
+// that has the most left, so that a worker the machine holds up delays only its last slice.
+class SliceRuns {
+public:
+    SliceRuns(unsigned int slices, unsigned int workers) : runs(workers)
+    {
+        for (unsigned int w = 0; w < workers; ++w) {
+            const auto begin = static_cast<std::uint32_t>(std::uint64_t(slices) * w / workers);
+            const auto end = static_cast<std::uint32_t>(std::uint64_t(slices) * (w + 1) / workers);
+            runs[w].range.store(pack(begin, end), std::memory_order_relaxed);
+        }
+    }
+
+    // The next slice for worker; false when every slice is taken.
+    bool next(unsigned int worker, unsigned int& z)
+    {
+        if (take(runs[worker], true, z)) return true;
+        for (;;) {
+            std::size_t longest = runs.size();
+            std::uint32_t most = 0;
+            for (std::size_t r = 0; r < runs.size(); ++r) {
+                const std::uint64_t range = runs[r].range.load(std::memory_order_relaxed);
+                const std::uint32_t left = endOf(range) > beginOf(range) ? endOf(range) - beginOf(range) : 0;
+                if (left > most) most = left, longest = r;
+            }
+            if (longest == runs.size()) return false;
+            if (take(runs[longest], false, z)) return true;
+        }
+    }
+
+private:
+    struct alignas(64) Run {
+        std::atomic<std::uint64_t> range; // begin in the high half, end in the low half
+    };
+
+    static std::uint64_t pack(std::uint32_t begin, std::uint32_t end) { return std::uint64_t(begin) << 32 | end; }
+    static std::uint32_t beginOf(std::uint64_t range) { return static_cast<std::uint32_t>(range >> 32); }
+    static std::uint32_t endOf(std::uint64_t range) { return static_cast<std::uint32_t>(range); }
+
+    // Takes the first (front) or the last slice of a run; false when it has none left.
+    static bool take(Run& run, bool front, unsigned int& z)
+    {
+        std::uint64_t range = run.range.load(std::memory_order_relaxed);
+        for (;;) {
+            const std::uint32_t begin = beginOf(range), end = endOf(range);
+            if (begin >= end) return false;
+            const std::uint64_t rest = front ? pack(begin + 1, end) : pack(begin, end - 1);
+            if (run.range.compare_exchange_weak(range, rest, std::memory_order_relaxed)) {
+                z = front ? begin : end - 1;
+                return true;
+            }
+        }
+    }
+
+    std::vector<Run> runs;
+};
 
 // Below this many voxels a worker costs more to start than it saves.
 constexpr std::size_t kVoxelsPerWorker = 4096;
@@ -202,13 +220,13 @@ void resampleInto(const MedicalVolume<unsigned short>& source, MedicalVolume<uns
     const float outside = static_cast<float>(kOutsideValue);
 
     if (wholeSlices) {
-        std::atomic<unsigned int> nextSlice{0};
+        SliceRuns runs(n.z(), sliceWorkers);
         com::velorn::parallelFor(sliceWorkers, [&](unsigned int worker) {
             float* values = slices.get() + sliceVoxels * worker;
-            for (unsigned int z = nextSlice++; z < n.z(); z = nextSlice++) {
+            for (unsigned int z = 0; runs.next(worker, z);) {
                 pass.mapRows(z, 0, n.y(), values);
                 float low, high;
-                finiteRange(values, sliceVoxels, outside, low, high);
+                kernels::finiteRange(values, sliceVoxels, outside, low, high);
                 const SliceCodes codes = codesOf(values, n.x(), low, high);
                 writeSliceCodes(codes.quantisation, destination, z, 0, n.y());
                 table[z] = codes.rescale;
@@ -227,7 +245,7 @@ void resampleInto(const MedicalVolume<unsigned short>& source, MedicalVolume<uns
                 [&](std::size_t begin, std::size_t end) {
                     float* band = values + begin * n.x();
                     pass.mapRows(z, static_cast<unsigned int>(begin), static_cast<unsigned int>(end), band);
-                    finiteRange(band, (end - begin) * n.x(), outside, bandLow[begin], bandHigh[begin]);
+                    kernels::finiteRange(band, (end - begin) * n.x(), outside, bandLow[begin], bandHigh[begin]);
                     bandStarts[begin] = 1;
                 },
                 workers);

@@ -56,7 +56,11 @@ void sampleTriLinearPlain(const TriLinearSampling& s, const double* x, const dou
 // where AVX2 is not available.
 bool sampleTriLinearAvx2(const TriLinearSampling& s, const double* x, const double* y, const double* z, int count,
                          float* out);
-// The fastest of the two that this machine has for the volume.
+// The same, eight points at a time with AVX-512, the rest through the AVX2 entry; for the volumes
+// the AVX2 entry takes, where AVX-512 (F, VL, DQ) is available.
+bool sampleTriLinearAvx512(const TriLinearSampling& s, const double* x, const double* y, const double* z, int count,
+                           float* out);
+// The fastest of the three that this machine has for the volume.
 void sampleTriLinear(const TriLinearSampling& s, const double* x, const double* y, const double* z, int count,
                      float* out);
 

@@ -4,7 +4,9 @@
 #include <vlCore/Throwable.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -88,23 +90,110 @@ std::string nameOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-} // namespace
-
-void AtomicOutputFile::checkTarget(const std::string& target)
+// The longest file name the folder's file system takes.
+std::size_t longestName(const std::string& folder)
 {
-    if (target.empty() || target.back() == '/') fail(target.empty() ? "''" : target, "not a file name", 0);
+    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<std::size_t>(limit) : 255;
+}
+
+const char* kindOf(mode_t mode)
+{
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+// An output replaces regular files only: a device or a FIFO under the name stays as it is.
+void refuseUnlessRegular(const std::string& target, mode_t mode, const std::string& where)
+{
+    if (S_ISREG(mode)) return;
+    if (S_ISDIR(mode)) fail(target, where + "it is a folder", 0);
+    fail(target, where + "it is " + kindOf(mode) + ", not a regular file, and is left as it is", 0);
+}
+
+std::string linkText(const std::string& link)
+{
+    char text[4096];
+    const ssize_t length = ::readlink(link.c_str(), text, sizeof text);
+    return length > 0 ? std::string(text, static_cast<std::size_t>(length)) : std::string("?");
+}
+
+// ".NAME.XXXXXX.part", with NAME cut short where the whole would be longer than longest.
+std::string temporaryName(const std::string& name, const std::string& suffix, std::size_t longest)
+{
+    const std::size_t added = std::string("..").size() + suffix.size() + std::string(".part").size();
+    const std::size_t kept = longest > added ? std::min(name.size(), longest - added) : 0;
+    return "." + name.substr(0, kept) + "." + suffix + ".part";
+}
+
+// The file to replace, after every check that can be made before it is written.
+std::string checkedWrittenPath(const std::string& target)
+{
+    const std::string written = AtomicOutputFile::resolveTarget(target);
+    const std::string folder = folderOf(written);
     struct stat info {};
-    if (::stat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) fail(target, "it is a folder", 0);
-    const std::string folder = folderOf(target);
     if (::stat(folder.c_str(), &info) != 0) fail(target, "folder " + folder + " does not exist", errno);
     if (!S_ISDIR(info.st_mode)) fail(target, folder + " is not a folder", 0);
     if (::access(folder.c_str(), W_OK | X_OK) != 0) fail(target, "folder " + folder + " is not writable", errno);
+    const std::size_t longest = longestName(folder);
+    if (nameOf(written).size() > longest) {
+        fail(target, "the name is " + std::to_string(nameOf(written).size()) + " bytes long, more than the " +
+                         std::to_string(longest) + " a file name may have there",
+             0);
+    }
+    return written;
 }
 
-AtomicOutputFile::AtomicOutputFile(const std::string& target) : targetPath(target)
+} // namespace
+
+std::string AtomicOutputFile::resolveTarget(const std::string& target)
 {
-    checkTarget(target);
-    const std::string folder = folderOf(target);
+    if (target.empty() || target.back() == '/') fail(target.empty() ? "''" : target, "not a file name", 0);
+    struct stat node {};
+    if (::lstat(target.c_str(), &node) != 0) {
+        const int error = errno;
+        // A new file, or a folder that is missing or is a file: checkTarget says which.
+        if (error == ENOENT || error == ENOTDIR) return target;
+        if (error == ENAMETOOLONG && nameOf(target).size() > 255) {
+            fail(target, "the name is " + std::to_string(nameOf(target).size()) + " bytes long", error);
+        }
+        fail(target, "cannot look it up", error);
+    }
+    if (!S_ISLNK(node.st_mode)) {
+        refuseUnlessRegular(target, node.st_mode, "");
+        return target;
+    }
+    char* real = ::realpath(target.c_str(), nullptr);
+    if (real == nullptr) {
+        const int error = errno;
+        if (error == ENOENT) fail(target, "it is a symbolic link to " + linkText(target) + ", which does not exist", 0);
+        fail(target, "cannot follow the symbolic link", error);
+    }
+    const std::string resolved(real);
+    std::free(real);
+    if (::stat(resolved.c_str(), &node) != 0) fail(target, "cannot follow the symbolic link", errno);
+    refuseUnlessRegular(target, node.st_mode, "the symbolic link leads to " + resolved + ": ");
+    // Opening through the link lets the kernel say no as it would to a shell: a file without
+    // write permission, a link planted in a shared folder (protected_symlinks).
+    const int probe = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (probe < 0) fail(target, "cannot write through the symbolic link to " + resolved, errno);
+    ::close(probe);
+    return resolved;
+}
+
+void AtomicOutputFile::checkTarget(const std::string& target)
+{
+    checkedWrittenPath(target);
+}
+
+AtomicOutputFile::AtomicOutputFile(const std::string& target) : targetPath(target), writtenPath(checkedWrittenPath(target))
+{
+    const std::string folder = folderOf(writtenPath);
+    const std::size_t longest = longestName(folder);
 
     const CreationInFlight inFlight;
     if (refusing.load()) fail(target, "the process is stopping", 0);
@@ -114,7 +203,7 @@ AtomicOutputFile::AtomicOutputFile(const std::string& target) : targetPath(targe
     for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
         std::string suffix(6, '0');
         for (char& c : suffix) c = alphabet[digit(entropy)];
-        temporaryPath = folder + "/." + nameOf(target) + "." + suffix + ".part";
+        temporaryPath = folder + "/" + temporaryName(nameOf(writtenPath), suffix, longest);
         // The name is registered before the file exists, so that a signal handler on any thread
         // finds it on the list once it is there. This thread holds its signals back until the
         // outcome is settled, so that its own handler never removes a file of that name that
@@ -170,7 +259,7 @@ void AtomicOutputFile::commit()
         discard();
         fail(targetPath, "closing the file failed", error);
     }
-    if (::rename(temporaryPath.c_str(), targetPath.c_str()) != 0) {
+    if (::rename(temporaryPath.c_str(), writtenPath.c_str()) != 0) {
         const int error = errno;
         discard();
         fail(targetPath, "renaming " + temporaryPath + " failed", error);

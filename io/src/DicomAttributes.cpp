@@ -5,6 +5,7 @@
 #include <vlCore/Throwable.h>
 
 #include <dcmtk/config/osconfig.h> // first of DCMTK's headers
+#include <dcmtk/dcmdata/dcelem.h>
 #include <dcmtk/dcmdata/dcitem.h>
 #include <dcmtk/oflog/appender.h>
 #include <dcmtk/oflog/oflog.h>
@@ -30,6 +31,14 @@ std::string text(DcmItem& item, std::uint16_t group, std::uint16_t element)
     std::string result(value.c_str(), value.length());
     while (!result.empty() && (result.back() == ' ' || result.back() == '\0')) result.pop_back();
     return result;
+}
+
+std::string uid(DcmItem& item, std::uint16_t group, std::uint16_t element)
+{
+    DcmElement* found = nullptr;
+    if (item.findAndGetElement(DcmTagKey(group, element), found).bad() || found == nullptr) return "";
+    if (found->getLengthField() > 64) return ""; // the length read, without loading the value
+    return text(item, group, element);
 }
 
 std::string printable(const std::string& value)

@@ -19,6 +19,11 @@ namespace dicom {
 // The text of an element without its trailing padding (spaces, zero bytes); empty when missing.
 std::string text(DcmItem& item, std::uint16_t group, std::uint16_t element);
 
+// A UID element's text, or empty when it is missing or longer than a UID may be (64 bytes): a
+// data set that DCMTK stopped reading may hold an element whose claimed length runs past the
+// file, and asking for its value would make DCMTK allocate all of it.
+std::string uid(DcmItem& item, std::uint16_t group, std::uint16_t element);
+
 // A value from a file as it can stand in a one-line message: control characters replaced, and
 // cut short when long.
 std::string printable(const std::string& text);

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 namespace com::velorn::volumeio {
 
@@ -40,6 +41,18 @@ void put(DcmDataset& data, const DcmTagKey& tag, const std::string& value)
         throw RuntimeException("cannot write the DICOM element " + std::string(DcmTag(tag).getTagName()) + ": " + put.text(),
                                kIllegalArgumentException);
     }
+}
+
+// The local date and time as DICOM writes them: "20240102", "101500".
+std::pair<std::string, std::string> dateAndTimeNow()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char date[16], time[16];
+    std::strftime(date, sizeof date, "%Y%m%d", &local);
+    std::strftime(time, sizeof time, "%H%M%S", &local);
+    return {date, time};
 }
 
 std::string decimal(double value, const char* format)
@@ -114,6 +127,17 @@ void DicomCineWriter::finish()
     dicom::silenceDcmtkLog();
     DcmFileFormat object;
     DcmDataset& data = *object.getDataset();
+    const auto [date, time] = dateAndTimeNow();
+    putPixels(data);
+    putPatientAndStudy(data, date, time);
+    putSeriesAndImage(data, date, time);
+    writeObject(object);
+    finished = true;
+    file.commit();
+}
+
+void DicomCineWriter::putPixels(DcmDataset& data)
+{
     data.putAndInsertUint16(DCM_SamplesPerPixel, static_cast<Uint16>(channels));
     put(data, DCM_PhotometricInterpretation, channels == 1 ? "MONOCHROME2" : "RGB");
     if (channels == 3) data.putAndInsertUint16(DCM_PlanarConfiguration, 0); // RGB RGB ...
@@ -124,37 +148,41 @@ void DicomCineWriter::finish()
     data.putAndInsertUint16(DCM_BitsStored, 8);
     data.putAndInsertUint16(DCM_HighBit, 7);
     data.putAndInsertUint16(DCM_PixelRepresentation, 0);
-    {
-        // The frames move into DCMTK's element, padded to an even length, and leave the writer.
-        auto pixelData = std::make_unique<DcmPixelData>(DCM_PixelData);
-        pixelData->setVR(EVR_OB);
-        Uint8* bytes = nullptr;
-        const Uint32 length = static_cast<Uint32>(pixels.size() + pixels.size() % 2);
-        if (pixelData->createUint8Array(length, bytes).bad() || bytes == nullptr) {
-            throw RuntimeException("cannot write " + file.getTargetPath() + ": not enough memory for the frames",
-                                   kOutOfMemoryError);
-        }
-        std::memcpy(bytes, pixels.data(), pixels.size());
-        if (length > pixels.size()) bytes[length - 1] = 0;
-        std::vector<char>().swap(pixels);
-        data.insert(pixelData.release(), true);
+    // The frames move into DCMTK's element, padded to an even length, and leave the writer.
+    auto pixelData = std::make_unique<DcmPixelData>(DCM_PixelData);
+    pixelData->setVR(EVR_OB);
+    Uint8* bytes = nullptr;
+    const Uint32 length = static_cast<Uint32>(pixels.size() + pixels.size() % 2);
+    if (pixelData->createUint8Array(length, bytes).bad() || bytes == nullptr) {
+        throw RuntimeException("cannot write " + file.getTargetPath() + ": not enough memory for the frames", kOutOfMemoryError);
     }
+    std::memcpy(bytes, pixels.data(), pixels.size());
+    if (length > pixels.size()) bytes[length - 1] = 0;
+    std::vector<char>().swap(pixels);
+    data.insert(pixelData.release(), true);
+}
 
+// The patient and the study of the source (or a new study made now), every copied element
+// present (type 2), empty when the source has none.
+void DicomCineWriter::putPatientAndStudy(DcmDataset& data, const std::string& date, const std::string& time) const
+{
     for (const DicomIdentity::Element& e : description.identity.elements) put(data, DcmTagKey(e.group, e.element), e.value);
     for (const DicomIdentity::Tag& tag : DicomIdentity::copiedTags()) {
         const DcmTagKey key(tag.group, tag.element);
         if (!data.tagExists(key) && key != DCM_SpecificCharacterSet) data.insertEmptyElement(key); // type 2: present, maybe empty
     }
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char date[16], time[16];
-    std::strftime(date, sizeof date, "%Y%m%d", &local);
-    std::strftime(time, sizeof time, "%H%M%S", &local);
+    if (description.identity.find(0x0020, 0x000d).empty()) {
+        // A study of its own is made now.
+        put(data, DCM_StudyDate, date);
+        put(data, DCM_StudyTime, time);
+    }
+    put(data, DCM_StudyInstanceUID, studyUid);
+}
 
+void DicomCineWriter::putSeriesAndImage(DcmDataset& data, const std::string& date, const std::string& time) const
+{
     put(data, DCM_SOPClassUID, getSopClassUid());
     put(data, DCM_SOPInstanceUID, instanceUid);
-    put(data, DCM_StudyInstanceUID, studyUid);
     put(data, DCM_SeriesInstanceUID, seriesUid);
     put(data, DCM_ImageType, "DERIVED\\SECONDARY");
     put(data, DCM_ContentDate, date);
@@ -166,9 +194,11 @@ void DicomCineWriter::finish()
     put(data, DCM_DateOfSecondaryCapture, date);
     put(data, DCM_TimeOfSecondaryCapture, time);
     data.insertEmptyElement(DCM_SeriesNumber);
+    data.insertEmptyElement(DCM_Laterality); // type 2C: a paired body part's side, which a projection does not know
     put(data, DCM_InstanceNumber, "1");
     data.insertEmptyElement(DCM_PatientOrientation); // the frames turn
     put(data, DCM_LossyImageCompression, "00");
+    put(data, DCM_BurnedInAnnotation, description.burnedInAnnotation ? "YES" : "NO");
     const double rate = description.framesPerSecond;
     put(data, DCM_FrameTime, decimal(1000.0 / rate, "%.6g")); // ms
     put(data, DCM_CineRate, decimal(std::max(1.0, std::round(rate)), "%.0f"));
@@ -180,9 +210,12 @@ void DicomCineWriter::finish()
         put(data, DCM_RescaleType, "US");
         put(data, DCM_PresentationLUTShape, "IDENTITY");
     }
+}
 
-    // DCMTK writes the object (preamble, meta header from the data set, then the data set) into
-    // a buffer, which goes to the file whenever it is full.
+// DCMTK writes the object (preamble, meta header from the data set, then the data set) into a
+// buffer, which goes to the file whenever it is full.
+void DicomCineWriter::writeObject(DcmFileFormat& object)
+{
     std::vector<char> buffer(1 << 16);
     DcmOutputBufferStream stream(buffer.data(), static_cast<offile_off_t>(buffer.size()));
     const auto drain = [&] {
@@ -204,8 +237,6 @@ void DicomCineWriter::finish()
     }
     stream.flush();
     drain();
-    finished = true;
-    file.commit();
 }
 
 } // namespace com::velorn::volumeio

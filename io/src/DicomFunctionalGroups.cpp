@@ -6,8 +6,6 @@
 #include <dcmtk/dcmdata/dcitem.h>
 #include <dcmtk/dcmdata/dcsequen.h>
 
-#include <algorithm>
-#include <cmath>
 #include <map>
 
 namespace com::velorn::volumeio {
@@ -40,40 +38,6 @@ void keepLargestStack(const std::string& path, std::vector<DicomFrameGeometry>& 
     frames = std::move(kept);
 }
 
-// When every position holds the same number of frames, keeps the first at each position and
-// returns that number; else keeps every frame and returns 1.
-unsigned int keepFirstAtEachPosition(const std::string& path, std::vector<DicomFrameGeometry>& frames,
-                                     std::vector<std::string>& notes)
-{
-    if (frames.size() < 2) return 1;
-    GxVector3D<double> normal = frames.front().rowDirection.crossProduct(frames.front().columnDirection);
-    normal.normalize();
-    const double tolerance = 1e-3 * std::min(frames.front().rowSpacing, frames.front().columnSpacing);
-    std::vector<std::pair<double, std::size_t>> along; // position along the normal, index
-    for (std::size_t f = 0; f < frames.size(); ++f) along.emplace_back(frames[f].position.dotProduct(normal), f);
-    std::sort(along.begin(), along.end());
-    std::vector<std::vector<std::size_t>> places; // the frames at each position, in the file's order
-    for (std::size_t i = 0; i < along.size(); ++i) {
-        if (i == 0 || !(along[i].first - along[i - 1].first <= tolerance)) places.emplace_back();
-        places.back().push_back(along[i].second);
-    }
-    const std::size_t repeats = places.front().size();
-    if (repeats < 2 || places.size() < 2) return 1;
-    for (const std::vector<std::size_t>& place : places) {
-        if (place.size() != repeats) return 1;
-    }
-    std::vector<std::size_t> first;
-    for (const std::vector<std::size_t>& place : places) first.push_back(*std::min_element(place.begin(), place.end()));
-    std::sort(first.begin(), first.end());
-    std::vector<DicomFrameGeometry> kept;
-    for (std::size_t f : first) kept.push_back(frames[f]);
-    notes.push_back(path + ": the file holds " + std::to_string(repeats) + " frames at each of its " +
-                    std::to_string(places.size()) +
-                    " positions (time points, echoes or another dimension); the first at each position is read");
-    frames = std::move(kept);
-    return static_cast<unsigned int>(repeats);
-}
-
 } // namespace
 
 bool DicomFunctionalGroups::present(DcmItem& data)
@@ -92,6 +56,12 @@ DicomFunctionalGroups DicomFunctionalGroups::read(const std::string& path, DcmIt
     DcmItem* shared = dicom::firstItem(data, kSharedGroups.getGroup(), kSharedGroups.getElement());
 
     DicomFunctionalGroups groups;
+    if (perFrame != nullptr && perFrame->card() > frameCount) {
+        groups.notes.push_back(path + ": the Per-frame Functional Groups Sequence has " + std::to_string(perFrame->card()) +
+                               " items for the " + std::to_string(frameCount) +
+                               " frames of its Number of Frames; the first " + std::to_string(frameCount) +
+                               " place the frames, the others are left out");
+    }
     groups.frames.reserve(frameCount);
     std::vector<std::string> stackOfFrame;
     for (unsigned int f = 0; f < frameCount; ++f) {
@@ -106,12 +76,12 @@ DicomFunctionalGroups DicomFunctionalGroups::read(const std::string& path, DcmIt
             macro(0x0020, 0x9116) /* Plane Orientation */, macro(0x0028, 0x9110) /* Pixel Measures */,
             macro(0x0028, 0x9145) /* Pixel Value Transformation */, macro(0x0028, 0x9132) /* Frame VOI LUT */, data);
         g.frame = f;
-        groups.frames.push_back(g);
         DcmItem* content = macro(0x0020, 0x9111); // Frame Content
+        DicomImageFile::readTemporalPosition(g, content, macro(0x0018, 0x9118) /* Cardiac Synchronization */, nullptr);
+        groups.frames.push_back(g);
         stackOfFrame.push_back(content != nullptr ? dicom::text(*content, 0x0020, 0x9056) : std::string());
     }
     keepLargestStack(path, groups.frames, stackOfFrame, groups.notes);
-    groups.volumesInFile = keepFirstAtEachPosition(path, groups.frames, groups.notes);
     return groups;
 }
 

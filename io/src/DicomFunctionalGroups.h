@@ -15,14 +15,12 @@ namespace com::velorn::volumeio {
 // the Per-frame Functional Groups Sequence, else of the Shared Functional Groups Sequence, else
 // the same attributes at the top of the data set.
 //
-// A file may hold several stacks (Stack ID of the Frame Content macro) and several frames at
-// one position (time points, echoes, b-values): the largest stack is kept and, when every one
-// of its positions holds the same number of frames, the first frame at each position (in the
-// order of the file), which the notes say. Frames at unequal repeats of positions are kept for
-// the series reader to refuse.
+// A file may hold several stacks (Stack ID of the Frame Content macro): the largest is kept, which
+// a note says. Its frames keep their temporal positions (Frame Content, Cardiac Synchronization)
+// for the series reader to tell apart the volumes at the same positions (DicomTemporalPhases).
+// Per-frame items beyond the Number of Frames are left out with a note.
 struct DicomFunctionalGroups {
     std::vector<DicomFrameGeometry> frames;
-    unsigned int volumesInFile = 1;
     std::vector<std::string> notes;
 
     static bool present(DcmItem& data);

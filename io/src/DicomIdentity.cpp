@@ -29,4 +29,11 @@ std::string DicomIdentity::find(std::uint16_t group, std::uint16_t element) cons
     return "";
 }
 
+DicomIdentity DicomIdentity::builtInPhantom()
+{
+    DicomIdentity phantom;
+    phantom.elements = {{0x0010, 0x0010, "PHANTOM^CT ANGIOGRAPHY"}, {0x0010, 0x0020, "VLMIP-PHANTOM"}};
+    return phantom;
+}
+
 } // namespace com::velorn::volumeio

@@ -3,6 +3,7 @@
 #include "DicomAttributes.h"
 #include "DicomFunctionalGroups.h"
 
+#include <vlVolumeIO/DicomNestingScan.h>
 #include <vlVolumeIO/IOErrors.h>
 
 #include <vlCore/Throwable.h>
@@ -10,9 +11,11 @@
 #include <dcmtk/config/osconfig.h> // first of DCMTK's headers
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcuid.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -39,7 +42,25 @@ std::vector<double> numbersFrom(const std::string& path, DcmItem* macro, DcmItem
     return values;
 }
 
+// A number of the element's text, or none when it is missing or not a finite number.
+std::optional<double> optionalNumber(DcmItem* item, std::uint16_t group, std::uint16_t element)
+{
+    if (item == nullptr) return std::nullopt;
+    const std::string value = dicom::text(*item, group, element);
+    char* end = nullptr;
+    const double number = std::strtod(value.c_str(), &end);
+    if (value.empty() || end == value.c_str() || !std::isfinite(number)) return std::nullopt;
+    return number;
+}
+
 } // namespace
+
+void DicomImageFile::readTemporalPosition(DicomFrameGeometry& g, DcmItem* frameContent, DcmItem* cardiac, DcmItem* slice)
+{
+    g.temporalPositionIndex = optionalNumber(frameContent != nullptr ? frameContent : slice, 0x0020, 0x9128);
+    g.temporalPositionIdentifier = optionalNumber(slice, 0x0020, 0x0100);
+    g.triggerTime = cardiac != nullptr ? optionalNumber(cardiac, 0x0020, 0x9153) : optionalNumber(slice, 0x0018, 0x1060);
+}
 
 DicomFrameGeometry DicomImageFile::readGeometry(const std::string& path, const std::string& what, DcmItem* positionItem,
                                                 DcmItem* orientationItem, DcmItem* measures, DcmItem* transformation,
@@ -91,29 +112,88 @@ DicomFrameGeometry DicomImageFile::readGeometry(const std::string& path, const s
 DicomImageFile::DicomImageFile(const std::string& filePath) : path(filePath)
 {
     dicom::silenceDcmtkLog();
+    try {
+        lookThrough();
+    } catch (const RuntimeException& e) {
+        becomeUnreadable(e.getMessage());
+    }
+}
+
+DicomImageFile::~DicomImageFile() = default;
+
+void DicomImageFile::becomeUnreadable(const std::string& message)
+{
+    kind = Kind::Unreadable;
+    const std::string prefix = path + ": ";
+    problem = message.compare(0, prefix.size(), prefix) == 0 ? message.substr(prefix.size()) : message;
+    frames.clear();
+    decoder.reset();
+    file.reset();
+}
+
+void DicomImageFile::lookThrough()
+{
     const bool part10 = hasPart10Preamble(path);
+    const DicomNestingScan::Result nesting = DicomNestingScan::scan(path);
+    if (nesting.depth > DicomNestingScan::kDeepestReadable) {
+        kind = Kind::Other;
+        kindName = "sequences nested more than " + std::to_string(DicomNestingScan::kDeepestReadable) + " levels deep";
+        refusal = "the sequences of this DICOM file nest more than " + std::to_string(DicomNestingScan::kDeepestReadable) +
+                  " levels deep, deeper than any real object; it is not read";
+        return;
+    }
+    if (nesting.deflatedValueBeyondEnd) {
+        partiallyRead = true;
+        becomeUnreadable("this DICOM slice cannot be read: the file is damaged or truncated (a value of its deflated data set "
+                         "claims more bytes than the data set holds)");
+        return;
+    }
+    if (nesting.inflatesTooFar) {
+        kind = Kind::Other;
+        kindName = "deflated data set of more than 1 GiB";
+        refusal = "the deflated data set inflates to more than 1 GiB; it is not read";
+        return;
+    }
     file = std::make_unique<DcmFileFormat>();
     const OFCondition loaded = file->loadFile(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect);
+    DcmDataset& data = *file->getDataset();
+    // What DCMTK read before an error stays in the data set: enough to tell whose file it was.
+    seriesUid = dicom::uid(data, 0x0020, 0x000e);
+    sopClassUid = dicom::uid(data, 0x0008, 0x0016);
+    if (sopClassUid.empty()) sopClassUid = dicom::uid(*file->getMetaInfo(), 0x0002, 0x0002);
     if (loaded.bad()) {
+        partiallyRead = true;
         file.reset();
         // Without the preamble nothing says the file was meant to be DICOM.
         if (!part10) return;
-        fail(path, std::string("this DICOM slice cannot be read: the file is damaged or truncated (") + loaded.text() + ")");
+        becomeUnreadable(std::string("this DICOM slice cannot be read: the file is damaged or truncated (") + loaded.text() + ")");
+        return;
     }
-    DcmDataset& data = *file->getDataset();
+    if (isOtherObject(data)) {
+        kind = Kind::Other;
+        file.reset();
+        return;
+    }
     DcmTagKey pixelTag = DCM_PixelData;
     if (!data.tagExists(pixelTag)) pixelTag = DCM_FloatPixelData;
     if (!data.tagExists(pixelTag)) pixelTag = DCM_DoubleFloatPixelData;
     const bool hasPixels = data.tagExists(pixelTag);
     const bool hasSize = data.tagExists(DCM_Rows) && data.tagExists(DCM_Columns);
-    seriesUid = dicom::text(data, 0x0020, 0x000e);
     if (!hasPixels) {
         if (hasSize && data.tagExists(DCM_ImagePositionPatient)) {
             try {
                 frames = {readGeometry(path, "the slice", nullptr, nullptr, nullptr, nullptr, nullptr, data)};
                 kind = Kind::ImageWithoutPixels;
+                kindName = "slice without pixel data";
+                refusal = "the DICOM slice has no pixel data";
             } catch (const RuntimeException&) {
             }
+        }
+        if (kind != Kind::ImageWithoutPixels && (part10 || !seriesUid.empty() || !sopClassUid.empty())) {
+            const char* className = dcmFindNameOfUID(sopClassUid.c_str(), nullptr);
+            kind = Kind::Other;
+            kindName = std::string("object without pixel data") + (className != nullptr ? std::string(" (") + className + ")" : "");
+            refusal = "this DICOM object has no pixel data";
         }
         file.reset();
         return;
@@ -128,7 +208,60 @@ DicomImageFile::DicomImageFile(const std::string& filePath) : path(filePath)
     kind = Kind::Image;
 }
 
-DicomImageFile::~DicomImageFile() = default;
+// Objects that are not grey images by their SOP class (or the DICOMDIR's records), and colour
+// images by their samples and photometric interpretation.
+bool DicomImageFile::isOtherObject(DcmItem& data)
+{
+    struct Family {
+        const char* uid;
+        bool prefix; // the classes whose UIDs begin so
+        const char* name;
+    };
+    static const Family families[] = {
+        {"1.2.840.10008.1.3.10", false, "DICOMDIR"},
+        {"1.2.840.10008.5.1.4.1.1.88.59", false, "key object selection"},
+        {"1.2.840.10008.5.1.4.1.1.88.", true, "structured report"},
+        {"1.2.840.10008.5.1.4.1.1.11.", true, "presentation state"},
+        {"1.2.840.10008.5.1.4.1.1.104.1", false, "encapsulated PDF"},
+        {"1.2.840.10008.5.1.4.1.1.104.", true, "encapsulated document"},
+        {"1.2.840.10008.5.1.4.1.1.66", false, "raw data"},
+        {"1.2.840.10008.5.1.4.1.1.66.4", false, "segmentation"},
+        {"1.2.840.10008.5.1.4.1.1.9.", true, "waveform"},
+    };
+    for (const Family& f : families) {
+        const bool match = f.prefix ? sopClassUid.compare(0, std::strlen(f.uid), f.uid) == 0 : sopClassUid == f.uid;
+        if (match) {
+            kindName = f.name;
+            break;
+        }
+    }
+    if (kindName.empty() && data.tagExists(DCM_DirectoryRecordSequence)) kindName = "DICOMDIR";
+    if (!kindName.empty()) {
+        refusal = "this DICOM object is " + std::string(kindName[0] == 'e' ? "an " : "a ") + kindName + ", not a grey image";
+        return true;
+    }
+    const std::uint16_t samples = dicom::unsignedShort(data, DCM_SamplesPerPixel, 1);
+    const std::string photometric = dicom::text(data, 0x0028, 0x0004);
+    const bool grey = photometric.empty() || photometric == "MONOCHROME1" || photometric == "MONOCHROME2";
+    if (samples == 3 || (samples == 1 && !grey)) {
+        const std::string shown = photometric.empty() ? "3 samples per pixel" : dicom::printable(photometric);
+        kindName = "colour image (" + shown + ")";
+        refusal = samples == 3 ? "colour images (3 samples per pixel) are not supported"
+                               : "colour images (" + shown + ") are not supported";
+        return true;
+    }
+    return false;
+}
+
+void DicomImageFile::refuseUnlessImage() const
+{
+    switch (kind) {
+    case Kind::Image: return;
+    case Kind::Unreadable: fail(path, problem);
+    case Kind::NotDicom: fail(path, "not a DICOM image");
+    default: fail(path, refusal);
+    }
+}
 
 void DicomImageFile::readImage()
 {
@@ -138,7 +271,6 @@ void DicomImageFile::readImage()
     if (declaredFrames < 1) fail(path, "the Number of Frames (" + std::to_string(declaredFrames) + ") is not a positive number");
     frameCount = static_cast<unsigned int>(declaredFrames);
     const std::uint16_t samples = dicom::unsignedShort(data, DCM_SamplesPerPixel, 1);
-    if (samples == 3) fail(path, "colour images (3 samples per pixel) are not supported");
     if (samples != 1) {
         fail(path, "images of " + std::to_string(samples) + " samples per pixel are not supported; only grey images of 1 are");
     }
@@ -173,14 +305,15 @@ void DicomImageFile::readImage()
         std::string value = dicom::text(data, tag.group, tag.element);
         if (!value.empty()) identity.elements.push_back({tag.group, tag.element, std::move(value)});
     }
+    localizer = dicom::text(data, 0x0008, 0x0008).find("LOCALIZER") != std::string::npos;
     multiFrame = frameCount > 1 || DicomFunctionalGroups::present(data);
     if (DicomFunctionalGroups::present(data)) {
         DicomFunctionalGroups groups = DicomFunctionalGroups::read(path, data, frameCount);
         frames = std::move(groups.frames);
-        volumesInFile = groups.volumesInFile;
         notes = std::move(groups.notes);
     } else if (frameCount == 1) {
         frames = {readGeometry(path, "the slice", nullptr, nullptr, nullptr, nullptr, nullptr, data)};
+        readTemporalPosition(frames.front(), nullptr, nullptr, &data);
     } else {
         readPlainFrames();
     }

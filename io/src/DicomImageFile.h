@@ -7,6 +7,7 @@
 #include <vlMath/GxVector3D.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,11 +30,20 @@ struct DicomFrameGeometry {
     double thickness = 0.0;
     double windowCenter = 0.0;
     double windowWidth = 0.0; // 0: no window given
+    // When the frame was taken, among the frames at its position, as far as the file says:
+    // Temporal Position Index (of the Frame Content macro for an enhanced image), Temporal
+    // Position Identifier, and Trigger Time (an enhanced image's Nominal Cardiac Trigger Delay
+    // Time), in ms.
+    std::optional<double> temporalPositionIndex;
+    std::optional<double> temporalPositionIdentifier;
+    std::optional<double> triggerTime;
 };
 
-// One file of a DICOM folder: what it says about its image, read through DCMTK, and its pixels
-// on request. The pixel data stay on disk (DCMTK loads long values when they are asked for)
-// until readPixels, so a folder's files can be looked through cheaply before a series is chosen.
+// One file of a DICOM folder: what it is, what it says about its image, read through DCMTK, and
+// its pixels on request. The pixel data stay on disk (DCMTK loads long values when they are asked
+// for) until readPixels, so a folder's files can be looked through cheaply before a series is
+// chosen. Before DCMTK parses the file, DicomNestingScan makes sure its sequences do not nest
+// deeper than DCMTK's parser can recurse.
 //
 // Single-frame images take their geometry from the Image Plane module. Multi-frame images take
 // it from their functional groups (DicomFunctionalGroups) when they have them (the enhanced CT
@@ -44,22 +54,43 @@ struct DicomFrameGeometry {
 class DicomImageFile {
 public:
     enum class Kind {
-        Image,              // frames with pixels
-        NotAnImage,         // not DICOM, or DICOM without an image (a DICOMDIR, a report)
+        Image,              // grey frames with pixels
         ImageWithoutPixels, // a slice's description without its Pixel Data (its geometry is read)
+        // A DICOM object that is not a volume of grey images (getKindName says what it is: a
+        // colour image, a structured report, a presentation state, a DICOMDIR, ...), or one
+        // whose sequences nest deeper than DicomNestingScan::kDeepestReadable.
+        Other,
+        // A DICOM file that cannot be read, or whose grey image this reader does not take (its
+        // problem says why: damaged or truncated, unsupported bits or samples, missing or
+        // malformed geometry, pixel data too short for its frames). What could be read of it
+        // (Series Instance UID, SOP Class UID) tells whose series it may be.
+        Unreadable,
+        NotDicom, // no DICOM file: without the "DICM" preamble and not readable as a data set
     };
 
-    // Throws RuntimeException (kIOException) naming the file for a DICOM file (one with the
-    // "DICM" preamble) that cannot be read, or whose image this reader does not take (colour,
-    // unsupported bits, missing or malformed geometry, pixel data too short for its frames).
+    // Looks the file through; what it is, or what is wrong with it, is its kind, not an exception.
     explicit DicomImageFile(const std::string& path);
     ~DicomImageFile();
     DicomImageFile(const DicomImageFile&) = delete;
     DicomImageFile& operator=(const DicomImageFile&) = delete;
 
     Kind getKind() const { return kind; }
+    // Other: what the object is, as a note names it ("colour image (RGB)", "structured report").
+    const std::string& getKindName() const { return kindName; }
+    // Throws what reading this file as an image meets: for Unreadable its problem, for Other and
+    // ImageWithoutPixels a refusal saying what the file is; nothing for Image.
+    void refuseUnlessImage() const;
+    // Unreadable: the problem without the file's name.
+    const std::string& getProblem() const { return problem; }
     const std::string& getPath() const { return path; }
     const std::string& getSeriesUid() const { return seriesUid; }
+    // The data set's SOP Class UID, or the meta group's Media Storage SOP Class UID; may be empty.
+    const std::string& getSopClassUid() const { return sopClassUid; }
+    // Whether DCMTK stopped with an error before the end of the file: then the UIDs are only what
+    // came before, and a missing one says nothing.
+    bool isPartiallyRead() const { return partiallyRead; }
+    // An Image Type that says LOCALIZER: a scout, never a slice of the volume.
+    bool isLocalizer() const { return localizer; }
     const std::string& getSeriesDescription() const { return seriesDescription; }
     const std::string& getSeriesNumber() const { return seriesNumber; }
     const std::string& getModality() const { return modality; }
@@ -70,13 +101,11 @@ public:
     bool isMultiFrame() const { return multiFrame; }
     bool hasPatientGeometry() const { return patientGeometry; }
     // The frames to read, as the file describes them: every frame of a slice or a legacy
-    // multi-frame image; of an enhanced image, those of one stack and one volume (see
-    // DicomFunctionalGroups). ImageWithoutPixels: the slice's geometry alone.
+    // multi-frame image; of an enhanced image, those of its largest stack, every time point
+    // (see DicomFunctionalGroups). ImageWithoutPixels: the slice's geometry alone.
     const std::vector<DicomFrameGeometry>& getFrames() const { return frames; }
-    // How many frames lie at each position of an enhanced image (time points, echoes); 1 else.
-    unsigned int getVolumesInFile() const { return volumesInFile; }
-    // What a person should know about the file's frames: the stacks or volumes left out, a
-    // geometry the reader had to assume.
+    // What a person should know about the file's frames: the stacks left out, per-frame groups
+    // beyond the frames, a geometry the reader had to assume.
     const std::vector<std::string>& getNotes() const { return notes; }
 
     // Decodes one of the file's frames (DicomFrameGeometry::frame) into pixels, resized to
@@ -100,12 +129,27 @@ public:
                                            DcmItem* orientation, DcmItem* measures, DcmItem* transformation,
                                            DcmItem* window, DcmItem& top);
 
+    // The frame's temporal position (see DicomFrameGeometry): from the Frame Content and Cardiac
+    // Synchronization items of an enhanced image's frame, or from a slice's data set. Values that
+    // are not numbers are left out.
+    static void readTemporalPosition(DicomFrameGeometry& geometry, DcmItem* frameContent, DcmItem* cardiac,
+                                     DcmItem* slice);
+
 private:
+    void lookThrough();
+    bool isOtherObject(DcmItem& data);
     void readImage();
     void readPlainFrames();
+    void becomeUnreadable(const std::string& message);
 
     std::string path;
-    Kind kind = Kind::NotAnImage;
+    Kind kind = Kind::NotDicom;
+    std::string kindName;
+    std::string problem;
+    std::string refusal; // for Other and ImageWithoutPixels: why the file alone is not read
+    std::string sopClassUid;
+    bool localizer = false;
+    bool partiallyRead = false;
     std::unique_ptr<DcmFileFormat> file;
     std::unique_ptr<DicomFrameDecoder> decoder;
     std::string seriesUid;
@@ -117,7 +161,6 @@ private:
     unsigned int frameCount = 1;
     bool multiFrame = false;
     bool patientGeometry = true;
-    unsigned int volumesInFile = 1;
     std::vector<DicomFrameGeometry> frames;
     std::vector<std::string> notes;
 };

@@ -1,6 +1,8 @@
 #include "DicomAttributes.h"
+#include "DicomFolder.h"
 #include "DicomImageFile.h"
 #include "DicomSliceStack.h"
+#include "DicomTemporalPhases.h"
 
 #include <vlVolumeIO/DicomSeriesReader.h>
 #include <vlVolumeIO/IOErrors.h>
@@ -10,8 +12,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
-#include <memory>
+#include <functional>
+#include <optional>
 
 namespace com::velorn::volumeio {
 
@@ -19,98 +21,10 @@ namespace {
 
 using dicom::fail;
 using dicom::fileName;
+using Stack = DicomFolder::Stack;
 namespace fs = std::filesystem;
 
-// What a folder holds, file by file, before any pixel data are read.
-struct FolderContents {
-    std::vector<std::unique_ptr<DicomImageFile>> images;
-    std::vector<std::unique_ptr<DicomImageFile>> withoutPixels;
-    std::vector<std::string> skipped; // names of files that are not DICOM images
-    std::size_t files = 0;
-    std::size_t subfolders = 0;
-};
-
-FolderContents lookThrough(const std::string& folder)
-{
-    std::error_code error;
-    const fs::file_status status = fs::status(folder, error);
-    if (error || !fs::exists(status)) fail(folder, "cannot open: no such file or folder");
-    if (!fs::is_directory(status)) fail(folder, "not a folder; a DICOM series is read from its folder");
-
-    FolderContents contents;
-    std::vector<std::string> paths;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        std::error_code typeError;
-        if (it->is_regular_file(typeError)) paths.push_back(it->path().string());
-        else if (it->is_directory(typeError)) ++contents.subfolders;
-    }
-    if (error) fail(folder, "cannot list the folder: " + error.message());
-    std::sort(paths.begin(), paths.end());
-    contents.files = paths.size();
-    for (const std::string& path : paths) {
-        auto file = std::make_unique<DicomImageFile>(path);
-        switch (file->getKind()) {
-        case DicomImageFile::Kind::Image: contents.images.push_back(std::move(file)); break;
-        case DicomImageFile::Kind::ImageWithoutPixels: contents.withoutPixels.push_back(std::move(file)); break;
-        default: contents.skipped.push_back(fileName(path)); break;
-        }
-    }
-    if (contents.images.empty()) {
-        fail(folder, "no DICOM images in the folder (" + std::to_string(paths.size()) + " files looked at" +
-                         (contents.withoutPixels.empty()
-                              ? ""
-                              : ", " + std::to_string(contents.withoutPixels.size()) + " of them DICOM slices without pixel data") +
-                         (contents.subfolders > 0 ? "; its " + std::to_string(contents.subfolders) +
-                                                        " subfolders are not searched, give the one that holds the series"
-                                                  : "") +
-                         ")");
-    }
-    return contents;
-}
-
-struct Series {
-    DicomSeriesSummary summary;
-    std::vector<DicomImageFile*> files;
-};
-
-// Series Number as a number, series without one (or with another text) after those with one.
-bool comesBefore(const DicomSeriesSummary& a, const DicomSeriesSummary& b)
-{
-    const auto number = [](const std::string& text) {
-        char* end = nullptr;
-        const long long value = std::strtoll(text.c_str(), &end, 10);
-        return (!text.empty() && end != nullptr && *end == '\0') ? value : (1LL << 62);
-    };
-    const long long na = number(a.seriesNumber), nb = number(b.seriesNumber);
-    if (na != nb) return na < nb;
-    return a.seriesInstanceUid < b.seriesInstanceUid;
-}
-
-std::vector<Series> seriesOf(const FolderContents& contents)
-{
-    std::map<std::string, Series> byUid;
-    for (const std::unique_ptr<DicomImageFile>& file : contents.images) {
-        Series& series = byUid[file->getSeriesUid()];
-        DicomSeriesSummary& s = series.summary;
-        if (series.files.empty()) {
-            s.seriesInstanceUid = dicom::printable(file->getSeriesUid());
-            s.description = file->getSeriesDescription();
-            s.seriesNumber = file->getSeriesNumber();
-            s.modality = file->getModality();
-            s.columns = file->getFormat().columns;
-            s.rows = file->getFormat().rows;
-        }
-        series.files.push_back(file.get());
-        s.images += static_cast<unsigned int>(file->getFrames().size());
-        ++s.files;
-    }
-    std::vector<Series> list;
-    for (auto& [uid, series] : byUid) list.push_back(std::move(series));
-    std::stable_sort(list.begin(), list.end(), [](const Series& a, const Series& b) { return comesBefore(a.summary, b.summary); });
-    return list;
-}
-
-std::string seriesNames(const std::vector<Series>& list)
+std::string seriesNames(const std::vector<Stack>& list)
 {
     std::string names;
     for (std::size_t i = 0; i < list.size() && i < 4; ++i) {
@@ -120,117 +34,200 @@ std::string seriesNames(const std::vector<Series>& list)
     return list.size() > 4 ? names + ", ..." : names;
 }
 
-// Which series of the list series asks for (see DicomSeriesReader::read).
-std::size_t chooseSeries(const std::string& folder, const std::vector<Series>& list, const std::string& series,
-                         const std::string& exactUid, bool byUidOnly)
+std::string describe(const DicomSeriesSummary& s)
 {
-    if (byUidOnly) {
+    return s.seriesInstanceUid + (s.description.empty() ? "" : " '" + s.description + "'");
+}
+
+// How the series to read is named: by the argument of DicomSeriesReader::read, or by one of its
+// files.
+struct SeriesWanted {
+    std::string series; // empty, a number from 1, or a Series Instance UID
+    std::string file;   // a path of the folder: the stack that holds it
+};
+
+// Which stack of the folder is asked for: the one that holds the file; by number; the first of a
+// UID; or, by default, the one with the most images (localizers only when there is nothing else).
+std::size_t chooseStack(const DicomFolder& folder, const SeriesWanted& wanted)
+{
+    const std::vector<Stack>& list = folder.getStacks();
+    if (!wanted.file.empty()) {
         for (std::size_t i = 0; i < list.size(); ++i) {
-            if (list[i].files.front()->getSeriesUid() == exactUid) return i;
+            for (const DicomImageFile* file : list[i].files) {
+                if (file->getPath() == wanted.file) return i;
+            }
         }
-        fail(folder, "the folder holds no image of the series " + dicom::printable(exactUid));
+        fail(folder.getPath(), "the folder holds no image of the file " + fileName(wanted.file));
     }
+    const std::string& series = wanted.series;
     if (series.empty()) {
         std::size_t chosen = 0;
+        const auto rank = [&](std::size_t i) {
+            return std::make_pair(!list[i].files.front()->isLocalizer(), list[i].summary.images);
+        };
         for (std::size_t i = 1; i < list.size(); ++i) {
-            if (list[i].summary.images > list[chosen].summary.images) chosen = i;
+            if (rank(i) > rank(chosen)) chosen = i;
         }
         return chosen;
     }
     if (series.find_first_not_of("0123456789") == std::string::npos) {
         const unsigned long number = std::strtoul(series.c_str(), nullptr, 10);
         if (series.size() > 9 || number < 1 || number > list.size()) {
-            fail(folder, "there is no series " + dicom::printable(series) + " in the folder; it holds " +
-                             std::to_string(list.size()) + " (" + seriesNames(list) + ")");
+            fail(folder.getPath(), "there is no series " + dicom::printable(series) + " in the folder; it holds " +
+                                       std::to_string(list.size()) + " (" + seriesNames(list) + ")");
         }
         return number - 1;
     }
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (list[i].files.front()->getSeriesUid() == series) return i;
     }
-    fail(folder, "the folder holds no series with the Series Instance UID " + dicom::printable(series) + " (it holds " +
-                     seriesNames(list) + ")");
+    fail(folder.getPath(), "the folder holds no series with the Series Instance UID " + dicom::printable(series) +
+                               " (it holds " + seriesNames(list) + ")");
 }
 
-std::string describe(const DicomSeriesSummary& s)
+// The note for a series whose images make several stacks, of which one is read.
+std::string stacksNote(const DicomFolder& folder, std::size_t chosen)
 {
-    return s.seriesInstanceUid + (s.description.empty() ? "" : " '" + s.description + "'");
+    const std::vector<Stack>& list = folder.getStacks();
+    const std::string& uid = list[chosen].files.front()->getSeriesUid();
+    std::string others;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (list[i].files.front()->getSeriesUid() != uid) continue;
+        ++count;
+        if (i == chosen) continue;
+        const DicomSeriesSummary& s = list[i].summary;
+        others += (others.empty() ? "" : ", ") + std::to_string(i + 1) + " (" +
+                  (s.stackDescription.empty() ? std::string("the first stack") : s.stackDescription) + ", " +
+                  std::to_string(s.images) + (s.images == 1 ? " image)" : " images)");
+    }
+    if (count < 2) return "";
+    return folder.getPath() + ": the images of the series " + list[chosen].summary.seriesInstanceUid + " make " +
+           std::to_string(count) +
+           " stacks that do not stack into one volume (a localizer, or another size, orientation or pixel spacing); the " +
+           std::to_string(list[chosen].summary.images) + " images of series " + std::to_string(chosen + 1) +
+           " are read, and the others are listed as series " + others;
 }
 
-LoadedVolume readFolder(const std::string& folder, const std::string& series, const std::string& exactUid, bool byUidOnly)
+std::string labelsText(const std::vector<std::string>& labels)
 {
-    FolderContents contents = lookThrough(folder);
-    const std::vector<Series> list = seriesOf(contents);
-    const std::size_t chosen = chooseSeries(folder, list, series, exactUid, byUidOnly);
-    const Series& read = list[chosen];
-    const std::string& uid = read.files.front()->getSeriesUid();
+    std::string text;
+    for (std::size_t i = 0; i < labels.size() && i < 6; ++i) text += (i ? ", " : "") + labels[i];
+    return labels.size() > 6 ? text + ", ..." : text;
+}
 
-    DicomSliceStack stack(folder);
+// Which volume of phases to read: volume, or the first with a note when there are more.
+std::size_t chooseVolume(const std::string& source, const DicomTemporalPhases& phases, const std::optional<std::uint64_t>& volume,
+                         const std::vector<DicomStackImage>& images, std::vector<std::string>& notes)
+{
+    const std::size_t count = phases.volumes.size();
+    if (volume) {
+        if (*volume >= count) {
+            fail(source, "there is no volume " + std::to_string(*volume) + ": the series holds " +
+                             (count == 1 ? std::string("one volume (0)")
+                                         : std::to_string(count) + " volumes (0 to " + std::to_string(count - 1) +
+                                               (phases.labels.empty() ? "" : ": " + labelsText(phases.labels)) + ")"));
+        }
+        return static_cast<std::size_t>(*volume);
+    }
+    if (count < 2) return 0;
+    if (phases.basis == DicomTemporalPhases::Basis::OrderInFile) {
+        notes.push_back(images.front().file->getPath() + ": the file holds " + std::to_string(count) + " frames at each of its " +
+                        std::to_string(phases.positions) +
+                        " positions (time points, echoes or another dimension); the first at each position is read");
+    } else {
+        notes.push_back(source + ": the series holds " + std::to_string(count) + " volumes at its " +
+                        std::to_string(phases.positions) + " positions, told apart by their " + phases.basisName() + " (" +
+                        labelsText(phases.labels) + "); volume 0 (" + phases.labels.front() + ") is read");
+    }
+    return 0;
+}
+
+// The volume asked for of images, one stack of a series: its temporal phase stacked into a
+// volume, with what the files say of it.
+LoadedVolume readImages(const std::string& source, const std::vector<DicomStackImage>& images,
+                        const std::vector<const DicomImageFile*>& withoutPixels, const std::optional<std::uint64_t>& volume,
+                        const std::function<void(const std::vector<const DicomImageFile*>&)>& release)
+{
+    const DicomTemporalPhases phases = DicomTemporalPhases::split(images);
+    std::vector<std::string> notes;
+    const std::size_t chosen = chooseVolume(source, phases, volume, images, notes);
+    DicomSliceStack stack(source);
+    std::vector<const DicomImageFile*> read;
+    for (std::size_t i : phases.volumes[chosen]) {
+        stack.add(*images[i].file, images[i].geometry);
+        if (std::find(read.begin(), read.end(), images[i].file) == read.end()) read.push_back(images[i].file);
+    }
+    for (const DicomImageFile* file : withoutPixels) stack.addWithoutPixels(*file);
+    // The other series' files, and the files of the other volumes, are not needed any more.
+    release(read);
     std::vector<std::string> fileNotes;
-    unsigned int volumesInFile = 1;
-    for (DicomImageFile* file : read.files) {
-        for (const DicomFrameGeometry& frame : file->getFrames()) stack.add(*file, frame);
-        fileNotes.insert(fileNotes.end(), file->getNotes().begin(), file->getNotes().end());
-        volumesInFile = std::max(volumesInFile, file->getVolumesInFile());
-    }
-    std::vector<std::string> skipped = contents.skipped;
-    for (const std::unique_ptr<DicomImageFile>& file : contents.withoutPixels) {
-        if (file->getSeriesUid() == uid) stack.addWithoutPixels(*file);
-        else skipped.push_back(fileName(file->getPath()));
-    }
-    // The other series' files are not needed any more.
-    for (const std::unique_ptr<DicomImageFile>& file : contents.images) {
-        if (file->getSeriesUid() != uid) file->release();
-    }
+    for (const DicomImageFile* file : read) fileNotes.insert(fileNotes.end(), file->getNotes().begin(), file->getNotes().end());
 
     LoadedVolume loaded = stack.build();
     VolumeFileInfo& about = loaded.info;
-    about.volumesInFile = volumesInFile;
-    for (const Series& s : list) about.seriesInFolder.push_back(s.summary);
-    about.notes.insert(about.notes.begin(), fileNotes.begin(), fileNotes.end());
-    if (list.size() > 1 && series.empty() && !byUidOnly) {
-        about.notes.push_back(folder + ": the folder holds " + std::to_string(list.size()) +
-                              " series; the one with the most slices (" + std::to_string(read.summary.images) +
-                              ", series " + std::to_string(chosen + 1) + ": " + describe(read.summary) + ") is read");
+    about.volumesInFile = phases.volumes.size();
+    about.volumeRead = chosen;
+    about.volumeLabels = phases.labels;
+    notes.insert(notes.begin(), fileNotes.begin(), fileNotes.end());
+    about.notes.insert(about.notes.begin(), notes.begin(), notes.end());
+    return loaded;
+}
+
+LoadedVolume readFolder(const std::string& path, const SeriesWanted& wanted, const std::optional<std::uint64_t>& volume)
+{
+    DicomFolder folder(path);
+    folder.requireImages();
+    const std::size_t chosen = chooseStack(folder, wanted);
+    const Stack& stack = folder.getStacks()[chosen];
+    folder.refuseUnreadableOf(stack);
+    std::vector<DicomStackImage> images;
+    for (DicomImageFile* file : stack.files) {
+        for (const DicomFrameGeometry& frame : file->getFrames()) images.push_back({file, frame});
     }
-    if (!skipped.empty()) {
-        std::string names;
-        for (std::size_t i = 0; i < std::min<std::size_t>(skipped.size(), 3); ++i) names += (i ? ", " : "") + skipped[i];
-        if (skipped.size() > 3) names += ", ...";
-        about.notes.push_back(folder + ": " + std::to_string(skipped.size()) +
-                              (skipped.size() == 1 ? " file that is not a DICOM image was" : " files that are not DICOM images were") +
-                              " skipped (" + names + ")");
+    const std::string& uid = stack.files.front()->getSeriesUid();
+    LoadedVolume loaded = readImages(path, images, folder.slicesWithoutPixels(uid), volume,
+                                     [&](const std::vector<const DicomImageFile*>& kept) { folder.releaseAllBut(kept); });
+    VolumeFileInfo& about = loaded.info;
+    const std::vector<Stack>& list = folder.getStacks();
+    for (const Stack& s : list) about.seriesInFolder.push_back(s.summary);
+    about.seriesReadInFolder = chosen;
+    if (list.size() > 1 && wanted.series.empty() && wanted.file.empty()) {
+        about.notes.push_back(path + ": the folder holds " + std::to_string(list.size()) +
+                              " series; the one with the most slices (" + std::to_string(stack.summary.images) +
+                              ", series " + std::to_string(chosen + 1) + ": " + describe(stack.summary) + ") is read");
     }
+    const std::string stacks = stacksNote(folder, chosen);
+    if (!stacks.empty()) about.notes.push_back(stacks);
+    for (const std::string& note : folder.notesBeside(stack)) about.notes.push_back(note);
     return loaded;
 }
 
 } // namespace
 
-LoadedVolume DicomSeriesReader::read(const std::string& folder, const std::string& series)
+LoadedVolume DicomSeriesReader::read(const std::string& folder, const std::string& series,
+                                     const std::optional<std::uint64_t>& volume)
 {
-    return readFolder(folder, series, "", false);
+    return readFolder(folder, SeriesWanted{series, ""}, volume);
 }
 
-LoadedVolume DicomSeriesReader::readFile(const std::string& path)
+LoadedVolume DicomSeriesReader::readFile(const std::string& path, const std::optional<std::uint64_t>& volume)
 {
     std::error_code error;
     if (!fs::is_regular_file(path, error)) fail(path, "cannot open: no such file");
     DicomImageFile file(path);
-    if (file.getKind() == DicomImageFile::Kind::NotAnImage) fail(path, "not a DICOM image");
-    if (file.getKind() == DicomImageFile::Kind::ImageWithoutPixels) fail(path, "the DICOM slice has no pixel data");
+    file.refuseUnlessImage();
     if (file.isMultiFrame()) {
-        DicomSliceStack stack(path);
-        for (const DicomFrameGeometry& frame : file.getFrames()) stack.add(file, frame);
-        LoadedVolume loaded = stack.build();
-        loaded.info.volumesInFile = file.getVolumesInFile();
-        loaded.info.notes.insert(loaded.info.notes.begin(), file.getNotes().begin(), file.getNotes().end());
-        return loaded;
+        std::vector<DicomStackImage> images;
+        for (const DicomFrameGeometry& frame : file.getFrames()) images.push_back({&file, frame});
+        return readImages(path, images, {}, volume, [](const std::vector<const DicomImageFile*>&) {});
     }
     const std::string uid = file.getSeriesUid();
     file.release();
     std::string folder = fs::path(path).parent_path().string();
     if (folder.empty()) folder = ".";
-    LoadedVolume loaded = readFolder(folder, "", uid, true);
+    // The folder lists its files by their names in it.
+    LoadedVolume loaded = readFolder(folder, SeriesWanted{"", (fs::path(folder) / fs::path(path).filename()).string()}, volume);
     if (loaded.info.slicesInSeries > 1) {
         loaded.info.notes.insert(loaded.info.notes.begin(),
                                  path + ": one slice of a series; the " + std::to_string(loaded.info.slicesInSeries) +
@@ -241,9 +238,10 @@ LoadedVolume DicomSeriesReader::readFile(const std::string& path)
 
 std::vector<DicomSeriesSummary> DicomSeriesReader::listSeries(const std::string& folder)
 {
-    const FolderContents contents = lookThrough(folder);
+    DicomFolder contents(folder);
+    contents.requireImages();
     std::vector<DicomSeriesSummary> summaries;
-    for (const Series& s : seriesOf(contents)) summaries.push_back(s.summary);
+    for (const Stack& s : contents.getStacks()) summaries.push_back(s.summary);
     return summaries;
 }
 

@@ -3,7 +3,9 @@
 #include "DicomImageFile.h"
 
 #include <vlVolumeIO/LoadedVolume.h>
+#include <vlVolumeIO/StoredValueConverter.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,8 @@ namespace com::velorn::volumeio {
 //   images sit on it exactly and the places between them are interpolated linearly;
 // - otherwise the grid has the smallest distance, and each place takes the image within 1% of a
 //   step of it or is interpolated linearly between the two images around it.
-// The grid has at most four places per image (a coarser step otherwise). Images that step
+// The grid has at most four places per image (a coarser step otherwise). Pixel spacings and
+// slice distances must lie within kSmallestSpacing to kLargestSpacing. Images that step
 // sideways as they go (a tilted gantry) get a sheared grid: the slice axis of the
 // index-to-patient matrix follows them, fitted through the first image. Notes say what was
 // done. Each image keeps its Rescale Slope and Intercept; interpolated places share the pair of
@@ -37,9 +40,15 @@ public:
 
     // Reads the pixels and makes the volume and what is known about it (format, datatype,
     // slices, identity, window, notes). Throws RuntimeException (kIOException) naming the image
-    // for images that disagree or lie at one position, a spacing that is not finite, pixel data
-    // that cannot be decoded, and a volume of more voxels than 32-bit offsets address.
+    // for images that disagree or lie at one position, a pixel spacing or slice distance beyond
+    // what a scan has, pixel data that cannot be decoded, and a volume of more voxels than 32-bit
+    // offsets address.
     LoadedVolume build();
+
+    // A nanometre and a kilometre: no image has pixels or slices closer or further apart, and
+    // within them the volume's matrices and their inverses stay well within doubles.
+    static constexpr double kSmallestSpacing = 1e-6;
+    static constexpr double kLargestSpacing = 1e6;
 
 private:
     struct Image {
@@ -59,12 +68,38 @@ private:
         std::vector<Place> places;
         double spacing = 1.0;
     };
+    // The distances between neighbouring images along the normal, once sorted.
+    struct Distances {
+        double smallest = INFINITY;
+        double largest = 0.0;
+        std::size_t widest = 1; // the image after the largest distance
+        double extent = 0.0;    // from the first image to the last
+        double mean = 0.0;
+    };
 
     std::string label(const Image& image) const;
     void checkAgreement() const;
+    void checkPixelSpacing() const;
+    GxVector3D<double> sortAlongNormal();
+
     Grid placeImages(std::vector<std::string>& notes) const;
+    Grid oneSliceGrid(std::vector<std::string>& notes) const;
+    Distances measureDistances() const;
+    bool commonStepGrid(const Distances& distances, Grid& grid, std::vector<std::string>& notes) const;
+    Grid nearestImagesGrid(const Distances& distances, std::vector<std::string>& notes) const;
+    std::string withoutPixelsAt(double along, double spacing) const;
+
+    GxVector3D<double> fitSliceAxis(const GxVector3D<double>& normal, std::vector<std::string>& notes) const;
+    void checkVoxelCount(const Grid& grid) const;
+    void readPixels(std::vector<std::string>& notes);
+    bool haveOnePixelType() const;
+    StoredValueConverter::Result convertImages(imaging::MedicalVolume<unsigned short>& converted) const;
+    StoredValueConverter::Result convertOntoGrid(const Grid& grid, imaging::GxMedicalVolumeEx<unsigned short>& volume);
     static void placeOnGrid(const Grid& grid, const imaging::MedicalVolume<unsigned short>& converted,
                             imaging::GxMedicalVolumeEx<unsigned short>& volume);
+    void placeInPatientSpace(imaging::GxMedicalVolumeEx<unsigned short>& volume, const GxVector3D<double>& sliceAxis,
+                             double sliceSpacing) const;
+    void describe(const StoredValueConverter::Result& result, VolumeFileInfo& about) const;
 
     std::string source;
     std::vector<Image> images;

@@ -1,8 +1,12 @@
+#include "InputFile.h"
+#include "NiftiVoxelReader.h"
+
 #include <vlVolumeIO/IOErrors.h>
 #include <vlVolumeIO/NiftiReader.h>
 #include <vlVolumeIO/StoredValueConverter.h>
 
 #include <vlCore/Throwable.h>
+#include <vlImage/ZeroedAllocator.h>
 
 #include <nifti2_io.h>
 #include <zlib.h>
@@ -18,6 +22,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
 namespace com::velorn::volumeio {
 
@@ -76,6 +81,8 @@ struct HeaderFacts {
     double pixdim[8] = {};
     int datatype = 0;
     double voxOffset = 0.0;
+    double toffset = 0.0; // the time of the first volume, in xyzt_units
+    int xyztUnits = 0;
     int qformCode = 0;
     double quaternion[6] = {}; // quatern_b, c, d, qoffset_x, y, z
     int sformCode = 0;
@@ -100,6 +107,8 @@ void copyFacts(Header header, HeaderFacts& facts, Header& native)
     }
     facts.datatype = header.datatype;
     facts.voxOffset = static_cast<double>(header.vox_offset);
+    facts.toffset = static_cast<double>(header.toffset);
+    facts.xyztUnits = header.xyzt_units;
     // ANALYZE 7.5 keeps other things where NIfTI keeps its orientation.
     facts.qformCode = facts.isNifti ? header.qform_code : 0;
     facts.sformCode = facts.isNifti ? header.sform_code : 0;
@@ -113,57 +122,69 @@ void copyFacts(Header header, HeaderFacts& facts, Header& native)
     }
 }
 
-struct GzCloser {
-    void operator()(gzFile_s* file) const { gzclose_r(file); }
-};
-
-// What zlib found wrong with a compressed stream, for a message.
-std::string gzipDamage(gzFile_s* file)
+// nifti-clib looks for the header of a file named by its image (or without an extension) by
+// opening the names it may have; a FIFO among them would make it wait. They are looked at first.
+void refuseSpecialHeaderNames(const std::string& path)
 {
-    int code = Z_OK;
-    const char* message = gzerror(file, &code);
-    const std::string what = message != nullptr ? message : "";
-    if (code == Z_BUF_ERROR) return "the compressed file is damaged or cut short: its gzip stream ends before its checksum";
-    if (what.find("incorrect data check") != std::string::npos || what.find("incorrect length check") != std::string::npos) {
-        return "the compressed file is damaged: checksum mismatch (its data do not match the gzip CRC-32 or length)";
-    }
-    return "the compressed file is damaged: " + (what.empty() ? "zlib error " + std::to_string(code) : what);
+    std::string lower = path;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::string base = path;
+    const auto strip = [&](const char* tail) {
+        const std::size_t n = std::strlen(tail);
+        if (lower.size() < n || lower.compare(lower.size() - n, n, tail) != 0) return false;
+        lower.resize(lower.size() - n);
+        base.resize(base.size() - n);
+        return true;
+    };
+    strip(".gz");
+    if (strip(".nii") || strip(".hdr")) return; // the header is the file named, already looked at
+    strip(".img");
+    for (const char* extension : {".nii", ".NII", ".hdr", ".HDR"})
+        for (const char* compression : {"", ".gz", ".GZ"}) {
+            const std::string candidate = base + extension + compression;
+            const std::string kind = InputFile::specialKind(candidate);
+            if (!kind.empty()) InputFile::refuseSpecial(path + ": the header file " + candidate, kind);
+        }
 }
 
-// A compressed header file whose stream zlib refuses: nifti-clib reports only that no header
-// was read. Small files end within the first read, so their checksum is checked there too.
-void failOnDamagedStream(const std::string& path, const std::string& headerPath)
-{
-    if (!nifti_is_gzfile(headerPath.c_str())) return;
-    std::unique_ptr<gzFile_s, GzCloser> gz(gzopen(headerPath.c_str(), "rb"));
-    if (!gz) return;
-    char head[540];
-    const int got = gzread(gz.get(), head, sizeof head);
-    int code = Z_OK;
-    gzerror(gz.get(), &code);
-    if (got < 0 || code != Z_OK) fail(path, gzipDamage(gz.get()));
-}
-
+// The header as the file holds it, in its byte order: read here, through zlib (which passes
+// plain files through), rather than by nifti-clib, which prints what it finds wrong. A stream
+// that zlib refuses is named damaged; small files end within this read, so their checksum is
+// checked here too.
 HeaderFacts readHeaderFacts(const std::string& path, std::string& headerPath)
 {
+    refuseSpecialHeaderNames(path);
     std::unique_ptr<char, FreeDeleter> headerName(nifti_findhdrname(path.c_str()));
     if (!headerName) fail(path, "no NIfTI header file belongs to it");
     headerPath = headerName.get();
-    int version = 0;
-    std::unique_ptr<void, FreeDeleter> raw(nifti_read_header(headerName.get(), &version, 0));
-    if (!raw) failOnDamagedStream(path, headerPath);
-    if (!raw || (version != 1 && version != 2)) {
+    InputFile file(headerPath, path, headerPath == path ? "" : "the header file");
+    std::unique_ptr<gzFile_s, decltype(&gzclose_r)> gz(gzdopen(file.release(), "rb"), &gzclose_r);
+    if (!gz) fail(path, "zlib cannot read " + headerPath);
+    union {
+        nifti_1_header nifti1;
+        nifti_2_header nifti2;
+        std::int32_t sizeofHeader;
+    } raw{};
+    const int got = gzread(gz.get(), &raw, sizeof raw);
+    int code = Z_OK;
+    gzerror(gz.get(), &code);
+    if (got < 0 || code != Z_OK) fail(path, NiftiVoxelReader::describeDamage(gz.get()));
+    const std::int32_t size = raw.sizeofHeader;
+    const std::int32_t swapped = static_cast<std::int32_t>(__builtin_bswap32(static_cast<std::uint32_t>(size)));
+    const int version = size == 348 || swapped == 348 ? 1 : size == 540 || swapped == 540 ? 2 : 0;
+    if (version == 0) {
         fail(path, "not a NIfTI file: no NIfTI-1 or NIfTI-2 header could be read (too short or another format)");
     }
     HeaderFacts facts;
     facts.version = version;
-    if (version == 1) {
-        facts.headerSize = 348;
-        copyFacts(*static_cast<nifti_1_header*>(raw.get()), facts, facts.nifti1);
-    } else {
-        facts.headerSize = 540;
-        copyFacts(*static_cast<nifti_2_header*>(raw.get()), facts, facts.nifti2);
+    facts.headerSize = version == 1 ? 348 : 540;
+    if (got < facts.headerSize) {
+        fail(path, "not a NIfTI file: no NIfTI-1 or NIfTI-2 header could be read (too short or another format: a NIfTI-" +
+                       std::to_string(version) + " header of " + std::to_string(got) + " of its " +
+                       std::to_string(facts.headerSize) + " bytes)");
     }
+    if (version == 1) copyFacts(raw.nifti1, facts, facts.nifti1);
+    else copyFacts(raw.nifti2, facts, facts.nifti2);
     return facts;
 }
 
@@ -171,6 +192,15 @@ std::string numberText(double value)
 {
     char text[32];
     std::snprintf(text, sizeof text, "%.9g", value);
+    return text;
+}
+
+// vox_offset as the header gives it: a whole number in full (5000000000, not 5e+09).
+std::string offsetText(double offset)
+{
+    if (offset != std::floor(offset) || !(std::fabs(offset) < 1e15)) return numberText(offset);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f", offset + 0.0);
     return text;
 }
 
@@ -308,124 +338,167 @@ void checkSpacing(const std::string& path, const HeaderFacts& facts, GeometrySou
     }
 }
 
-// Where and how the first volume's voxels are stored.
-struct VoxelSource {
-    std::string imagePath; // the .nii itself, or the .img of a pair
-    std::uint64_t offset = 0;
-    bool swapped = false;
-};
-
-// Reads the first volume's voxels, growing the buffer as the data arrive, so that a header
-// that lies about a small (compressed) file fails on what is there, not on a huge allocation.
-// Compressed data are read on to the end of the stream, where zlib checks the gzip checksum
-// and length: a damaged file is refused even when its first volume decompresses.
-template <class T>
-std::vector<T> readVoxels(const std::string& path, const VoxelSource& source, std::uint64_t count)
+// The volume to read: the one asked for, which the header must declare, or the first.
+std::uint64_t chooseVolume(const std::string& path, const std::optional<std::uint64_t>& asked, const Extent& extent)
 {
-    const std::string& imageName = source.imagePath;
-    const bool compressed = nifti_is_gzfile(imageName.c_str()) != 0;
-    const std::uint64_t offset = source.offset;
-    const std::uint64_t bytes = count * sizeof(T);
-    const auto truncated = [&](std::uint64_t got) {
-        fail(path, "the file is truncated: the header describes " + std::to_string(bytes) +
-                       " bytes of voxel data from byte " + std::to_string(offset) + ", but " +
-                       (got == 0 ? std::string("none are there") : "only " + std::to_string(got) + " are there"));
-    };
-    struct stat info {};
-    if (::stat(imageName.c_str(), &info) != 0) {
-        fail(path, "cannot open the image file " + imageName + ": " + std::strerror(errno));
-    }
-    if (!compressed) {
-        const std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
-        if (size < offset || size - offset < bytes) truncated(size > offset ? size - offset : 0);
-    }
+    // A count beyond 64 bits (saturated) holds any number asked; the data decide.
+    if (!asked || extent.volumes == UINT64_MAX || *asked < extent.volumes) return asked.value_or(0);
+    fail(path, "volume " + std::to_string(*asked) + " was asked for, but the " +
+                   (extent.volumes == 1 ? std::string("file holds one volume (0)")
+                                        : "header declares " + std::to_string(extent.volumes) + " volumes (0 to " +
+                                              std::to_string(extent.volumes - 1) + ")"));
+}
 
-    // Plain files through stdio, compressed ones through zlib, which says what went wrong.
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> plain(nullptr, std::fclose);
-    std::unique_ptr<gzFile_s, GzCloser> gz;
-    if (compressed) {
-        gz.reset(gzopen(imageName.c_str(), "rb"));
-        if (gz) gzbuffer(gz.get(), 1u << 18);
-    } else {
-        plain.reset(std::fopen(imageName.c_str(), "rb"));
-    }
-    if (!plain && !gz) fail(path, "cannot open the image file " + imageName + ": " + std::strerror(errno));
-    const auto damaged = [&]() { fail(path, gzipDamage(gz.get())); };
-    // Reads up to size bytes; fewer only at the end of the data.
-    std::vector<char> scratch;
-    const auto readSome = [&](char* into, std::uint64_t size) -> std::uint64_t {
-        if (!compressed) return std::fread(into, 1, static_cast<std::size_t>(size), plain.get());
-        std::uint64_t done = 0;
-        while (done < size) {
-            const unsigned int ask = static_cast<unsigned int>(std::min<std::uint64_t>(size - done, 1u << 30));
-            const int got = gzread(gz.get(), into + done, ask);
-            if (got < 0) damaged();
-            if (got == 0) break;
-            done += static_cast<std::uint64_t>(got);
-        }
-        int code = Z_OK;
-        gzerror(gz.get(), &code);
-        if (code != Z_OK && code != Z_BUF_ERROR) damaged(); // Z_BUF_ERROR: the stream ends early
-        return done;
-    };
-    const auto skip = [&](std::uint64_t size) -> std::uint64_t {
-        if (!compressed) return ::fseeko(plain.get(), static_cast<off_t>(size), SEEK_SET) == 0 ? size : 0;
-        scratch.resize(1u << 18);
-        std::uint64_t done = 0;
-        while (done < size) {
-            const std::uint64_t got = readSome(scratch.data(), std::min<std::uint64_t>(size - done, scratch.size()));
-            if (got == 0) break;
-            done += got;
-        }
-        return done;
-    };
-    if (skip(offset) != offset) truncated(0);
-
-    std::vector<T> values;
-    const std::uint64_t chunk = (std::uint64_t(1) << 20) / sizeof(T);
+// Allocates through make, saying which file needed the memory when there is none.
+template <class Make>
+void allocate(const std::string& path, std::uint64_t bytes, Make&& make)
+{
     try {
-        std::uint64_t have = 0;
-        while (have < count) {
-            const std::uint64_t want = std::min(count, std::max(have * 2, have + chunk));
-            values.resize(static_cast<std::size_t>(want));
-            const std::uint64_t asked = (want - have) * sizeof(T);
-            const std::uint64_t got = readSome(reinterpret_cast<char*>(values.data() + have), asked);
-            if (got != asked) truncated(have * sizeof(T) + got);
-            have = want;
-        }
+        make();
     } catch (const std::bad_alloc&) {
         throw RuntimeException(path + ": not enough memory for " + std::to_string(bytes) + " bytes of voxel data",
                                kOutOfMemoryError);
+    } catch (const RuntimeException& e) {
+        throw RuntimeException(path + ": " + e.getMessage(), e.getClassName());
     }
-    if (compressed) {
-        skip(UINT64_MAX);
-        int code = Z_OK;
-        gzerror(gz.get(), &code);
-        if (code != Z_OK) damaged();
-    }
-    if (source.swapped && sizeof(T) > 1) {
-        nifti_swap_Nbytes(static_cast<std::int64_t>(count), static_cast<int>(sizeof(T)), values.data());
-    }
-    return values;
 }
 
+// Reads the chosen volume and converts it: 16-bit values straight into the volume's storage and
+// converted where they lie, wider or narrower ones through one buffer of their own type.
 template <class T>
-StoredValueConverter::Result readAndConvert(const std::string& path, const VoxelSource& source, const Extent& extent,
-                                            std::pair<double, double> rescale, GxMedicalVolumeEx<unsigned short>& volume)
+StoredValueConverter::Result readAndConvert(const std::string& path, NiftiVoxelReader& voxels, std::uint64_t chosen,
+                                            const Extent& extent, std::pair<double, double> rescale,
+                                            GxMedicalVolumeEx<unsigned short>& volume)
 {
     const std::uint64_t perSlice = std::uint64_t(extent.nx) * extent.ny;
-    const std::vector<T> values = readVoxels<T>(path, source, perSlice * extent.nz);
-    std::vector<const T*> slices(extent.nz);
-    for (unsigned int z = 0; z < extent.nz; ++z) slices[z] = values.data() + z * perSlice;
-    volume.setDimension(extent.nx, extent.ny, extent.nz);
+    const std::uint64_t count = perSlice * extent.nz;
+    allocate(path, count * sizeof(unsigned short), [&] { volume.setDimension(extent.nx, extent.ny, extent.nz); });
+    const StoredValueConverter::RescaleTable table(extent.nz, rescale);
     try {
-        return StoredValueConverter::convert(slices, static_cast<std::size_t>(perSlice),
-                                             StoredValueConverter::RescaleTable(extent.nz, rescale), volume);
+        if constexpr (sizeof(T) == 2) {
+            const auto ranges = voxels.read(chosen, reinterpret_cast<T*>(volume.getContiguousData()));
+            return StoredValueConverter::convertInPlace<T>(table, ranges, volume);
+        } else {
+            std::vector<T, imaging::ZeroedAllocator<T>> raw;
+            allocate(path, count * sizeof(T), [&] { raw.resize(static_cast<std::size_t>(count)); });
+            const auto ranges = voxels.read(chosen, raw.data());
+            std::vector<const T*> slices(extent.nz);
+            for (unsigned int z = 0; z < extent.nz; ++z) slices[z] = raw.data() + z * perSlice;
+            return StoredValueConverter::convert(slices, static_cast<std::size_t>(perSlice), table, ranges, volume);
+        }
     } catch (const RuntimeException& e) {
-        fail(path, e.getMessage());
+        // The converter's refusals name no file; the reader's own do.
+        if (std::strcmp(e.getClassName(), kIllegalArgumentException) == 0) fail(path, e.getMessage());
+        throw;
     }
 }
 
+StoredValueConverter::Result readByDatatype(const std::string& path, int datatype, NiftiVoxelReader& voxels,
+                                            std::uint64_t chosen, const Extent& extent, std::pair<double, double> rescale,
+                                            GxMedicalVolumeEx<unsigned short>& volume)
+{
+    switch (datatype) {
+    case NIFTI_TYPE_UINT8: return readAndConvert<std::uint8_t>(path, voxels, chosen, extent, rescale, volume);
+    case NIFTI_TYPE_INT8: return readAndConvert<std::int8_t>(path, voxels, chosen, extent, rescale, volume);
+    case NIFTI_TYPE_UINT16: return readAndConvert<std::uint16_t>(path, voxels, chosen, extent, rescale, volume);
+    case NIFTI_TYPE_INT16: return readAndConvert<std::int16_t>(path, voxels, chosen, extent, rescale, volume);
+    case NIFTI_TYPE_UINT32: return readAndConvert<std::uint32_t>(path, voxels, chosen, extent, rescale, volume);
+    case NIFTI_TYPE_INT32: return readAndConvert<std::int32_t>(path, voxels, chosen, extent, rescale, volume);
+    case NIFTI_TYPE_UINT64: return readAndConvert<std::uint64_t>(path, voxels, chosen, extent, rescale, volume);
+    case NIFTI_TYPE_INT64: return readAndConvert<std::int64_t>(path, voxels, chosen, extent, rescale, volume);
+    case NIFTI_TYPE_FLOAT32: return readAndConvert<float>(path, voxels, chosen, extent, rescale, volume);
+    default: return readAndConvert<double>(path, voxels, chosen, extent, rescale, volume);
+    }
+}
+
+// Six significant digits: the header's float32 times without their binary noise.
+std::string shortNumber(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", value + 0.0);
+    return text;
+}
+
+// The name of a time or frequency unit of xyzt_units, or empty when the header gives none.
+const char* temporalUnit(int xyztUnits)
+{
+    switch (XYZT_TO_TIME(xyztUnits)) {
+    case NIFTI_UNITS_SEC: return "s";
+    case NIFTI_UNITS_MSEC: return "ms";
+    case NIFTI_UNITS_USEC: return "us";
+    case NIFTI_UNITS_HZ: return "Hz";
+    case NIFTI_UNITS_PPM: return "ppm";
+    case NIFTI_UNITS_RADS: return "rad/s";
+    default: return "";
+    }
+}
+
+// Beyond this many volumes no labels are made: a list that long is read by no one.
+constexpr std::uint64_t kMostLabelledVolumes = 65536;
+
+// What the header says of each of the first `volumes` volumes (t fastest, then u, v, w): the
+// time toffset + t * pixdim[4] in the unit xyzt_units gives (a frequency for a spectral fourth
+// axis), and the place along the fifth to seventh axes where they are longer than one. Empty
+// when it says neither.
+std::vector<std::string> volumeLabels(const HeaderFacts& facts, std::uint64_t volumes)
+{
+    const std::int64_t rank = facts.dim[0];
+    const double step = facts.pixdim[4], start = std::isfinite(facts.toffset) ? facts.toffset : 0.0;
+    const bool timed = facts.isNifti && rank >= 4 && std::isfinite(step) && step != 0.0;
+    bool placed = false;
+    for (int i = 5; i <= rank; ++i) placed = placed || facts.dim[i] > 1;
+    if ((!timed && !placed) || volumes > kMostLabelledVolumes) return {};
+    const std::string unit = temporalUnit(facts.xyztUnits);
+    const int units = XYZT_TO_TIME(facts.xyztUnits);
+    const char* quantity = units == NIFTI_UNITS_HZ ? "f = " : units == NIFTI_UNITS_PPM || units == NIFTI_UNITS_RADS ? "" : "t = ";
+    static const char* const axes[] = {"", "", "", "", "t", "u", "v", "w"};
+    std::vector<std::string> labels;
+    labels.reserve(static_cast<std::size_t>(volumes));
+    for (std::uint64_t v = 0; v < volumes; ++v) {
+        std::uint64_t rest = v;
+        std::string label;
+        const std::uint64_t t = rest % static_cast<std::uint64_t>(facts.dim[4]);
+        rest /= static_cast<std::uint64_t>(facts.dim[4]);
+        if (timed) label = quantity + shortNumber(start + static_cast<double>(t) * step) + (unit.empty() ? "" : " " + unit);
+        for (int i = 5; i <= rank; ++i) {
+            const std::uint64_t d = static_cast<std::uint64_t>(facts.dim[i]);
+            if (d > 1) label += (label.empty() ? "" : ", ") + std::string(axes[i]) + " " + std::to_string(rest % d);
+            rest /= d;
+        }
+        labels.push_back(label);
+    }
+    return labels;
+}
+
+// "32767" or "1 x 32767 x 1 x 1": the volume count the header declares, as it gives it.
+std::string declaredVolumes(const HeaderFacts& facts, const Extent& extent)
+{
+    if (extent.volumes != UINT64_MAX) return std::to_string(extent.volumes);
+    std::string dims;
+    for (int i = 4; i <= facts.dim[0]; ++i) dims += (i > 4 ? " x " : "") + std::to_string(facts.dim[i]);
+    return dims;
+}
+
+// The notes on the volumes of a 4-D file: how many it holds, against what its header declares,
+// and that the first is used when none was asked for.
+void noteVolumes(const std::string& path, const HeaderFacts& facts, const Extent& extent, std::uint64_t held,
+                 bool asked, std::vector<std::string>& notes)
+{
+    const std::string firstUsed = asked || held < 2 ? "" : "; the first is used";
+    const std::string rank = std::to_string(facts.dim[0]) + "-D";
+    if (extent.volumes == UINT64_MAX) {
+        notes.push_back(path + ": the header declares " + declaredVolumes(facts, extent) +
+                        " volumes, more than 64 bits count; " + (asked ? "the file holds data for " + std::to_string(held)
+                                                                       : "the first is used (the file holds data for " +
+                                                                             std::to_string(held) + ")"));
+    } else if (held < extent.volumes) {
+        notes.push_back(path + ": the header declares " + declaredVolumes(facts, extent) + " volumes (" + rank +
+                        "), but the file holds data for " + (held == 1 ? std::string("one") : std::to_string(held)) +
+                        firstUsed);
+    } else if (held > 1 && !asked) {
+        notes.push_back(path + ": the file holds " + std::to_string(held) + " volumes (" + rank + ")" + firstUsed);
+    }
+}
 // The voxel-to-patient matrix, LPS, and a note when the header gave no orientation.
 std::string placeInPatientSpace(const std::string& path, const nifti_image& nim, GeometrySource geometry,
                                 GxMedicalVolumeEx<unsigned short>& volume)
@@ -481,13 +554,57 @@ std::string modalityFromDescription(const char* descrip)
     return code;
 }
 
-} // namespace
-
-LoadedVolume NiftiReader::read(const std::string& path, const std::string& modality)
+// The file named must be one: a FIFO, socket or device would make the readers wait or read
+// forever.
+void checkNamedFile(const std::string& path)
 {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) fail(path, std::string("cannot open: ") + std::strerror(errno));
     if (S_ISDIR(info.st_mode)) fail(path, "is a folder, not a NIfTI file");
+    const std::string kind = InputFile::specialKind(path);
+    if (!kind.empty()) InputFile::refuseSpecial(path, kind);
+}
+
+// nifti-clib converts the header (already in this machine's byte order, its offset checked
+// here) without reading the extensions, whose sizes nothing here needs to trust.
+std::unique_ptr<nifti_image, NiftiImageDeleter> convertHeader(const std::string& path, HeaderFacts& facts,
+                                                              const std::string& headerPath)
+{
+    std::unique_ptr<nifti_image, NiftiImageDeleter> nim;
+    if (facts.version == 1) {
+        facts.nifti1.vox_offset = facts.singleFile ? 352.0f : 0.0f;
+        nim.reset(nifti_convert_n1hdr2nim(facts.nifti1, headerPath.c_str()));
+    } else {
+        facts.nifti2.vox_offset = facts.singleFile ? 544 : 0;
+        nim.reset(nifti_convert_n2hdr2nim(facts.nifti2, headerPath.c_str()));
+    }
+    if (!nim || nim->iname == nullptr) fail(path, "nifti-clib refuses the header as invalid");
+    // A pair's image file must be a file too.
+    const std::string kind = InputFile::specialKind(nim->iname);
+    if (!kind.empty()) InputFile::refuseSpecial(path + ": the image file " + nim->iname, kind);
+    return nim;
+}
+
+// scl_slope and scl_inter as NIfTI means them: a zero or non-finite slope leaves the values
+// unscaled.
+std::pair<double, double> rescalePair(const nifti_image& nim)
+{
+    double slope = nim.scl_slope, intercept = nim.scl_inter;
+    if (slope == 0.0 || !std::isfinite(slope)) return {1.0, 0.0};
+    if (!std::isfinite(intercept)) intercept = 0.0;
+    return {slope, intercept};
+}
+
+} // namespace
+
+LoadedVolume NiftiReader::read(const std::string& path, const std::string& modality)
+{
+    return read(path, modality, std::nullopt);
+}
+
+LoadedVolume NiftiReader::read(const std::string& path, const std::string& modality, std::optional<std::uint64_t> volumeAsked)
+{
+    checkNamedFile(path);
     nifti_set_debug_level(0);
 
     std::string headerPath;
@@ -502,68 +619,44 @@ LoadedVolume NiftiReader::read(const std::string& path, const std::string& modal
                        std::to_string(facts.datatype) +
                        ") is not supported; 8- to 64-bit integers and 32- and 64-bit floats are");
     }
-    VoxelSource source;
-    source.offset = checkVoxelOffset(path, facts);
-    source.swapped = facts.swapped;
+    const std::uint64_t offset = checkVoxelOffset(path, facts);
+    const std::unique_ptr<nifti_image, NiftiImageDeleter> nim = convertHeader(path, facts, headerPath);
+    const std::uint64_t chosen = chooseVolume(path, volumeAsked, extent);
 
-    // nifti-clib converts the header (already in this machine's byte order, its offset checked
-    // here) without reading the extensions, whose sizes nothing here needs to trust.
-    std::unique_ptr<nifti_image, NiftiImageDeleter> nim;
-    if (facts.version == 1) {
-        facts.nifti1.vox_offset = facts.singleFile ? 352.0f : 0.0f;
-        nim.reset(nifti_convert_n1hdr2nim(facts.nifti1, headerPath.c_str()));
-    } else {
-        facts.nifti2.vox_offset = facts.singleFile ? 544 : 0;
-        nim.reset(nifti_convert_n2hdr2nim(facts.nifti2, headerPath.c_str()));
-    }
-    if (!nim || nim->iname == nullptr) fail(path, "nifti-clib refuses the header as invalid");
-    source.imagePath = nim->iname;
-
-    double slope = nim->scl_slope, intercept = nim->scl_inter;
-    if (slope == 0.0 || !std::isfinite(slope)) {
-        slope = 1.0; // NIfTI: a zero slope means the values are not scaled
-        intercept = 0.0;
-    } else if (!std::isfinite(intercept)) {
-        intercept = 0.0;
-    }
+    NiftiVoxelLayout layout;
+    layout.shownPath = path;
+    layout.imagePath = nim->iname;
+    layout.offset = offset;
+    layout.offsetText = offsetText(facts.voxOffset);
+    layout.swapped = facts.swapped;
+    layout.valueBytes = static_cast<std::size_t>(nim->nbyper);
+    layout.voxelsPerSlice = std::uint64_t(extent.nx) * extent.ny;
+    layout.slices = extent.nz;
+    layout.volumesDeclared = extent.volumes;
+    NiftiVoxelReader voxels(layout);
 
     LoadedVolume loaded;
     loaded.volume = std::make_unique<GxMedicalVolumeEx<unsigned short>>();
     GxMedicalVolumeEx<unsigned short>& volume = *loaded.volume;
-    const std::pair<double, double> pair(slope, intercept);
-    StoredValueConverter::Result converted;
-    switch (facts.datatype) {
-    case NIFTI_TYPE_UINT8: converted = readAndConvert<std::uint8_t>(path, source, extent, pair, volume); break;
-    case NIFTI_TYPE_INT8: converted = readAndConvert<std::int8_t>(path, source, extent, pair, volume); break;
-    case NIFTI_TYPE_UINT16: converted = readAndConvert<std::uint16_t>(path, source, extent, pair, volume); break;
-    case NIFTI_TYPE_INT16: converted = readAndConvert<std::int16_t>(path, source, extent, pair, volume); break;
-    case NIFTI_TYPE_UINT32: converted = readAndConvert<std::uint32_t>(path, source, extent, pair, volume); break;
-    case NIFTI_TYPE_INT32: converted = readAndConvert<std::int32_t>(path, source, extent, pair, volume); break;
-    case NIFTI_TYPE_UINT64: converted = readAndConvert<std::uint64_t>(path, source, extent, pair, volume); break;
-    case NIFTI_TYPE_INT64: converted = readAndConvert<std::int64_t>(path, source, extent, pair, volume); break;
-    case NIFTI_TYPE_FLOAT32: converted = readAndConvert<float>(path, source, extent, pair, volume); break;
-    default: converted = readAndConvert<double>(path, source, extent, pair, volume); break;
-    }
+    const StoredValueConverter::Result converted =
+        readByDatatype(path, facts.datatype, voxels, chosen, extent, rescalePair(*nim), volume);
+    const std::string orientationNote = placeInPatientSpace(path, *nim, geometry, volume);
+    volume.setModality(Modality(modality.empty() ? modalityFromDescription(nim->descrip) : modality));
 
     VolumeFileInfo& about = loaded.info;
     about.format = facts.version == 2 ? "NIfTI-2" : nim->nifti_type == NIFTI_FTYPE_ANALYZE ? "ANALYZE 7.5" : "NIfTI-1";
     about.sourceDatatype = type;
-    about.volumesInFile = extent.volumes;
+    about.volumesInFile = voxels.volumesHeld();
+    about.volumeRead = chosen;
+    about.volumeLabels = volumeLabels(facts, about.volumesInFile);
     about.nonFiniteVoxels = converted.nonFiniteVoxels;
     about.valuesExact = converted.exact;
+    about.hasFileValueRange = converted.hasRawRange;
+    about.fileValueMinimum = converted.rawMinimum;
+    about.fileValueMaximum = converted.rawMaximum;
 
-    const std::string orientationNote = placeInPatientSpace(path, *nim, geometry, volume);
-    std::string code = modality.empty() ? modalityFromDescription(nim->descrip) : modality;
-    volume.setModality(Modality(code));
-
-    if (extent.volumes == UINT64_MAX) {
-        std::string dims;
-        for (int i = 4; i <= facts.dim[0]; ++i) dims += (i > 4 ? " x " : "") + std::to_string(facts.dim[i]);
-        about.notes.push_back(path + ": the header declares " + dims + " volumes, more than 64 bits count; the first is used");
-    } else if (extent.volumes > 1) {
-        about.notes.push_back(path + ": the file holds " + std::to_string(extent.volumes) +
-                              " volumes (" + std::to_string(facts.dim[0]) + "-D); the first is used");
-    }
+    noteVolumes(path, facts, extent, about.volumesInFile, volumeAsked.has_value(), about.notes);
+    about.notes.insert(about.notes.end(), voxels.getNotes().begin(), voxels.getNotes().end());
     if (converted.nonFiniteVoxels > 0) {
         about.notes.push_back(path + ": " + std::to_string(converted.nonFiniteVoxels) +
                               " voxels are not finite (NaN or infinite); they take the volume's lowest value");

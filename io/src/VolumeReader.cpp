@@ -1,3 +1,5 @@
+#include "InputFile.h"
+
 #include <vlVolumeIO/DicomSeriesReader.h>
 #include <vlVolumeIO/IOErrors.h>
 #include <vlVolumeIO/NiftiReader.h>
@@ -42,15 +44,15 @@ LoadedVolume VolumeReader::read(const std::string& path, const VolumeReadOptions
 {
     const std::string& modality = options.modality;
     const std::string& series = options.series;
-    if (options.volume && *options.volume != 0) {
-        throw RuntimeException(path + ": choosing a volume other than the first is not supported yet", kIOException);
-    }
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(path, error);
     if (error || !std::filesystem::exists(status)) {
         throw RuntimeException(path + ": cannot open: no such file or folder", kIOException);
     }
-    if (std::filesystem::is_directory(status)) return DicomSeriesReader::read(path, series);
+    if (std::filesystem::is_directory(status)) return DicomSeriesReader::read(path, series, options.volume);
+    // Opening a FIFO waits for a writer, reading a device may never end.
+    const std::string special = InputFile::specialKind(path);
+    if (!special.empty()) InputFile::refuseSpecial(path, special);
     if (!series.empty()) {
         throw RuntimeException(path + ": a series is chosen among those of a DICOM folder, not of a file", kIOException);
     }
@@ -59,9 +61,9 @@ LoadedVolume VolumeReader::read(const std::string& path, const VolumeReadOptions
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     if (endsWith(lower, ".gz")) lower.resize(lower.size() - 3);
     if (endsWith(lower, ".nii") || endsWith(lower, ".hdr") || endsWith(lower, ".img")) {
-        return NiftiReader::read(path, modality);
+        return NiftiReader::read(path, modality, options.volume);
     }
-    if (looksLikeDicomFile(path)) return DicomSeriesReader::readFile(path);
+    if (looksLikeDicomFile(path)) return DicomSeriesReader::readFile(path, options.volume);
     throw RuntimeException(path + ": unknown kind of file; volumes are read from .nii, .nii.gz, .hdr/.img files, DICOM files "
                                   "or folders of DICOM files",
                            kIOException);

@@ -77,4 +77,23 @@ std::string VolumeSummary::orientationLetters(const GxMatrix<double>& indexToPat
     return letters;
 }
 
+GxVector3D<double> VolumeSummary::axisObliquity(const GxMatrix<double>& indexToPatient)
+{
+    GxVector3D<double> degrees(0, 0, 0);
+    for (unsigned int axis = 0; axis < 3; ++axis) {
+        double largest = 0.0, squares = 0.0;
+        for (unsigned int r = 0; r < 3; ++r) {
+            const double v = indexToPatient(r, axis);
+            largest = std::max(largest, std::fabs(v));
+            squares += v * v;
+        }
+        if (!(squares > 0.0) || !std::isfinite(squares)) continue;
+        // The cosine of the angle to the nearest patient axis is the largest component of the
+        // unit axis.
+        const double cosine = std::min(1.0, largest / std::sqrt(squares));
+        degrees[axis] = std::acos(cosine) * 180.0 / 3.14159265358979323846;
+    }
+    return degrees;
+}
+
 } // namespace com::velorn::volumeio

@@ -1,7 +1,8 @@
 // The NIfTI reader on one file. The first byte of the input chooses how the rest reaches it:
-// 0 a .nii file, 1 a .nii.gz file of the rest compressed here (so that mutations reach the
-// header and voxels of compressed files), 2 a .nii.gz file of the rest as it is (damaged
-// gzip streams), 3 a .hdr/.img pair of the first 348 bytes and what follows them.
+// modulo 4, 0 a .nii file, 1 a .nii.gz file of the rest compressed here (so that mutations
+// reach the header and voxels of compressed files), 2 a .nii.gz file of the rest as it is
+// (damaged gzip streams), 3 a .hdr/.img pair of the first 348 bytes and what follows them;
+// divided by 4, modulo 4, the volume asked for: 0 none, 1 to 3 volume 0 to 2.
 
 #include "FuzzInput.h"
 
@@ -61,6 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
     }
-    fuzz_support::readExpectingOnlyRefusals([&] { com::velorn::volumeio::VolumeReader::read(path); });
+    com::velorn::volumeio::VolumeReadOptions options;
+    if (const unsigned int volume = data[0] / 4 % 4; volume > 0) options.volume = volume - 1;
+    fuzz_support::readExpectingOnlyRefusals([&] { com::velorn::volumeio::VolumeReader::read(path, options); });
     return 0;
 }

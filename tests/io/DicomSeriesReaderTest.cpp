@@ -569,29 +569,11 @@ INSTANTIATE_TEST_SUITE_P(
                           return f.path();
                       },
                       "slice-001.dcm: this DICOM slice cannot be read"},
-        BadSeriesCase{"SlicesOfDifferentSizes",
-                      [](const TemporaryFolder& f) {
-                          return seriesWith(f, [](std::vector<DicomSlice>& s) {
-                              s[2].columns = 5;
-                              s[2].pixels.resize(25);
-                          });
-                      },
-                      "pixels, but"},
         BadSeriesCase{"TwoSlicesAtOnePosition",
                       [](const TemporaryFolder& f) {
                           return seriesWith(f, [](std::vector<DicomSlice>& s) { s[3].position[2] = s[1].position[2]; });
                       },
                       "lie at the same position"},
-        BadSeriesCase{"DifferentOrientations",
-                      [](const TemporaryFolder& f) {
-                          return seriesWith(f, [](std::vector<DicomSlice>& s) {
-                              s[1].orientation[1] = 1;
-                              s[1].orientation[0] = 0;
-                              s[1].orientation[3] = 1;
-                              s[1].orientation[4] = 0;
-                          });
-                      },
-                      "Image Orientation (Patient) differs"},
         BadSeriesCase{"PreambleAndDicmOnly",
                       [](const TemporaryFolder& f) {
                           std::vector<char> bytes(132, '\0');
@@ -616,12 +598,14 @@ INSTANTIATE_TEST_SUITE_P(
                           });
                       },
                       "slice-001.dcm: images of 5 samples per pixel are not supported"},
+        // Named alone; in a folder it is skipped (DicomForeignObjects).
         BadSeriesCase{"ColourImage",
                       [](const TemporaryFolder& f) {
-                          return seriesWith(f, [](std::vector<DicomSlice>& s) {
+                          seriesWith(f, [](std::vector<DicomSlice>& s) {
                               s[0].samplesPerPixel = 3;
                               s[0].pixels.resize(3 * 30);
                           });
+                          return f.file("slice-000.dcm");
                       },
                       "slice-000.dcm: colour images (3 samples per pixel) are not supported"},
         BadSeriesCase{"ShortPixelElement",
@@ -678,9 +662,43 @@ INSTANTIATE_TEST_SUITE_P(
                           });
                       },
                       "the slice positions and spacings give a geometry beyond what a double holds"},
+        // A spacing no image has would make the slices look like one position, or a geometry
+        // whose inverse overflows: refused by name, the same for every command.
+        BadSeriesCase{"PixelSpacing1e300", [](const TemporaryFolder&) { return std::string(VLMIP_IO_TEST_DATA) + "/dicom-spacing-1e300"; },
+                      "s0.dcm: the Pixel Spacing (1e+300 mm between rows, 1e+300 mm between columns) lies outside what an "
+                      "image has (1e-06 mm to 1e+06 mm a pixel)"},
+        BadSeriesCase{"PixelSpacing1eMinus300",
+                      [](const TemporaryFolder&) { return std::string(VLMIP_IO_TEST_DATA) + "/dicom-spacing-1e-300"; },
+                      "s0.dcm: the Pixel Spacing (1e-300 mm between rows, 1e-300 mm between columns) lies outside"},
+        BadSeriesCase{"PixelSpacingJustBelowANanometre",
+                      [](const TemporaryFolder& f) {
+                          return seriesWith(f, [](std::vector<DicomSlice>& s) {
+                              for (DicomSlice& d : s) d.pixelSpacing[1] = 9e-7;
+                          });
+                      },
+                      "the Pixel Spacing (1 mm between rows, 9e-07 mm between columns) lies outside"},
+        BadSeriesCase{"SlicesAKilometreApart",
+                      [](const TemporaryFolder& f) {
+                          return seriesWith(f, [](std::vector<DicomSlice>& s) {
+                              for (std::size_t z = 0; z < s.size(); ++z) s[z].position[2] = 2e6 * static_cast<double>(z);
+                          });
+                      },
+                      "the slices lie 2e+06 mm apart, further than a scan's slices (at most 1e+06 mm)"},
         BadSeriesCase{"ZeroRescaleSlope",
                       [](const TemporaryFolder& f) { return seriesWith(f, [](std::vector<DicomSlice>& s) { s[0].slope = 0; }); },
                       "Rescale Slope is 0"}),
     [](const ::testing::TestParamInfo<BadSeriesCase>& info) { return std::string(info.param.name); });
+
+// An enhanced file with more per-frame groups than frames is read by its Number of Frames, and
+// a note says what was left out.
+TEST(DicomSeriesReader, PerFrameGroupsBeyondTheFramesAreLeftOutWithANote)
+{
+    const std::string folder = std::string(VLMIP_IO_TEST_DATA) + "/dicom-enhanced-more-groups";
+    const LoadedVolume loaded = VolumeReader::read(folder);
+    EXPECT_EQ(loaded.volume->getDimensions(), (GxVector3D<unsigned int>(16, 16, 4)));
+    EXPECT_THAT(loaded.info.notes,
+                ElementsAre(HasSubstr("enh_more_groups.dcm: the Per-frame Functional Groups Sequence has 10 items for the 4 "
+                                      "frames of its Number of Frames; the first 4 place the frames, the others are left out")));
+}
 
 } // namespace

@@ -19,7 +19,11 @@
 #include <cstring>
 #include <string>
 
+#include <filesystem>
+#include <functional>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 using com::velorn::RuntimeException;
 using com::velorn::volumeio::AtomicOutputFile;
@@ -27,6 +31,7 @@ using com::velorn::volumeio::GifWriter;
 using com::velorn::volumeio::PngWriter;
 using namespace io_fixtures;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 namespace {
@@ -258,5 +263,108 @@ TEST(AtomicOutputFile, NoFileOutlivesItsCreationOnceNewFilesAreRefused)
         ::testing::ExitedWithCode(3), "");
     EXPECT_THAT(folder.entries(), IsEmpty());
 }
+
+// The temporary name adds to the target's: names up to the longest the file system takes are
+// still written, and a longer one is refused before anything is made.
+TEST(AtomicOutputFile, WritesNamesUpToTheLongestAFileSystemTakes)
+{
+    TemporaryFolder folder;
+    const std::vector<std::uint8_t> grey = pattern(5, 3, 1, 4);
+    const long longest = ::pathconf(folder.path().c_str(), _PC_NAME_MAX);
+    ASSERT_GT(longest, 20);
+    for (long length : {longest - 13, longest - 12, longest - 1, longest}) {
+        const std::string name = std::string(static_cast<std::size_t>(length) - 4, 'n') + ".png";
+        EXPECT_NO_THROW(AtomicOutputFile::checkTarget(folder.file(name))) << length;
+        PngWriter::writeGrey(folder.file(name), grey.data(), 5, 3);
+        EXPECT_EQ(decodePng(folder.file(name)).pixels, grey) << length;
+        EXPECT_THAT(folder.entries(), ElementsAre(name));
+        std::filesystem::remove(folder.file(name));
+    }
+    const std::string tooLong = folder.file(std::string(static_cast<std::size_t>(longest) - 3, 'n') + ".png");
+    try {
+        AtomicOutputFile::checkTarget(tooLong);
+        ADD_FAILURE() << "a name longer than the file system takes is refused";
+    } catch (const RuntimeException& e) {
+        EXPECT_THAT(e.what(), HasSubstr("the name is " + std::to_string(longest + 1) + " bytes long"));
+    }
+    EXPECT_THROW(AtomicOutputFile{tooLong}, RuntimeException);
+    EXPECT_THAT(folder.entries(), IsEmpty());
+}
+
+// As cp and shells do, a link is written through: it stays a link, and the file it leads to
+// (through further links, in another folder) gets the new bytes.
+TEST(AtomicOutputFile, WritesThroughSymbolicLinksToTheFileTheyLeadTo)
+{
+    TemporaryFolder folder;
+    std::filesystem::create_directory(folder.file("real"));
+    writeText(folder.file("real/picture.png"), "old");
+    std::filesystem::create_symlink("real/picture.png", folder.file("first.png"));
+    std::filesystem::create_symlink(folder.file("first.png"), folder.file("second.png"));
+    const std::vector<std::uint8_t> grey = pattern(4, 6, 1, 9);
+    for (const char* link : {"first.png", "second.png"}) {
+        EXPECT_EQ(AtomicOutputFile::resolveTarget(folder.file(link)),
+                  std::filesystem::canonical(folder.file("real/picture.png")).string());
+        PngWriter::writeGrey(folder.file(link), grey.data(), 4, 6);
+        EXPECT_TRUE(std::filesystem::is_symlink(folder.file(link))) << link;
+        EXPECT_EQ(decodePng(folder.file("real/picture.png")).pixels, grey) << link;
+    }
+    EXPECT_THAT(folder.entries(), ElementsAre("first.png", "real", "second.png"));
+    EXPECT_THAT(entriesOf(folder.file("real")), ElementsAre("picture.png")) << "no temporary file left";
+}
+
+struct NodeCase {
+    const char* name;
+    std::function<void(const std::string& path)> make; // puts the node at path
+    const char* message;
+};
+
+class AtomicOutputFileNode : public ::testing::TestWithParam<NodeCase> {};
+
+// A device, FIFO or folder under the name, or a link to one or to nothing, is never replaced: it
+// is refused before anything is written, and stays as it was.
+TEST_P(AtomicOutputFileNode, IsRefusedAndLeftAsItWas)
+{
+    TemporaryFolder folder;
+    const std::string target = folder.file("out.gif");
+    GetParam().make(target);
+    struct stat before {};
+    ASSERT_EQ(::lstat(target.c_str(), &before), 0);
+    const std::vector<std::string> entries = folder.entries();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            if (attempt == 0) AtomicOutputFile::checkTarget(target);
+            else GifWriter(target, 4, 4, 10).addGreyFrame(pattern(4, 4, 1, 0).data());
+            ADD_FAILURE() << "not refused";
+        } catch (const RuntimeException& e) {
+            EXPECT_THAT(e.what(), HasSubstr("cannot write " + target + ": "));
+            EXPECT_THAT(e.what(), HasSubstr(GetParam().message));
+        }
+    }
+    struct stat after {};
+    ASSERT_EQ(::lstat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(folder.entries(), entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Nodes, AtomicOutputFileNode,
+    ::testing::Values(
+        NodeCase{"Fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+                 "it is a FIFO, not a regular file"},
+        NodeCase{"LinkToAFifo",
+                 [](const std::string& p) {
+                     ASSERT_EQ(::mkfifo((p + ".fifo").c_str(), 0600), 0);
+                     std::filesystem::create_symlink(p + ".fifo", p);
+                 },
+                 "it is a FIFO, not a regular file"},
+        NodeCase{"LinkToADevice", [](const std::string& p) { std::filesystem::create_symlink("/dev/null", p); },
+                 "leads to /dev/null: it is a character device, not a regular file"},
+        NodeCase{"LinkToAFolder",
+                 [](const std::string& p) { std::filesystem::create_symlink(std::filesystem::path(p).parent_path(), p); },
+                 "it is a folder"},
+        NodeCase{"LinkToNothing", [](const std::string& p) { std::filesystem::create_symlink("gone/none.gif", p); },
+                 "it is a symbolic link to gone/none.gif, which does not exist"}),
+    [](const ::testing::TestParamInfo<NodeCase>& info) { return std::string(info.param.name); });
 
 } // namespace

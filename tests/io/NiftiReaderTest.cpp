@@ -125,15 +125,201 @@ TEST_P(NiftiFormats, EveryFileFormReadsTheSameVoxelsAndGeometry)
             for (unsigned int x = 0; x < 7; ++x) ASSERT_EQ(physicalValue(v, x, y, z), -600.0 + 3.0 * (x + 10.0 * y + 100.0 * z));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, NiftiFormats,
-    ::testing::Values(FormatCase{"Nifti1", "a.nii", "a.nii", NIFTI_FTYPE_NIFTI1_1, "NIfTI-1"},
-                      FormatCase{"Nifti1Compressed", "a.nii.gz", "a.nii.gz", NIFTI_FTYPE_NIFTI1_1, "NIfTI-1"},
-                      FormatCase{"Nifti1PairByHeader", "a.hdr", "a.hdr", NIFTI_FTYPE_NIFTI1_2, "NIfTI-1"},
-                      FormatCase{"Nifti1PairByImage", "a.hdr", "a.img", NIFTI_FTYPE_NIFTI1_2, "NIfTI-1"},
-                      FormatCase{"Nifti2", "a.nii", "a.nii", NIFTI_FTYPE_NIFTI2_1, "NIfTI-2"},
-                      FormatCase{"Nifti2Compressed", "a.nii.gz", "a.nii.gz", NIFTI_FTYPE_NIFTI2_1, "NIfTI-2"}),
-    [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
+const FormatCase kFileForms[] = {
+    FormatCase{"Nifti1", "a.nii", "a.nii", NIFTI_FTYPE_NIFTI1_1, "NIfTI-1"},
+    FormatCase{"Nifti1Compressed", "a.nii.gz", "a.nii.gz", NIFTI_FTYPE_NIFTI1_1, "NIfTI-1"},
+    FormatCase{"Nifti1PairByHeader", "a.hdr", "a.hdr", NIFTI_FTYPE_NIFTI1_2, "NIfTI-1"},
+    FormatCase{"Nifti1PairByImage", "a.hdr", "a.img", NIFTI_FTYPE_NIFTI1_2, "NIfTI-1"},
+    FormatCase{"Nifti2", "a.nii", "a.nii", NIFTI_FTYPE_NIFTI2_1, "NIfTI-2"},
+    FormatCase{"Nifti2Compressed", "a.nii.gz", "a.nii.gz", NIFTI_FTYPE_NIFTI2_1, "NIfTI-2"}};
+
+INSTANTIATE_TEST_SUITE_P(Files, NiftiFormats, ::testing::ValuesIn(kFileForms),
+                         [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
+
+// Each volume of a 4-D file, asked for by its 0-based number, reads as the volume the file
+// holds there, in every file form and for the types read straight into the volume (int16) and
+// through a buffer of their own (uint8, float32); asking says nothing of the first being used.
+class NiftiChosenVolumes : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(NiftiChosenVolumes, EachVolumeAskedForIsTheOneTheFileHoldsThere)
+{
+    const FormatCase& c = GetParam();
+    for (const int datatype : {NIFTI_TYPE_INT16, NIFTI_TYPE_UINT8, NIFTI_TYPE_FLOAT32}) {
+        TemporaryFolder folder;
+        NiftiFixture f;
+        f.dims = {4, 3, 2, 5};
+        f.datatype = datatype;
+        f.niftiType = c.niftiType;
+        for (int t = 0; t < 5; ++t)
+            for (int i = 0; i < 24; ++i) f.values.push_back(40 * t + i);
+        writeNifti(folder.file(c.file), f);
+        const std::string path = folder.file(c.opened);
+        for (std::uint64_t t = 0; t < 5; ++t) {
+            const LoadedVolume loaded = NiftiReader::read(path, "", t);
+            const std::string where = std::string(c.name) + ", datatype " + std::to_string(datatype) + ", volume " + std::to_string(t);
+            EXPECT_EQ(loaded.info.volumeRead, t) << where;
+            EXPECT_EQ(loaded.info.volumesInFile, 5u) << where;
+            for (unsigned int i = 0; i < 24; ++i) {
+                ASSERT_EQ(physicalValue(*loaded.volume, i % 4, i / 4 % 3, i / 12), 40.0 * t + i) << where << ", voxel " << i;
+            }
+            EXPECT_THAT(loaded.info.notes, Not(Contains(HasSubstr("the first is used")))) << where;
+        }
+        const LoadedVolume first = VolumeReader::read(path);
+        EXPECT_EQ(first.info.volumeRead, 0u);
+        EXPECT_THAT(first.info.notes, Contains(HasSubstr("holds 5 volumes (4-D); the first is used")));
+        try {
+            NiftiReader::read(path, "", 5);
+            ADD_FAILURE() << c.name << ": volume 5 read";
+        } catch (const RuntimeException& e) {
+            EXPECT_THAT(e.getMessage(), HasSubstr("volume 5 was asked for, but the header declares 5 volumes (0 to 4)"));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, NiftiChosenVolumes, ::testing::ValuesIn(kFileForms),
+                         [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
+
+TEST(NiftiReader, AThreeDimensionalFileHoldsOnlyVolumeZero)
+{
+    TemporaryFolder folder;
+    writeNifti(folder.file("a.nii"), gridFixture(3, 2, 2, NIFTI_TYPE_INT16, 1, 0));
+    EXPECT_EQ(NiftiReader::read(folder.file("a.nii"), "", 0).info.volumesInFile, 1u);
+    try {
+        NiftiReader::read(folder.file("a.nii"), "", 1);
+        FAIL() << "volume 1 read";
+    } catch (const RuntimeException& e) {
+        EXPECT_THAT(e.getMessage(), HasSubstr("volume 1 was asked for, but the file holds one volume (0)"));
+    }
+}
+
+// A header may declare more volumes than the file holds data for (dim[5] 32767 over one
+// volume's voxels): the count is what the file holds, said beside what the header declares, in
+// plain and compressed files alike; a volume beyond the data is refused with both counts.
+TEST(NiftiReader, TheVolumeCountIsWhatTheFileHoldsDataFor)
+{
+    struct Case {
+        const char* name;
+        int heldVolumes;
+        std::function<void(nifti_1_header&)> declare;
+        const char* note;
+    } cases[] = {
+        {"SevenDimensionsOverOneVolume", 1,
+         [](nifti_1_header& h) {
+             h.dim[0] = 7;
+             h.dim[4] = 1;
+             h.dim[5] = 32767;
+             h.dim[6] = h.dim[7] = 1;
+         },
+         "the header declares 32767 volumes (7-D), but the file holds data for one"},
+        {"TenDeclaredThreeHeld", 3, [](nifti_1_header& h) { h.dim[4] = 10; },
+         "the header declares 10 volumes (4-D), but the file holds data for 3; the first is used"},
+    };
+    for (const Case& c : cases) {
+        for (const bool compressed : {false, true}) {
+            TemporaryFolder folder;
+            NiftiFixture f;
+            f.dims = {4, 3, 2, c.heldVolumes};
+            for (int t = 0; t < c.heldVolumes; ++t)
+                for (int i = 0; i < 24; ++i) f.values.push_back(100 * t + i);
+            writeNifti(folder.file("a.nii"), f);
+            patchNiftiHeader(folder.file("a.nii"), c.declare);
+            std::string path = folder.file("a.nii");
+            if (compressed) {
+                writeGzip(path + ".gz", readBytes(path));
+                path += ".gz";
+            }
+            const std::string where = std::string(c.name) + (compressed ? ", compressed" : "");
+            const LoadedVolume loaded = NiftiReader::read(path);
+            EXPECT_EQ(loaded.info.volumesInFile, static_cast<std::uint64_t>(c.heldVolumes)) << where;
+            EXPECT_THAT(loaded.info.notes, Contains(HasSubstr(c.note))) << where;
+            EXPECT_THAT(loaded.info.notes, Not(Contains(HasSubstr("holds 32767")))) << where;
+            const std::uint64_t last = static_cast<std::uint64_t>(c.heldVolumes - 1);
+            EXPECT_EQ(physicalValue(*NiftiReader::read(path, "", last).volume, 3, 2, 1), 100.0 * last + 23) << where;
+            try {
+                NiftiReader::read(path, "", last + 1);
+                ADD_FAILURE() << where << ": a volume beyond the data read";
+            } catch (const RuntimeException& e) {
+                EXPECT_THAT(e.getMessage(), HasSubstr("was asked for, but the file holds data for only " +
+                                                      std::to_string(c.heldVolumes)))
+                    << where;
+            }
+        }
+    }
+}
+
+// The time of each volume, where the header gives one: toffset + t * pixdim[4] in the unit of
+// xyzt_units; the place along a fifth axis; nothing where it says neither.
+TEST(NiftiReader, EachVolumeIsLabelledWithTheTimeTheHeaderGivesIt)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> dims;
+        double step, offset;
+        int units;
+        std::vector<std::string> labels;
+    } cases[] = {
+        {"Seconds", {2, 2, 1, 3}, 2.5, 1.0, NIFTI_UNITS_SEC, {"t = 1 s", "t = 3.5 s", "t = 6 s"}},
+        {"Milliseconds", {2, 2, 1, 2}, 40.0, 0.0, NIFTI_UNITS_MSEC, {"t = 0 ms", "t = 40 ms"}},
+        {"NoUnit", {2, 2, 1, 2}, 0.5, 0.0, 0, {"t = 0", "t = 0.5"}},
+        {"NoTime", {2, 2, 1, 3}, 0.0, 0.0, NIFTI_UNITS_SEC, {}},
+        {"FifthAxis", {2, 2, 1, 2, 2}, 3.0, 0.0, NIFTI_UNITS_SEC, {"t = 0 s, u 0", "t = 3 s, u 0", "t = 0 s, u 1", "t = 3 s, u 1"}},
+    };
+    for (const Case& c : cases) {
+        TemporaryFolder folder;
+        NiftiFixture f;
+        f.dims = c.dims;
+        std::int64_t count = 1;
+        for (const std::int64_t d : c.dims) count *= d;
+        f.values.assign(static_cast<std::size_t>(count), 7.0);
+        f.timeStep = c.step;
+        f.timeOffset = c.offset;
+        f.timeUnits = c.units;
+        writeNifti(folder.file("t.nii"), f);
+        EXPECT_EQ(NiftiReader::read(folder.file("t.nii")).info.volumeLabels, c.labels) << c.name;
+    }
+}
+
+// A stream that goes on far beyond what its header describes (a few KiB of voxels, then
+// zeros) is not inflated to its end: the read stops a little past the data, with a note. Its
+// checksum, damaged here, is never reached; the same damage behind a stream that ends soon
+// after the data is found.
+TEST(NiftiReader, ACompressedStreamIsInflatedNoFurtherThanItsHeaderDescribes)
+{
+    struct Case {
+        const char* name;
+        std::size_t trailingBytes;
+        bool read;
+    } cases[] = {
+        {"FarBeyond", std::size_t(48) << 20, true},
+        {"JustBeyond", 1000, false},
+    };
+    for (const Case& c : cases) {
+        TemporaryFolder folder;
+        writeNifti(folder.file("a.nii"), gridFixture(16, 16, 8, NIFTI_TYPE_INT16, 1, 0));
+        std::vector<char> bytes = readBytes(folder.file("a.nii"));
+        const std::size_t described = bytes.size();
+        bytes.resize(described + c.trailingBytes, 0);
+        const std::string path = folder.file("a.nii.gz");
+        writeGzip(path, bytes);
+        std::vector<char> compressed = readBytes(path);
+        compressed[compressed.size() - 8] ^= 0x5a; // the CRC-32 of the whole stream
+        writeBytes(path, compressed);
+        if (c.read) {
+            const LoadedVolume loaded = NiftiReader::read(path);
+            EXPECT_EQ(physicalValue(*loaded.volume, 15, 15, 7), 15 + 150 + 700.0);
+            EXPECT_THAT(loaded.info.notes,
+                        Contains(AllOf(HasSubstr("goes on beyond the " + std::to_string(described) + " bytes its header describes"),
+                                       HasSubstr("its checksum was not checked"))));
+        } else {
+            try {
+                NiftiReader::read(path);
+                ADD_FAILURE() << c.name << ": a damaged stream read";
+            } catch (const RuntimeException& e) {
+                EXPECT_THAT(e.getMessage(), HasSubstr("checksum mismatch")) << c.name;
+            }
+        }
+    }
+}
 
 struct TypeCase {
     const char* name;
@@ -223,6 +409,14 @@ TEST(NiftiReader, AVolumeCountBeyondSixtyFourBitsIsSaidAsTheHeaderGivesIt)
     EXPECT_EQ(physicalValue(*loaded.volume, 2, 1, 1), 112.0);
     EXPECT_THAT(loaded.info.notes,
                 Contains(HasSubstr("declares 1099511627776 x 1099511627776 volumes, more than 64 bits count; the first is used")));
+    // Asking beyond the data the file holds says so in real numbers.
+    try {
+        NiftiReader::read(folder.file("many.nii"), "", 1);
+        ADD_FAILURE() << "volume 1 read";
+    } catch (const RuntimeException& e) {
+        EXPECT_THAT(e.getMessage(), HasSubstr("volume 1 was asked for, but the file holds data for only 1 volume (0) of the "
+                                              "more than 2^64 its header declares"));
+    }
 }
 
 TEST(NiftiReader, NonFiniteFloatVoxelsAreCountedReportedAndGivenTheLowestValue)
@@ -433,6 +627,31 @@ TEST(NiftiReader, ACompressedFileIsCheckedAgainstItsChecksumToTheEnd)
     }
 }
 
+// nifti-clib printed "** ERROR (nifti_read_header): short NIFTI-2 header read" beside the
+// refusal: a header cut short is refused with the message alone, nothing on standard error.
+TEST(NiftiReader, AHeaderCutShortIsRefusedWithoutAWordOnStandardError)
+{
+    TemporaryFolder folder;
+    NiftiFixture fixture = gridFixture(3, 2, 2, NIFTI_TYPE_INT16, 1, 0);
+    fixture.niftiType = NIFTI_FTYPE_NIFTI2_1;
+    writeNifti(folder.file("a.nii"), fixture);
+    std::vector<char> bytes = readBytes(folder.file("a.nii"));
+    bytes.resize(500);
+    writeBytes(folder.file("a.nii"), bytes);
+    writeGzip(folder.file("a.nii.gz"), bytes);
+    for (const std::string& path : {folder.file("a.nii"), folder.file("a.nii.gz")}) {
+        StandardErrorCapture captured;
+        try {
+            NiftiReader::read(path);
+            ADD_FAILURE() << path << " read";
+        } catch (const RuntimeException& e) {
+            EXPECT_THAT(e.getMessage(), HasSubstr("not a NIfTI file")) << path;
+            EXPECT_THAT(e.getMessage(), HasSubstr("a NIfTI-2 header of 500 of its 540 bytes")) << path;
+        }
+        EXPECT_EQ(captured.text(), "") << path;
+    }
+}
+
 // Bad files, each refused with a one-line message that names the problem.
 struct BadFileCase {
     const char* name;
@@ -522,6 +741,32 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"VoxelOffsetBeyondTheFile",
                     [](const TemporaryFolder& f) { return plainFile(f, [](nifti_1_header& h) { h.vox_offset = 1e30f; }); },
                     "but none are there"},
+        // The offset was quoted as the reader's own clamped number, 4611686018427387904.
+        BadFileCase{"VoxelOffsetBeyondTheFileIsQuotedAsTheHeaderGivesIt",
+                    [](const TemporaryFolder& f) { return plainFile(f, [](nifti_1_header& h) { h.vox_offset = 1e30f; }); },
+                    "bytes of voxel data from byte 1.00000002e+30, but none are there"},
+        BadFileCase{"VoxelOffsetBeyondThirtyTwoBits",
+                    [](const TemporaryFolder& f) { return plainFile(f, [](nifti_1_header& h) { h.vox_offset = 5e9f; }); },
+                    "bytes of voxel data from byte 5000000000, but none are there"},
+        BadFileCase{"CompressedFileTooSmallForItsHeader",
+                    [](const TemporaryFolder& f) {
+                        const std::string plain = plainFile(f, [](nifti_1_header& h) {
+                            h.dim[1] = h.dim[2] = 20000;
+                            h.dim[3] = 4;
+                        });
+                        writeGzip(f.file("big.nii.gz"), readBytes(plain));
+                        return f.file("big.nii.gz");
+                    },
+                    "the file is truncated: the header describes 3200000000 bytes of voxel data from byte 352, but a "
+                    "compressed file of "},
+        BadFileCase{"FloatValuesBeyondWhatTheRenderersDraw",
+                    [](const TemporaryFolder& f) {
+                        NiftiFixture fixture = gridFixture(4, 4, 2, NIFTI_TYPE_FLOAT32, 0, 0);
+                        for (std::size_t i = 0; i < fixture.values.size(); ++i) fixture.values[i] = i % 2 ? 3e38 : -3e38;
+                        writeNifti(f.file("huge.nii"), fixture);
+                        return f.file("huge.nii");
+                    },
+                    "beyond +-1e+38, the largest values the renderers draw"},
         BadFileCase{"QformNotFiniteWithoutSform",
                     [](const TemporaryFolder& f) {
                         return plainFile(f, [](nifti_1_header& h) {

@@ -1,12 +1,16 @@
 #include <vlVolumeIO/StoredValueConverter.h>
 
+#include <vlCore/Processors.h>
 #include <vlCore/Throwable.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <vector>
 
 using com::velorn::RuntimeException;
@@ -280,6 +284,156 @@ TEST(StoredValueConverter, BadRescalePairsAndSizesAreRefusedAndLeaveTheVolumeAlo
     EXPECT_THROW(StoredValueConverter::convert(slices, kPerSlice, uniform(1, 0), volume), RuntimeException);
     EXPECT_EQ(volume.getVoxel(1, 1, 1), 4242);
     EXPECT_EQ(volume.getRescaleSlopeAndIntercept(), uniform(3.0, 4.0));
+}
+
+// The SSE2 measures of 16-bit values against a plain minimum and maximum, at every length up to
+// past two vector blocks and from unaligned starts, with the extremes of both signs (unsigned
+// values are flipped into signed order and back, where 0x8000 is the edge).
+TEST(StoredValueConverter, SixteenBitMeasuresAgreeWithAPlainMinimumAndMaximum)
+{
+    std::mt19937 random(7);
+    std::vector<std::uint16_t> unsignedValues(80);
+    for (auto& v : unsignedValues) v = static_cast<std::uint16_t>(random());
+    unsignedValues[3] = 0;
+    unsignedValues[40] = 0xffff;
+    unsignedValues[41] = 0x8000;
+    unsignedValues[42] = 0x7fff;
+    std::vector<std::int16_t> signedValues(unsignedValues.size());
+    for (std::size_t i = 0; i < signedValues.size(); ++i) signedValues[i] = static_cast<std::int16_t>(unsignedValues[i]);
+    for (std::size_t start = 0; start < 3; ++start)
+        for (std::size_t count = 1; start + count <= unsignedValues.size(); ++count) {
+            const auto u = StoredValueConverter::measure(unsignedValues.data() + start, count);
+            const auto [ulo, uhi] = std::minmax_element(unsignedValues.begin() + start, unsignedValues.begin() + start + count);
+            ASSERT_EQ(u.minimum, *ulo) << start << " + " << count;
+            ASSERT_EQ(u.maximum, *uhi) << start << " + " << count;
+            const auto v = StoredValueConverter::measure(signedValues.data() + start, count);
+            const auto [lo, hi] = std::minmax_element(signedValues.begin() + start, signedValues.begin() + start + count);
+            ASSERT_EQ(v.minimum, *lo) << start << " + " << count;
+            ASSERT_EQ(v.maximum, *hi) << start << " + " << count;
+            ASSERT_TRUE(u.integral && v.integral);
+            ASSERT_EQ(u.nonFinite + v.nonFinite, 0u);
+        }
+}
+
+// What a reader hands over already measured, or puts straight into the volume, converts as the
+// plain call converts it: the same codes, pairs and result.
+template <class T>
+void expectMeasuredAndInPlaceAsConvert(const std::vector<T>& values, const StoredValueConverter::RescaleTable& rescale)
+{
+    MedicalVolume<unsigned short> plain, measured, inPlace;
+    const auto plainResult = convert(values, rescale, plain);
+
+    measured.setDimension(kNx, kNy, kNz);
+    std::vector<const T*> slices;
+    std::vector<StoredValueConverter::ValueRange> ranges(kNz);
+    for (unsigned int z = 0; z < kNz; ++z) {
+        slices.push_back(values.data() + z * kPerSlice);
+        // Measured in two parts, as a reader measures pieces as they arrive.
+        ranges[z] = StoredValueConverter::measure(slices[z], 7);
+        ranges[z].merge(StoredValueConverter::measure(slices[z] + 7, kPerSlice - 7));
+    }
+    const auto measuredResult = StoredValueConverter::convert(slices, kPerSlice, rescale, ranges, measured);
+
+    inPlace.setDimension(kNx, kNy, kNz);
+    std::memcpy(inPlace.getContiguousData(), values.data(), values.size() * sizeof(T));
+    const auto inPlaceResult = StoredValueConverter::convertInPlace<T>(rescale, ranges, inPlace);
+
+    for (const auto* other : {&measured, &inPlace}) {
+        EXPECT_EQ(other->getRescaleSlopeAndIntercept(), plain.getRescaleSlopeAndIntercept());
+        EXPECT_EQ(std::memcmp(other->getContiguousData(), plain.getContiguousData(), values.size() * 2), 0);
+    }
+    for (const auto& r : {measuredResult, inPlaceResult}) {
+        EXPECT_EQ(r.exact, plainResult.exact);
+        EXPECT_EQ(r.uniform, plainResult.uniform);
+        EXPECT_EQ(r.rawMinimum, plainResult.rawMinimum);
+        EXPECT_EQ(r.rawMaximum, plainResult.rawMaximum);
+        EXPECT_TRUE(r.hasRawRange);
+    }
+    expectPhysicalValues(values, rescale, inPlace, 0.0);
+}
+
+TEST(StoredValueConverter, MeasuredAndInPlaceConversionsGiveWhatConvertGives)
+{
+    expectMeasuredAndInPlaceAsConvert(ramp<std::int16_t>(-1024, 50), uniform(1.0, 0.0));
+    expectMeasuredAndInPlaceAsConvert(ramp<std::int16_t>(-32768, 1100), uniform(0.5, 3.0));
+    expectMeasuredAndInPlaceAsConvert(ramp<std::uint16_t>(7, 1000), uniform(1.0, -1024.0));
+    expectMeasuredAndInPlaceAsConvert(ramp<std::uint16_t>(100, 3), StoredValueConverter::RescaleTable{{1, 0}, {2, 5}, {0.25, -1}});
+}
+
+// A volume large enough for the workers, in pieces that straddle no slice edge and end within
+// vector blocks, converts bit for bit the same on 1, 7 and every worker.
+template <class T>
+void expectTheSameOnAnyNumberOfWorkers(double start, double step, double tolerance)
+{
+    const unsigned int nx = 1100, ny = 1001, nz = 2; // 2.2 million voxels, slices of 1101100
+    const std::size_t perSlice = std::size_t(nx) * ny;
+    std::vector<T> values(perSlice * nz);
+    std::mt19937 random(11);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<T>(start + step * static_cast<double>(random() % 4000));
+    std::vector<const T*> slices = {values.data(), values.data() + perSlice};
+    const StoredValueConverter::RescaleTable rescale(nz, {1.0, 0.0});
+    std::vector<unsigned short> first;
+    StoredValueConverter::RescaleTable firstPairs;
+    for (const unsigned int workers : {1u, 7u, 0u}) {
+        com::velorn::setNumberOfProcessors(workers);
+        MedicalVolume<unsigned short> volume;
+        volume.setDimension(nx, ny, nz);
+        StoredValueConverter::convert(slices, perSlice, rescale, volume);
+        const std::vector<unsigned short> codes(volume.getContiguousData(), volume.getContiguousData() + values.size());
+        if (first.empty()) {
+            first = codes;
+            firstPairs = volume.getRescaleSlopeAndIntercept();
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                const auto& pair = firstPairs[i / perSlice];
+                ASSERT_NEAR(codes[i] * pair.first + pair.second, static_cast<double>(values[i]), tolerance) << "voxel " << i;
+            }
+        } else {
+            EXPECT_TRUE(codes == first) << workers << " workers";
+            EXPECT_EQ(volume.getRescaleSlopeAndIntercept(), firstPairs) << workers << " workers";
+        }
+    }
+    com::velorn::setNumberOfProcessors(0);
+}
+
+TEST(StoredValueConverter, ALargeVolumeConvertsBitForBitOnAnyNumberOfWorkers)
+{
+    // Integers within 16 bits exactly; wider ones and floats to half a level of the range.
+    expectTheSameOnAnyNumberOfWorkers<std::int16_t>(-1024, 1, 0.0);
+    expectTheSameOnAnyNumberOfWorkers<std::int32_t>(-100000, 7, 0.0);
+    expectTheSameOnAnyNumberOfWorkers<std::int32_t>(-100000, 37, 0.5 * 4000 * 37 / 65535.0 * 1.0001); // wider than 16 bits
+    expectTheSameOnAnyNumberOfWorkers<float>(-2.5, 0.01, 0.5 * 40.0 / 65535 * 1.0001);
+}
+
+// Finite values the renderers cannot draw (their pictures hold floats within +-1e38) are refused
+// here, saying why, instead of reading and failing later at the renderer.
+TEST(StoredValueConverter, ValuesBeyondWhatTheRenderersDrawAreRefusedAndLeaveTheVolumeAlone)
+{
+    std::vector<float> values = ramp<float>(0, 1);
+    values[0] = -3e38f;
+    values[1] = 3e38f;
+    const std::vector<std::int16_t> wide = ramp<std::int16_t>(0, 100);
+    MedicalVolume<unsigned short> volume;
+    volume.setDimension(kNx, kNy, kNz);
+    volume.setVoxel(1, 1, 1, 4242);
+    const auto refuse = [&](const auto& raw, const StoredValueConverter::RescaleTable& rescale) {
+        using T = typename std::decay_t<decltype(raw)>::value_type;
+        std::vector<const T*> slices;
+        for (unsigned int z = 0; z < kNz; ++z) slices.push_back(raw.data() + z * kPerSlice);
+        try {
+            StoredValueConverter::convert(slices, kPerSlice, rescale, volume);
+            ADD_FAILURE() << "no refusal";
+        } catch (const RuntimeException& e) {
+            EXPECT_NE(std::string(e.getMessage()).find("beyond +-1e+38, the largest values the renderers draw"), std::string::npos)
+                << e.getMessage();
+        }
+    };
+    refuse(values, uniform(1.0, 0.0));
+    refuse(wide, uniform(1e35, 0.0)); // 5900 times 1e35
+    EXPECT_EQ(volume.getVoxel(1, 1, 1), 4242);
+    // Up to the limit they are read.
+    const std::vector<std::int16_t> near = ramp<std::int16_t>(0, 1);
+    MedicalVolume<unsigned short> drawable;
+    EXPECT_NO_THROW(convert(near, uniform(1e36, 0.0), drawable));
 }
 
 } // namespace

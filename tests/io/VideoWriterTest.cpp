@@ -8,8 +8,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <sstream>
 
 using com::velorn::RuntimeException;
 using com::velorn::volumeio::VideoWriter;
@@ -204,6 +207,120 @@ TEST(VideoWriter, NamesThatLookLikeOtherProtocolsAreFiles)
     video.addFrames({frame.data()});
     video.finish();
     EXPECT_THAT(folder.entries(), ElementsAre(name));
+}
+
+// What ffprobe reads of each packet of the stream: its frame number (pts in frames), whether it
+// is a key frame, and whether its decoding time came after the one before.
+struct ProbedPackets {
+    std::vector<long long> keyFrames;
+    std::size_t count = 0;
+    bool decodingTimesRise = true;
+};
+
+ProbedPackets probePackets(const std::string& path, int rateNumerator, int rateDenominator)
+{
+    const CommandResult r = runCommand(shellQuote(VLMIP_FFPROBE) +
+                                       " -v error -select_streams v:0 -show_entries packet=pts_time,dts_time,flags "
+                                       "-of csv=p=0 " + shellQuote(path));
+    ProbedPackets p;
+    double lastDts = -1e300;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        double pts = 0.0, dts = 0.0;
+        char flags[16] = {};
+        if (std::sscanf(line.c_str(), "%lf,%lf,%15s", &pts, &dts, flags) != 3) continue;
+        ++p.count;
+        if (!(dts > lastDts)) p.decodingTimesRise = false;
+        lastDts = dts;
+        if (flags[0] == 'K') p.keyFrames.push_back(std::llround(pts * rateNumerator / rateDenominator));
+    }
+    return p;
+}
+
+std::vector<std::vector<std::uint8_t>> rampFrames(unsigned int count, unsigned int width, unsigned int height,
+                                                  unsigned int channels)
+{
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (unsigned int f = 0; f < count; ++f) frames.push_back(ramp(width, height, channels, f));
+    return frames;
+}
+
+std::vector<const std::uint8_t*> pointersTo(const std::vector<std::vector<std::uint8_t>>& frames)
+{
+    std::vector<const std::uint8_t*> pointers;
+    for (const auto& f : frames) pointers.push_back(f.data());
+    return pointers;
+}
+
+class VideoWriterSegments : public ::testing::TestWithParam<const char*> {};
+
+// Segments encoded apart, each from a key frame, join into one stream that FFmpeg decodes
+// without a word of complaint: every frame once, in order, rising decoding times (B-frames of
+// H.264 included), a key frame where each segment begins.
+TEST_P(VideoWriterSegments, JoinIntoOneStreamThatDecodesWithoutAnError)
+{
+    TemporaryFolder folder;
+    const std::string path = folder.file(GetParam());
+    const auto frames = rampFrames(14, 64, 48, 1);
+    VideoWriter::Settings settings;
+    settings.rateNumerator = 50;
+    settings.rateDenominator = 3;
+    settings.segmentFrames = 4;
+    {
+        VideoWriter video(path, 64, 48, 1, settings);
+        EXPECT_EQ(video.getSegmentFrames(), 4u);
+        const auto all = pointersTo(frames);
+        video.addFrames(std::vector<const std::uint8_t*>(all.begin(), all.begin() + 5));
+        video.addFrames(std::vector<const std::uint8_t*>(all.begin() + 5, all.end()));
+        video.finish();
+    }
+    const ProbedPackets packets = probePackets(path, 50, 3);
+    EXPECT_EQ(packets.count, frames.size());
+    EXPECT_THAT(packets.keyFrames, ElementsAre(0, 4, 8, 12));
+    EXPECT_TRUE(packets.decodingTimesRise);
+    const CommandResult check =
+        runCommand(shellQuote(VLMIP_FFMPEG) + " -v error -xerror -i " + shellQuote(path) + " -f null -");
+    EXPECT_EQ(check.exitCode, 0);
+    EXPECT_THAT(check.err, IsEmpty()) << "FFmpeg reports nothing wrong";
+    const auto decoded = decode(path, 64, 48, 1, folder.path());
+    ASSERT_EQ(decoded.size(), frames.size());
+    for (std::size_t f = 0; f < frames.size(); ++f) EXPECT_LT(meanDifference(decoded[f], frames[f]), 4.0) << "frame " << f;
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, VideoWriterSegments, ::testing::Values("turn.mp4", "turn.webm"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param).substr(5);
+                         });
+
+// The file depends on the frames and the settings alone: any number of processors (the colour
+// conversion's workers) and of segments encoded at once gives the same bytes, for both codecs,
+// whatever the heap held before (x264's AVX-512 kernels, which read memory they never wrote on
+// these ramps, are not used).
+TEST(VideoWriterThreaded, TheSameFramesMakeTheSameBytesForAnyNumberOfWorkers)
+{
+    TemporaryFolder folder;
+    const auto frames = rampFrames(23, 40, 30, 3);
+    const unsigned int processors = com::velorn::getNumberOfProcessors();
+    for (const char* name : {"a.mp4", "a.webm"}) {
+        std::vector<std::vector<char>> files;
+        for (const auto& [workers, atOnce] : {std::pair<unsigned int, unsigned int>{1, 1}, {4, 0}, {3, 2}, {1, 0}}) {
+            com::velorn::setNumberOfProcessors(workers);
+            const std::string path = folder.file(std::to_string(files.size()) + name);
+            VideoWriter::Settings settings;
+            settings.segmentFrames = 5;
+            settings.concurrentSegments = atOnce;
+            VideoWriter video(path, 40, 30, 3, settings);
+            const auto all = pointersTo(frames);
+            for (std::size_t first = 0; first < all.size(); first += 6) {
+                video.addFrames(std::vector<const std::uint8_t*>(all.begin() + first,
+                                                                 all.begin() + std::min(all.size(), first + 6)));
+            }
+            video.finish();
+            files.push_back(readBytes(path));
+        }
+        com::velorn::setNumberOfProcessors(processors);
+        for (std::size_t i = 1; i < files.size(); ++i) EXPECT_TRUE(files[i] == files[0]) << name << " run " << i;
+    }
 }
 
 } // namespace

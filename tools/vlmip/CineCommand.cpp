@@ -31,6 +31,7 @@ struct CineRequest {
     std::string input; // empty: the phantom
     std::string modality;
     std::string series;
+    std::optional<std::uint64_t> volume;
     ViewOptions view;
     ProjectionOptions projection;
     std::vector<int> angles;
@@ -45,6 +46,7 @@ CineRequest readRequest(const ParsedArguments& arguments)
     if (!arguments.getPositionals().empty()) r.input = arguments.getPositionals()[0];
     r.modality = modalityOf(arguments);
     r.series = seriesOf(arguments);
+    r.volume = volumeOf(arguments);
     r.view = ViewOptions::from(arguments);
     r.projection = ProjectionOptions::from(arguments);
     AngleRange range;
@@ -53,20 +55,7 @@ CineRequest readRequest(const ParsedArguments& arguments)
     r.outputs = CineOutputRequest::from(arguments, r.view.viewport.width);
     r.outputs.projectionName = r.projection.modeName();
 
-    const bool window = arguments.has("--window"), level = arguments.has("--level");
-    if (window != level) throw UsageError(window ? "--window needs --level L" : "--level needs --window W");
-    if (window && arguments.has("--preset")) throw UsageError("give either --preset or --window and --level, not both");
-    if (window) {
-        DisplayWindow w;
-        const std::string& widthText = arguments.get("--window");
-        w.width = parseFiniteNumber("--window", widthText);
-        if (!(w.width > 0.0)) throw UsageError("--window " + widthText + ": the window width must be greater than 0");
-        w.level = parseFiniteNumber("--level", arguments.get("--level"));
-        w.description = "W " + formatNumber(w.width) + ", L " + formatNumber(w.level);
-        r.fixedWindow = w;
-    } else if (arguments.has("--preset") && arguments.get("--preset") != "auto") {
-        r.fixedWindow = DisplayWindow::preset("--preset", arguments.get("--preset"));
-    }
+    r.fixedWindow = DisplayWindow::fromOptions(arguments);
     r.timings = arguments.has("--timings");
     return r;
 }
@@ -84,7 +73,7 @@ com::velorn::volumeio::LoadedVolume readInput(const CineRequest& request, const 
 {
     const Clock::time_point t = Clock::now();
     com::velorn::volumeio::LoadedVolume loaded =
-        readInputOrPhantom(request.input, request.modality, context, request.series);
+        readInputOrPhantom(request.input, request.modality, context, request.series, request.volume);
     timings.input = CineTimings::since(t);
     const auto& volume = *loaded.volume;
     if (request.fixedWindow && arguments.has("--preset") && volume.getModality().getCode() != "CT") {
@@ -122,7 +111,8 @@ void makeFrames(const CineOutputRequest& request, const std::vector<int>& series
     const std::size_t pixelCount = std::size_t(width) * height;
     const ColourMap& colours = request.colours;
     const std::size_t batchSize = std::min<std::size_t>(
-        kLargestBatch, kFramesPerBatchPerProcessor * std::max(1u, com::velorn::getNumberOfProcessors()));
+        {kLargestBatch, kFramesPerBatchPerProcessor * std::max(1u, com::velorn::getNumberOfProcessors()),
+         outputs.framesPerBatch()});
     std::vector<FrameCanvas> canvases(std::min(batchSize, toRender.size()), FrameCanvas(width, height));
     std::vector<std::vector<CineFrame>> batches(BatchPipeline::kSlots);
 
@@ -207,14 +197,11 @@ void report(const CineRequest& request, const DisplayWindow& window,
                                    (processors == 1 ? " processor" : " processors"));
 }
 
-int runCine(const ParsedArguments& arguments, CommandContext& context)
+// The cine of loaded as request asks, from the set-up of the view to the report.
+int makeCine(const CineRequest& request, const ParsedArguments& arguments,
+             const com::velorn::volumeio::LoadedVolume& loaded, CineTimings& timings, Clock::time_point start,
+             CommandContext& context)
 {
-    const Clock::time_point start = Clock::now();
-    const CineRequest request = readRequest(arguments);
-    request.outputs.checkTargets();
-
-    CineTimings timings;
-    const com::velorn::volumeio::LoadedVolume loaded = readInput(request, arguments, context, timings);
     // Set up before any output exists: a crop box that holds no voxel stops the run here.
     FrameRenderer renderer(*loaded.volume, request.view, request.projection);
     for (const std::string& note : renderer.getNotes()) context.err << context.program << ": note: " << note << "\n";
@@ -224,7 +211,27 @@ int runCine(const ParsedArguments& arguments, CommandContext& context)
     return 0;
 }
 
+int runCine(const ParsedArguments& arguments, CommandContext& context)
+{
+    const Clock::time_point start = Clock::now();
+    const CineRequest request = readRequest(arguments);
+    request.outputs.checkTargets();
+    CineTimings timings;
+    const com::velorn::volumeio::LoadedVolume loaded = readInput(request, arguments, context, timings);
+    return makeCine(request, arguments, loaded, timings, start, context);
+}
+
 } // namespace
+
+int runCineOf(const com::velorn::volumeio::LoadedVolume& loaded, const ParsedArguments& arguments,
+              CommandContext& context)
+{
+    const Clock::time_point start = Clock::now();
+    const CineRequest request = readRequest(arguments);
+    request.outputs.checkTargets();
+    CineTimings timings;
+    return makeCine(request, arguments, loaded, timings, start, context);
+}
 
 DisplayWindow writeCine(GxStudyView& view, const std::vector<int>& angles, const CineOutputRequest& request,
                         const std::optional<DisplayWindow>& fixedWindow,
@@ -284,20 +291,11 @@ CommandSpec makeCineCommand()
                  [](const std::string& n, const std::string& v) { AngleRange::parse(n, v); }});
     ViewOptions::addOptions(o);
     ProjectionOptions::addOptions(o);
-    o.push_back({"--preset", "NAME",
-                 "window preset: " + DisplayWindow::presetNames() +
-                     " (default: a DICOM series' own window, else auto: measured over projections of the turn, "
-                     "where they show the volume)",
-                 [](const std::string& n, const std::string& v) {
-                     if (v != "auto") DisplayWindow::preset(n, v);
-                 }});
-    o.push_back({"--window", "W", "window width in the volume's units (with --level)",
-                 [](const std::string& n, const std::string& v) { parseFiniteNumber(n, v); }});
-    o.push_back({"--level", "L", "window centre in the volume's units (with --window)",
-                 [](const std::string& n, const std::string& v) { parseFiniteNumber(n, v); }});
+    DisplayWindow::addOptions(o);
     CineOutputRequest::addOptions(o);
     o.push_back(modalityOption());
     o.push_back(seriesOption());
+    o.push_back(volumeOption());
     o.push_back({"--timings", "", "print where the time went: input, window, projection, fit, colour mapping, encoding",
                  nullptr});
     command.run = runCine;

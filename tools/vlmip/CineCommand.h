@@ -18,6 +18,11 @@ namespace vlmip {
 // as an animated GIF, a contact sheet and PNG frames.
 CommandSpec makeCineCommand();
 
+// The same command on a volume already read (its INPUT, if any, is not read again): arguments
+// parsed against makeCineCommand(). Returns the exit status; throws as the command does.
+int runCineOf(const com::velorn::volumeio::LoadedVolume& loaded, const ParsedArguments& arguments,
+              CommandContext& context);
+
 // Makes and writes the frames of a cine as "vlmip cine" does, for a view already set up: the view
 // at each angle of the series (whole degrees, in order) through the window, batch by batch, while
 // the encoders of the outputs the request asks for take the batch before. source is the study the

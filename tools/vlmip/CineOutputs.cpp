@@ -1,6 +1,7 @@
 #include "CineOutputs.h"
 #include "BitmapFont.h"
 #include "InputVolume.h"
+#include "MemoryLimit.h"
 #include "OptionValues.h"
 #include "UsageError.h"
 
@@ -12,6 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <numeric>
 
 namespace vlmip {
@@ -24,6 +27,7 @@ using com::velorn::volumeio::GifWriter;
 using com::velorn::volumeio::PngWriter;
 using com::velorn::volumeio::VideoWriter;
 using Clock = CineTimings::Clock;
+namespace fs = std::filesystem;
 
 constexpr long long kDefaultSheetCount = 12;
 constexpr long long kLargestSheetCount = 100;
@@ -52,6 +56,23 @@ double parseRate(const std::string& option, const std::string& text)
                          formatNumber(kLargestRate) + " frames a second");
     }
     return rate;
+}
+
+// The path with its links followed as far as it exists, for telling whether two name one file.
+fs::path canonicalPath(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    std::error_code error;
+    const fs::path canonical = fs::weakly_canonical(path, error);
+    return error ? fs::absolute(path, error).lexically_normal() : canonical;
+}
+
+// "2.8 GB", in thousands of millions of bytes, as memory is sold.
+std::string gigabytes(std::uint64_t bytes)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / 1e9);
+    return text;
 }
 
 std::string angleLabel(int angle) { return std::to_string(angle) + BitmapFont::kDegreeSign; }
@@ -171,15 +192,87 @@ CineOutputRequest CineOutputRequest::from(const ParsedArguments& arguments, unsi
 
 void CineOutputRequest::checkTargets() const
 {
-    for (const std::string* path : {&gifPath, &sheetPath, &videoPath, &dicomPath}) {
-        if (!path->empty()) AtomicOutputFile::checkTarget(*path);
+    const std::pair<const char*, const std::string*> files[] = {
+        {"--gif", &gifPath}, {"--sheet", &sheetPath}, {"--video", &videoPath}, {"--dicom", &dicomPath}};
+    struct Written {
+        const char* option;
+        const std::string* given;
+        fs::path file; // with every link followed
+    };
+    std::vector<Written> written;
+    for (const auto& [option, path] : files) {
+        if (path->empty()) continue;
+        AtomicOutputFile::checkTarget(*path);
+        written.push_back({option, path, canonicalPath(AtomicOutputFile::resolveTarget(*path))});
     }
     if (!framesFolder.empty()) FrameFolder::checkTarget(framesFolder);
+
+    // Outputs that name one file would replace each other, and a frame-named file in the frame
+    // folder would be replaced by a frame or cleared away with an earlier series.
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (written[i].file == written[j].file) {
+                throw UsageError(std::string(written[j].option) + " " + *written[j].given + " and " +
+                                 written[i].option + " " + *written[i].given + " name the same file: give each its own");
+            }
+        }
+    }
+    if (framesFolder.empty()) return;
+    const fs::path folder = canonicalPath(framesFolder);
+    for (const Written& w : written) {
+        if (w.file == folder || (w.file.parent_path() == folder && FrameFolder::isFrameName(w.file.filename().string()))) {
+            throw UsageError(std::string(w.option) + " " + *w.given + " is where --frames " + framesFolder +
+                             " puts its frames: give it another name or folder");
+        }
+    }
 }
 
 bool CineOutputRequest::needsWholeSeries() const
 {
     return !gifPath.empty() || !framesFolder.empty() || !videoPath.empty() || !dicomPath.empty();
+}
+
+CineMemoryPlan CineMemoryPlan::make(const CineOutputRequest& request, unsigned int width, unsigned int height,
+                                   std::size_t frames, std::uint64_t sheetPixels, std::uint64_t available)
+{
+    const std::uint64_t pixels = std::uint64_t(width) * height;
+    const unsigned int channels = request.colours.getChannels();
+    // Made: the rendered image's floats, the canvas and its own copy of the image's bytes.
+    const std::uint64_t making = pixels * (sizeof(float) + 2);
+    const std::uint64_t made = pixels * (1 + (request.annotations ? 1 : 0) + (request.colours.isIdentity() ? 0 : channels));
+    // LZW at its worst writes 12 bits a pixel; a PNG frame's deflate stream about a byte a byte.
+    const std::uint64_t encoded = (request.gifPath.empty() ? 0 : pixels * 3 / 2) +
+                                  (request.framesFolder.empty() ? 0 : pixels * channels);
+    CineMemoryPlan plan;
+    plan.bytesPerFrame = making + 2 * made + encoded;
+    // The DICOM object's frames, copied once more as it is written; the sheet, its colours and its PNG.
+    const std::uint64_t dicom = request.dicomPath.empty() ? 0 : 2 * pixels * channels * frames;
+    const std::uint64_t sheet = sheetPixels * (2 + channels);
+    const std::uint64_t leastVideo =
+        request.videoPath.empty()
+            ? 0
+            : VideoWriter::leastBytes(VideoWriter::codecForPath(request.videoPath), width, height, channels);
+    plan.fixedBytes = dicom + sheet + leastVideo;
+    plan.budget = available / 2;
+    const std::uint64_t room = plan.budget > plan.fixedBytes ? plan.budget - plan.fixedBytes : 0;
+    const std::uint64_t fitting = room / std::max<std::uint64_t>(plan.bytesPerFrame, 1);
+    if (fitting == 0) {
+        std::string needs = gigabytes(plan.bytesPerFrame) + " for each frame on its way to the outputs";
+        for (const auto& [bytes, what] : {std::pair<std::uint64_t, const char*>{dicom, "the DICOM object's frames"},
+                                          {leastVideo, "the video's encoder"}, {sheet, "the contact sheet"}}) {
+            if (bytes > 0) needs += " and " + gigabytes(bytes) + " for " + what;
+        }
+        throw com::velorn::RuntimeException("a cine of " + std::to_string(frames) + " frames of " +
+                                                sizeText(width, height) + " needs about " + needs + ": more than the " +
+                                                gigabytes(plan.budget) +
+                                                " it may plan with (half of what the process may still take); "
+                                                "choose a smaller --size or fewer outputs",
+                                            com::velorn::kOutOfMemoryError);
+    }
+    plan.framesPerBatch = static_cast<std::size_t>(
+        std::min<std::uint64_t>({fitting, kLargestBatch, std::max<std::size_t>(frames, 1)}));
+    if (leastVideo > 0) plan.videoBudget = room - plan.framesPerBatch * plan.bytesPerFrame + leastVideo;
+    return plan;
 }
 
 CineOutputs::CineOutputs(const CineOutputRequest& r, unsigned int w, unsigned int h, const std::vector<int>& seriesAngles,
@@ -195,19 +288,24 @@ CineOutputs::CineOutputs(const CineOutputRequest& r, unsigned int w, unsigned in
         toRender = sheetFrames;
     }
     const unsigned int channels = request.colours.getChannels();
-    if (!request.gifPath.empty()) {
-        gif = std::make_unique<GifWriter>(request.gifPath, width, height, request.delay, request.colours.getRgb().data());
-    }
-    if (!request.framesFolder.empty()) frames = std::make_unique<FrameFolder>(request.framesFolder, count);
     if (!sheetFrames.empty()) {
         sheet = std::make_unique<ContactSheet>(static_cast<unsigned int>(sheetFrames.size()), width, height,
                                                request.tileWidth);
     }
+    // Before any output exists: a run whose frames cannot fit stops here, with nothing made.
+    memory = CineMemoryPlan::make(request, width, height, toRender.size(),
+                                  sheet ? std::uint64_t(sheet->getWidth()) * sheet->getHeight() : 0,
+                                  MemoryLimit::available());
+    if (!request.gifPath.empty()) {
+        gif = std::make_unique<GifWriter>(request.gifPath, width, height, request.delay, request.colours.getRgb().data());
+    }
+    if (!request.framesFolder.empty()) frames = std::make_unique<FrameFolder>(request.framesFolder, count);
     if (!request.videoPath.empty()) {
         VideoWriter::Settings settings;
         settings.rateNumerator = request.rateNumerator;
         settings.rateDenominator = request.rateDenominator;
         settings.quality = request.videoQuality;
+        settings.memoryBudget = memory.videoBudget;
         video = std::make_unique<VideoWriter>(request.videoPath, width, height, channels, settings);
     }
     if (!request.dicomPath.empty()) {
@@ -217,6 +315,7 @@ CineOutputs::CineOutputs(const CineOutputRequest& r, unsigned int w, unsigned in
         about.modality = source.volume ? source.volume->getModality().getCode() : "";
         about.seriesDescription = describeAngles(angles, request.projectionName);
         about.framesPerSecond = request.framesPerSecond();
+        about.burnedInAnnotation = request.annotations;
         dicom = std::make_unique<DicomCineWriter>(request.dicomPath, width, height, channels, about, count);
     }
 }

@@ -62,6 +62,27 @@ struct CineOutputRequest {
     double framesPerSecond() const { return static_cast<double>(rateNumerator) / rateDenominator; }
 };
 
+// What the frames and outputs of a cine hold in memory, planned before any output is made or
+// frame rendered, so that a run either fits in what the process may take or is refused at once.
+// Two batches of frames exist at once (one being made, one being encoded): each frame holds the
+// rendered image's floats and the canvas while it is made, its levels, annotated copy and colours
+// once made, and what the GIF and the PNG frames make of it; the video's encoders, the DICOM
+// object's frames and the sheet are held whatever the batch.
+struct CineMemoryPlan {
+    static constexpr std::size_t kLargestBatch = 64;
+
+    std::uint64_t bytesPerFrame = 0; // for each frame of a batch, counted twice for the two batches
+    std::uint64_t fixedBytes = 0;    // the DICOM object, the sheet and the least the video needs
+    std::uint64_t budget = 0;        // what the run plans with: half of what the process may take
+    std::size_t framesPerBatch = 0;  // 1 to kLargestBatch, at most the frame count
+    std::uint64_t videoBudget = 0;   // for the video writer's encoders and pictures
+
+    // available: what the process may still take (MemoryLimit). Throws RuntimeException
+    // (kOutOfMemoryError) saying what the frames need when not even batches of one frame fit.
+    static CineMemoryPlan make(const CineOutputRequest& request, unsigned int width, unsigned int height,
+                               std::size_t frames, std::uint64_t sheetPixels, std::uint64_t available);
+};
+
 // The outputs of one cine: they receive the frames in series order, a batch at a time, each
 // output encoding its part of a batch on every processor, and appear together in finish().
 class CineOutputs {
@@ -72,6 +93,8 @@ public:
 
     // The series indices to render, in order: all of them, or only the sheet's.
     const std::vector<std::size_t>& framesToRender() const { return toRender; }
+    // The most frames a batch may hold in the memory the process may take.
+    std::size_t framesPerBatch() const { return memory.framesPerBatch; }
     void add(const std::vector<CineFrame>& batch);
     // Completes every output, then puts them in place. Names of earlier frames that the frame
     // folder no longer holds are returned for a note.
@@ -87,6 +110,7 @@ private:
     CineTimings& timings;
     std::vector<std::size_t> sheetFrames;
     std::vector<std::size_t> toRender;
+    CineMemoryPlan memory;
     std::size_t nextTile = 0;
     std::unique_ptr<com::velorn::volumeio::GifWriter> gif;
     std::unique_ptr<FrameFolder> frames;

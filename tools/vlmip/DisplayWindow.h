@@ -5,8 +5,11 @@
 
 #include <vlVolumeIO/VolumeFileInfo.h>
 
+#include "CommandLine.h"
+
 #include <optional>
 #include <string>
+#include <vector>
 
 class GxStudyView;
 
@@ -24,6 +27,17 @@ struct DisplayWindow {
     static std::string presetNames();
     // Throws UsageError for an unknown name; "auto" is not a preset of fixed values.
     static DisplayWindow preset(const std::string& option, const std::string& name);
+
+    // "--preset NAME", "--window W" and "--level L", the window options of the commands that draw.
+    static void addOptions(std::vector<OptionSpec>& options);
+    // The window those options fix: none without them or for "--preset auto", which asks to
+    // measure. Throws UsageError for a width without a level, a preset beside a window, a width
+    // that is not positive.
+    static std::optional<DisplayWindow> fromOptions(const ParsedArguments& arguments);
+    // The window frames are drawn through: the one fixed, else (unless "--preset auto") the
+    // series' own from info, else the one the view measures.
+    static DisplayWindow choose(const std::optional<DisplayWindow>& fixed, bool presetGiven,
+                                const com::velorn::volumeio::VolumeFileInfo& info, GxStudyView& view);
 
     // The window a DICOM series gives (its Window Width and Center), which is the default when
     // no window is asked for; none when the file gives none.

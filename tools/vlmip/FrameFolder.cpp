@@ -8,12 +8,14 @@
 #include <vlCore/Throwable.h>
 
 #include <algorithm>
-#include <set>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <set>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,8 +32,28 @@ namespace {
                                         com::velorn::volumeio::kIOException);
 }
 
-// "frame-<digits>.png", the names a series gives its frames.
-bool isFrameName(const std::string& name)
+// Opens the folder and takes its lock without waiting. Returns the descriptor, or -1 where the
+// file system keeps no locks (the frames are then written unguarded, as before locks).
+int lockFolder(const std::string& folder)
+{
+    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) fail(folder, "cannot open the folder", errno);
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) return descriptor;
+    const int error = errno;
+    ::close(descriptor);
+    if (error == EWOULDBLOCK) fail(folder, "another run is writing frames there; wait for it to end or choose another folder");
+    return -1;
+}
+
+std::uint64_t inodeOf(const fs::path& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_ino) : 0;
+}
+
+} // namespace
+
+bool FrameFolder::isFrameName(const std::string& name)
 {
     const std::string head = "frame-", tail = ".png";
     if (name.size() <= head.size() + tail.size() || name.compare(0, head.size(), head) != 0 ||
@@ -44,17 +66,18 @@ bool isFrameName(const std::string& name)
     return true;
 }
 
-} // namespace
-
 void FrameFolder::checkTarget(const std::string& folder)
 {
     if (folder.empty()) fail("''", "not a folder name");
     struct stat info {};
     if (::stat(folder.c_str(), &info) == 0) {
-        if (!S_ISDIR(info.st_mode)) fail(folder, "it is a file, not a folder");
+        if (!S_ISDIR(info.st_mode)) fail(folder, S_ISREG(info.st_mode) ? "it is a file, not a folder" : "it is not a folder");
         if (::access(folder.c_str(), W_OK | X_OK) != 0) fail(folder, "the folder is not writable", errno);
+        const int held = lockFolder(folder);
+        if (held >= 0) ::close(held);
         return;
     }
+    if (errno == ENAMETOOLONG) fail(folder, "the name is too long", errno);
     std::string name = folder;
     while (name.size() > 1 && name.back() == '/') name.pop_back();
     const fs::path parent = fs::path(name).lexically_normal().parent_path();
@@ -74,13 +97,27 @@ FrameFolder::FrameFolder(std::string folderName, std::size_t frameCount) : folde
     } else if (errno != EEXIST) {
         fail(folder, "cannot make the folder", errno);
     }
+    try {
+        lock = lockFolder(folder);
+    } catch (...) {
+        if (created) ::rmdir(folder.c_str());
+        throw;
+    }
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        std::error_code typeError;
+        if (isFrameName(name) && it->is_regular_file(typeError)) earlier.emplace(name, inodeOf(it->path()));
+    }
 }
 
 FrameFolder::~FrameFolder()
 {
-    if (committed) return;
-    for (const std::string& path : written) ::unlink(path.c_str());
-    if (created) ::rmdir(folder.c_str()); // only succeeds when nothing else was put there
+    if (!committed) {
+        for (const std::string& path : written) ::unlink(path.c_str());
+        if (created) ::rmdir(folder.c_str()); // only succeeds when nothing else was put there
+    }
+    if (lock >= 0) ::close(lock);
 }
 
 std::string FrameFolder::frameName(std::size_t index) const
@@ -121,14 +158,12 @@ std::vector<std::string> FrameFolder::commit()
     std::set<std::string> ours;
     for (const std::string& path : written) ours.insert(fs::path(path).filename().string());
     std::vector<std::string> removed;
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        std::error_code typeError;
-        if (!isFrameName(name) || ours.count(name) || !it->is_regular_file(typeError)) continue;
-        if (::unlink(it->path().c_str()) == 0) removed.push_back(name);
+    for (const auto& [name, inode] : earlier) {
+        const fs::path path = fs::path(folder) / name;
+        // Still the file that was there: one put under the name since is not this run's to take.
+        if (ours.count(name) || inodeOf(path) != inode) continue;
+        if (::unlink(path.c_str()) == 0) removed.push_back(name);
     }
-    std::sort(removed.begin(), removed.end());
     return removed;
 }
 

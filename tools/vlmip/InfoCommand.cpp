@@ -8,6 +8,10 @@
 
 #include <vlVolumeIO/VolumeSummary.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
 namespace vlmip {
 
 namespace {
@@ -32,6 +36,7 @@ std::string spinAxisText(const com::velorn::imaging::MedicalVolume<unsigned shor
 std::string seriesText(const DicomSeriesSummary& s)
 {
     return s.seriesInstanceUid + (s.description.empty() ? "" : " '" + s.description + "'") +
+           (s.stackDescription.empty() ? "" : " [" + s.stackDescription + "]") +
            (s.modality.empty() ? "" : ", " + s.modality) + ", " + std::to_string(s.images) +
            (s.images == 1 ? " image" : " images") + " of " + std::to_string(s.columns) + " x " + std::to_string(s.rows) +
            " pixels";
@@ -45,16 +50,69 @@ void printSeries(std::ostream& out, const VolumeFileInfo& info)
             << (info.seriesDescription.empty() ? "" : " '" + info.seriesDescription + "'") << "\n";
         return;
     }
-    std::size_t read = 0;
-    for (std::size_t i = 0; i < info.seriesInFolder.size(); ++i) {
-        if (info.seriesInFolder[i].seriesInstanceUid == info.seriesInstanceUid) read = i;
-    }
+    const std::size_t read = info.seriesReadInFolder;
     out << "series:       " << read + 1 << " of the folder's " << info.seriesInFolder.size()
         << " (--series UID or N reads another):\n";
     for (std::size_t i = 0; i < info.seriesInFolder.size(); ++i) {
         out << (i == read ? "            * " : "              ") << i + 1 << ". " << seriesText(info.seriesInFolder[i])
             << "\n";
     }
+}
+
+// The volumes of a 4-D study, numbered as --volume takes them, with what the file says of each;
+// a long list shortened to its start, the volume read and its end.
+void printVolumes(std::ostream& out, const VolumeFileInfo& info)
+{
+    const std::uint64_t count = info.volumesInFile, read = info.volumeRead;
+    if (count < 2) return;
+    if (info.volumeLabels.size() != count) {
+        out << "volumes:      " << count << ", numbered 0 to " << count - 1 << " as --volume takes them; " << read
+            << " was read (the file gives no times)\n";
+        return;
+    }
+    out << "volumes:      " << count << ", numbered from 0 as --volume takes them:\n";
+    constexpr std::uint64_t kListedWhole = 20, kShownAtEachEnd = 5;
+    const std::size_t width = std::to_string(count - 1).size();
+    const auto shown = [&](std::uint64_t v) {
+        return count <= kListedWhole || v < kShownAtEachEnd || v + kShownAtEachEnd >= count || v + 1 == read ||
+               v == read || v == read + 1;
+    };
+    for (std::uint64_t v = 0; v < count; ++v) {
+        if (!shown(v)) {
+            std::uint64_t next = v;
+            while (next < count && !shown(next)) ++next;
+            out << "              ... (" << next - v << " more)\n";
+            v = next - 1;
+            continue;
+        }
+        const std::string number = std::to_string(v);
+        out << (v == read ? "            * " : "              ") << std::string(width - number.size(), ' ') << number << "  "
+            << info.volumeLabels[v] << "\n";
+    }
+}
+
+// A value as the file stores it: whole numbers in full.
+std::string formatFileValue(double value)
+{
+    if (value == std::floor(value) && std::fabs(value) < 1e15) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.0f", value + 0.0);
+        return text;
+    }
+    return formatNumber(value);
+}
+
+// How far the grid lies off the patient axes, when it does.
+void printObliquity(std::ostream& out, const GxMatrix<double>& indexToPatient)
+{
+    const GxVector3D<double> degrees = VolumeSummary::axisObliquity(indexToPatient);
+    const double most = std::max({degrees.x(), degrees.y(), degrees.z()});
+    // Below a hundredth of a degree a grid is as good as aligned: that much comes from rounding
+    // in the files' own numbers.
+    if (!(most >= 0.01)) return;
+    const auto text = [](double d) { return formatNumber(std::round(d * 100.0) / 100.0); };
+    out << "oblique:      the grid lies " << text(most) << " degrees off the patient axes (i " << text(degrees.x())
+        << ", j " << text(degrees.y()) << ", k " << text(degrees.z()) << " degrees)\n";
 }
 
 // "R->L": where an index axis comes from and goes to, in the patient's letters (H and F for head
@@ -69,7 +127,7 @@ int runInfo(const ParsedArguments& arguments, CommandContext& context)
 {
     const std::string& input = arguments.getPositionals()[0];
     const std::string modality = modalityOf(arguments);
-    const LoadedVolume loaded = readInputVolume(input, modality, context, seriesOf(arguments));
+    const LoadedVolume loaded = readInputVolume(input, modality, context, seriesOf(arguments), volumeOf(arguments));
     const auto& volume = *loaded.volume;
     const auto& info = loaded.info;
     const VolumeSummary summary = VolumeSummary::of(volume);
@@ -81,8 +139,11 @@ int runInfo(const ParsedArguments& arguments, CommandContext& context)
     out << "input:        " << input << "\n";
     out << "format:       " << info.format << ", " << info.sourceDatatype;
     if (info.format == "DICOM") out << ", " << info.slicesInSeries << " images";
-    if (info.volumesInFile > 1) out << ", volume 1 of " << info.volumesInFile;
+    if (info.volumesInFile > 1) {
+        out << ", volume " << info.volumeRead + 1 << " of " << info.volumesInFile << " (--volume " << info.volumeRead << ")";
+    }
     out << "\n";
+    printVolumes(out, info);
     if (info.format == "DICOM") printSeries(out, info);
     out << "dimensions:   " << d.x() << " x " << d.y() << " x " << d.z() << " voxels\n";
     out << "spacing:      " << formatNumber(s.x()) << " x " << formatNumber(s.y()) << " x " << formatNumber(s.z())
@@ -98,6 +159,7 @@ int runInfo(const ParsedArguments& arguments, CommandContext& context)
         const GxVector3D<double> axis(m(0, k) / length, m(1, k) / length, m(2, k) / length);
         out << axisNames[k] << formatVector(axis) << "\n";
     }
+    printObliquity(out, m);
     out << "index axes:  ";
     static const char* const indexNames[] = {" i: ", ", j: ", ", k: "};
     for (unsigned int k = 0; k < 3; ++k) out << indexNames[k] << axisLetters(GxVector3D<double>(m(0, k), m(1, k), m(2, k)));
@@ -112,6 +174,10 @@ int runInfo(const ParsedArguments& arguments, CommandContext& context)
         out << "window:       W " << formatNumber(info.windowWidth) << ", L " << formatNumber(info.windowCenter)
             << " (the series' Window Width and Center: the default window of cine)\n";
     }
+    if (info.hasFileValueRange) {
+        out << "file values:  " << formatFileValue(info.fileValueMinimum) << " .. " << formatFileValue(info.fileValueMaximum)
+            << " (" << info.sourceDatatype << ", as the file stores them, before its rescaling)\n";
+    }
     out << "stored range: " << summary.storedMinimum << " .. " << summary.storedMaximum << "\n";
     out << "value range:  " << formatNumber(summary.physicalMinimum) << " .. " << formatNumber(summary.physicalMaximum)
         << (volume.getModality().getCode() == "CT" ? " HU" : "") << (info.valuesExact ? "" : " (mapped to 16 bits)")
@@ -124,6 +190,9 @@ int runInfo(const ParsedArguments& arguments, CommandContext& context)
         out << summary.rescalePairs << " pairs: slope " << formatNumber(summary.slopeMinimum) << " .. "
             << formatNumber(summary.slopeMaximum) << ", intercept " << formatNumber(summary.interceptMinimum) << " .. "
             << formatNumber(summary.interceptMaximum) << "\n";
+    }
+    if (info.hasFileValueRange) {
+        out << "              (stored range and rescale: the 16-bit codes the volume is held in, and their pairs)\n";
     }
     if (info.nonFiniteVoxels > 0) out << "non-finite:   " << info.nonFiniteVoxels << " voxels (given the lowest value)\n";
     out << "turns about:  " << spinAxisText(volume, arguments) << "\n";
@@ -143,8 +212,11 @@ CommandSpec makeInfoCommand()
         "series) as the other commands read it and prints its dimensions, voxel spacing, orientation\n"
         "in patient coordinates (DICOM LPS: x to the patient's left, y to the back, z to the head),\n"
         "where each index axis runs in the patient's letters (i: R->L is from right to left), the\n"
-        "patient position of the first voxel, the range of stored 16-bit values and of physical\n"
-        "values, the rescale table, the modality and a DICOM series' own window. For a folder of\n"
+        "patient position of the first voxel and, for an oblique grid, how far it lies off the\n"
+        "patient axes; the range of the values as the file stores them, of the physical values and\n"
+        "of the 16-bit codes the volume is held in, the rescale table, the modality and a DICOM\n"
+        "series' own window. It lists the volumes of a 4-D study, numbered as --volume takes them,\n"
+        "with their times where the file gives them. For a folder of\n"
         "several DICOM series it lists them, numbered as --series takes them. Last, it says how 'cine'\n"
         "and 'pick' lay the volume out to turn it about --axis (head-foot by default).\n"
         "Notes about the file (a 4-D file, non-finite voxels, skipped files) go to standard error.";
@@ -153,6 +225,7 @@ CommandSpec makeInfoCommand()
     command.options.push_back(modalityOption());
     command.options.push_back(ViewOptions::axisOption());
     command.options.push_back(seriesOption());
+    command.options.push_back(volumeOption());
     command.run = runInfo;
     return command;
 }

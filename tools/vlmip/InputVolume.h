@@ -6,6 +6,8 @@
 
 #include <vlMath/GxVector3D.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace vlmip {
@@ -13,13 +15,17 @@ namespace vlmip {
 // Reads the volume a command works on (a NIfTI file, a DICOM file or a DICOM folder) and prints
 // the reader's notes, one line each, as "vlmip: note: ..." on the error stream: the first of
 // several volumes used, non-finite voxels, skipped files. modality applies to NIfTI files, which
-// have none; series chooses among the series of a DICOM folder (--series).
+// have none; series chooses among the series of a DICOM folder (--series); volume among the
+// volumes of a 4-D study (--volume), none the first.
 com::velorn::volumeio::LoadedVolume readInputVolume(const std::string& path, const std::string& modality,
-                                                   CommandContext& context, const std::string& series = "");
+                                                   CommandContext& context, const std::string& series = "",
+                                                   std::optional<std::uint64_t> volume = std::nullopt);
 
-// The same, but an empty path gives the built-in CT angiography phantom (and refuses a series).
+// The same, but an empty path gives the built-in CT angiography phantom (and refuses a series,
+// and a volume other than 0).
 com::velorn::volumeio::LoadedVolume readInputOrPhantom(const std::string& path, const std::string& modality,
-                                                      CommandContext& context, const std::string& series = "");
+                                                      CommandContext& context, const std::string& series = "",
+                                                      std::optional<std::uint64_t> volume = std::nullopt);
 
 // "--modality CODE", the option of every command that reads an input.
 OptionSpec modalityOption();
@@ -31,6 +37,12 @@ std::string modalityOf(const ParsedArguments& arguments);
 OptionSpec seriesOption();
 // Its value, or empty when it was not given (the series with the most images).
 std::string seriesOf(const ParsedArguments& arguments);
+
+// "--volume N", the option of every command that reads an input: which volume of a 4-D NIfTI
+// file or DICOM series, 0-based as nibabel counts, as 'vlmip info' lists them.
+OptionSpec volumeOption();
+// Its value, or none when it was not given (the first volume).
+std::optional<std::uint64_t> volumeOf(const ParsedArguments& arguments);
 
 // A number for people: up to 6 significant digits, no exponent for ordinary sizes, "-0" as "0".
 std::string formatNumber(double value);

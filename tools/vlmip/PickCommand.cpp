@@ -1,6 +1,7 @@
 #include "PickCommand.h"
 #include "FrameRenderer.h"
 #include "InputVolume.h"
+#include "JsonText.h"
 #include "OptionValues.h"
 #include "ProjectionOptions.h"
 #include "UsageError.h"
@@ -8,44 +9,11 @@
 
 #include <GxStudyView.h>
 
-#include <charconv>
 #include <cmath>
 
 namespace vlmip {
 
 namespace {
-
-// The shortest decimal text that reads back as the same double, for --json.
-std::string jsonNumber(double value)
-{
-    if (value == 0.0) value = 0.0; // no "-0"
-    char text[32];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, result.ptr);
-}
-
-std::string jsonString(const std::string& text)
-{
-    std::string quoted = "\"";
-    for (const unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-            quoted += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            quoted += escaped;
-        } else {
-            quoted += static_cast<char>(c);
-        }
-    }
-    return quoted + "\"";
-}
-
-std::string jsonArray(const GxVector3D<double>& v)
-{
-    return "[" + jsonNumber(v.x()) + ", " + jsonNumber(v.y()) + ", " + jsonNumber(v.z()) + "]";
-}
 
 // Which voxel of the ray the library picks in each mode (GxRendererProjection2D).
 std::string pickedVoxelText(const ProjectionOptions& projection)
@@ -73,27 +41,45 @@ std::string missText(const ProjectionOptions& projection)
 
 int runPick(const ParsedArguments& arguments, CommandContext& context)
 {
-    const std::string input = arguments.getPositionals().empty() ? std::string() : arguments.getPositionals()[0];
-    const std::string modality = modalityOf(arguments);
-    const ViewOptions view = ViewOptions::from(arguments);
-    const ProjectionOptions projection = ProjectionOptions::from(arguments);
-    const int angle = static_cast<int>(parseWholeNumber("--angle", arguments.get("--angle"), -AngleRange::kLargestMagnitude,
-                                                        AngleRange::kLargestMagnitude));
-    const std::string& atText = arguments.get("--at");
-    const PanOffset at = PanOffset::parse("--at", atText);
-    if (at.x < 0.0 || at.y < 0.0 || at.x > view.viewport.width - 1.0 || at.y > view.viewport.height - 1.0) {
-        throw UsageError("--at " + atText + ": the point lies outside the " + std::to_string(view.viewport.width) +
-                         " x " + std::to_string(view.viewport.height) + " viewport (x 0 to " +
-                         std::to_string(view.viewport.width - 1) + ", y 0 to " +
-                         std::to_string(view.viewport.height - 1) + ")");
-    }
-
-    const auto loaded = readInputOrPhantom(input, modality, context, seriesOf(arguments));
-    const auto& volume = *loaded.volume;
-    FrameRenderer renderer(volume, view, projection);
+    const PickRequest request = PickRequest::from(arguments);
+    const auto loaded =
+        readInputOrPhantom(request.input, modalityOf(arguments), context, seriesOf(arguments), volumeOf(arguments));
+    FrameRenderer renderer(*loaded.volume, request.view, request.projection);
     for (const std::string& note : renderer.getNotes()) context.err << context.program << ": note: " << note << "\n";
-    const std::unique_ptr<GxRenderedImage> image = renderer.render(angle);
+    printPick(request, renderer.getView(), arguments.has("--json"), context.out);
+    return 0;
+}
 
+} // namespace
+
+PickRequest PickRequest::from(const ParsedArguments& arguments)
+{
+    PickRequest r;
+    r.input = arguments.getPositionals().empty() ? std::string() : arguments.getPositionals()[0];
+    r.view = ViewOptions::from(arguments);
+    r.projection = ProjectionOptions::from(arguments);
+    r.angle = static_cast<int>(parseWholeNumber("--angle", arguments.get("--angle"), -AngleRange::kLargestMagnitude,
+                                                AngleRange::kLargestMagnitude));
+    const std::string& atText = arguments.get("--at");
+    r.at = PanOffset::parse("--at", atText);
+    const ViewportSize& v = r.view.viewport;
+    if (r.at.x < 0.0 || r.at.y < 0.0 || r.at.x > v.width - 1.0 || r.at.y > v.height - 1.0) {
+        throw UsageError("--at " + atText + ": the point lies outside the " + std::to_string(v.width) + " x " +
+                         std::to_string(v.height) + " viewport (x 0 to " + std::to_string(v.width - 1) + ", y 0 to " +
+                         std::to_string(v.height - 1) + ")");
+    }
+    return r;
+}
+
+void printPick(const PickRequest& request, GxStudyView& study, bool json, std::ostream& out)
+{
+    const ViewOptions& view = request.view;
+    const ProjectionOptions& projection = request.projection;
+    const int angle = request.angle;
+    const PanOffset& at = request.at;
+    const std::string& input = request.input;
+    const auto& volume = study.GetSource();
+    const std::unique_ptr<GxRenderedImage> image = study.Render(ViewOptions::withinOneTurn(angle));
     // Pixel centres lie at whole screen coordinates.
     const long long column = static_cast<long long>(std::floor(at.x + 0.5)) - image->screenX;
     const long long row = static_cast<long long>(std::floor(at.y + 0.5)) - image->screenY;
@@ -101,11 +87,10 @@ int runPick(const ParsedArguments& arguments, CommandContext& context)
     const double pixelValue = pixelShown ? image->getData()[row * image->getWidth() + column] : 0.0;
     // The voxel of the input that the frame shows there, as the mode picks it: the brightest,
     // the darkest, or the voxel on the centre plane.
-    const GxVoxelPick pick = renderer.getView().Pick(ViewOptions::withinOneTurn(angle), at.x, at.y);
+    const GxVoxelPick pick = study.Pick(ViewOptions::withinOneTurn(angle), at.x, at.y);
 
     const std::string unit = volume.getModality().getCode() == "CT" ? " HU" : "";
-    std::ostream& out = context.out;
-    if (arguments.has("--json")) {
+    if (json) {
         out << "{\"input\": " << (input.empty() ? std::string("null") : jsonString(input)) << ", \"angle\": " << angle << ", \"at\": [" << jsonNumber(at.x)
             << ", " << jsonNumber(at.y) << "], \"viewport\": [" << view.viewport.width << ", " << view.viewport.height
             << "], \"mode\": " << jsonString(ProjectionOptions::optionName(projection.settings.mode))
@@ -119,7 +104,7 @@ int runPick(const ParsedArguments& arguments, CommandContext& context)
         }
         out << ", \"pixel\": " << (pixelShown ? jsonNumber(pixelValue) : "null")
             << ", \"modality\": " << jsonString(volume.getModality().getCode()) << "}\n";
-        return 0;
+        return;
     }
     out << "screen point: (" << formatNumber(at.x) << ", " << formatNumber(at.y) << ") of a "
         << view.viewport.width << " x " << view.viewport.height << " frame at " << angle << " degrees\n";
@@ -138,10 +123,7 @@ int runPick(const ParsedArguments& arguments, CommandContext& context)
     } else {
         out << "outside the rendered image\n";
     }
-    return 0;
 }
-
-} // namespace
 
 CommandSpec makePickCommand()
 {
@@ -173,6 +155,7 @@ CommandSpec makePickCommand()
     o.push_back({"--json", "", "print one JSON object instead of text", nullptr});
     o.push_back(modalityOption());
     o.push_back(seriesOption());
+    o.push_back(volumeOption());
     command.run = runPick;
     return command;
 }

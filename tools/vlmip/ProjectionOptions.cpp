@@ -108,7 +108,7 @@ void ProjectionOptions::addOptions(std::vector<OptionSpec>& o)
     o.push_back({"--slab-offset", "MM",
                  "move the slab's centre MM millimetres away from the viewer (negative: towards), with --slab",
                  [](const std::string& n, const std::string& v) { parseFiniteNumber(n, v); }});
-    o.push_back({"--sampling", "S",
+    o.push_back({"--sampling", "SAMPLING",
                  "how each slice's voxels are gathered into the picture's columns: linear (interpolated between "
                  "neighbouring voxels, default) or nearest (each voxel column into its nearest column, which shows "
                  "fine stripes at oblique angles)",

@@ -76,7 +76,7 @@ int runResample(const ParsedArguments& arguments, CommandContext& context)
     }
     com::velorn::volumeio::AtomicOutputFile::checkTarget(out);
 
-    const auto loaded = readInputVolume(input, modalityOf(arguments), context, seriesOf(arguments));
+    const auto loaded = readInputVolume(input, modalityOf(arguments), context, seriesOf(arguments), volumeOf(arguments));
     auto& volume = *loaded.volume;
     GxResampleTransformation transformation(volume, rotation, translation, scale);
 
@@ -142,6 +142,7 @@ CommandSpec makeResampleCommand()
                  checkNiftiFileName, true});
     o.push_back(modalityOption());
     o.push_back(seriesOption());
+    o.push_back(volumeOption());
     command.run = runResample;
     return command;
 }

@@ -28,6 +28,22 @@ Handled handled[kMostSignals];
 int handledCount = 0;
 std::atomic_flag lineWritten = ATOMIC_FLAG_INIT;
 
+// Where the handlers run on the thread that installs them: a fault of the stack running out
+// leaves no room on the stack itself for a call, and the process would end without a word.
+alignas(16) char alternateStack[64 * 1024];
+
+void useAlternateStack()
+{
+    stack_t current {};
+    // A stack installed before (a sanitizer's) serves as well.
+    if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) return;
+    stack_t ours {};
+    ours.ss_sp = alternateStack;
+    ours.ss_size = sizeof alternateStack;
+    ours.ss_flags = 0;
+    sigaltstack(&ours, nullptr);
+}
+
 const Handled* find(int number)
 {
     for (int i = 0; i < handledCount; ++i) {
@@ -101,6 +117,7 @@ void TerminatingSignals::install(const char* program)
         describe(entry, program);
         ++handledCount;
     }
+    useAlternateStack();
     // Every entry is complete before the first handler can run.
     struct sigaction action {};
     action.sa_sigaction = endOnSignal;

@@ -4,6 +4,7 @@
 #include "PhantomCommand.h"
 #include "PickCommand.h"
 #include "ResampleCommand.h"
+#include "ServeCommand.h"
 
 namespace vlmip {
 
@@ -15,6 +16,7 @@ CommandLine makeVlmipTool(const std::string& version)
     tool.add(makeResampleCommand());
     tool.add(makeInfoCommand());
     tool.add(makePhantomCommand());
+    tool.add(makeServeCommand());
     return tool;
 }
 

@@ -8,11 +8,16 @@
 #include <string>
 #include <vector>
 
+class DcmDataset;
+class DcmFileFormat;
+
 namespace com::velorn::volumeio {
 
 // A cine as one multi-frame Secondary Capture object through DCMTK: Multi-frame Grayscale Byte
 // SC for grey frames, Multi-frame True Color SC for RGB ones, Explicit VR Little Endian, with
-// the Cine module's Frame Time and Cine Rate (Frame Increment Pointer: Frame Time).
+// the Cine module's Frame Time and Cine Rate (Frame Increment Pointer: Frame Time), and every
+// attribute of those objects' modules that a validator asks for (Burned In Annotation, an empty
+// Laterality).
 //
 // The patient and study come from identity (a DICOM input's), so that the archive files the
 // cine with its study; without one they are left empty and a new study is made. The study
@@ -29,6 +34,9 @@ public:
         std::string modality;          // of the source; "OT" when empty
         std::string seriesDescription; // "MIP 0-355/5"
         double framesPerSecond = 25.0;
+        // Whether text and marks (orientation letters, a scale bar, the angle) are drawn into
+        // the frames: Burned In Annotation YES, else NO.
+        bool burnedInAnnotation = true;
     };
 
     static constexpr unsigned int kMaximumDimension = 65535; // Rows and Columns are 16-bit
@@ -48,6 +56,11 @@ public:
     const char* getSopClassUid() const;
 
 private:
+    void putPixels(DcmDataset& data);
+    void putPatientAndStudy(DcmDataset& data, const std::string& date, const std::string& time) const;
+    void putSeriesAndImage(DcmDataset& data, const std::string& date, const std::string& time) const;
+    void writeObject(DcmFileFormat& object);
+
     AtomicOutputFile file;
     unsigned int width;
     unsigned int height;

@@ -31,6 +31,10 @@ struct VLVOLUMEIO_API DicomIdentity {
 
     // The value of an element, or empty.
     std::string find(std::uint16_t group, std::uint16_t element) const;
+
+    // The patient of the built-in phantom, so that an archive shows what its pictures are of:
+    // Patient's Name "PHANTOM^CT ANGIOGRAPHY", Patient ID "VLMIP-PHANTOM".
+    static DicomIdentity builtInPhantom();
 };
 
 } // namespace com::velorn::volumeio

@@ -4,6 +4,8 @@
 #include <vlVolumeIO/LoadedVolume.h>
 #include <vlVolumeIO/vlVolumeIOExport.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,8 +16,17 @@ namespace com::velorn::volumeio {
 // A series is the images of one Series Instance UID: slice files, and the frames of multi-frame
 // files (enhanced CT and MR objects placed by their functional groups; others, such as the
 // Secondary Capture cines vlmip writes, as their frames stacked, with a note about the geometry
-// taken). Files that are not DICOM images (a DICOMDIR, text files) are skipped and named in a
-// note. The images are stacked along the slice normal (row direction x column direction) by
+// taken). Images of one UID that do not stack together (a localizer, another size, orientation
+// or pixel spacing) are listed as series of their own (DicomFolder). Files that are not DICOM,
+// and DICOM objects that are not grey images (colour images, structured reports, presentation
+// states, key objects, DICOMDIRs, encapsulated documents, raw data, objects without pixel data,
+// files whose sequences nest deeper than DicomNestingScan::kDeepestReadable), are skipped and
+// named once in a note with their kind; so are files of other series that cannot be read. A
+// series whose images were taken at several times at the same positions holds several volumes
+// (DicomTemporalPhases: Temporal Position Index, Temporal Position Identifier, Trigger Time, or
+// an enhanced file's frames in order): one is read, the first unless asked, and the info says
+// how many there are (volumesInFile), which was read (volumeRead) and when each was taken
+// (volumeLabels). The images are stacked along the slice normal (row direction x column direction) by
 // DicomSliceStack's rules, each keeping the place it was taken at: missing slices, uneven
 // distances and a tilted gantry keep their true geometry, interpolated or sheared, with notes.
 // Each image keeps its own Rescale Slope and Intercept; the stored values are the pixel values,
@@ -26,22 +37,27 @@ namespace com::velorn::volumeio {
 // (LPS, mm). The info carries the series' display window, its UID and description, and every
 // series of the folder.
 // Throws RuntimeException with kIOException and a one-line message for a missing folder or
-// file, a folder without DICOM images, no series of the one asked for, a damaged or truncated
-// file (named), pixel data that cannot fill their frames (checked before anything of their size
-// is allocated), images that disagree in size, orientation or pixel spacing, two images at one
-// position, missing geometry, colour images, unsupported pixel data, and a series of more voxels
-// than 32-bit offsets address. DCMTK's log settings are process-wide: read one series at a time.
+// file, a folder without DICOM images (naming what it held), no series or volume of the one
+// asked for, a damaged or truncated file (named) that may belong to the series read, pixel data
+// that cannot fill their frames (checked before anything of their size is allocated), frames of
+// one file that disagree in size, orientation or pixel spacing, two images at one position that
+// nothing tells apart, missing geometry, a pixel spacing or slice distance beyond what scans
+// have, a file named alone that is not a grey image (colour, a report, nested too deep, ...),
+// unsupported pixel data, and a series of more voxels than 32-bit offsets address. DCMTK's log
+// settings are process-wide: read one series at a time.
 class VLVOLUMEIO_API DicomSeriesReader {
 public:
     // The series of folder that series names: empty for the one with the most images (with a
-    // note when there are several); its Series Instance UID; or its number, from 1, in the
-    // order of listSeries.
-    static LoadedVolume read(const std::string& folder, const std::string& series = "");
+    // note when there are several); its Series Instance UID (its first stack); or its number,
+    // from 1, in the order of listSeries. volume: which of the series' volumes, from 0; none,
+    // the first (with a note when there are more).
+    static LoadedVolume read(const std::string& folder, const std::string& series = "",
+                             const std::optional<std::uint64_t>& volume = std::nullopt);
 
     // One DICOM file: a multi-frame image is read as its volume; a slice brings in the other
-    // slices of its series (its Series Instance UID) from the folder that holds it, with a note,
-    // as viewers do.
-    static LoadedVolume readFile(const std::string& file);
+    // slices of its series (the stack that holds it) from the folder that holds it, with a note,
+    // as viewers do. volume as for read.
+    static LoadedVolume readFile(const std::string& file, const std::optional<std::uint64_t>& volume = std::nullopt);
 
     // The series of folder, in the order Series Number (as a number; series without one last),
     // then Series Instance UID, from what the files say of themselves (no pixel data are read).

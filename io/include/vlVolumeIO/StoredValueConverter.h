@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace com::velorn::volumeio {
@@ -43,17 +44,54 @@ public:
         bool uniform = true;     // one rescale pair for the whole volume (path 1)
         double rawMinimum = 0.0; // the finite source range, before rescaling (0, 0 when none)
         double rawMaximum = 0.0;
+        bool hasRawRange = false; // the source held finite values
     };
 
+    // What measure finds in a run of raw values: their finite range, how many are not finite,
+    // and whether the finite ones are all whole numbers that a double holds exactly. The ranges
+    // of the parts of a slice merge into the slice's range.
+    struct ValueRange {
+        double minimum = std::numeric_limits<double>::infinity();
+        double maximum = -std::numeric_limits<double>::infinity();
+        std::uint64_t nonFinite = 0;
+        bool integral = true;
+
+        bool hasFiniteValues() const { return minimum <= maximum; }
+        void merge(const ValueRange& other);
+    };
+
+    // Measures count raw values, for a reader that measures its data while they arrive and
+    // hands the slices' ranges to convert. Supported T as for convert.
+    template <class T>
+    static ValueRange measure(const T* values, std::size_t count);
+
     // Fills the voxels and the rescale table of volume, whose dimensions must already be
-    // set, with nx * ny == voxelsPerSlice and nz == slices.size(). Supported T: the 8-, 16-, 32-
-    // and 64-bit integers, float and double. Throws RuntimeException (kIllegalArgumentException),
-    // leaving the volume unchanged, for mismatched sizes, a null slice, a rescale pair whose
-    // slope is zero or not finite or whose intercept is not finite, or physical values (raw
-    // value times slope plus intercept) beyond what a double holds.
+    // set, with nx * ny == voxelsPerSlice and nz == slices.size(). The slices are measured and
+    // stored on the library's workers (parallelRows), the volume's storage written once.
+    // Supported T: the 8-, 16-, 32- and 64-bit integers, float and double. The slices must not
+    // lie in the volume's own storage (see convertInPlace). Throws RuntimeException
+    // (kIllegalArgumentException), leaving the volume unchanged, for mismatched sizes, a null
+    // slice, a rescale pair whose slope is zero or not finite or whose intercept is not finite,
+    // or physical values (raw value times slope plus intercept) beyond what a double holds or
+    // beyond +-imaging::kLargestRescaledValue, which the renderers draw.
     template <class T>
     static Result convert(const std::vector<const T*>& slices, std::size_t voxelsPerSlice,
                           const RescaleTable& rescale, imaging::MedicalVolume<unsigned short>& volume);
+
+    // As convert, for slices already measured: measured[z] is measure over the whole of slice z.
+    // Also throws for a measured table of another length than the slices.
+    template <class T>
+    static Result convert(const std::vector<const T*>& slices, std::size_t voxelsPerSlice, const RescaleTable& rescale,
+                          const std::vector<ValueRange>& measured, imaging::MedicalVolume<unsigned short>& volume);
+
+    // As convert for 16-bit raw values (T is std::int16_t or std::uint16_t) that a reader has
+    // put straight into the volume's contiguous storage, slice after slice (the bits of each T
+    // in its voxel), and measured (measured[z], as above): the codes replace them where they
+    // lie, so that no second copy of the voxels is made. Refusals throw as convert does, before
+    // any voxel changes; the volume then still holds the raw values and its old rescale table.
+    template <class T>
+    static Result convertInPlace(const RescaleTable& rescale, const std::vector<ValueRange>& measured,
+                                 imaging::MedicalVolume<unsigned short>& volume);
 };
 
 } // namespace com::velorn::volumeio

@@ -4,6 +4,7 @@
 #include <vlVolumeIO/DicomSeriesSummary.h>
 #include <vlVolumeIO/vlVolumeIOExport.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +21,12 @@ struct VLVOLUMEIO_API VolumeFileInfo {
     // "trigger time 120 ms", "temporal position 3"); empty where it says nothing.
     std::vector<std::string> volumeLabels;
     std::uint64_t nonFiniteVoxels = 0; // NaN or infinite voxels, given the volume's lowest value
+    // The range of the voxel values as the file stores them, before any rescaling (its own
+    // integers or floats, the finite ones), beside the volume's 16-bit codes: false when the
+    // reader does not say it or the file holds no finite value.
+    bool hasFileValueRange = false;
+    double fileValueMinimum = 0.0;
+    double fileValueMaximum = 0.0;
     // True when every physical value of the file is kept exactly; false when float (or very
     // wide integer) data were mapped linearly onto 0..65535 per slice.
     bool valuesExact = true;
@@ -34,6 +41,7 @@ struct VLVOLUMEIO_API VolumeFileInfo {
     std::string seriesInstanceUid;
     std::string seriesDescription;
     std::vector<DicomSeriesSummary> seriesInFolder;
+    std::size_t seriesReadInFolder = 0; // the series read, its index in seriesInFolder
     // DICOM: the display window the series gives (Window Center and Width of its first image,
     // the first pair when it has several), in the volume's physical units; a width of 0 when it
     // gives none.

@@ -15,14 +15,17 @@ namespace com::velorn::volumeio {
 // (DicomSeriesReader::readFile: a multi-frame image, or a slice with the rest of its series).
 // modality is handed to NiftiReader; DICOM brings its own. series chooses among the series of a
 // folder (DicomSeriesReader::read); empty, the one with the most images.
-// Throws RuntimeException with kIOException for a missing path, any other kind of file, a
-// series asked of a file, and whatever the readers throw.
+// Throws RuntimeException with kIOException for a missing path, a path that is neither a regular
+// file nor a folder (a FIFO, socket or device, refused before anything waits on it), any other
+// kind of file, a series asked of a file, a volume other than 0 asked of DICOM (which reads one
+// volume a series for now), and whatever the readers throw.
 // What to read of a path beside the path itself.
 struct VolumeReadOptions {
     std::string modality; // handed to NiftiReader; DICOM brings its own
     std::string series;   // among the series of a DICOM folder; empty, the one with the most images
     // Which volume of a 4-D NIfTI file, or of a DICOM series with several temporal positions, to
     // read: 0-based, as nibabel counts. None: the first, with a note when there are more.
+    // Handed to NiftiReader; the DICOM reader takes only 0 so far.
     std::optional<std::uint64_t> volume;
 };
 

@@ -28,6 +28,11 @@ struct VLVOLUMEIO_API VolumeSummary {
     // an index-to-patient matrix (LPS) points to most, e.g. "LPS" for an axial scan in the
     // usual order; "?" for an axis of length 0.
     static std::string orientationLetters(const GxMatrix<double>& indexToPatient);
+
+    // How far each index axis of an index-to-patient matrix lies off the patient axis nearest
+    // to it, in degrees: 0 for a grid along the patient axes (and for an axis of length 0), up
+    // to 54.7 for an axis along a diagonal of the patient's axes.
+    static GxVector3D<double> axisObliquity(const GxMatrix<double>& indexToPatient);
 };
 
 } // namespace com::velorn::volumeio

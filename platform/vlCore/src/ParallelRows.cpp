@@ -1,13 +1,9 @@
 #include <vlCore/ParallelRows.h>
 
 #include <vlCore/Processors.h>
-
-#include <boost/function.hpp>
-#include <boost/thread/thread.hpp>
+#include <vlCore/WorkerPool.h>
 
 #include <algorithm>
-#include <exception>
-#include <mutex>
 
 namespace com::velorn {
 
@@ -18,25 +14,7 @@ void parallelFor(unsigned int workers, const std::function<void(unsigned int wor
         body(0);
         return;
     }
-    std::exception_ptr firstFailure;
-    std::mutex failureMutex;
-    auto run = [&](unsigned int worker) {
-        try {
-            body(worker);
-        } catch (...) {
-            const std::lock_guard<std::mutex> lock(failureMutex);
-            if (!firstFailure) firstFailure = std::current_exception();
-        }
-    };
-    boost::thread_group threads;
-    try {
-        for (unsigned int t = 0; t < workers; ++t) threads.create_thread(boost::function0<void>([&run, t] { run(t); }));
-    } catch (...) {
-        threads.join_all(); // threads already started are still reading the caller's state
-        throw;
-    }
-    threads.join_all();
-    if (firstFailure) std::rethrow_exception(firstFailure);
+    WorkerPool::run(workers, body);
 }
 
 void parallelRows(std::size_t count, const std::function<void(std::size_t begin, std::size_t end)>& body,

@@ -214,12 +214,13 @@ __attribute__((target("avx2"))) void interpolateBlendedAvx2(const BilinearKernel
 #endif
 
 // Fits of fewer pixels run on the calling thread, and larger ones take a worker for each
-// kPixelsPerWorker. One thread fits about a million pixels in 0.3 ms, and a worker costs 50 to
-// 150 microseconds to start where cores are free but up to 4 ms where they are busy: on a shared
-// 15-core machine BM_BilinearFit measured splitting to lose below 8 million pixels (a
-// 3840 x 2160 viewport has 8.3 million) and to gain above.
-constexpr std::size_t kParallelFitPixels = std::size_t(1) << 23;
-constexpr std::size_t kPixelsPerWorker = std::size_t(1) << 20;
+// kPixelsPerWorker. One thread fits about a million pixels in 0.3 to 0.4 ms; handing rows to the
+// worker pool and waiting for them costs 0.05 to 0.1 ms on a shared 15-core machine (starting
+// threads for each call cost 0.5 to 4 ms, which set the threshold at 8 million pixels before).
+// BM_BilinearFit measured splitting to gain from about 2 million pixels there under a load of
+// 20 to 30, and from 1 million when the load was lower.
+constexpr std::size_t kParallelFitPixels = std::size_t(1) << 21;
+constexpr std::size_t kPixelsPerWorker = std::size_t(1) << 17;
 
 } // namespace
 

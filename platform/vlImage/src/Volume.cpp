@@ -29,8 +29,8 @@ std::vector<T*> blockTable(T* start, std::size_t voxels)
     return blocks;
 }
 
-template <class T>
-std::vector<T*> blockTable(std::vector<T>& storage)
+template <class Storage>
+std::vector<typename Storage::value_type*> blockTable(Storage& storage)
 {
     return blockTable(storage.data(), storage.size());
 }
@@ -64,10 +64,10 @@ struct DefaultOffsets {
 };
 
 // A copy of the voxels of a volume that may hold them in someone else's memory.
-template <class T>
-std::vector<T> ownedCopy(const std::vector<T>& storage, const T* external, std::size_t externalCount)
+template <class T, class Storage>
+Storage ownedCopy(const Storage& storage, const T* external, std::size_t externalCount)
 {
-    return external != nullptr ? std::vector<T>(external, external + externalCount) : storage;
+    return external != nullptr ? Storage(external, external + externalCount) : storage;
 }
 
 [[noreturn]] void throwOutOfMemory(std::uint64_t voxels)
@@ -118,7 +118,7 @@ template <class T>
 void Volume<T>::setDimension(unsigned int newX, unsigned int newY, unsigned int newZ)
 {
     const std::uint64_t count = addressableVoxelCount(newX, newY, newZ);
-    std::vector<T> newStorage;
+    Storage newStorage;
     std::unique_ptr<DefaultOffsets> tables;
     try {
         newStorage.resize(static_cast<std::size_t>(count));
@@ -151,7 +151,7 @@ void Volume<T>::setExternalVoxels(unsigned int newX, unsigned int newY, unsigned
         throwOutOfMemory(count);
     }
 
-    std::vector<T>().swap(storage);
+    Storage().swap(storage);
     blocks.swap(newBlocks);
     external = count > 0 ? voxels : nullptr;
     externalCount = static_cast<std::size_t>(count);
@@ -181,7 +181,7 @@ void Volume<T>::setVoxelLayout(const std::vector<std::uint32_t>& xs, const std::
         }
         size = largest + 1;
     }
-    std::vector<T> newStorage;
+    Storage newStorage;
     std::vector<std::uint32_t> newX0, newY0, newZ0;
     try {
         newStorage.resize(static_cast<std::size_t>(size));
@@ -218,7 +218,7 @@ void Volume<T>::adoptDefaultLayout(unsigned int newX, unsigned int newY, unsigne
 }
 
 template <class T>
-void Volume<T>::adoptStorage(std::vector<T>& newStorage)
+void Volume<T>::adoptStorage(Storage& newStorage)
 {
     // Built before anything is swapped, so a failure leaves the volume as it was.
     std::vector<T*> newBlocks = blockTable(newStorage);

@@ -110,21 +110,24 @@ TEST_P(TriLinearSampleKernels, PlainAndAvx2EntriesFollowTheDefinition)
     run(scrambled, plain);
     run(volume, dispatched);
     run(scrambled, dispatched);
-    if (!run(volume, kernels::sampleTriLinearAvx2)) GTEST_SKIP() << "no AVX2 entry for this machine or volume";
     EXPECT_FALSE(run(scrambled, kernels::sampleTriLinearAvx2)) << "the AVX2 entry reads contiguous volumes only";
+    EXPECT_FALSE(run(scrambled, kernels::sampleTriLinearAvx512)) << "the AVX-512 entry reads contiguous volumes only";
+    if (!run(volume, kernels::sampleTriLinearAvx2)) GTEST_SKIP() << "no AVX2 entry for this machine or volume";
+    if (!run(volume, kernels::sampleTriLinearAvx512)) GTEST_SKIP() << "no AVX-512 entry for this machine";
 }
 
-// Counts around the vector width of four; volumes of two columns (the fewest the paired loads
-// take), of one slice and of odd sizes.
+// Counts around the vector widths of four and eight; volumes of two columns (the fewest the
+// paired loads take), of one slice and of odd sizes.
 INSTANTIATE_TEST_SUITE_P(Volumes, TriLinearSampleKernels,
                          testing::Values(KernelCase{"TwoColumns", 2, 5, 4, 257}, KernelCase{"OneSlice", 9, 7, 1, 255},
                                          KernelCase{"OddSizes", 13, 11, 7, 1029},
                                          KernelCase{"FewerPointsThanAVector", 6, 5, 4, 3},
                                          KernelCase{"OneVectorAndOne", 6, 5, 4, 5},
+                                         KernelCase{"OneWideVectorAndSeven", 6, 5, 4, 15},
                                          KernelCase{"NoPoints", 6, 5, 4, 0}),
                          [](const testing::TestParamInfo<KernelCase>& info) { return std::string(info.param.name); });
 
-// A volume of one column has no column pair for the vector loads: the AVX2 entry declines it.
+// A volume of one column has no column pair for the vector loads: the vector entries decline it.
 TEST(TriLinearSampleKernels, Avx2EntryDeclinesAVolumeOfOneColumn)
 {
     Volume16 volume;
@@ -134,6 +137,7 @@ TEST(TriLinearSampleKernels, Avx2EntryDeclinesAVolumeOfOneColumn)
     const std::vector<double> p(8, 0.5);
     std::vector<float> out(8);
     EXPECT_FALSE(kernels::sampleTriLinearAvx2(samplingOf(volume, 0.0), p.data(), p.data(), p.data(), 8, out.data()));
+    EXPECT_FALSE(kernels::sampleTriLinearAvx512(samplingOf(volume, 0.0), p.data(), p.data(), p.data(), 8, out.data()));
     kernels::sampleTriLinear(samplingOf(volume, 0.0), p.data(), p.data(), p.data(), 8, out.data());
     TriLinearResampleProcessor definition(&volume, 0.0);
     EXPECT_EQ(out[7], definition.computeScalar(GxVector3D<double>(0.5, 0.5, 0.5)));

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,9 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -174,6 +180,9 @@ void writeNifti(const std::string& path, const NiftiFixture& f)
     nim->qoffset_z = f.qoffset[2];
     nim->qfac = f.qfac;
     nim->pixdim[0] = f.qfac;
+    nim->dt = nim->pixdim[4] = f.timeStep;
+    nim->toffset = f.timeOffset;
+    nim->time_units = f.timeUnits;
     nim->sform_code = f.sformCode;
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 4; ++c) nim->sto_xyz.m[r][c] = f.srow[r][c];
@@ -312,7 +321,10 @@ void writeEnhancedDicom(const std::string& path, const EnhancedDicomImage& image
     std::vector<std::string> perFrame;
     for (const EnhancedDicomFrame& f : image.frames) {
         std::string item = sequence("(0020,9113)", {"(0020,0032) DS [" + numbersText(f.position, 3) + "]\n"});
-        if (!f.stackId.empty()) item += sequence("(0020,9111)", {"(0020,9056) SH [" + f.stackId + "]\n"});
+        std::string content;
+        if (!f.stackId.empty()) content += "(0020,9056) SH [" + f.stackId + "]\n";
+        if (f.temporalPositionIndex > 0) content += "(0020,9128) UL " + std::to_string(f.temporalPositionIndex) + "\n";
+        if (!content.empty()) item += sequence("(0020,9111)", {content});
         if (image.perFrameRescale) item += rescale(f.slope, f.intercept);
         perFrame.push_back(item);
     }
@@ -367,6 +379,62 @@ void writeDicomDump(const std::string& path, const std::string& dump)
 CommandResult convertDicom(const std::string& tool, const std::string& options, const std::string& from, const std::string& to)
 {
     return runCommand(shellQuote(tool) + " " + options + " " + shellQuote(from) + " " + shellQuote(to));
+}
+
+void writeGzip(const std::string& path, const std::vector<char>& bytes)
+{
+    gzFile out = gzopen(path.c_str(), "wb");
+    if (out == nullptr) throw std::runtime_error("cannot write " + path);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const unsigned int part = static_cast<unsigned int>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+        if (gzwrite(out, bytes.data() + done, part) != static_cast<int>(part)) {
+            gzclose(out);
+            throw std::runtime_error("cannot write " + path);
+        }
+        done += part;
+    }
+    if (gzclose(out) != Z_OK) throw std::runtime_error("cannot write " + path);
+}
+
+struct FifoWithWatchdog::Watch {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::atomic<bool> fired{false};
+    std::thread thread;
+};
+
+FifoWithWatchdog::FifoWithWatchdog(const std::string& p) : path(p), watch(std::make_unique<Watch>())
+{
+    if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("cannot make the FIFO " + path);
+    watch->thread = std::thread([this] {
+        std::unique_lock<std::mutex> lock(watch->mutex);
+        if (watch->ended.wait_for(lock, std::chrono::seconds(120), [this] { return watch->done; })) return;
+        // A reader waits on the FIFO: let it through to the end of (no) data, as often as it
+        // opens it again, until the test is over.
+        watch->fired = true;
+        do {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        } while (!watch->ended.wait_for(lock, std::chrono::milliseconds(50), [this] { return watch->done; }));
+    });
+}
+
+bool FifoWithWatchdog::wasWaitedOn() const
+{
+    return watch->fired;
+}
+
+FifoWithWatchdog::~FifoWithWatchdog()
+{
+    {
+        std::lock_guard<std::mutex> lock(watch->mutex);
+        watch->done = true;
+    }
+    watch->ended.notify_all();
+    watch->thread.join();
+    ::unlink(path.c_str());
 }
 
 StandardErrorCapture::StandardErrorCapture()

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,9 +76,35 @@ struct NiftiFixture {
     double qfac = 1.0;
     int sformCode = 0;
     double srow[3][4] = {{0}};
+    double timeStep = 0.0;   // pixdim[4]
+    double timeOffset = 0.0; // toffset
+    int timeUnits = 0;       // NIFTI_UNITS_SEC, ..., 0 for none
 };
 // path: the .nii or .nii.gz file, or the .hdr of a pair.
 void writeNifti(const std::string& path, const NiftiFixture& fixture);
+
+// Writes bytes as one gzip stream (zlib's gzwrite).
+void writeGzip(const std::string& path, const std::vector<char>& bytes);
+
+// A FIFO made at path for a test that the readers refuse it without opening it for reading
+// (which would wait for a writer). Should a reader wait on it all the same, a watchdog opens it
+// for writing after a bound only a hang reaches and closes it again, so that the reader sees
+// the end of the data and the test goes on to fail (wasWaitedOn) instead of hanging. Removed on
+// destruction.
+class FifoWithWatchdog {
+public:
+    explicit FifoWithWatchdog(const std::string& path);
+    ~FifoWithWatchdog();
+    // Whether the watchdog had to let a waiting reader through.
+    bool wasWaitedOn() const;
+    FifoWithWatchdog(const FifoWithWatchdog&) = delete;
+    FifoWithWatchdog& operator=(const FifoWithWatchdog&) = delete;
+
+private:
+    struct Watch;
+    std::string path;
+    std::unique_ptr<Watch> watch;
+};
 
 // One slice of a DICOM series, written by dcmtk's dump2dcm from a text description.
 struct DicomSlice {
@@ -110,6 +137,7 @@ void writeDicomSeries(const std::string& folder, const std::vector<DicomSlice>& 
 struct EnhancedDicomFrame {
     double position[3] = {0, 0, 0};
     std::string stackId;
+    int temporalPositionIndex = 0; // in the Frame Content item when positive
     double slope = 1.0; // with perFrameRescale, each frame's own Pixel Value Transformation
     double intercept = 0.0;
 };

@@ -151,6 +151,32 @@ TEST(Volume, ZeroDimensionsMakeAnEmptyVolumeThatCopiesCleanly)
     EXPECT_EQ(field.getVoxel(1, 1, 1), GxVector3D<float>(0, 0, 0)) << "storage starts zero-filled";
 }
 
+// Storage comes zeroed from the system rather than from a pass of zeros: small volumes and large
+// ones (mapped, beyond a few huge pages), made again over written storage, laid out anew and
+// copied, are zero wherever nothing was written.
+TEST(Volume, StorageIsZeroedAtEverySizeAndKeptByCopies)
+{
+    for (const unsigned int side : {3u, 700u, 1500u}) {
+        Volume<unsigned short> v;
+        v.setDimension(side, side, 3);
+        v.setVoxel(side - 1, side - 1, 2, 7);
+        v.setDimension(side, side, 3);
+        const unsigned short* data = v.getContiguousData();
+        std::uint64_t nonZero = 0;
+        for (std::uint64_t i = 0; i < v.getNumberOfVoxels(); ++i) nonZero += data[i] != 0;
+        EXPECT_EQ(nonZero, 0u) << side;
+        v.setVoxel(1, 2, 1, 4242);
+        const Volume<unsigned short> copy(v);
+        EXPECT_EQ(copy.getVoxel(1, 2, 1), 4242) << side;
+        EXPECT_EQ(copy.getVoxel(side - 1, side - 1, 2), 0) << side;
+        std::vector<std::uint32_t> xs(side), ys(side), zs(3);
+        for (unsigned int i = 0; i < side; ++i) xs[i] = i, ys[i] = i * side;
+        for (unsigned int k = 0; k < 3; ++k) zs[k] = (2 - k) * side * side; // slices reversed
+        v.setVoxelLayout(xs, ys, zs);
+        EXPECT_EQ(v.getVoxel(1, 2, 1), 0) << side << ": a new layout keeps no voxel";
+    }
+}
+
 // Voxels in memory the volume does not own: read and written in place through every view,
 // across block edges, the owner held exactly as long as the volume points into it.
 TEST(Volume, ExternalVoxelsAreUsedInPlaceWhileTheirOwnerIsKeptAlive)

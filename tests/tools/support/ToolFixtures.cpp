@@ -46,11 +46,30 @@ int runVlmipInterrupted(const std::vector<std::string>& arguments, int delayMill
 SignalledRun runVlmipSignalledAfter(const std::vector<std::string>& arguments, const std::string& cue,
                                     int signalNumber, const std::vector<int>& ignored)
 {
-    std::vector<std::string> words{VLMIP_EXECUTABLE};
+    return runSignalledAfter(VLMIP_EXECUTABLE, arguments, cue, signalNumber, ignored);
+}
+
+SignalledRun runSignalledAfter(const std::string& program, const std::vector<std::string>& arguments,
+                               const std::string& cue, int signalNumber, const std::vector<int>& ignored,
+                               const std::vector<std::string>& environment)
+{
+    std::vector<std::string> words{program};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
+    // Made before the fork: the child only calls what is safe in a copy of a threaded process.
+    std::vector<std::string> entries = environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& added : environment) replaced = replaced || added.compare(0, name.size(), name) == 0;
+        if (!replaced) entries.push_back(entry);
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     int pipeEnds[2];
     if (::pipe(pipeEnds) != 0) throw std::runtime_error("pipe failed");
     ::fcntl(pipeEnds[0], F_SETPIPE_SZ, 4096); // the kernel's smallest: one page
@@ -71,7 +90,7 @@ SignalledRun runVlmipSignalledAfter(const std::vector<std::string>& arguments, c
             if (s != SIGKILL && s != SIGSTOP) std::signal(s, SIG_DFL);
         }
         for (int s : ignored) std::signal(s, SIG_IGN);
-        ::execv(VLMIP_EXECUTABLE, argv.data());
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(pipeEnds[1]);
@@ -83,7 +102,7 @@ SignalledRun runVlmipSignalledAfter(const std::vector<std::string>& arguments, c
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         run.err.append(buffer, static_cast<std::size_t>(got));
-        if (!sent && run.err.find(cue) != std::string::npos) {
+        if (!sent && !cue.empty() && run.err.find(cue) != std::string::npos) {
             sent = true;
             if (signalNumber == SIGPIPE) break;
             ::kill(child, signalNumber);

@@ -32,5 +32,10 @@ struct SignalledRun {
 // default action, whatever the test runner inherited.
 SignalledRun runVlmipSignalledAfter(const std::vector<std::string>& arguments, const std::string& cue,
                                     int signalNumber, const std::vector<int>& ignored = {});
+// The same for any program, with environment entries ("NAME=value") in place of the test's of
+// those names; an empty cue sends no signal: the program runs to its own end.
+SignalledRun runSignalledAfter(const std::string& program, const std::vector<std::string>& arguments,
+                               const std::string& cue, int signalNumber, const std::vector<int>& ignored = {},
+                               const std::vector<std::string>& environment = {});
 
 } // namespace tool_fixtures

@@ -1,4 +1,6 @@
+#include "CineOutputs.h"
 #include "ColourMap.h"
+#include "FrameFolder.h"
 #include "DecodedImages.h"
 #include "FrameAnnotation.h"
 #include "InProcessVlmip.h"
@@ -15,6 +17,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tool_fixtures;
 using vlmip::FrameAnnotation;
@@ -22,6 +29,7 @@ using vlmip::OrientationLabels;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::StartsWith;
 
 namespace {
 
@@ -406,6 +414,27 @@ TEST(VlmipCineThreaded, OutputsDoNotDependOnTheWorkerCount)
     }
 }
 
+// The videos of a cine are the same bytes whatever the number of workers: 120 frames make two
+// segments of H.264 and three of VP9, encoded one after the other with one worker and side by
+// side with five.
+TEST(VlmipCineThreaded, VideosDoNotDependOnTheWorkerCount)
+{
+    TemporaryFolder folder;
+    const unsigned int processors = com::velorn::getNumberOfProcessors();
+    for (unsigned int workers : {1u, 5u}) {
+        com::velorn::setNumberOfProcessors(workers);
+        for (const char* ending : {".mp4", ".webm"}) {
+            const std::string name = std::to_string(workers) + ending;
+            const CommandResult r = runVlmipInProcess(
+                {"cine", "--angles", "0:360:3", "--size", "128x128", "--video", folder.file(name)});
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+        }
+    }
+    com::velorn::setNumberOfProcessors(processors);
+    EXPECT_TRUE(readBytes(folder.file("1.mp4")) == readBytes(folder.file("5.mp4")));
+    EXPECT_TRUE(readBytes(folder.file("1.webm")) == readBytes(folder.file("5.webm")));
+}
+
 // A disk that fills up (here a file size limit, which fails writes as a full disk does) stops
 // the run with one line and leaves nothing behind.
 TEST(VlmipCine, AFullDiskLeavesNoPartialOutput)
@@ -422,6 +451,273 @@ TEST(VlmipCine, AFullDiskLeavesNoPartialOutput)
         EXPECT_EQ(countLines(lastLine), 1u) << lastLine;
         EXPECT_THAT(folder.entries(), IsEmpty()) << output;
     }
+}
+
+struct ClashCase {
+    const char* name;
+    // The arguments of a cine whose outputs overwrite each other, made in the folder.
+    std::function<std::vector<std::string>(const TemporaryFolder&)> outputs;
+    const char* message;
+};
+
+class VlmipCineClash : public ::testing::TestWithParam<ClashCase> {};
+
+// Two outputs of one run that name one file are refused before any work, with one line.
+TEST_P(VlmipCineClash, IsRefusedBeforeAnythingIsWritten)
+{
+    TemporaryFolder folder;
+    std::vector<std::string> arguments = {"cine", "--angles", "0:360:90", "--size", "16x16"};
+    for (const std::string& a : GetParam().outputs(folder)) arguments.push_back(a);
+    const std::vector<std::string> before = folder.entries();
+    const CommandResult r = runVlmipInProcess(arguments);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_THAT(r.err, HasSubstr(GetParam().message));
+    EXPECT_EQ(countLines(r.err), 1u) << r.err;
+    EXPECT_EQ(folder.entries(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, VlmipCineClash,
+    ::testing::Values(
+        ClashCase{"SheetAsAFrameOfAnEarlierSeries",
+                  [](const TemporaryFolder& f) {
+                      std::filesystem::create_directory(f.file("f"));
+                      writeText(f.file("f/frame-000.png"), "earlier");
+                      return std::vector<std::string>{"--sheet", f.file("f/frame-000.png"), "--frames", f.file("f")};
+                  },
+                  "/f/frame-000.png is where --frames "},
+        ClashCase{"SheetNamedLikeAFrameInAFolderGivenWithASlash",
+                  [](const TemporaryFolder& f) {
+                      std::filesystem::create_directory(f.file("g"));
+                      return std::vector<std::string>{"--frames", f.file("g/"), "--sheet", f.file("g/frame-12345.png")};
+                  },
+                  "is where --frames "},
+        ClashCase{"FramesFolderNamedAsTheGif",
+                  [](const TemporaryFolder& f) {
+                      return std::vector<std::string>{"--gif", f.file("a.gif"), "--frames", f.file("a.gif")};
+                  },
+                  "/a.gif is where --frames "},
+        ClashCase{"SheetLinkedToTheGif",
+                  [](const TemporaryFolder& f) {
+                      writeText(f.file("a.gif"), "earlier");
+                      std::filesystem::create_symlink("a.gif", f.file("sheet.png"));
+                      return std::vector<std::string>{"--gif", f.file("a.gif"), "--sheet", f.file("sheet.png")};
+                  },
+                  "/sheet.png name the same file"}),
+    [](const ::testing::TestParamInfo<ClashCase>& info) { return std::string(info.param.name); });
+
+// A second run into a folder that a first is still writing stops before it renders, taking
+// nothing of the first run's away; both cannot report success over each other's frames.
+TEST(VlmipCine, ARunIntoAFrameFolderThatAnotherIsWritingIsRefused)
+{
+    TemporaryFolder folder;
+    const std::string shared = folder.file("f");
+    vlmip::FrameFolder first(shared, 3);
+    const std::vector<std::uint8_t> frame(16 * 16, 50);
+    first.write(2, frame.data(), 16, 16);
+    const CommandResult r = runVlmip({"cine", "--angles", "0:360:90", "--size", "16x16", "--frames", shared});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "vlmip: error: cannot write frames into " + shared +
+                         ": another run is writing frames there; wait for it to end or choose another folder\n");
+    EXPECT_THAT(entriesOf(shared), ElementsAre("frame-002.png"));
+    EXPECT_THAT(first.commit(), IsEmpty());
+}
+
+// Every kind of output is written through a symbolic link to the file it leads to; the link
+// stays.
+TEST(VlmipCine, EveryOutputIsWrittenThroughASymbolicLink)
+{
+    TemporaryFolder folder;
+    std::filesystem::create_directory(folder.file("real"));
+    std::filesystem::create_directory(folder.file("real/frames"));
+    for (const char* name : {"a.gif", "a.mp4", "a.dcm", "s.png"}) {
+        writeText(folder.file(std::string("real/") + name), "earlier");
+        std::filesystem::create_symlink(std::string("real/") + name, folder.file(name));
+    }
+    std::filesystem::create_symlink("real/frames", folder.file("frames"));
+    const CommandResult r = runVlmipInProcess({"cine", "--angles", "0:360:90", "--size", "16x16", "--gif",
+                                               folder.file("a.gif"), "--video", folder.file("a.mp4"), "--dicom",
+                                               folder.file("a.dcm"), "--sheet", folder.file("s.png"), "--frames",
+                                               folder.file("frames")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const char* name : {"a.gif", "a.mp4", "a.dcm", "s.png", "frames"}) {
+        EXPECT_TRUE(std::filesystem::is_symlink(folder.file(name))) << name;
+    }
+    EXPECT_TRUE(decodeGif(folder.file("real/a.gif")).decoded);
+    EXPECT_FALSE(decodePng(folder.file("real/s.png")).pixels.empty());
+    EXPECT_GT(std::filesystem::file_size(folder.file("real/a.mp4")), 100u);
+    EXPECT_GT(std::filesystem::file_size(folder.file("real/a.dcm")), 100u);
+    EXPECT_THAT(entriesOf(folder.file("real")), ElementsAre("a.dcm", "a.gif", "a.mp4", "frames", "s.png"));
+    EXPECT_EQ(entriesOf(folder.file("real/frames")).size(), 4u);
+}
+
+class VlmipOutputOnAFifo : public ::testing::TestWithParam<const char*> {};
+
+// An output named after a FIFO (or a device) is refused before any work, with one line, and the
+// FIFO stays: no output replaces what is not a regular file.
+TEST_P(VlmipOutputOnAFifo, IsRefusedAndTheFifoStays)
+{
+    TemporaryFolder folder;
+    std::string arguments = GetParam();
+    const std::string fifo = folder.file(arguments.substr(arguments.rfind(' ') + 1));
+    arguments.replace(arguments.rfind(' ') + 1, std::string::npos, fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const CommandResult r = runCommand(shellQuote(VLMIP_EXECUTABLE) + " " + arguments);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "vlmip: error: cannot write " + fifo + ": it is a FIFO, not a regular file, and is left as it is\n");
+    struct stat info {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_EQ(folder.entries().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, VlmipOutputOnAFifo,
+                         ::testing::Values("cine --gif a.gif", "cine --video a.mp4", "cine --video a.webm",
+                                           "cine --dicom a.dcm", "cine --sheet s.png", "phantom --out p.nii.gz"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             for (char& c : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             }
+                             return name;
+                         });
+
+struct PlanCase {
+    const char* name;
+    const char* output; // the option whose file the request names
+    const char* colours;
+    unsigned int side;
+    std::size_t frames;
+    double available;
+    std::size_t framesPerBatch; // 0: refused
+    const char* message;
+};
+
+class CineMemoryPlanCase : public ::testing::TestWithParam<PlanCase> {};
+
+// Batches hold fewer frames as the frames grow, down to one frame of the largest viewport; what
+// cannot fit even then is refused, saying what needs the memory, before anything is made.
+TEST_P(CineMemoryPlanCase, HoldsWhatFitsOrSaysWhatDoesNot)
+{
+    const PlanCase& c = GetParam();
+    vlmip::CineOutputRequest request;
+    const std::string option = c.output;
+    (option == "--gif" ? request.gifPath : option == "--video" ? request.videoPath : request.dicomPath) =
+        option == "--gif" ? "a.gif" : option == "--video" ? "a.mp4" : "a.dcm";
+    request.colours = vlmip::ColourMap::named("--colour-map", c.colours, false);
+    const auto available = static_cast<std::uint64_t>(c.available);
+    if (c.framesPerBatch == 0) {
+        try {
+            vlmip::CineMemoryPlan::make(request, c.side, c.side, c.frames, 0, available);
+            ADD_FAILURE() << "refused";
+        } catch (const com::velorn::RuntimeException& e) {
+            EXPECT_THAT(e.what(), HasSubstr("a cine of " + std::to_string(c.frames) + " frames of " +
+                                            std::to_string(c.side) + " x " + std::to_string(c.side) + " needs about "));
+            EXPECT_THAT(e.what(), HasSubstr(c.message));
+            EXPECT_STREQ(e.getClassName(), com::velorn::kOutOfMemoryError);
+        }
+        return;
+    }
+    const vlmip::CineMemoryPlan plan = vlmip::CineMemoryPlan::make(request, c.side, c.side, c.frames, 0, available);
+    EXPECT_EQ(plan.framesPerBatch, c.framesPerBatch);
+    EXPECT_LE(plan.fixedBytes + 2 * plan.framesPerBatch * plan.bytesPerFrame, 2 * plan.budget) << "both batches fit";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Viewports, CineMemoryPlanCase,
+    ::testing::Values(PlanCase{"SmallFramesFillTheLargestBatch", "--gif", "grey", 512, 360, 8e9, 64, ""},
+                      PlanCase{"NoMoreFramesThanTheSeries", "--gif", "grey", 512, 5, 8e9, 5, ""},
+                      PlanCase{"ColouredFramesHoldMore", "--gif", "hot", 4096, 72, 4e9, 6, ""},
+                      PlanCase{"GreyFramesOfTheSameSize", "--gif", "grey", 4096, 72, 4e9, 10, ""},
+                      PlanCase{"TheLargestViewportOneFrameABatch", "--gif", "grey", 16384, 72, 8e9, 1, ""},
+                      PlanCase{"TheLargestViewportsVideoEncoder", "--video", "grey", 16384, 72, 8e9, 0,
+                               "for the video's encoder: more than the 4.0 GB it may plan with"},
+                      PlanCase{"TheLargestViewportsDicomFrames", "--dicom", "grey", 16384, 72, 8e9, 0,
+                               "for the DICOM object's frames"},
+                      PlanCase{"NothingLeft", "--gif", "grey", 64, 10, 1e3, 0, "more than the 0.0 GB"}),
+    [](const ::testing::TestParamInfo<PlanCase>& info) { return std::string(info.param.name); });
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// "taskset -c A,B,C,D ": up to four of the processors this process may run on, so that a run
+// starts as many threads (each with a stack that a data limit counts) on any machine.
+std::string onFourProcessors()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return "";
+    std::string list;
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 4; ++cpu) {
+        if (!CPU_ISSET(cpu, &allowed)) continue;
+        list += (taken++ == 0 ? "" : ",") + std::to_string(cpu);
+    }
+    return "taskset -c " + list + " ";
+}
+
+// Under a data limit (ulimit -d) that a batch of full-size frames would overrun, a cine of large
+// frames holds fewer of them at a time and succeeds; one whose video encoder alone cannot fit is
+// refused in one line before it renders a frame. (The sanitizers map more than any such limit.)
+TEST(VlmipCine, LargeFramesFitUnderAMemoryLimitOrAreRefusedBeforeRendering)
+{
+    TemporaryFolder folder;
+    const std::string vlmip = onFourProcessors() + shellQuote(VLMIP_EXECUTABLE);
+    const CommandResult fits = runCommand("ulimit -d 700000; " + vlmip + " cine --size 2048x2048 --angles 0:360:10 --gif " +
+                                          shellQuote(folder.file("a.gif")));
+    EXPECT_EQ(fits.exitCode, 0) << fits.err;
+    const DecodedGif gif = decodeGif(folder.file("a.gif"));
+    ASSERT_TRUE(gif.decoded);
+    EXPECT_EQ(gif.frames.size(), 36u);
+
+    const CommandResult refused = runCommand("ulimit -d 2000000; " + vlmip +
+                                             " cine --size 16384x16384 --video " + shellQuote(folder.file("a.mp4")));
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_THAT(refused.err, StartsWith("vlmip: error: a cine of 72 frames of 16384 x 16384 needs about "));
+    EXPECT_THAT(refused.err, HasSubstr("for the video's encoder"));
+    EXPECT_EQ(countLines(refused.err), 1u) << "refused before the first frame's progress line";
+    EXPECT_THAT(folder.entries(), ElementsAre("a.gif"));
+}
+#endif
+
+// Chromium, where it is installed, plays both videos of a cine to their end without an error,
+// the joins between segments included (72 frames make two segments).
+TEST(VlmipCine, ChromiumPlaysTheJoinedSegmentsToTheEnd)
+{
+    const char* chromium = "/usr/bin/chromium";
+    if (::access(chromium, X_OK) != 0) GTEST_SKIP() << "no " << chromium;
+    TemporaryFolder folder;
+    for (const char* name : {"a.mp4", "a.webm"}) {
+        const CommandResult r = runVlmipInProcess({"cine", "--angles", "0:360:5", "--size", "64x48", "--fps", "60",
+                                                   "--video", folder.file(name)});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+    writeText(folder.file("play.html"), R"(<html><body><script>
+function play(name) {
+  return new Promise((resolve) => {
+    const v = document.createElement('video');
+    v.muted = true;
+    v.src = name;
+    v.onerror = () => resolve(name + ': error ' + (v.error ? v.error.code + ' ' + v.error.message : ''));
+    v.onended = () => {
+      const q = v.getVideoPlaybackQuality();
+      resolve(name + ': ended, corrupted ' + q.corruptedVideoFrames);
+    };
+    document.body.appendChild(v);
+    v.play().catch((e) => resolve(name + ': not played: ' + e));
+  });
+}
+(async () => console.log('RESULT ' + (await play('a.mp4')) + ' | ' + (await play('a.webm')) + ' END'))();
+</script></body></html>
+)");
+    // The page logs its result on the browser's standard error; the browser is then ended. The
+    // time limit only stops a browser that hangs.
+    const SignalledRun run = runSignalledAfter(
+        "/usr/bin/timeout", {"-k", "10", "120", chromium, "--headless=new", "--no-sandbox", "--disable-gpu",
+                             "--user-data-dir=" + folder.file("profile"), "--autoplay-policy=no-user-gesture-required",
+                             "--allow-file-access-from-files", "--enable-logging=stderr", "--v=1",
+                             "file://" + folder.file("play.html")},
+        " END", SIGTERM);
+    const std::size_t start = run.err.find("RESULT "), end = run.err.find(" END", start);
+    ASSERT_NE(start, std::string::npos) << run.err.substr(run.err.size() > 2000 ? run.err.size() - 2000 : 0);
+    EXPECT_EQ(run.err.substr(start, end - start), "RESULT a.mp4: ended, corrupted 0 | a.webm: ended, corrupted 0");
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "DicomTestObjects.h"
 #include "InProcessVlmip.h"
 #include "ToolFixtures.h"
 
@@ -10,6 +11,7 @@
 
 using namespace tool_fixtures;
 using ::testing::AllOf;
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -201,5 +203,134 @@ TEST(VlmipDicom, ATiltedGantrySeriesIsResampledOntoAnAlignedGridToTurn)
     EXPECT_THAT(cine.err, HasSubstr("vlmip: note: to turn about the head-foot axis, " + resampled));
     EXPECT_THAT(out.entries(), ::testing::ElementsAre("a.gif"));
 }
+
+// A CT series folder with a colour Secondary Capture, a report and a file nested too deep beside
+// it, as PACS exports mix them in: info, cine of the folder, --series UID and one CT slice named
+// all read the series, and a note names each object with its kind.
+TEST(VlmipDicom, AFolderWithObjectsThatAreNotGreyImagesIsReadByEveryCommand)
+{
+    TemporaryFolder series, out;
+    writeCtSeries(series.path());
+    const std::string pydicomCapture = "/usr/lib/python3/dist-packages/pydicom/data/test_files/SC_rgb_small_odd.dcm";
+    if (std::filesystem::exists(pydicomCapture)) std::filesystem::copy_file(pydicomCapture, series.file("SC_rgb_small_odd.dcm"));
+    else ASSERT_TRUE(writeColourCapture(series.file("SC_rgb_small_odd.dcm"), ""));
+    ASSERT_TRUE(writeStructuredReport(series.file("report.dcm")));
+    writeBytes(series.file("deep.dcm"), nestedSequences(NestingCase{"", 6000, false, false, false, false}));
+    const std::vector<std::vector<std::string>> commands = {
+        {"info", series.path()},
+        {"info", series.path(), "--series", kCtSeries},
+        {"info", series.file("slice-001.dcm")},
+        {"cine", series.path(), "--angles", "0:10:5", "--size", "32x32", "--gif", out.file("mip.gif")},
+        {"pick", series.path(), "--angle", "0", "--at", "256,256"},
+    };
+    for (const std::vector<std::string>& command : commands) {
+        const CommandResult r = runVlmip(command);
+        ASSERT_EQ(r.exitCode, 0) << command[0] << " " << command[1] << ": " << r.err;
+        EXPECT_THAT(r.err, AllOf(HasSubstr("colour image (RGB): SC_rgb_small_odd.dcm"), HasSubstr("structured report: report.dcm"),
+                                 HasSubstr("sequences nested more than 128 levels deep: deep.dcm")))
+            << command[0];
+        if (command[0] == "info") {
+            EXPECT_THAT(r.out, HasSubstr("dimensions:   6 x 5 x 4 voxels\n"));
+        }
+    }
+    EXPECT_THAT(out.entries(), ::testing::ElementsAre("mip.gif"));
+}
+
+// A localizer in the UID of the series is a series of its own in info's list, never in the volume.
+TEST(VlmipDicom, ALocalizerIsListedAsASeriesOfItsOwn)
+{
+    TemporaryFolder series;
+    writeCtSeries(series.path());
+    DicomSlice scout = ctSlices().front();
+    scout.extra += "(0008,0008) CS [ORIGINAL\\PRIMARY\\LOCALIZER]\n";
+    scout.orientation[4] = 0;
+    scout.orientation[5] = -1;
+    writeDicomSeries(series.path(), {scout}, {"scout.dcm"});
+    const CommandResult info = runVlmip({"info", series.path()});
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_THAT(info.out, HasSubstr("series:       1 of the folder's 2 (--series UID or N reads another):\n"
+                                    "            * 1. " + std::string(kCtSeries) + ", CT, 4 images of 6 x 5 pixels\n"
+                                    "              2. " + std::string(kCtSeries) + " [localizer], CT, 1 image of 6 x 5 pixels\n"));
+    EXPECT_THAT(info.out, HasSubstr("dimensions:   6 x 5 x 4 voxels\n"));
+    const CommandResult scoutInfo = runVlmip({"info", series.file("scout.dcm")});
+    ASSERT_EQ(scoutInfo.exitCode, 0) << scoutInfo.err;
+    EXPECT_THAT(scoutInfo.out, AllOf(HasSubstr("dimensions:   6 x 5 x 1 voxels\n"), HasSubstr("            * 2. ")));
+}
+
+// A pixel spacing no image has is refused by the reader, in one line, by every command alike
+// (1e-300 once passed info and ended cine on a matrix that could not be inverted).
+TEST(VlmipDicom, APixelSpacingNoImageHasIsRefusedAlikeByEveryCommand)
+{
+    TemporaryFolder out;
+    const std::string folder = std::string(VLMIP_IO_TEST_DATA) + "/dicom-spacing-1e-300";
+    const std::vector<std::vector<std::string>> commands = {
+        {"info", folder},
+        {"cine", folder, "--angles", "0:10:5", "--size", "32x32", "--gif", out.file("a.gif")},
+        {"pick", folder, "--angle", "0", "--at", "10,10"},
+        {"resample", folder, "--out", out.file("b.nii.gz")},
+    };
+    for (const std::vector<std::string>& command : commands) {
+        const CommandResult r = runVlmip(command);
+        EXPECT_EQ(r.exitCode, 1) << command[0];
+        EXPECT_EQ(r.err, "vlmip: error: " + folder + "/s0.dcm: the Pixel Spacing (1e-300 mm between rows, 1e-300 mm between "
+                                                     "columns) lies outside what an image has (1e-06 mm to 1e+06 mm a pixel)\n")
+            << command[0];
+    }
+    EXPECT_THAT(out.entries(), IsEmpty());
+}
+
+struct ValidatedCine {
+    const char* name;
+    std::vector<std::string> options;
+    const char* input; // "phantom", "dicom" or "nifti"
+    const char* burnedIn;
+};
+
+class VlmipDicomOutput : public ::testing::TestWithParam<ValidatedCine> {};
+
+// dicom3tools' validator finds no error in the cines vlmip writes: grey and colour-mapped, of
+// the phantom (whose patient says it is the phantom), of a DICOM series and of a NIfTI file;
+// Burned In Annotation says whether the letters and the scale bar are drawn in.
+TEST_P(VlmipDicomOutput, PassesDciodvfyWithoutAnError)
+{
+    const CommandResult validator = runCommand("command -v dciodvfy");
+    if (validator.exitCode != 0) GTEST_SKIP() << "dciodvfy (Debian's dicom3tools) is not installed; scripts/setup installs it";
+    const ValidatedCine& c = GetParam();
+    TemporaryFolder input, out;
+    std::vector<std::string> command = {"cine"};
+    if (std::string(c.input) == "dicom") {
+        writeCtSeries(input.path());
+        command.push_back(input.path());
+    } else if (std::string(c.input) == "nifti") {
+        NiftiFixture nifti;
+        nifti.dims = {8, 7, 6};
+        for (int i = 0; i < 8 * 7 * 6; ++i) nifti.values.push_back(i % 50);
+        writeNifti(input.file("volume.nii"), nifti);
+        command.push_back(input.file("volume.nii"));
+    }
+    command.insert(command.end(), {"--angles", "0:20:10", "--size", "48x40", "--dicom", out.file("cine.dcm")});
+    command.insert(command.end(), c.options.begin(), c.options.end());
+    const CommandResult cine = runVlmip(command);
+    ASSERT_EQ(cine.exitCode, 0) << cine.err;
+    const CommandResult check = runCommand("dciodvfy " + shellQuote(out.file("cine.dcm")));
+    EXPECT_THAT(check.out + check.err, Not(ContainsRegex("(^|\n)Error")));
+    const CommandResult dump = runCommand(shellQuote(VLMIP_DCMDUMP) + " +P 0028,0301 +P 0010,0010 +P 0010,0020 " +
+                                          shellQuote(out.file("cine.dcm")));
+    EXPECT_THAT(dump.out, HasSubstr("(0028,0301) CS [" + std::string(c.burnedIn) + "]"));
+    if (std::string(c.input) == "phantom") {
+        EXPECT_THAT(dump.out, AllOf(HasSubstr("[PHANTOM^CT ANGIOGRAPHY]"), HasSubstr("[VLMIP-PHANTOM]")));
+    } else {
+        EXPECT_THAT(dump.out, Not(HasSubstr("PHANTOM")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cines, VlmipDicomOutput,
+    ::testing::Values(ValidatedCine{"GreyPhantom", {}, "phantom", "YES"},
+                      ValidatedCine{"ColourMappedPhantom", {"--colour-map", "hot"}, "phantom", "YES"},
+                      ValidatedCine{"WithoutAnnotations", {"--no-annotations"}, "phantom", "NO"},
+                      ValidatedCine{"FromDicom", {}, "dicom", "YES"},
+                      ValidatedCine{"FromNifti", {"--colour-map", "hot"}, "nifti", "YES"}),
+    [](const ::testing::TestParamInfo<ValidatedCine>& info) { return std::string(info.param.name); });
 
 } // namespace

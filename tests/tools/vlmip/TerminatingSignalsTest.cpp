@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <string>
 
 #include <sys/wait.h>
@@ -16,11 +17,12 @@ using ::testing::Not;
 namespace {
 
 // A run long enough that a signal sent once it has finished its fifth frame always finds it
-// running (see runVlmipSignalledAfter), writing a GIF, a sheet and frames.
+// running (see runVlmipSignalledAfter), writing a GIF, a sheet, frames and a video (whose
+// encoders run on threads of their own, where the signal may land).
 std::vector<std::string> longCine(const TemporaryFolder& folder)
 {
     return {"cine", "--angles", "0:360:1", "--size", "48x48", "--gif", folder.file("a.gif"), "--sheet",
-            folder.file("s.png"), "--frames", folder.file("f")};
+            folder.file("s.png"), "--frames", folder.file("f"), "--video", folder.file("a.mp4")};
 }
 
 const char* const kFifthFrame = "cine: 5/360 angle 4\n";
@@ -51,7 +53,7 @@ TEST_P(VlmipTerminatingSignal, EndsTheRunLeavingOnlyWholeFramesAndOneLine)
     const SignalledRun run = runVlmipSignalledAfter(longCine(folder), kFifthFrame, c.number);
     ASSERT_TRUE(WIFSIGNALED(run.status)) << run.err;
     EXPECT_EQ(WTERMSIG(run.status), c.number);
-    EXPECT_THAT(folder.entries(), ElementsAre("f")) << "no GIF, no sheet, no temporary file";
+    EXPECT_THAT(folder.entries(), ElementsAre("f")) << "no GIF, no sheet, no video, no temporary file";
     for (const std::string& name : entriesOf(folder.file("f"))) {
         EXPECT_FALSE(decodePng(folder.file("f/" + name)).pixels.empty()) << name << " is whole";
     }
@@ -84,6 +86,26 @@ TEST(VlmipTerminatingSignals, AnInheritedIgnoreStaysIgnored)
     EXPECT_THAT(folder.entries(), ElementsAre("a.gif"));
     EXPECT_TRUE(decodeGif(folder.file("a.gif")).decoded);
     EXPECT_THAT(run.err, Not(::testing::HasSubstr("stopped by")));
+}
+
+// A stack that runs out (a recursive parser deep in a nested file, say) leaves no room on itself
+// for a handler: the run still ends with the tool's one line, by the fault, and with no
+// temporary file left. The sanitizers, where built in, are told to leave the fault to the
+// program.
+TEST(VlmipTerminatingSignals, AStackOverflowEndsTheRunWithOneLineAndNoTemporaryFile)
+{
+    TemporaryFolder folder;
+    std::vector<std::string> environment;
+    for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
+        const char* options = std::getenv(name);
+        environment.push_back(std::string(name) + "=" + (options != nullptr ? options : "") + ":handle_segv=0");
+    }
+    const SignalledRun run =
+        runSignalledAfter(VLMIP_OVERFLOWING_PROGRAM, {folder.file("out.gif")}, "", 0, {}, environment);
+    ASSERT_TRUE(WIFSIGNALED(run.status)) << run.err;
+    EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
+    EXPECT_EQ(run.err, "vlmip: stopped by SIGSEGV (Segmentation fault); no unfinished output is left\n");
+    EXPECT_THAT(folder.entries(), ::testing::IsEmpty());
 }
 
 } // namespace

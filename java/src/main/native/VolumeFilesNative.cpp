@@ -10,6 +10,7 @@
 #include <vlVolumeIO/CtAngiographyPhantom.h>
 #include <vlVolumeIO/VolumeReader.h>
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -26,16 +27,19 @@ std::mutex readingMutex;
 extern "C" {
 
 JNIEXPORT jlong JNICALL Java_com_velorn_mip_MedicalVolume_nativeRead(JNIEnv* env, jclass, jstring path,
-                                                                     jstring modality, jstring series)
+                                                                     jstring modality, jstring series, jlong volume)
 {
     return guarded<jlong>(env, 0, [&]() -> jlong {
+        com::velorn::volumeio::VolumeReadOptions options;
         const std::string file = toUtf8(env, path);
-        const std::string code = toUtf8(env, modality);
-        const std::string chosen = toUtf8(env, series);
+        options.modality = toUtf8(env, modality);
+        options.series = toUtf8(env, series);
+        // Negative: none asked (the Java side has refused every other negative number).
+        if (volume >= 0) options.volume = static_cast<std::uint64_t>(volume);
         com::velorn::volumeio::LoadedVolume loaded;
         {
             std::lock_guard<std::mutex> lock(readingMutex);
-            loaded = com::velorn::volumeio::VolumeReader::read(file, code, chosen);
+            loaded = com::velorn::volumeio::VolumeReader::read(file, options);
         }
         std::shared_ptr<const Volume> volume(std::move(loaded.volume));
         return newVolumeHandle(std::move(volume), std::move(loaded.info));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <vlImage/Image.h>
+#include <vlImage/ZeroedAllocator.h>
 
 #include <algorithm>
 #include <cmath>
@@ -100,7 +101,9 @@ public:
     static T& voxelAtOffset(T* const* blocks, std::uint32_t o) { return blocks[o >> blockShift][o & blockMask]; }
 
 private:
-    void adoptStorage(std::vector<T>& newStorage);
+    // Zeroed by the system, not by a pass over it (ZeroedAllocator).
+    using Storage = std::vector<T, ZeroedAllocator<T>>;
+    void adoptStorage(Storage& newStorage);
     // Takes the dimensions and their default offset tables (swapped in, so that nothing throws).
     void adoptDefaultLayout(unsigned int nx, unsigned int ny, unsigned int nz, std::vector<std::uint32_t>& xs,
                             std::vector<std::uint32_t>& ys, std::vector<std::uint32_t>& zs);
@@ -109,7 +112,7 @@ private:
     unsigned int ny = 0;
     unsigned int nz = 0;
     bool contiguous = true;
-    std::vector<T> storage;
+    Storage storage;
     // Voxels of someone else's memory (external non-null, storage then empty), and what keeps
     // them alive.
     T* external = nullptr;

@@ -5,6 +5,12 @@
 
 namespace com::velorn::imaging {
 
+// The largest magnitude of a rescaled value that a volume may reach to be drawn: pictures hold
+// floats, and below half the float range (3.4e38) the difference of any two pixels, which
+// interpolation takes, stays finite too. The renderers refuse rescale pairs beyond it, and the
+// readers refuse files whose values go beyond it.
+constexpr double kLargestRescaledValue = 1e38;
+
 // The lowest physical value the volume holds: over every slice, the smaller of its smallest and
 // largest stored value through the slice's rescale pair (a negative slope turns the largest
 // stored value into the lowest). +infinity for a volume without voxels. Reads the slices on the

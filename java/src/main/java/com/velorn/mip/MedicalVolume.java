@@ -40,6 +40,9 @@ import java.util.Optional;
  * }</pre>
  */
 public final class MedicalVolume implements AutoCloseable {
+    /** The volume number the native reader takes for "none asked": the first, with a note when there are more. */
+    private static final long FIRST_VOLUME = Long.MIN_VALUE;
+
     /** One reader at a time: the readers' libraries keep their message settings process-wide. */
     private static final Object READING = new Object();
 
@@ -114,13 +117,29 @@ public final class MedicalVolume implements AutoCloseable {
      * @throws IOException also when the folder holds no such series, or path is a file
      */
     public static MedicalVolume read(Path path, String modality, String series) throws IOException {
+        return read(path, modality, series, FIRST_VOLUME);
+    }
+
+    /**
+     * As {@link #read(Path, String, String)}, reading one volume of a 4-D study: volume 0, 1,
+     * ... of a 4-D NIfTI file (0-based, as nibabel counts them; {@code vlmip info} lists them
+     * with their times), without the note that the first was used. DICOM series are read as
+     * one volume for now: only volume 0 is taken there.
+     *
+     * @throws IllegalArgumentException for a negative volume
+     * @throws IOException also when the file holds no such volume
+     */
+    public static MedicalVolume read(Path path, String modality, String series, long volume) throws IOException {
+        if (volume < 0 && volume != FIRST_VOLUME) {
+            throw new IllegalArgumentException("volumes are numbered from 0, not " + volume);
+        }
         Objects.requireNonNull(path, "path");
         Objects.requireNonNull(modality, "modality");
         Objects.requireNonNull(series, "series");
         NativeLibrary.load();
         final long address;
         synchronized (READING) {
-            address = nativeRead(path.toString(), modality, series);
+            address = nativeRead(path.toString(), modality, series, volume);
         }
         return new MedicalVolume(address, true);
     }
@@ -427,7 +446,8 @@ public final class MedicalVolume implements AutoCloseable {
     private static native long nativeCreate(int nx, int ny, int nz, double[] spacing, double[] origin, short[] voxels,
                                             int voxelsOffset, ShortBuffer direct, int directPosition, boolean swapBytes,
                                             double[] rescalePairs, double[] indexToPatient, String modality);
-    private static native long nativeRead(String path, String modality, String series) throws IOException;
+    /** volume: 0-based, or FIRST_VOLUME for none asked. */
+    private static native long nativeRead(String path, String modality, String series, long volume) throws IOException;
     private static native long nativePhantom(int nx, int ny, int nz);
     private static native void release(long address);
     /** nx, ny, nz, spacing (3), origin (3), then (slope, intercept) per slice. */

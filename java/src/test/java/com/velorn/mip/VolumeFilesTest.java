@@ -128,6 +128,24 @@ class VolumeFilesTest {
     }
 
     @Test
+    void theVolumeAskedForOfAFourDimensionalFileIsRead() throws IOException {
+        final Path file = folder.resolve("series.nii");
+        writeNifti(file, 7, 5, 4, 3, "", 7 * 5 * 4 * 3);
+        for (int volume = 0; volume < 3; ++volume) {
+            try (MedicalVolume v = MedicalVolume.read(file, "", "", volume)) {
+                assertEquals(2.0 * (stored(6, 4, 3) + 1000 * volume) - 50.0, v.getValue(6, 4, 3), 1e-9);
+                assertEquals(2.0 * (stored(0, 0, 0) + 1000 * volume) - 50.0, v.getValue(0, 0, 0), 1e-9);
+                final VolumeFileInfo info = v.getFileInfo().orElseThrow();
+                assertEquals(3, info.volumesInFile());
+                assertTrue(info.notes().stream().noneMatch(note -> note.contains("the first is used")), info.notes().toString());
+            }
+        }
+        final IOException beyond = assertThrows(IOException.class, () -> MedicalVolume.read(file, "", "", 3));
+        assertTrue(beyond.getMessage().contains("volume 3 was asked for"), beyond.getMessage());
+        assertThrows(IllegalArgumentException.class, () -> MedicalVolume.read(file, "", "", -1));
+    }
+
+    @Test
     void theFirstOfSeveralVolumesIsReadAndTheNoteSaysSo() throws IOException {
         final Path file = folder.resolve("series.nii");
         writeNifti(file, 7, 5, 4, 3, "", 7 * 5 * 4 * 3);

@@ -1,0 +1,168 @@
+#include "DicomTestObjects.h"
+#include "VolumeFileFixtures.h"
+
+#include <vlVolumeIO/DicomNestingScan.h>
+#include <vlVolumeIO/DicomSeriesReader.h>
+#include <vlVolumeIO/IOErrors.h>
+#include <vlVolumeIO/VolumeReader.h>
+
+#include <vlCore/Throwable.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using com::velorn::RuntimeException;
+using com::velorn::volumeio::DicomNestingScan;
+using com::velorn::volumeio::DicomSeriesReader;
+using com::velorn::volumeio::LoadedVolume;
+using com::velorn::volumeio::VolumeReader;
+using namespace io_fixtures;
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr unsigned int kDeepest = DicomNestingScan::kDeepestReadable;
+
+NestingCase withLevels(NestingCase c, unsigned int levels)
+{
+    c.levels = levels;
+    return c;
+}
+
+void expectRefusedAsTooDeep(const std::string& path)
+{
+    try {
+        VolumeReader::read(path);
+        FAIL() << path << ": no exception";
+    } catch (const RuntimeException& e) {
+        EXPECT_THAT(e.getMessage(), HasSubstr(path + ": the sequences of this DICOM file nest more than 128 levels deep, "
+                                                     "deeper than any real object"));
+        EXPECT_STREQ(e.getClassName(), com::velorn::volumeio::kIOException);
+    }
+}
+
+class DicomNesting : public ::testing::TestWithParam<NestingCase> {};
+
+// The scan counts the levels of every encoding and length the parser takes; a slice nested as
+// deep as the reader allows is read, one level more is refused before the parser sees it.
+TEST_P(DicomNesting, ASliceAtTheDeepestReadableLevelIsReadAndOneDeeperRefused)
+{
+    TemporaryFolder shallow, atLimit, beyond; // each slice alone: a slice brings in its series
+    writeBytes(shallow.file("shallow.dcm"), nestedSequences(withLevels(GetParam(), 3)));
+    writeBytes(atLimit.file("at-limit.dcm"), nestedSequences(withLevels(GetParam(), kDeepest)));
+    writeBytes(beyond.file("beyond.dcm"), nestedSequences(withLevels(GetParam(), kDeepest + 1)));
+    EXPECT_EQ(DicomNestingScan::scan(shallow.file("shallow.dcm")).depth, 3u);
+    EXPECT_EQ(DicomNestingScan::scan(atLimit.file("at-limit.dcm")).depth, kDeepest);
+    EXPECT_EQ(DicomNestingScan::scan(beyond.file("beyond.dcm")).depth, kDeepest + 1);
+
+    for (const std::string& path : {shallow.file("shallow.dcm"), atLimit.file("at-limit.dcm")}) {
+        const LoadedVolume loaded = VolumeReader::read(path);
+        EXPECT_EQ(loaded.volume->getDimensions(), (GxVector3D<unsigned int>(6, 5, 1))) << path;
+        EXPECT_EQ(physicalValue(*loaded.volume, 5, 4, 0), 100) << path;
+    }
+    expectRefusedAsTooDeep(beyond.file("beyond.dcm"));
+}
+
+// Far beyond the fuzz targets' 64 KiB inputs, where the parser's recursion overflows the stack
+// (6000 levels did): refused alone, skipped with a note beside a good series.
+TEST_P(DicomNesting, FilesNestedThousandsOfLevelsDeepAreRefusedOrSkipped)
+{
+    for (const unsigned int levels : {6000u, 100000u}) {
+        TemporaryFolder alone, series;
+        const std::vector<char> bytes = nestedSequences(withLevels(GetParam(), levels));
+        if (!GetParam().deflated) {
+            EXPECT_GT(bytes.size(), 65536u);
+        }
+        writeBytes(alone.file("deep.dcm"), bytes);
+        EXPECT_EQ(DicomNestingScan::scan(alone.file("deep.dcm")).depth, kDeepest + 1) << levels;
+        expectRefusedAsTooDeep(alone.file("deep.dcm"));
+
+        writeCtSeries(series.path());
+        writeBytes(series.file("deep.dcm"), bytes);
+        const LoadedVolume loaded = DicomSeriesReader::read(series.path());
+        EXPECT_EQ(loaded.volume->getDimensionZ(), 4u) << levels;
+        EXPECT_THAT(loaded.info.notes, Contains(HasSubstr("sequences nested more than 128 levels deep: deep.dcm"))) << levels;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, DicomNesting,
+    ::testing::Values(NestingCase{"ImplicitUndefinedLengths", 0, false, false, false, false, false},
+                      NestingCase{"ImplicitDefinedLengths", 0, false, false, true, false, false},
+                      NestingCase{"ExplicitUndefinedLengths", 0, true, false, false, false, false},
+                      NestingCase{"ExplicitDefinedLengths", 0, true, false, true, false, false},
+                      NestingCase{"BigEndianUndefinedLengths", 0, true, true, false, false, false},
+                      NestingCase{"BigEndianDefinedLengths", 0, true, true, true, false, false},
+                      NestingCase{"DeflatedUndefinedLengths", 0, true, false, false, true, false},
+                      NestingCase{"DeflatedDefinedLengths", 0, true, false, true, true, false},
+                      NestingCase{"UnknownVrReadAsImplicit", 0, true, false, false, false, true}),
+    [](const ::testing::TestParamInfo<NestingCase>& info) { return std::string(info.param.name); });
+
+// The file that once ended the process: 6000 levels of Referenced Series Sequence.
+TEST(DicomNestingFile, TheFileThatOverflowedTheParserIsRefusedAloneAndSkippedInAFolder)
+{
+    const std::string deep = std::string(VLMIP_IO_TEST_DATA) + "/dicom-deep-sequence-6000/deepseq_6000.dcm";
+    expectRefusedAsTooDeep(deep);
+    try {
+        VolumeReader::read(fs::path(deep).parent_path().string());
+        FAIL() << "no exception";
+    } catch (const RuntimeException& e) {
+        EXPECT_THAT(e.getMessage(), AllOf(HasSubstr("no DICOM images in the folder"),
+                                          HasSubstr("sequences nested more than 128 levels deep: deepseq_6000.dcm")));
+    }
+    TemporaryFolder series;
+    writeCtSeries(series.path());
+    fs::copy_file(deep, series.file("deepseq_6000.dcm"));
+    const LoadedVolume loaded = VolumeReader::read(series.file("slice-001.dcm"));
+    EXPECT_EQ(loaded.volume->getDimensionZ(), 4u);
+    EXPECT_THAT(loaded.info.notes, Contains(HasSubstr("sequences nested more than 128 levels deep: deepseq_6000.dcm")));
+}
+
+// A deflated data set cannot be skipped through: DCMTK reads every value of it into memory, and
+// a value claiming 4 GiB in a file of 300 bytes is refused before DCMTK allocates it.
+TEST(DicomNestingFile, ADeflatedValueLongerThanItsDataSetIsRefusedBeforeItIsRead)
+{
+    // (0008,0060) CS "CT", then Pixel Data (OW) claiming 0xfffffff0 bytes, of which 8 follow.
+    std::string dataSet("\x08\x00\x60\x00" "CS\x02\x00" "CT", 10);
+    dataSet += std::string("\xe0\x7f\x10\x00" "OW\x00\x00" "\xf0\xff\xff\xff", 12) + std::string(8, '\x01');
+    TemporaryFolder folder;
+    writeBytes(folder.file("deflated.dcm"), partTenFile(dataSet, "1.2.840.10008.1.2.1.99"));
+    EXPECT_TRUE(DicomNestingScan::scan(folder.file("deflated.dcm")).deflatedValueBeyondEnd);
+    try {
+        VolumeReader::read(folder.file("deflated.dcm"));
+        FAIL() << "no exception";
+    } catch (const RuntimeException& e) {
+        EXPECT_THAT(e.getMessage(), HasSubstr("deflated.dcm: this DICOM slice cannot be read: the file is damaged or truncated "
+                                              "(a value of its deflated data set claims more bytes than the data set holds)"));
+    }
+    // The same value that fits is no such thing.
+    std::string whole("\x08\x00\x60\x00" "CS\x02\x00" "CT", 10);
+    whole += std::string("\xe0\x7f\x10\x00" "OW\x00\x00" "\x08\x00\x00\x00", 12) + std::string(8, '\x01');
+    writeBytes(folder.file("whole.dcm"), partTenFile(whole, "1.2.840.10008.1.2.1.99"));
+    EXPECT_FALSE(DicomNestingScan::scan(folder.file("whole.dcm")).deflatedValueBeyondEnd);
+}
+
+// Real objects lie far within the limit: every file of pydicom's test data, reports, RT plans
+// and structure sets, compressed and big endian images among them, scans shallow.
+TEST(DicomNestingFile, RealObjectsScanShallow)
+{
+    const std::string folder = "/usr/lib/python3/dist-packages/pydicom/data/test_files";
+    if (!fs::exists(folder)) GTEST_SKIP() << folder << " is not installed (python3-pydicom)";
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        ++files;
+        const DicomNestingScan::Result scan = DicomNestingScan::scan(entry.path().string());
+        EXPECT_LE(scan.depth, 8u) << entry.path();
+        EXPECT_FALSE(scan.inflatesTooFar) << entry.path();
+    }
+    EXPECT_GT(files, 50u);
+}
+
+} // namespace

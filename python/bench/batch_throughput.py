@@ -2,13 +2,17 @@
 
 200 studies of 128 x 128 x 96 (copies of the built-in phantom, one file each) go through
 vlmip.batch with the command's default outputs (an MP4 turn and a contact sheet of 72 angles at
-512 x 512), one library thread a study, so that the worker processes are all the parallelism
-there is. Each worker count gets a cluster of its own, started before the clock starts (its start
-is reported apart), and renders every study (force) a number of rounds; the figure is the median.
+512 x 512), one library thread a study. The video encoders keep threads of their own (two an
+encoder, whatever the library's count), so a study keeps more than one processor busy: the
+cores/study column says how many (its processor time over its time), and --formats gif,sheet
+measures studies that keep one busy. Each worker count gets a cluster of its own, started before
+the clock starts (its start is reported apart), and renders every study (force) a number of
+rounds; the figure is the median.
 
   studies/s      studies rendered a second, the cluster's start left out
   vs 1           that against one worker process (goal: at least 0.8 times the worker count, up to
-                 the processors this process may run on)
+                 the processors this process may run on); of linear: vs 1 over the worker count
+  cores/study    the processors a study keeps busy, its processor time over its time
   overhead       the scheduler's time per study: the gaps between one study's end and the next
                  one's start on each worker (from the sidecars' times), against a study's own
                  rendering time (goal: below 5%)
@@ -50,19 +54,21 @@ def make_studies(folder: Path, count: int, shape: Tuple[int, int, int]) -> Path:
     return manifest
 
 
-def gaps_and_renders(out: Path) -> Tuple[List[float], List[float]]:
-    """Each study's rendering time, and the idle time between consecutive studies of a worker."""
+def gaps_and_renders(out: Path) -> Tuple[List[float], List[float], List[float]]:
+    """The idle time between consecutive studies of a worker, each study's rendering time and the
+    processors it kept busy."""
     by_worker: Dict[str, List[Tuple[float, float]]] = {}
-    renders = []
+    renders, cores = [], []
     for sidecar in out.glob("*.batch.json"):
         data = json.loads(sidecar.read_text())
         by_worker.setdefault(str(data.get("worker")), []).append((data["started"], data["finished"]))
         renders.append(data["finished"] - data["started"])
+        cores.append(data["processor_seconds"] / max(renders[-1], 1e-9))
     gaps = []
     for spans in by_worker.values():
         spans.sort()
         gaps += [max(0.0, b[0] - a[1]) for a, b in zip(spans, spans[1:])]
-    return gaps, renders
+    return gaps, renders, cores
 
 
 def load() -> str:
@@ -104,13 +110,16 @@ def main() -> None:
 
         rates: Dict[int, float] = {}
         print(f"{'workers':>7} {'start s':>8} {'studies/s':>10} {'vs 1':>6} {'of linear':>9} "
-              f"{'render s':>9} {'gap ms':>7} {'overhead':>8}  load before")
+              f"{'render s':>9} {'cores/study':>11} {'gap ms':>7} {'overhead':>8}  load before")
         for count in counts:
             before = load()
             started = time.perf_counter()
             cluster = _LocalDask(count)
             startup = time.perf_counter() - started
-            measured, gaps, renders = [], [], []
+            measured: List[float] = []
+            gaps: List[float] = []
+            renders: List[float] = []
+            cores: List[float] = []
             try:
                 for round_ in range(arguments.rounds):
                     out = root / f"out-{count}-{round_}"
@@ -119,9 +128,10 @@ def main() -> None:
                     seconds = time.perf_counter() - start
                     assert result.ok and result.rendered == arguments.studies, result
                     measured.append(arguments.studies / seconds)
-                    g, r = gaps_and_renders(out)
+                    g, r, c = gaps_and_renders(out)
                     gaps += g
                     renders += r
+                    cores += c
                     shutil.rmtree(out)
             finally:
                 cluster.close()
@@ -130,7 +140,8 @@ def main() -> None:
             gap = statistics.mean(gaps) if gaps else 0.0
             render = statistics.median(renders)
             print(f"{count:>7} {startup:>8.2f} {rates[count]:>10.2f} {versus:>6.2f} {versus / count:>9.2f} "
-                  f"{render:>9.3f} {gap * 1000:>7.1f} {gap / render:>8.1%}  {before}", flush=True)
+                  f"{render:>9.3f} {statistics.median(cores):>11.2f} {gap * 1000:>7.1f} {gap / render:>8.1%}  {before}",
+                  flush=True)
         print(f"goal: 'of linear' at least 0.80 up to {processors} processors, overhead below 5%; {load()}")
 
 

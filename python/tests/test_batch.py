@@ -88,8 +88,8 @@ def mixed(tmp_path_factory) -> Dict[str, object]:
         {"input": "data/plain.nii.gz", "name": "plain-minip", "mode": "minip", "window": "300", "level": "1200"},
         {"input": "data/slab.nii", "slab": "12", "axis": "left-right"},
         {"input": "data/pair.hdr", "angles": "0:180:20"},
-        # The reader reads volume 0 of a 4-D file; other volumes come with the 4-D readers.
-        {"input": "data/fourd.nii.gz", "volume": "0"},
+        {"input": "data/fourd.nii.gz", "volume": "2"},
+        {"input": "data/fourd.nii.gz", "name": "fourd-first"},
         {"input": "data/hu.nii", "window": "bone"},
         {"input": "data/ct"},
         {"input": "data/ct", "name": "ct-soft", "window": "soft", "mode": "aip"},
@@ -99,8 +99,8 @@ def mixed(tmp_path_factory) -> Dict[str, object]:
         {"input": "data/missing/nothing.nii.gz"},
     ]
     manifest = write_manifest(root / "studies.csv", rows)
-    names = ["plain", "plain-minip", "slab", "pair", "fourd", "hu", "ct", "ct-soft", "second", "slice003",
-             "damaged", "nothing"]
+    names = ["plain", "plain-minip", "slab", "pair", "fourd", "fourd-first", "hu", "ct", "ct-soft", "second",
+             "slice003", "damaged", "nothing"]
     return {"root": root, "manifest": manifest, "rows": rows, "names": names}
 
 
@@ -116,24 +116,23 @@ def mixed_batch(mixed, tmp_path_factory):
 
 
 def tool_outputs(tool: Path, folder: Path, row: Dict[str, object], base: Path) -> None:
-    """vlmip cine's outputs of a manifest row with SMALL's settings, on one processor as the
-    batch's studies are made with one thread each: the video encoders' bytes depend on their
-    number of threads."""
+    """vlmip cine's outputs of a manifest row with SMALL's settings (on every processor, where the
+    batch's studies were made with one library thread each)."""
     name = str(row.get("name") or vb.name_of_input(str(row["input"])))
     options = ["--size", SMALL["size"], "--angles", str(row.get("angles", SMALL["angles"]))]
-    for column in ("mode", "slab", "axis", "series"):
+    for column in ("mode", "slab", "axis", "series", "volume"):
         if column in row:
             options += [f"--{column}", str(row[column])]
     if "level" in row:
         options += ["--window", str(row["window"]), "--level", str(row["level"])]
     elif "window" in row:
         options += ["--preset", str(row["window"])]
-    one_processor = ["taskset", "-c", str(min(os.sched_getaffinity(0))), str(tool), "cine", str(base / str(row["input"]))]
+    command = [str(tool), "cine", str(base / str(row["input"]))]
     folder.mkdir(parents=True, exist_ok=True)
     for outputs in (["--video", f"{name}.mp4", "--gif", f"{name}.gif", "--dicom", f"{name}.dcm",
                      "--sheet", f"{name}-sheet.png"], ["--video", f"{name}.webm"]):
         targets = [str(folder / o) if o.startswith(name) else o for o in outputs]
-        done = subprocess.run(one_processor + options + targets, capture_output=True, text=True, timeout=HANG)
+        done = subprocess.run(command + options + targets, capture_output=True, text=True, timeout=HANG)
         assert done.returncode == 0, done.stderr
 
 
@@ -149,16 +148,17 @@ def assert_same_dicom(mine: Path, theirs: Path, in_its_study: bool) -> None:
 
 def test_a_dozen_studies_render_as_vlmip_cine_with_failures_kept_to_their_rows(mixed, mixed_batch, tool, tmp_path):
     out, result = mixed_batch
-    assert (result.done, result.failed, result.remaining, result.skipped) == (10, 2, 0, 0)
+    assert (result.done, result.failed, result.remaining, result.skipped) == (11, 2, 0, 0)
     report = read_report(out / "batch-report.csv")
     assert [r["input"] for r in report] == [r["input"] for r in mixed["rows"]]
     assert list(report[0]) == ["input", "status", "seconds", "outputs", "message"]
     statuses = {name: r["status"] for name, r in zip(mixed["names"], report)}
     assert statuses.pop("damaged") == "failed" and statuses.pop("nothing") == "failed"
     assert set(statuses.values()) == {"done"}
-    assert "damaged.nii.gz" in report[10]["message"]
-    assert "no such file or folder" in report[11]["message"] and "nothing.nii.gz" in report[11]["message"]
-    assert report[4]["message"] and "4-D" in report[4]["message"], "the reader's note on the 4-D file"
+    assert "damaged.nii.gz" in report[11]["message"]
+    assert "no such file or folder" in report[12]["message"] and "nothing.nii.gz" in report[12]["message"]
+    assert "4-D" in report[5]["message"] and "the first is used" in report[5]["message"], "the reader's note"
+    assert (out / "fourd.gif").read_bytes() != (out / "fourd-first.gif").read_bytes(), "volume 2 is not the first"
 
     for row, name, line in zip(mixed["rows"], mixed["names"], report):
         if line["status"] != "done":
@@ -188,8 +188,8 @@ def test_a_rerun_renders_only_what_changed(mixed, mixed_batch, tmp_path):
     run = dict(workers=2, threads=1, formats=FORMATS, progress=False, **SMALL)
 
     again = vlmip.batch(mixed["manifest"], out, **run)
-    assert (again.done, again.skipped, again.rendered, again.failed) == (10, 10, 0, 2)
-    assert [r.status for r in again.rows].count("skipped") == 10
+    assert (again.done, again.skipped, again.rendered, again.failed) == (11, 11, 0, 2)
+    assert [r.status for r in again.rows].count("skipped") == 11
 
     # A header byte changed with the size and modification time kept: the hash of the header sees it.
     slab = mixed["root"] / "data" / "slab.nii"
@@ -208,13 +208,13 @@ def test_a_rerun_renders_only_what_changed(mixed, mixed_batch, tmp_path):
     changed = vlmip.batch(mixed["manifest"], out, **run)
     rendered = {r.job.name for r in changed.rows if r.status == "done"}
     assert rendered == {"slab", "ct-soft", "pair"}
-    assert changed.skipped == 7
+    assert changed.skipped == 8
     assert (out / "ct-soft.gif").read_bytes() == (first / "ct-soft.gif").read_bytes()
 
     forced = vlmip.batch(mixed["manifest"], out, force=True, **run)
-    assert (forced.done, forced.skipped, forced.failed) == (10, 0, 2)
+    assert (forced.done, forced.skipped, forced.failed) == (11, 0, 2)
     changed_settings = vlmip.batch(mixed["manifest"], out, **{**run, "size": "48x48"})
-    assert (changed_settings.rendered, changed_settings.skipped) == (10, 0)
+    assert (changed_settings.rendered, changed_settings.skipped) == (11, 0)
 
 
 # --- the command, interrupted -------------------------------------------------------------------

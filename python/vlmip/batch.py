@@ -641,6 +641,9 @@ def render_study(job: Job, out: str, run: str, threads: Union[int, Mapping[str, 
     a share by host for a Dask worker."""
     start = time.perf_counter()
     started = time.time()
+    # The process's processor time over the study: the library's and the encoders' threads, when
+    # the worker renders one study at a time.
+    processor_start = time.process_time()
     target = Path(out)
     # A folder of this attempt's own: an attempt on a worker that died may have left its folder.
     staging = target / (RUN_FOLDER_PREFIX + run) / f"{job.name}.{uuid.uuid4().hex[:8]}"
@@ -673,6 +676,7 @@ def render_study(job: Job, out: str, run: str, threads: Union[int, Mapping[str, 
             "outputs": sizes, "run": run, "seconds": round(seconds, 3), "threads": vlmip.workers(),
             "host": socket.gethostname(), "worker": getattr(_dask_worker(), "address", None),
             "started": started, "finished": time.time(),
+            "processor_seconds": round(time.process_time() - processor_start, 3),
         }
         _write_whole(target / job.sidecar, json.dumps(sidecar, indent=1, sort_keys=True) + "\n", staging)
         return {"status": "done", "seconds": seconds, "outputs": job.outputs, "message": "; ".join(notes)}

@@ -347,11 +347,14 @@ def test_an_interrupted_batch_resumes_with_the_unfinished_studies_and_leaves_no_
     running.wait_for(lambda line: finished(line) == 3)
     running.process.send_signal(signal.SIGINT)
     assert running.finish() == 130, "\n".join(running.lines)
-    assert any("interrupted" in line for line in running.lines)
+    interrupted = [line for line in running.lines if line.startswith("vlmip-batch: interrupted: ")]
+    assert len(interrupted) == 1, running.lines
 
     report = read_report(out / "batch-report.csv")
     statuses = [r["status"] for r in report]
     assert statuses.count("done") >= 3 and "not run" in statuses, statuses
+    counts = f"{statuses.count('done')} done, 0 failed, {statuses.count('not run')} not run"
+    assert interrupted[0].startswith(f"vlmip-batch: interrupted: {counts}; report "), interrupted
     complete = complete_rows(out, names)
     assert {n for n, s in zip(names, statuses) if s == "done"} <= complete
     for path in out.iterdir():

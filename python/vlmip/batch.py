@@ -741,17 +741,14 @@ class _Progress:
 
     _BAR = 30
 
-    def __init__(self, stream: Optional[TextIO], total: int, terminal: Optional[bool] = None) -> None:
+    def __init__(self, stream: Optional[TextIO], total: int) -> None:
         self.stream = stream
         self.total = total
-        if terminal is None:
-            try:
-                terminal = stream is not None and stream.isatty()
-            except (AttributeError, ValueError):
-                terminal = False
-        self.terminal = bool(terminal)
+        try:
+            self.terminal = stream is not None and stream.isatty()
+        except (AttributeError, ValueError):
+            self.terminal = False
         self.done = self.failed = self.skipped = 0
-        self.rendered_seconds = 0.0
         self.start = time.monotonic()
         self.open = False
 
@@ -1014,8 +1011,9 @@ def batch(
 
 
 def _counts(rows: Mapping[int, RowReport]) -> Tuple[int, int]:
-    failed = sum(1 for r in rows.values() if r.status == "failed")
-    return len(rows) - failed, failed
+    """The rows done (skipped among them) and those failed."""
+    statuses = [r.status for r in rows.values()]
+    return statuses.count("done") + statuses.count("skipped"), statuses.count("failed")
 
 
 def _finish(target: Path, run: str, rows: Dict[int, RowReport], jobs: Sequence[Job], report: Path,

@@ -612,6 +612,16 @@ def test_a_missing_manifest_and_an_unusable_out_are_refused(seven, tmp_path, cap
     assert "file" in capsys.readouterr().err
 
 
+def test_a_pipe_or_a_device_as_input_fails_its_row_without_being_read(seven, tmp_path):
+    os.mkfifo(tmp_path / "pipe.nii")
+    rows = [{"input": str(tmp_path / "pipe.nii")}, {"input": "/dev/zero", "name": "zero"},
+            {"input": str(seven.parent / "t0.nii.gz")}]
+    result = vlmip.batch(rows, tmp_path / "out", shard="1/1", formats="gif", size="32x32", angles="0:360:90",
+                         progress=False)
+    assert [r.status for r in result.rows] == ["failed", "failed", "done"]
+    assert all("not a file or folder" in r.message for r in result.rows[:2])
+
+
 def test_rows_from_python_and_the_callable_module(seven, tmp_path):
     rows = [{"input": str(seven.parent / "t0.nii.gz"), "name": "first", "angles": "0:90:45"},
             {"input": str(seven.parent / "t1.nii.gz"), "mode": "minip"}]

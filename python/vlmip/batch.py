@@ -506,6 +506,9 @@ def _files_of(path: str) -> List[str]:
     status = os.stat(path)
     if stat.S_ISDIR(status.st_mode):
         folder = path
+    elif not stat.S_ISREG(status.st_mode):
+        # A pipe or a device would never end, or never begin: only files and folders are studies.
+        raise OSError(f"{path}: not a file or folder")
     else:
         lower = path.lower()
         ending = next((e for e in _NIFTI_ENDINGS if lower.endswith(e)), None)

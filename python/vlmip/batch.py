@@ -611,17 +611,17 @@ def _processors() -> int:
         return os.cpu_count() or 1
 
 
-def _distributed(module: str = "") -> Any:
-    """Dask's distributed package (or one of its modules), imported when a batch needs it."""
+def _dask(module: str = "distributed") -> Any:
+    """A module of Dask (its distributed scheduler by default), imported when a batch needs it."""
     import importlib
 
-    return importlib.import_module("distributed" + ("." + module if module else ""))
+    return importlib.import_module(module)
 
 
 def _dask_worker() -> Any:
     """The Dask worker running this task, or None outside one."""
     try:
-        return _distributed().get_worker()
+        return _dask().get_worker()
     except (ImportError, ValueError):
         return None
 
@@ -632,7 +632,7 @@ def _threads_on_this_worker(shares: Mapping[str, int]) -> int:
     worker = _dask_worker()
     if worker is None:
         return 0
-    host = _distributed("comm.addressing").get_address_host(worker.address)
+    host = _dask("distributed.comm.addressing").get_address_host(worker.address)
     if host in shares:
         return shares[host]
     return max(1, _processors() // max(1, int(getattr(worker, "nthreads", 1))))
@@ -823,7 +823,7 @@ def _run_here(jobs: Sequence[Job], out: Path, run: str, threads: int) -> Results
 
 def _host_shares(client: Any) -> Dict[str, int]:
     """Each host's processors over the threads of the workers on it."""
-    get_address_host = _distributed("comm.addressing").get_address_host
+    get_address_host = _dask("distributed.comm.addressing").get_address_host
     workers = client.scheduler_info().get("workers", {})
     processors = client.run(_processors) if workers else {}
     threads: Dict[str, int] = {}
@@ -837,7 +837,7 @@ def _host_shares(client: Any) -> Dict[str, int]:
 
 def _run_on_dask(client: Any, jobs: Sequence[Job], out: Path, run: str,
                  threads: Union[int, Mapping[str, int]]) -> Results:
-    as_completed = _distributed().as_completed
+    as_completed = _dask().as_completed
     by_key: Dict[str, Job] = {}
     futures = []
     for job in jobs:
@@ -865,11 +865,19 @@ class _LocalDask:
     def __init__(self, workers: int) -> None:
         import logging
 
-        distributed = _distributed()
-        # Every server of the cluster on loopback, the HTTP servers that come without a dashboard too.
-        self.cluster = distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
-                                    dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0",
-                                    scheduler_kwargs={"dashboard": False}, silence_logs=logging.ERROR)
+        distributed = _dask()
+        dask = _dask("dask")
+        # Dask starts its worker processes with a malloc trim threshold of 64 KiB, which makes a
+        # study some 15% slower here (its buffers go back to the system and come again); the
+        # rest of its environment for workers stays.
+        environment = dict(dask.config.get("distributed.nanny.pre-spawn-environ", default={}) or {})
+        environment.pop("MALLOC_TRIM_THRESHOLD_", None)
+        with dask.config.set({"distributed.nanny.pre-spawn-environ": environment}):
+            # Every server of the cluster on loopback, the HTTP servers that come without a dashboard too.
+            self.cluster = distributed.LocalCluster(
+                n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
+                dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0",
+                scheduler_kwargs={"dashboard": False}, silence_logs=logging.ERROR)
         self.client = distributed.Client(self.cluster)
 
     def close(self) -> None:
@@ -973,7 +981,7 @@ def batch(
                 results = _run_here(todo, target, run, threads if threads is not None else processors)
             elif client is not None or scheduler is not None:
                 if client is None:
-                    client = own_client = _distributed().Client(scheduler)
+                    client = own_client = _dask().Client(scheduler)
                 shares: Union[int, Mapping[str, int]] = threads if threads is not None else _host_shares(client)
                 where = f"on the Dask cluster at {client.scheduler.address}"
                 results = _run_on_dask(client, todo, target, run, shares)

@@ -873,11 +873,13 @@ class _LocalDask:
         environment = dict(dask.config.get("distributed.nanny.pre-spawn-environ", default={}) or {})
         environment.pop("MALLOC_TRIM_THRESHOLD_", None)
         with dask.config.set({"distributed.nanny.pre-spawn-environ": environment}):
-            # Every server of the cluster on loopback, the HTTP servers that come without a dashboard too.
+            # Every server of the cluster on loopback, the HTTP servers that come without a dashboard
+            # too. Its logs stay quiet: a study's failure comes back in its row, a worker's death as
+            # its studies' failures, and closing the cluster logs heartbeats that found it closed.
             self.cluster = distributed.LocalCluster(
                 n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
                 dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0",
-                scheduler_kwargs={"dashboard": False}, silence_logs=logging.ERROR)
+                scheduler_kwargs={"dashboard": False}, silence_logs=logging.CRITICAL)
         self.client = distributed.Client(self.cluster)
 
     def close(self) -> None:

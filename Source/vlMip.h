@@ -10,6 +10,7 @@
 #include <GxDisplayWindow.h>
 #include <GxImageInterpolator.h>
 #include <GxMipViewSettings.h>
+#include <GxOrientationLabels.h>
 #include <GxRenderedImage.h>
 #include <GxRendererBase.h>
 #include <GxProjectionMode.h>
@@ -24,6 +25,7 @@
 #include <GxStudyView.h>
 #include <GxTransformationMappingProcessor.h>
 #include <GxTurnedVolume.h>
+#include <GxViewMarks.h>
 #include <GxVoxelPick.h>
 #include <GxVoxelSampler.h>
 #include <Reorient.h>

@@ -6,6 +6,7 @@
 #include <ProjectionColumns.h>
 
 #include <vlCore/Throwable.h>
+#include <vlImage/WindowLevelTransform.h>
 
 #include <algorithm>
 #include <cmath>
@@ -162,6 +163,17 @@ GxDisplayWindow GxDisplayWindow::automatic(const com::velorn::imaging::MedicalVo
 
 GxDisplayWindow GxDisplayWindow::automatic(GxRendererProjection2D& like, bool* measured)
 {
+    std::vector<float> pixels = measuredPixels(like);
+    return automatic(pixels, measured);
+}
+
+GxDisplayWindow GxDisplayWindow::automatic(std::vector<float>& pixels, bool* measured)
+{
+    return windowOfPercentiles(pixels, measured);
+}
+
+std::vector<float> GxDisplayWindow::measuredPixels(GxRendererProjection2D& like)
+{
     const com::velorn::imaging::MedicalVolume<unsigned short>* volume = like.GetVolume();
     if (volume == nullptr) {
         throw com::velorn::RuntimeException("the automatic window needs a volume", com::velorn::kIllegalArgumentException);
@@ -189,5 +201,18 @@ GxDisplayWindow GxDisplayWindow::automatic(GxRendererProjection2D& like, bool* m
                          values.end());
         }
     }
-    return windowOfPercentiles(values, measured);
+    return values;
+}
+
+double GxDisplayWindow::saturatedShare(const std::vector<float>& pixels) const
+{
+    if (pixels.empty()) return 0.0;
+    // The colour map's own arithmetic (GxRendererBase::ApplyColourMap): white from the table's
+    // last entry on.
+    const com::velorn::imaging::WindowLevelTransform transform(width, level, 1.0, 0.0);
+    const double lastEntry = transform.tableSize - 1.0;
+    const auto saturated = std::count_if(pixels.begin(), pixels.end(), [&](float v) {
+        return (v - transform.shift) * transform.scale >= lastEntry;
+    });
+    return static_cast<double>(saturated) / static_cast<double>(pixels.size());
 }

@@ -76,4 +76,18 @@ struct VLMIP_API GxDisplayWindow {
     static GxDisplayWindow automatic(GxRendererProjection2D& like, bool* measured = nullptr);
     static constexpr int kMeasuredAngles[] = {0, 30, 60, 90, 120, 150};
     static constexpr double kBackgroundShare = 0.01;
+
+    // The pixels automatic(like) measures, in no particular order, and the automatic window of
+    // such pixels (which it reorders), for callers that judge other windows on the same pixels.
+    static std::vector<float> measuredPixels(GxRendererProjection2D& like);
+    static GxDisplayWindow automatic(std::vector<float>& pixels, bool* measured = nullptr);
+
+    // The share (0 to 1) of pixels that this window saturates, draws white (the highest grey
+    // level of ApplyColourMap); 0 for no pixels. On the pixels automatic measures, the automatic
+    // window saturates those from its upper percentile on: half a percent, and any equal to it (a
+    // plateau of cortical bone).
+    double saturatedShare(const std::vector<float>& pixels) const;
+    // A window that saturates more than this share of the pixels that show the volume (a lung
+    // window on a full-depth MIP, almost all white) does not suit the picture.
+    static constexpr double kLargestSaturatedShare = 0.5;
 };

@@ -172,6 +172,47 @@ struct ViewState {
     }
 };
 
+// Whether most voxels of the faces of volume that lie along its slice axis, which the rays of a
+// turn about that axis enter and leave through, are air (GxStudyView::MeetsAirAroundBody).
+bool mostlyAirAround(const Volume& volume)
+{
+    const auto d = volume.getDimensions();
+    const Volume::RescaleTable& rescale = volume.getRescaleSlopeAndIntercept();
+    if (d.x() == 0 || d.y() == 0 || d.z() == 0 || rescale.size() < d.z()) return false;
+    std::vector<double> values;
+    values.reserve(2 * (std::size_t(d.x()) + d.y()) * d.z());
+    for (unsigned int z = 0; z < d.z(); ++z) {
+        const double slope = rescale[z].first, intercept = rescale[z].second;
+        const auto add = [&](unsigned int x, unsigned int y) { values.push_back(volume.getVoxel(x, y, z) * slope + intercept); };
+        for (unsigned int x = 0; x < d.x(); ++x) {
+            add(x, 0);
+            if (d.y() > 1) add(x, d.y() - 1);
+        }
+        for (unsigned int y = 1; y + 1 < d.y(); ++y) {
+            add(0, y);
+            if (d.x() > 1) add(d.x() - 1, y);
+        }
+    }
+    double air = GxStudyView::kAirHounsfield;
+    if (volume.getModality().getCode() != "CT") {
+        // Without units that say what air is, the lowest tenth of the volume's range is.
+        double lowest = HUGE_VAL, highest = -HUGE_VAL;
+        for (unsigned int z = 0; z < d.z(); ++z) {
+            const double slope = rescale[z].first, intercept = rescale[z].second;
+            for (unsigned int y = 0; y < d.y(); ++y) {
+                for (unsigned int x = 0; x < d.x(); ++x) {
+                    const double v = volume.getVoxel(x, y, z) * slope + intercept;
+                    lowest = std::min(lowest, v);
+                    highest = std::max(highest, v);
+                }
+            }
+        }
+        air = lowest + GxStudyView::kAirShare * (highest - lowest);
+    }
+    const auto inAir = std::count_if(values.begin(), values.end(), [air](double v) { return v < air; });
+    return 2 * static_cast<std::size_t>(inAir) > values.size();
+}
+
 // The part of the user transformation the renderer draws: all of it unless it turns the volume
 // beyond the renderer's limit; else its translation, the turn being drawn by the turned copy.
 bool turnsBeyondLimit(const GxMatrix<double>& user)
@@ -206,6 +247,7 @@ struct GxStudyView::Chain {
     GxProjectionSettings settings;
     PixelOrigin origin = PixelOrigin::Centre;
     std::optional<GxDisplayWindow> fixedWindow;
+    std::optional<GxDisplayWindow> seriesWindow;
     // Declared after the volumes, which it draws, so that it goes first.
     std::unique_ptr<StudyRenderer> renderer;
 
@@ -216,6 +258,8 @@ struct GxStudyView::Chain {
         unsigned long generation;
         GxDisplayWindow window;
         bool any;
+        // What the window was measured on (reordered), for judging other windows alike.
+        std::vector<float> pixels;
     };
     std::optional<Measured> measured;
     // The angle whose picture the renderer's picking state answers for, until a setter moves it.
@@ -529,19 +573,77 @@ void GxStudyView::SetWindow(const GxDisplayWindow& window)
 void GxStudyView::UseAutomaticWindow() { chain->fixedWindow.reset(); }
 bool GxStudyView::IsWindowAutomatic() const { return !chain->fixedWindow; }
 
-GxDisplayWindow GxStudyView::GetWindow() { return chain->fixedWindow ? *chain->fixedWindow : AutomaticWindow(); }
+GxDisplayWindow GxStudyView::GetWindow() { return chain->fixedWindow ? *chain->fixedWindow : ChooseWindow().window; }
 
 GxDisplayWindow GxStudyView::AutomaticWindow(bool* measured)
 {
     Chain& c = *chain;
     c.needVolume("the automatic window");
     if (!c.measured || c.measured->generation != c.generation) {
+        std::vector<float> pixels = GxDisplayWindow::measuredPixels(*c.renderer);
         bool any = false;
-        const GxDisplayWindow window = GxDisplayWindow::automatic(*c.renderer, &any);
-        c.measured = Chain::Measured{c.generation, window, any};
+        const GxDisplayWindow window = GxDisplayWindow::automatic(pixels, &any);
+        c.measured = Chain::Measured{c.generation, window, any, std::move(pixels)};
     }
     if (measured != nullptr) *measured = c.measured->any;
     return c.measured->window;
+}
+
+double GxStudyView::SaturatedShare(const GxDisplayWindow& window)
+{
+    AutomaticWindow();
+    return window.saturatedShare(chain->measured->pixels);
+}
+
+void GxStudyView::SetSeriesWindow(const std::optional<GxDisplayWindow>& window)
+{
+    if (window && (!(window->width > 0.0) || !std::isfinite(window->width) || !std::isfinite(window->level))) {
+        throw RuntimeException("a series window of width " + number(window->width) + " and level " +
+                                   number(window->level) + ": both must be finite and the width above 0",
+                               kIllegalArgumentException);
+    }
+    chain->seriesWindow = window;
+}
+
+std::optional<GxDisplayWindow> GxStudyView::GetSeriesWindow() const { return chain->seriesWindow; }
+
+GxStudyView::WindowChoice GxStudyView::ChooseWindow()
+{
+    Chain& c = *chain;
+    WindowChoice choice;
+    if (c.fixedWindow) {
+        choice.source = WindowChoice::Source::Fixed;
+        choice.window = *c.fixedWindow;
+        return choice;
+    }
+    bool any = false;
+    const GxDisplayWindow measured = AutomaticWindow(&any);
+    if (c.seriesWindow) {
+        const GxDisplayWindow& series = *c.seriesWindow;
+        choice.seriesSaturatedShare = series.saturatedShare(c.measured->pixels);
+        // Without pixels to judge it on, the series' window stands.
+        if (!any || choice.seriesSaturatedShare <= GxDisplayWindow::kLargestSaturatedShare) {
+            choice.source = WindowChoice::Source::Series;
+            choice.window = series;
+            return choice;
+        }
+        choice.note = "the series' own window (W " + number(series.width) + ", L " + number(series.level) +
+                      ") would draw " + number(std::round(100.0 * choice.seriesSaturatedShare)) +
+                      "% of the pixels that show the volume white; they are drawn through the measured "
+                      "window (W " + number(measured.width) + ", L " + number(measured.level) + ") instead";
+    }
+    choice.source = WindowChoice::Source::Measured;
+    choice.window = measured;
+    choice.measured = any;
+    return choice;
+}
+
+bool GxStudyView::MeetsAirAroundBody() const
+{
+    const Chain& c = *chain;
+    if (!c.drawn.source || c.settings.mode == GxProjectionMode::maximum) return false;
+    if (c.settings.cropped || c.settings.slabThickness > 0.0) return false;
+    return mostlyAirAround(*c.drawn.volume());
 }
 
 std::unique_ptr<GxRenderedImage> GxStudyView::Render(double angle)

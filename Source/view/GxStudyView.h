@@ -13,7 +13,9 @@
 #include <vlMath/GxVector3D.h>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -133,7 +135,8 @@ public:
     void SetCropBoxInPatientCoordinates(const double* const bounds);
 
     // The window the frames are drawn through; the automatic one until set, and again after
-    // UseAutomaticWindow.
+    // UseAutomaticWindow: the series' own where it suits the picture, else the measured one
+    // (SetSeriesWindow, ChooseWindow).
     void SetWindow(const GxDisplayWindow& window);
     void UseAutomaticWindow();
     bool IsWindowAutomatic() const;
@@ -142,6 +145,42 @@ public:
     // box and sampling (GxDisplayWindow::automatic), measured once for them; measured, when
     // given, tells whether any pixel was measured. Needs a volume.
     GxDisplayWindow AutomaticWindow(bool* measured = nullptr);
+    // The share of the pixels AutomaticWindow measures that window saturates, draws white
+    // (GxDisplayWindow::saturatedShare). Needs a volume.
+    double SaturatedShare(const GxDisplayWindow& window);
+
+    // The window the study's own file gives (a DICOM series' Window Width and Center), none by
+    // default. While the window is automatic the view draws through it where it suits the
+    // picture, and through the measured window where it would saturate more than
+    // GxDisplayWindow::kLargestSaturatedShare of the pixels AutomaticWindow measures (a lung
+    // window on a full-depth MIP, almost all white). Refused unless finite, with a positive width.
+    void SetSeriesWindow(const std::optional<GxDisplayWindow>& window);
+    std::optional<GxDisplayWindow> GetSeriesWindow() const;
+    // The window GetWindow draws through, where it comes from and why.
+    struct WindowChoice {
+        enum class Source { Fixed, Series, Measured };
+        Source source = Source::Measured;
+        GxDisplayWindow window;
+        // Measured: whether any pixel was measured (W 1, L 0 if not).
+        bool measured = true;
+        // The share the series' window saturates, when the choice measured it; else not a number.
+        double seriesSaturatedShare = std::numeric_limits<double>::quiet_NaN();
+        // For a person, when the series' window was passed over: both windows and why.
+        std::string note;
+    };
+    // Measures (once for the settings, as AutomaticWindow) only where the window is automatic.
+    // Needs a volume unless the window is fixed.
+    WindowChoice ChooseWindow();
+
+    // Whether a minimum or average over the full depth (no slab, no crop box) takes in the air
+    // around the body: most voxels of the drawn volume's faces that the rays enter and leave
+    // through at some angle (those along the spin axis) lie in air, so that a minimum shows
+    // mostly that air and an average is diluted by it. Air is below kAirHounsfield in CT, and
+    // elsewhere within kAirShare of the volume's range above its lowest value. False for a
+    // maximum, a slab or a crop box, and without a volume.
+    bool MeetsAirAroundBody() const;
+    static constexpr double kAirHounsfield = -500.0;
+    static constexpr double kAirShare = 0.1;
 
     // The rendered picture at angle: physical values, placed at its screenX, screenY in the
     // viewport, of which it holds only the part inside. Never null (without pixels for a

@@ -152,11 +152,13 @@ std::unique_ptr<View> makeView(const Study& study, const py::object& size, const
     if (!crop.is_none()) setCrop(settings, crop);
     const std::vector<double> panOffset = numbers(pan, "pan", 2);
     if (!std::isfinite(zoom)) refuse("zoom: expected a finite magnification");
-    std::optional<GxDisplayWindow> fixed;
+    std::optional<GxDisplayWindow> fixed, series;
     if (!window.is_none() && !(py::isinstance<py::str>(window) && window.cast<std::string>() == "auto")) {
         fixed = windowOf(window);
-    } else if (window.is_none() && study.info.hasWindow()) {
-        fixed = GxDisplayWindow{study.info.windowWidth, study.info.windowCenter}; // a DICOM series' own
+    } else if (window.is_none() && study.info.hasWindow() && std::isfinite(study.info.windowWidth) &&
+               std::isfinite(study.info.windowCenter)) {
+        // A DICOM series' own, where it suits the picture (the view's choice).
+        series = GxDisplayWindow{study.info.windowWidth, study.info.windowCenter};
     }
     std::vector<double> boxMm;
     if (!cropMm.is_none()) boxMm = numbers(cropMm, "crop_mm", 6);
@@ -175,6 +177,7 @@ std::unique_ptr<View> makeView(const Study& study, const py::object& size, const
         v->view->SetProjectionSettings(settings);
         if (!boxMm.empty()) v->view->SetCropBoxInPatientCoordinates(boxMm.data());
         if (fixed) v->view->SetWindow(*fixed);
+        v->view->SetSeriesWindow(series);
     }
     return v;
 }
@@ -315,9 +318,10 @@ voxels do not count (clipped to the study); crop_mm: the same as (xmin, xmax, ym
 zmax) in patient LPS millimetres. sampling: "linear" or "nearest" (each voxel column into its
 nearest picture column). zoom: the magnification, 0.25 to 4; 1 fits the whole turn. pan: whole
 pixels right and down. flip: upside down (by default the top of the spin frame, the head for
-head-foot, is at the top). window: None (a DICOM series' own window, else measured), "auto"
-(measured over projections of the turn in this mode, slab and crop box), a CT preset ("angio",
-"bone", "soft", "lung", "full") or (width, level) in the study's units.
+head-foot, is at the top). window: None (a DICOM series' own window where it suits the
+picture, else measured), "auto" (measured over projections of the turn in this mode, slab and
+crop box), a CT preset ("angio", "bone", "soft", "lung", "full") or (width, level) in the
+study's units.
 
 Raises ValueError for an option out of range or a crop box that holds no voxel of the study.)");
 }

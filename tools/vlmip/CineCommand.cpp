@@ -37,6 +37,7 @@ struct CineRequest {
     std::vector<int> angles;
     CineOutputRequest outputs;
     std::optional<DisplayWindow> fixedWindow; // none: auto
+    DisplayWindow::Source windowFrom = DisplayWindow::Source::SeriesWhereItSuits;
     bool timings = false;
 };
 
@@ -56,6 +57,7 @@ CineRequest readRequest(const ParsedArguments& arguments)
     r.outputs.projectionName = r.projection.modeName();
 
     r.fixedWindow = DisplayWindow::fromOptions(arguments);
+    r.windowFrom = DisplayWindow::sourceFromOptions(arguments);
     r.timings = arguments.has("--timings");
     return r;
 }
@@ -82,14 +84,6 @@ com::velorn::volumeio::LoadedVolume readInput(const CineRequest& request, const 
                     << volume.getModality().getCode() << "); --window and --level set a window in its own units\n";
     }
     return loaded;
-}
-
-// The window asked for; without one (--preset auto asks to measure), the series' own when it
-// has one, else none: writeCine measures the study view's.
-std::optional<DisplayWindow> fixedWindowOf(const CineRequest& request, const ParsedArguments& arguments,
-                                           const com::velorn::volumeio::LoadedVolume& loaded)
-{
-    return request.fixedWindow || arguments.has("--preset") ? request.fixedWindow : DisplayWindow::ofFile(loaded.info);
 }
 
 // The projections of every frame's angle, made together before the first frame.
@@ -198,15 +192,17 @@ void report(const CineRequest& request, const DisplayWindow& window,
 }
 
 // The cine of loaded as request asks, from the set-up of the view to the report.
-int makeCine(const CineRequest& request, const ParsedArguments& arguments,
-             const com::velorn::volumeio::LoadedVolume& loaded, CineTimings& timings, Clock::time_point start,
-             CommandContext& context)
+int makeCine(const CineRequest& request, const com::velorn::volumeio::LoadedVolume& loaded, CineTimings& timings,
+             Clock::time_point start, CommandContext& context)
 {
     // Set up before any output exists: a crop box that holds no voxel stops the run here.
     FrameRenderer renderer(*loaded.volume, request.view, request.projection);
     for (const std::string& note : renderer.getNotes()) context.err << context.program << ": note: " << note << "\n";
-    const DisplayWindow window = writeCine(renderer.getView(), request.angles, request.outputs,
-                                           fixedWindowOf(request, arguments, loaded), loaded, timings, context);
+    const std::optional<DisplayWindow> fixedWindow =
+        DisplayWindow::prepare(request.fixedWindow, request.windowFrom, loaded.info,
+                               request.input.empty() ? "the built-in phantom" : request.input, renderer.getView());
+    const DisplayWindow window =
+        writeCine(renderer.getView(), request.angles, request.outputs, fixedWindow, loaded, timings, context);
     report(request, window, *loaded.volume, timings, start, context);
     return 0;
 }
@@ -218,7 +214,7 @@ int runCine(const ParsedArguments& arguments, CommandContext& context)
     request.outputs.checkTargets();
     CineTimings timings;
     const com::velorn::volumeio::LoadedVolume loaded = readInput(request, arguments, context, timings);
-    return makeCine(request, arguments, loaded, timings, start, context);
+    return makeCine(request, loaded, timings, start, context);
 }
 
 } // namespace
@@ -230,7 +226,7 @@ int runCineOf(const com::velorn::volumeio::LoadedVolume& loaded, const ParsedArg
     const CineRequest request = readRequest(arguments);
     request.outputs.checkTargets();
     CineTimings timings;
-    return makeCine(request, arguments, loaded, timings, start, context);
+    return makeCine(request, loaded, timings, start, context);
 }
 
 DisplayWindow writeCine(GxStudyView& view, const std::vector<int>& angles, const CineOutputRequest& request,
@@ -245,8 +241,10 @@ DisplayWindow writeCine(GxStudyView& view, const std::vector<int>& angles, const
         window = *fixedWindow;
     } else {
         const Clock::time_point t = Clock::now();
-        window = DisplayWindow::automatic(view);
+        std::string note;
+        window = DisplayWindow::automatic(view, &note);
         timings.window = CineTimings::since(t);
+        if (!note.empty()) context.err << context.program << ": note: " << note << "\n";
     }
     view.SetWindow(GxDisplayWindow{window.width, window.level});
 
@@ -281,10 +279,13 @@ CommandSpec makeCineCommand()
         "projections of every angle are made together before the first frame, and the encoders work\n"
         "while the frames are made. Values are shown through a window: one of the CT presets, one given\n"
         "with --window and --level, the one a DICOM series gives (its Window Width and Center, the\n"
-        "default when it has one), or one measured over the turn (--preset auto), on projections in the\n"
-        "chosen mode, slab, crop box and sampling (--sampling linear, the default, interpolates each\n"
-        "slice's rows between neighbouring voxels; nearest puts each voxel column into its nearest\n"
-        "column, which shows fine stripes at oblique angles). Progress goes to standard error.";
+        "default where it suits the picture), or one measured over the turn (--preset auto), on\n"
+        "projections in the chosen mode, slab, crop box and sampling (--sampling linear, the default,\n"
+        "interpolates each slice's rows between neighbouring voxels; nearest puts each voxel column\n"
+        "into its nearest column, which shows fine stripes at oblique angles). Where the series' own\n"
+        "window would draw more than half of what shows the volume white (a lung window on a full-depth\n"
+        "MIP), the measured one is used, with a note; --window-from series or auto decides. Progress\n"
+        "goes to standard error.";
     command.maximumPositionals = 1;
     auto& o = command.options;
     o.push_back({"--angles", "FROM:TO:STEP", "whole degrees from FROM up to, not including, TO (default 0:360:5)",

@@ -23,6 +23,19 @@ std::string ParsedArguments::getOr(const std::string& option, const std::string&
     return it == values.end() ? fallback : it->second;
 }
 
+namespace {
+
+// A stream buffer that takes everything and keeps nothing: where --quiet sends notes.
+class DiscardingBuffer : public std::streambuf {
+protected:
+    int overflow(int c) override { return traits_type::not_eof(c); }
+    std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
+};
+
+bool isQuietOption(const std::string& argument) { return argument == "--quiet" || argument == "-q"; }
+
+} // namespace
+
 std::string oneLine(const std::string& message)
 {
     std::string line = message;
@@ -58,7 +71,8 @@ std::string CommandLine::help() const
     for (const CommandSpec& c : commands) {
         text << "  " << c.name << std::string(width - c.name.size() + 2, ' ') << c.summary << "\n";
     }
-    text << "\n'" << program << " COMMAND --help' describes a command. Other options: --help, --version.\n";
+    text << "\n'" << program << " COMMAND --help' describes a command. Other options: --help, --version, --quiet\n"
+         << "(errors only; before or after COMMAND).\n";
     return text.str();
 }
 
@@ -81,6 +95,8 @@ std::string CommandLine::help(const CommandSpec& command) const
         text << "  " << left[i] << std::string(width - left[i].size() + 2, ' ') << o.help
              << (o.required ? " (required)" : "") << "\n";
     }
+    text << "  --quiet" << std::string(width - 7 + 2, ' ')
+         << (command.printsResult ? "print only the result and errors" : "print only errors") << "\n";
     text << "  --help" << std::string(width - 6 + 2, ' ') << "show this help\n";
     return text.str();
 }
@@ -140,9 +156,20 @@ ParsedArguments CommandLine::parse(const CommandSpec& command, const std::vector
     return parsed;
 }
 
-int CommandLine::run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) const
+int CommandLine::run(const std::vector<std::string>& given, std::ostream& out, std::ostream& err) const
 {
     const std::string prefix = program + ": error: ";
+    // --quiet may stand before the command or among its options, not after "--".
+    std::vector<std::string> arguments;
+    bool quiet = false, optionsEnded = false;
+    for (const std::string& a : given) {
+        if (!optionsEnded && isQuietOption(a)) {
+            quiet = true;
+            continue;
+        }
+        optionsEnded = optionsEnded || (a == "--" && !arguments.empty());
+        arguments.push_back(a);
+    }
     if (arguments.empty()) {
         err << help();
         return 2;
@@ -177,7 +204,9 @@ int CommandLine::run(const std::vector<std::string>& arguments, std::ostream& ou
             return 0;
         }
     }
-    CommandContext context{out, err, program};
+    DiscardingBuffer discarded;
+    std::ostream nowhere(&discarded);
+    CommandContext context{quiet && !command->printsResult ? nowhere : out, quiet ? nowhere : err, program};
     try {
         const ParsedArguments parsed = parse(*command, rest);
         return command->run(parsed, context);

@@ -53,12 +53,17 @@ struct CommandSpec {
     std::vector<OptionSpec> options;
     // Returns the exit status. Failures throw: UsageError, or the exceptions of the libraries.
     std::function<int(const ParsedArguments&, CommandContext&)> run;
+    // Whether what the command writes to out is its result (info's description, pick's voxel),
+    // which --quiet keeps, rather than a report of what it did (files written), which it drops.
+    bool printsResult = false;
 };
 
 // A program of subcommands: "PROGRAM COMMAND [ARGUMENTS] [OPTIONS]". "--help" (or "-h") after
 // a command prints its help, before any command the program's; "--version" prints the
 // version. Errors print one line, "PROGRAM: error: MESSAGE", on the error stream; the exit
-// status is 2 for a usage error and 1 for a failure of the command.
+// status is 2 for a usage error and 1 for a failure of the command. "--quiet" (or "-q"), before
+// or after the command, leaves only the errors: notes and progress go nowhere, and so does
+// what a command reports on out unless that is its result (CommandSpec::printsResult).
 class CommandLine {
 public:
     CommandLine(std::string program, std::string version, std::string summary);

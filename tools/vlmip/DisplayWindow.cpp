@@ -5,6 +5,9 @@
 
 #include <GxStudyView.h>
 
+#include <vlCore/Throwable.h>
+
+#include <cmath>
 #include <iterator>
 
 namespace vlmip {
@@ -17,6 +20,13 @@ DisplayWindow describedAutomatic(const GxDisplayWindow& measured, bool anyValues
     return {measured.width, measured.level,
             "auto (W " + formatNumber(measured.width) + ", L " + formatNumber(measured.level) +
                 ": 25th to 99.5th percentile of " + over + ")"};
+}
+
+DisplayWindow describedSeries(const GxDisplayWindow& own)
+{
+    return {own.width, own.level,
+            "the series' own (W " + formatNumber(own.width) + ", L " + formatNumber(own.level) +
+                ": its Window Width and Center)"};
 }
 
 } // namespace
@@ -42,8 +52,8 @@ void DisplayWindow::addOptions(std::vector<OptionSpec>& o)
 {
     o.push_back({"--preset", "NAME",
                  "window preset: " + presetNames() +
-                     " (default: a DICOM series' own window, else auto: measured over projections of the turn, "
-                     "where they show the volume)",
+                     " (default: a DICOM series' own window where it suits the picture, else auto: measured over "
+                     "projections of the turn, where they show the volume)",
                  [](const std::string& n, const std::string& v) {
                      if (v != "auto") preset(n, v);
                  }});
@@ -51,6 +61,12 @@ void DisplayWindow::addOptions(std::vector<OptionSpec>& o)
                  [](const std::string& n, const std::string& v) { parseFiniteNumber(n, v); }});
     o.push_back({"--level", "L", "window centre in the volume's units (with --window)",
                  [](const std::string& n, const std::string& v) { parseFiniteNumber(n, v); }});
+    o.push_back({"--window-from", "series|auto",
+                 "series: the series' own window even where it saturates more than half of what shows the volume; "
+                 "auto: the measured one (default: the series' own where it suits, else auto)",
+                 [](const std::string& n, const std::string& v) {
+                     if (v != "series" && v != "auto") throw UsageError(n + " " + (v.empty() ? "''" : v) + ": expected series or auto");
+                 }});
 }
 
 std::optional<DisplayWindow> DisplayWindow::fromOptions(const ParsedArguments& arguments)
@@ -58,6 +74,11 @@ std::optional<DisplayWindow> DisplayWindow::fromOptions(const ParsedArguments& a
     const bool window = arguments.has("--window"), level = arguments.has("--level");
     if (window != level) throw UsageError(window ? "--window needs --level L" : "--level needs --window W");
     if (window && arguments.has("--preset")) throw UsageError("give either --preset or --window and --level, not both");
+    const bool fixedPreset = arguments.has("--preset") && arguments.get("--preset") != "auto";
+    if ((window || fixedPreset) && arguments.has("--window-from")) {
+        throw UsageError("--window-from chooses between the series' window and the measured one; give it or a fixed "
+                         "window (--preset NAME, --window and --level), not both");
+    }
     if (window) {
         DisplayWindow w;
         const std::string& widthText = arguments.get("--window");
@@ -67,28 +88,60 @@ std::optional<DisplayWindow> DisplayWindow::fromOptions(const ParsedArguments& a
         w.description = "W " + formatNumber(w.width) + ", L " + formatNumber(w.level);
         return w;
     }
-    if (arguments.has("--preset") && arguments.get("--preset") != "auto") {
-        return preset("--preset", arguments.get("--preset"));
-    }
+    if (fixedPreset) return preset("--preset", arguments.get("--preset"));
     return std::nullopt;
 }
 
-DisplayWindow DisplayWindow::choose(const std::optional<DisplayWindow>& fixed, bool presetGiven,
-                                    const com::velorn::volumeio::VolumeFileInfo& info, GxStudyView& view)
+DisplayWindow::Source DisplayWindow::sourceFromOptions(const ParsedArguments& arguments)
 {
-    if (fixed) return *fixed;
-    if (!presetGiven) {
-        if (const std::optional<DisplayWindow> own = ofFile(info)) return *own;
+    const std::string from = arguments.getOr("--window-from", "");
+    if (from == "series") {
+        if (arguments.getOr("--preset", "") == "auto") {
+            throw UsageError("--preset auto measures the window; --window-from series asks for the series' own");
+        }
+        return Source::Series;
     }
-    return automatic(view);
+    if (from == "auto" || arguments.has("--preset")) return Source::Measured;
+    return Source::SeriesWhereItSuits;
 }
 
 std::optional<DisplayWindow> DisplayWindow::ofFile(const com::velorn::volumeio::VolumeFileInfo& info)
 {
-    if (!info.hasWindow()) return std::nullopt;
-    return DisplayWindow{info.windowWidth, info.windowCenter,
-                         "the series' own (W " + formatNumber(info.windowWidth) + ", L " + formatNumber(info.windowCenter) +
-                             ": its Window Width and Center)"};
+    // A window that is not finite cannot be drawn through; it counts as none.
+    if (!info.hasWindow() || !std::isfinite(info.windowWidth) || !std::isfinite(info.windowCenter)) return std::nullopt;
+    return describedSeries({info.windowWidth, info.windowCenter});
+}
+
+std::optional<DisplayWindow> DisplayWindow::prepare(const std::optional<DisplayWindow>& fixed, Source from,
+                                                    const com::velorn::volumeio::VolumeFileInfo& info,
+                                                    const std::string& input, GxStudyView& view)
+{
+    if (fixed) return fixed;
+    const std::optional<DisplayWindow> own = ofFile(info);
+    if (from == Source::Series) {
+        if (!own) {
+            throw com::velorn::RuntimeException("--window-from series: " + input +
+                                                    " gives no window of its own (a DICOM series' Window Width and "
+                                                    "Center); --window-from auto measures one",
+                                                com::velorn::kIllegalArgumentException);
+        }
+        return own;
+    }
+    if (from == Source::SeriesWhereItSuits && own) {
+        view.SetSeriesWindow(GxDisplayWindow{own->width, own->level});
+    } else {
+        view.SetSeriesWindow(std::nullopt);
+    }
+    return std::nullopt;
+}
+
+DisplayWindow DisplayWindow::choose(const std::optional<DisplayWindow>& fixed, Source from,
+                                    const com::velorn::volumeio::VolumeFileInfo& info, const std::string& input,
+                                    GxStudyView& view, std::string* note)
+{
+    if (note != nullptr) note->clear();
+    if (const std::optional<DisplayWindow> prepared = prepare(fixed, from, info, input, view)) return *prepared;
+    return automatic(view, note);
 }
 
 DisplayWindow DisplayWindow::automatic(const GxRenderedImage& image, double firstColumn, double lastColumn)
@@ -98,11 +151,19 @@ DisplayWindow DisplayWindow::automatic(const GxRenderedImage& image, double firs
     return describedAutomatic(window, measured, "the frame");
 }
 
-DisplayWindow DisplayWindow::automatic(GxStudyView& view)
+DisplayWindow DisplayWindow::automatic(GxStudyView& view, std::string* note)
 {
-    bool measured = false;
-    const GxDisplayWindow window = view.AutomaticWindow(&measured);
-    return describedAutomatic(window, measured,
+    const GxStudyView::WindowChoice choice = view.ChooseWindow();
+    if (note != nullptr) {
+        note->clear();
+        if (!choice.note.empty()) *note = choice.note + " (--window-from series keeps the series' own)";
+    }
+    if (choice.source == GxStudyView::WindowChoice::Source::Series) return describedSeries(choice.window);
+    if (choice.source == GxStudyView::WindowChoice::Source::Fixed) {
+        return {choice.window.width, choice.window.level,
+                "W " + formatNumber(choice.window.width) + ", L " + formatNumber(choice.window.level)};
+    }
+    return describedAutomatic(choice.window, choice.measured,
                               "the volume in " + std::to_string(std::size(GxDisplayWindow::kMeasuredAngles)) +
                                   " projections of the turn");
 }

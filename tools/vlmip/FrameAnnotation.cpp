@@ -3,7 +3,6 @@
 #include "FrameRenderer.h"
 #include "InputVolume.h"
 
-#include <vlCore/Throwable.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,45 +17,8 @@ FrameMarks FrameMarks::measure(FrameRenderer& renderer, const GxRenderedImage& i
 FrameMarks FrameMarks::measure(GxStudyView& view, const GxRenderedImage& image, int angle)
 {
     FrameMarks marks;
+    static_cast<GxViewMarks&>(marks) = GxViewMarks::measure(view, image, ViewOptions::withinOneTurn(angle));
     marks.angle = angle;
-    // Measured in the drawn volume's grid, which is the same whichever order the input's file
-    // stored its voxels in, so that the letters of a tie (a view at 45 degrees) are the same too.
-    // Its matrix is in the spin frame (SpinAxis.h); the letters name patient directions.
-    const auto& drawn = view.GetDrawnVolume();
-    const auto d = drawn.getDimensions();
-    const GxMatrix<double> sourceFromDrawn = view.GetSourceIndexFromDrawnIndex();
-    GxMatrix<double> indexFromPatient;
-    try {
-        (com::velorn::imaging::getPatientFromSpinFrameMatrix(view.GetSpinAxis()) * drawn.getIndexToPatientMatrix())
-            .getInverse(indexFromPatient);
-    } catch (const com::velorn::RuntimeException&) {
-        return marks; // no patient frame to name: no letters, no bar
-    }
-    // The screen mapping is affine: its columns are the screen steps of one voxel along each
-    // index axis, taken about the centre.
-    const double shown = ViewOptions::withinOneTurn(angle);
-    const GxVector3D<double> centre((d.x() - 1) / 2.0, (d.y() - 1) / 2.0, (d.z() - 1) / 2.0);
-    const GxVector3D<double> origin = view.ScreenPointOf(shown, transformAsPoint(sourceFromDrawn, centre));
-    double screenFromIndex[2][3];
-    for (int axis = 0; axis < 3; ++axis) {
-        GxVector3D<double> step = centre;
-        step[axis] += 1.0;
-        const GxVector3D<double> moved = view.ScreenPointOf(shown, transformAsPoint(sourceFromDrawn, step));
-        screenFromIndex[0][axis] = moved.x() - origin.x();
-        screenFromIndex[1][axis] = moved.y() - origin.y();
-    }
-    GxVector3D<double> gradient[2];
-    for (int row = 0; row < 2; ++row) {
-        double g[3] = {0.0, 0.0, 0.0};
-        for (int p = 0; p < 3; ++p)
-            for (int axis = 0; axis < 3; ++axis) g[p] += screenFromIndex[row][axis] * indexFromPatient(axis, p);
-        gradient[row] = GxVector3D<double>(g[0], g[1], g[2]);
-    }
-    marks.labels = OrientationLabels::fromScreenGradients(gradient[0], gradient[1]);
-    // A projection column spans the drawn volume's larger in-plane spacing.
-    const auto& spacing = drawn.getSpacing();
-    const double millimetresPerPixel = std::fabs(image.getSpacingX()) * std::max(spacing.x(), spacing.y());
-    marks.pixelsPerMillimetre = millimetresPerPixel > 0.0 && std::isfinite(millimetresPerPixel) ? 1.0 / millimetresPerPixel : 0.0;
     return marks;
 }
 
@@ -67,15 +29,7 @@ unsigned int FrameAnnotation::fontScaleFor(unsigned int width, unsigned int heig
 
 double FrameAnnotation::scaleBarMillimetres(double pixelsPerMillimetre, unsigned int width)
 {
-    if (!(pixelsPerMillimetre > 0.0) || !std::isfinite(pixelsPerMillimetre)) return 0.0;
-    const double longest = 0.25 * width / pixelsPerMillimetre;
-    double best = 0.0;
-    for (double decade = 0.1; decade <= 1e6; decade *= 10.0) {
-        for (double nice : {1.0, 2.0, 5.0}) {
-            if (nice * decade <= longest * (1.0 + 1e-9)) best = nice * decade;
-        }
-    }
-    return best;
+    return GxViewMarks::scaleBarMillimetres(pixelsPerMillimetre, width);
 }
 
 namespace {

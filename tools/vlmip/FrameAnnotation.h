@@ -2,6 +2,8 @@
 
 #include "OrientationLabels.h"
 
+#include <GxViewMarks.h>
+
 #include <GxRenderedImage.h>
 #include <GxStudyView.h>
 
@@ -15,15 +17,10 @@ class FrameRenderer;
 // the angle in degrees at the top left and a scale bar in millimetres at the bottom right.
 // They are drawn in grey levels, white with a black outline, before the levels go through the
 // palette, so every output shows them and they stay readable over any part of a MIP.
-struct FrameMarks {
-    OrientationLabels labels;
-    double pixelsPerMillimetre = 0.0; // on the screen; 0 leaves the scale bar out
+struct FrameMarks : GxViewMarks {
     int angle = 0;
 
-    // The marks of image, the picture of the renderer's view at angle: the letters from the
-    // view's screen mapping of the input's voxels and their patient frame, the scale from the
-    // image's spacing (projection pixels per screen pixel; a projection pixel spans the larger
-    // in-plane voxel spacing of the volume drawn).
+    // The library's marks of image, the picture of the view at angle (GxViewMarks::measure).
     static FrameMarks measure(GxStudyView& view, const GxRenderedImage& image, int angle);
     static FrameMarks measure(FrameRenderer& renderer, const GxRenderedImage& image, int angle);
 };
@@ -35,8 +32,9 @@ public:
 
     // Glyphs grow with the frame: one font pixel per screen pixel up to 255 pixels, then 2, ...
     static unsigned int fontScaleFor(unsigned int width, unsigned int height);
-    // The bar's length: the longest of 1, 2 or 5 times a power of ten millimetres that spans at
-    // most a quarter of the frame's width; 0 when not even 0.1 mm fits.
+    // The bar's length, the library's (GxViewMarks::scaleBarMillimetres): the longest of 1, 2 or
+    // 5 times a power of ten millimetres that spans at most a quarter of the frame's width; 0
+    // when not even 0.1 mm fits.
     static double scaleBarMillimetres(double pixelsPerMillimetre, unsigned int width);
     // The bar's thickness and its distance from the frame's right and bottom edges, in pixels.
     static unsigned int scaleBarThickness(unsigned int fontScale) { return 2 * fontScale; }

@@ -20,6 +20,13 @@ FrameRenderer::FrameRenderer(const com::velorn::imaging::MedicalVolume<unsigned 
                         "frame size; it is shown at " + formatNumber(shown));
     }
     for (std::string& note : projection.applyTo(study)) notes.push_back(std::move(note));
+    if (study.MeetsAirAroundBody()) {
+        const bool minimum = projection.settings.mode == GxProjectionMode::minimum;
+        notes.push_back(std::string(minimum ? "a MinIP" : "an AIP") +
+                        " over the full depth of a volume with air around the body " +
+                        (minimum ? "shows mostly that air" : "averages that air in") +
+                        "; a slab (--slab MM) or a crop box (--crop, --crop-mm) shows what lies within");
+    }
 }
 
 std::unique_ptr<GxRenderedImage> FrameRenderer::render(int angle, bool* projected)

@@ -31,7 +31,8 @@ public:
     const ViewOptions& getViewOptions() const { return view; }
     const ProjectionOptions& getProjection() const { return projection; }
     // What a person should know about how the volume is shown: resampled for the spin axis, a
-    // magnification beyond the renderer's reach, a crop box clipped to the volume. One sentence
+    // magnification beyond the renderer's reach, a crop box clipped to the volume, a minimum or
+    // average over the full depth that takes in the air around the body. One sentence
     // each, without the program's name.
     const std::vector<std::string>& getNotes() const { return notes; }
 

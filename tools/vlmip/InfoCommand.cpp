@@ -227,6 +227,7 @@ CommandSpec makeInfoCommand()
     command.options.push_back(seriesOption());
     command.options.push_back(volumeOption());
     command.run = runInfo;
+    command.printsResult = true;
     return command;
 }
 

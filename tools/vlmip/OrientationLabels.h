@@ -1,30 +1,10 @@
 #pragma once
 
-#include <vlMath/GxVector3D.h>
-
-#include <string>
+#include <GxOrientationLabels.h>
 
 namespace vlmip {
 
-// The patient-orientation letters at the four edges of a frame, from geometry alone: how a
-// displacement in patient coordinates (DICOM LPS, millimetres) moves on the screen. Each edge is
-// named after the patient direction that points towards it: L or R (patient left, right), A or P
-// (anterior, posterior), H or F (head, feet). A direction between two axes is named by its two
-// nearest letters, the larger component first ("LA"), when it lies nearer the diagonal of the
-// two than either axis (more than 22.5 degrees off the axis); the third component is left out.
-struct OrientationLabels {
-    std::string left;
-    std::string right;
-    std::string top;
-    std::string bottom;
-
-    // screenXFromPatient and screenYFromPatient: the gradients of the screen column and row
-    // (pixels, y down) with respect to the patient position, both in pixels per millimetre.
-    static OrientationLabels fromScreenGradients(const GxVector3D<double>& screenXFromPatient,
-                                                 const GxVector3D<double>& screenYFromPatient);
-
-    // The letters of a patient direction (need not be a unit vector); empty for a zero vector.
-    static std::string lettersFor(const GxVector3D<double>& patientDirection);
-};
+// The patient-orientation letters are the library's, which every client writes alike.
+using OrientationLabels = GxOrientationLabels;
 
 } // namespace vlmip

@@ -157,6 +157,7 @@ CommandSpec makePickCommand()
     o.push_back(seriesOption());
     o.push_back(volumeOption());
     command.run = runPick;
+    command.printsResult = true;
     return command;
 }
 

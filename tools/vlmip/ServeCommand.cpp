@@ -67,6 +67,7 @@ CommandSpec makeServeCommand()
                  nullptr});
     o.push_back(modalityOption());
     command.run = runServe;
+    command.printsResult = true; // the address with its token
     return command;
 }
 

@@ -1,4 +1,5 @@
 #include <GxDisplayWindow.h>
+#include <GxRendererBase.h>
 #include <GxRenderedImage.h>
 #include <GxRendererMipProjection2D.h>
 #include <GxRendererProjection2D.h>
@@ -121,6 +122,29 @@ TEST(GxDisplayWindow, PresetsAreTheUsualCtWindows)
     EXPECT_EQ(GxDisplayWindow::findPreset("auto"), nullptr) << "auto is measured, not fixed";
     EXPECT_EQ(GxDisplayWindow::findPreset(""), nullptr);
     EXPECT_EQ(GxDisplayWindow::findPreset("Angio"), nullptr);
+}
+
+// The saturated share is the share of pixels the colour map draws white, at the table's edge too.
+TEST(GxDisplayWindow, TheSaturatedShareIsWhatTheColourMapDrawsWhite)
+{
+    // -100 .. 299 in steps of 0.25, with the edges of the windows below among them.
+    std::vector<float> values;
+    for (int i = -400; i < 1200; ++i) values.push_back(0.25f * static_cast<float>(i));
+    GxRenderedImage image(static_cast<unsigned int>(values.size()), 1, 1.0, 1.0, GxVector3D<double>(), 0.0f,
+                          GxVector3D<double>(0, 0, 1), GxVector3D<double>(1, 0, 0), 0, 0,
+                          GxMatrix<double>::identity(4), GxMatrix<double>::identity(4));
+    std::copy(values.begin(), values.end(), image.getData());
+    for (const GxDisplayWindow window : {GxDisplayWindow{256.0, 128.0}, GxDisplayWindow{100.0, 0.0},
+                                         GxDisplayWindow{1.0, 10.0}, GxDisplayWindow{1500.0, -600.0},
+                                         GxDisplayWindow{1e-3, 1e6}}) {
+        std::vector<unsigned char> grey(values.size());
+        GxRendererBase::ApplyColourMap(&image, grey.data(), window.width, window.level);
+        const auto white = std::count(grey.begin(), grey.end(), static_cast<unsigned char>(255));
+        EXPECT_DOUBLE_EQ(window.saturatedShare(values), static_cast<double>(white) / values.size())
+            << "W " << window.width << ", L " << window.level;
+    }
+    const GxDisplayWindow soft{400.0, 40.0};
+    EXPECT_EQ(soft.saturatedShare({}), 0.0);
 }
 
 } // namespace

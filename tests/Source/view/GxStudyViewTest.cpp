@@ -460,6 +460,8 @@ INSTANTIATE_TEST_SUITE_P(
                     v.SetCropBoxInPatientCoordinates(bounds);
                 }},
         Refusal{"WindowNotANumber", [](GxStudyView& v) { v.SetWindow({kNan, 0.0}); }},
+        Refusal{"SeriesWindowNotANumber", [](GxStudyView& v) { v.SetSeriesWindow(GxDisplayWindow{400.0, kNan}); }},
+        Refusal{"SeriesWindowOfNoWidth", [](GxStudyView& v) { v.SetSeriesWindow(GxDisplayWindow{0.0, 40.0}); }},
         Refusal{"VolumeWithoutVoxels",
                 [](GxStudyView& v) { v.SetVolume(std::make_shared<GxMedicalVolumeEx<unsigned short>>()); }},
         Refusal{"VolumeWhoseValuesOverflow",
@@ -607,6 +609,92 @@ TEST(StudyView, TheAutomaticWindowIsMeasuredInTheMode)
     EXPECT_EQ(view.GetWindow().level, 50.0);
     view.UseAutomaticWindow();
     EXPECT_EQ(view.GetWindow().level, minimum.level);
+}
+
+// A series' own window is drawn through while the window is automatic where it suits the
+// picture; where it would saturate more than half of the pixels the measured window is measured
+// on, the measured one is, with a note naming both. A fixed window stands over both.
+TEST(StudyView, TheSeriesWindowIsDrawnThroughWhereItSuitsThePicture)
+{
+    // The body lies at 200 .. 344 HU, brighter towards the head; blocks and planted voxels above.
+    GxStudyView view(studyStoredAs("RAS"));
+    const GxDisplayWindow measured = view.AutomaticWindow();
+    EXPECT_FALSE(view.GetSeriesWindow());
+    EXPECT_EQ(view.ChooseWindow().source, GxStudyView::WindowChoice::Source::Measured);
+    EXPECT_TRUE(view.ChooseWindow().note.empty());
+    EXPECT_TRUE(std::isnan(view.ChooseWindow().seriesSaturatedShare));
+
+    const GxDisplayWindow suits{2000.0, 500.0};
+    view.SetSeriesWindow(suits);
+    const GxStudyView::WindowChoice kept = view.ChooseWindow();
+    EXPECT_EQ(kept.source, GxStudyView::WindowChoice::Source::Series);
+    EXPECT_EQ(kept.window.width, 2000.0);
+    EXPECT_EQ(view.GetWindow().level, 500.0);
+    EXPECT_EQ(kept.seriesSaturatedShare, view.SaturatedShare(suits));
+    EXPECT_LT(kept.seriesSaturatedShare, 0.1);
+    EXPECT_TRUE(kept.note.empty());
+
+    // Everything of the body at or above 100 HU: white.
+    const GxDisplayWindow saturates{200.0, 0.0};
+    view.SetSeriesWindow(saturates);
+    const GxStudyView::WindowChoice passed = view.ChooseWindow();
+    EXPECT_EQ(passed.source, GxStudyView::WindowChoice::Source::Measured);
+    EXPECT_EQ(passed.window.level, measured.level);
+    EXPECT_EQ(view.GetWindow().width, measured.width);
+    EXPECT_GT(passed.seriesSaturatedShare, GxDisplayWindow::kLargestSaturatedShare);
+    EXPECT_EQ(passed.seriesSaturatedShare, view.SaturatedShare(saturates));
+    EXPECT_NE(passed.note.find("the series' own window (W 200, L 0) would draw "), std::string::npos) << passed.note;
+    EXPECT_NE(passed.note.find("measured window (W " + std::to_string(int(measured.width))), std::string::npos)
+        << passed.note;
+
+    view.SetWindow({50.0, 25.0});
+    EXPECT_EQ(view.ChooseWindow().source, GxStudyView::WindowChoice::Source::Fixed);
+    EXPECT_EQ(view.GetWindow().width, 50.0);
+    view.UseAutomaticWindow();
+    view.SetSeriesWindow(std::nullopt);
+    EXPECT_EQ(view.ChooseWindow().source, GxStudyView::WindowChoice::Source::Measured);
+}
+
+// A minimum or average over the full depth meets the air around the body; within a slab or a
+// crop box, or for a maximum, it does not; a volume that fills its faces has none.
+TEST(StudyView, AFullDepthMinimumOrAverageMeetsTheAirAroundTheBody)
+{
+    struct Case {
+        const char* name;
+        GxProjectionMode mode;
+        double slab;
+        bool cropped;
+        bool meets;
+    };
+    for (const char* modality : {"CT", "MR"}) {
+        std::shared_ptr<GxMedicalVolumeEx<unsigned short>> study = studyStoredAs("LPS");
+        study->setModality(com::velorn::imaging::Modality(modality));
+        GxStudyView view(study);
+        for (const Case& c : {Case{"maximum", GxProjectionMode::maximum, 0.0, false, false},
+                              Case{"minimum", GxProjectionMode::minimum, 0.0, false, true},
+                              Case{"average", GxProjectionMode::average, 0.0, false, true},
+                              Case{"minimum in a slab", GxProjectionMode::minimum, 10.0, false, false},
+                              Case{"average in a crop box", GxProjectionMode::average, 0.0, true, false}}) {
+            GxProjectionSettings s = view.GetProjectionSettings();
+            s.mode = c.mode;
+            s.slabThickness = c.slab;
+            s.cropped = c.cropped;
+            s.cropFirst = GxVector3D<int>(4, 4, 0);
+            s.cropLast = GxVector3D<int>(20, 20, 20);
+            view.SetProjectionSettings(s);
+            EXPECT_EQ(view.MeetsAirAroundBody(), c.meets) << modality << ", " << c.name;
+        }
+    }
+    auto filled = studyStoredAs("RAS");
+    for (unsigned int z = 0; z < filled->getDimensionZ(); ++z)
+        for (unsigned int y = 0; y < filled->getDimensionY(); ++y)
+            for (unsigned int x = 0; x < filled->getDimensionX(); ++x) filled->setVoxel(x, y, z, 1064);
+    GxStudyView full(filled);
+    GxProjectionSettings s = full.GetProjectionSettings();
+    s.mode = GxProjectionMode::minimum;
+    full.SetProjectionSettings(s);
+    EXPECT_FALSE(full.MeetsAirAroundBody());
+    EXPECT_FALSE(GxStudyView().MeetsAirAroundBody());
 }
 
 // New clients sample Linear; the renderers underneath keep their NearestColumn default.

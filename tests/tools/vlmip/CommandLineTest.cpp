@@ -42,6 +42,7 @@ CommandLine viewTool(std::string* seen)
         text << "flip=" << a.has("--flip");
         *seen = text.str();
         if (a.getOr("--zoom", "") == "13") throw com::velorn::RuntimeException("unlucky\nzoom");
+        context.err << "vlmip: note: a note\n";
         context.out << "ran\n";
         return 0;
     };
@@ -69,7 +70,35 @@ TEST(CommandLine, ParsesBothOptionFormsFlagsAndNegativeValues)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(seen, "[in.nii]--angles=0:90:10;--size=64x32;--zoom=-;--pan=-10,5;flip=1");
     EXPECT_EQ(r.out, "ran\n");
-    EXPECT_THAT(r.err, IsEmpty());
+    EXPECT_EQ(r.err, "vlmip: note: a note\n");
+}
+
+// --quiet, before the command or among its options, leaves the errors and a command's result.
+TEST(CommandLine, QuietLeavesOnlyErrorsAndResults)
+{
+    std::string seen;
+    CommandLine tool = viewTool(&seen);
+    CommandSpec answer = *tool.find("view");
+    answer.name = "answer";
+    answer.printsResult = true;
+    tool.add(answer);
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--quiet", "view", "in.nii"}, {"view", "--quiet", "in.nii"}, {"view", "in.nii", "-q"}}) {
+        const Outcome r = run(tool, arguments);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(seen, "[in.nii]--angles=-;--size=-;--zoom=-;--pan=-;flip=0") << "--quiet is not the command's";
+        EXPECT_THAT(r.out, IsEmpty()) << "a report is not a result";
+        EXPECT_THAT(r.err, IsEmpty());
+    }
+    const Outcome result = run(tool, {"answer", "--quiet"});
+    EXPECT_EQ(result.out, "ran\n");
+    EXPECT_THAT(result.err, IsEmpty());
+    EXPECT_EQ(run(tool, {"view", "--quiet", "--zoom", "13"}).err, "vlmip: error: unlucky zoom\n");
+    EXPECT_EQ(run(tool, {"--quiet", "view", "--zoom", "nan"}).err, "vlmip: error: --zoom nan: not a finite number\n");
+    EXPECT_EQ(run(tool, {"view", "--", "--quiet"}).status, 0);
+    EXPECT_EQ(seen, "[--quiet]--angles=-;--size=-;--zoom=-;--pan=-;flip=0") << "after --, an argument";
+    EXPECT_THAT(run(tool, {"view", "--help"}).out, HasSubstr("\n  --quiet                print only errors\n"));
+    EXPECT_THAT(run(tool, {"answer", "--help"}).out, HasSubstr("\n  --quiet                print only the result and errors\n"));
 }
 
 struct BadLine {

@@ -252,6 +252,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"WindowNotANumber", inFolder({"cine", "--window", "inf", "--level", "40", "--gif", "OUT/a.gif"}), 2, "--window inf: not a finite number"},
         BadInput{"PresetAndWindow", inFolder({"cine", "--preset", "bone", "--window", "4", "--level", "4", "--gif", "OUT/a.gif"}), 2, "not both"},
         BadInput{"UnknownPreset", inFolder({"cine", "--preset", "brain", "--gif", "OUT/a.gif"}), 2, "--preset brain: expected one of angio, bone, soft, lung, full, auto"},
+        BadInput{"WindowFromNothingKnown", inFolder({"cine", "--window-from", "file", "--gif", "OUT/a.gif"}), 2, "--window-from file: expected series or auto"},
+        BadInput{"WindowFromBesideAPreset", inFolder({"cine", "--window-from", "auto", "--preset", "bone", "--gif", "OUT/a.gif"}), 2, "give it or a fixed window (--preset NAME, --window and --level), not both"},
+        BadInput{"WindowFromBesideAWindow", inFolder({"cine", "--window-from", "series", "--window", "4", "--level", "4", "--gif", "OUT/a.gif"}), 2, "not both"},
+        BadInput{"WindowFromSeriesAndPresetAuto", inFolder({"cine", "--window-from", "series", "--preset", "auto", "--gif", "OUT/a.gif"}), 2, "--preset auto measures the window"},
+        BadInput{"WindowFromASeriesWithoutOne", inFolder({"cine", "OUT/v.nii", "--window-from", "series", "--gif", "OUT/a.gif", "--frames", "OUT/f"}), 1, "v.nii gives no window of its own (a DICOM series' Window Width and Center); --window-from auto measures one"},
         BadInput{"GifNamedPng", inFolder({"cine", "--gif", "OUT/a.png"}), 2, "must end in .gif"},
         BadInput{"SheetNamedGif", inFolder({"cine", "--sheet", "OUT/a.gif"}), 2, "must end in .png"},
         BadInput{"NoSheetTiles", inFolder({"cine", "--sheet", "OUT/s.png", "--sheet-count", "0"}), 2, "--sheet-count 0: must lie between 1 and 100"},
@@ -315,6 +320,70 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"UnknownSampling", inFolder({"cine", "OUT/v.nii", "--sampling", "cubic", "--gif", "OUT/a.gif"}), 2, "--sampling cubic: expected linear or nearest"},
         BadInput{"SamplingOfNothing", inFolder({"pick", "OUT/v.nii", "--angle", "0", "--at", "1,1", "--sampling", ""}), 2, "--sampling '': expected linear or nearest"}),
     [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+
+struct QuietCase {
+    const char* name;
+    std::vector<std::string> arguments; // "IN" is a small CT volume of a body in air, "OUT/NAME" a path
+    bool printsResult;                  // info and pick print what they found; the others report
+};
+
+class VlmipQuiet : public ::testing::TestWithParam<QuietCase> {};
+
+// Every command takes --quiet: no notes, no progress, no report of what was written, but the
+// result of a command that prints one, as it prints it without --quiet; the files are the same.
+TEST_P(VlmipQuiet, LeavesOnlyTheResultAndErrors)
+{
+    const QuietCase& c = GetParam();
+    auto runIn = [&](const TemporaryFolder& folder, bool quiet) {
+        VolumeRecipe body;
+        body.hounsfield = [](unsigned int x, unsigned int y, unsigned int) {
+            return x > 4 && x < 19 && y > 4 && y < 15 ? 40 + 10 * int(x) : -1000;
+        };
+        writeVolume(folder.file("in.nii"), body);
+        std::vector<std::string> arguments;
+        for (const std::string& a : c.arguments) {
+            arguments.push_back(a == "IN" ? folder.file("in.nii") : a.rfind("OUT/", 0) == 0 ? folder.file(a.substr(4)) : a);
+        }
+        if (quiet) arguments.insert(arguments.begin() + (c.arguments.size() % 2 == 0 ? 1 : 0), "--quiet");
+        return runVlmip(arguments);
+    };
+    TemporaryFolder loudFolder, quietFolder;
+    const CommandResult loud = runIn(loudFolder, false), quiet = runIn(quietFolder, true);
+    ASSERT_EQ(loud.exitCode, 0) << loud.err;
+    ASSERT_EQ(quiet.exitCode, 0) << quiet.err;
+    EXPECT_FALSE(loud.out.empty() && loud.err.empty()) << "the case shows what --quiet leaves out";
+    EXPECT_THAT(quiet.err, IsEmpty());
+    std::string result = loud.out;
+    for (std::size_t at; (at = result.find(loudFolder.path())) != std::string::npos;)
+        result.replace(at, loudFolder.path().size(), quietFolder.path());
+    EXPECT_EQ(quiet.out, c.printsResult ? result : std::string());
+    EXPECT_EQ(quietFolder.entries(), loudFolder.entries());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, VlmipQuiet,
+    ::testing::Values(
+        QuietCase{"Phantom", {"phantom", "--out", "OUT/p.nii.gz"}, false},
+        QuietCase{"Info", {"info", "IN"}, true},
+        QuietCase{"Pick", {"pick", "IN", "--angle", "0", "--at", "256,256", "--mode", "minip"}, true},
+        // The progress lines, the report and the note that a full-depth MinIP shows air.
+        QuietCase{"Cine", {"cine", "IN", "--mode", "minip", "--angles", "0:20:5", "--size", "32x32", "--gif", "OUT/a.gif"}, false},
+        QuietCase{"Resample", {"resample", "IN", "--scale", "2", "--out", "OUT/r.nii"}, false}),
+    [](const ::testing::TestParamInfo<QuietCase>& info) { return std::string(info.param.name); });
+
+// An error still says what was wrong with --quiet, in the same one line.
+TEST(Vlmip, QuietKeepsTheErrors)
+{
+    TemporaryFolder folder;
+    const CommandResult loud = runVlmip({"info", folder.file("none.nii")});
+    const CommandResult quiet = runVlmip({"info", folder.file("none.nii"), "--quiet"});
+    EXPECT_EQ(quiet.exitCode, 1);
+    EXPECT_EQ(quiet.err, loud.err);
+    EXPECT_THAT(quiet.err, StartsWith("vlmip: error: "));
+    const CommandResult usage = runVlmip({"--quiet", "cine", "--zoom", "nan", "--gif", folder.file("a.gif")});
+    EXPECT_EQ(usage.exitCode, 2);
+    EXPECT_THAT(usage.err, HasSubstr("--zoom nan: not a finite number"));
+}
 
 // A run stopped by a signal at any moment leaves either nothing or the whole file, never a
 // part of one.

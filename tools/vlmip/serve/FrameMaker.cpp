@@ -34,8 +34,8 @@ ShownFrame FrameMaker::render(const ViewRequest& request, bool projectTurn)
     std::unique_ptr<GxRenderedImage> picture = shared->withView([&](GxStudyView& view) {
         request.view.applyTo(view);
         std::unique_ptr<GxRenderedImage> p = view.Render(frame.angle);
-        frame.window = DisplayWindow::choose(request.fixedWindow, request.presetGiven,
-                                             request.study->getLoaded().info, view);
+        frame.window = DisplayWindow::choose(request.fixedWindow, request.windowFrom, request.study->getLoaded().info,
+                                             request.study->getInput(), view);
         frame.marks = FrameMarks::measure(view, *p, frame.angle);
         return p;
     });

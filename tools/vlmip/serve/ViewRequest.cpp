@@ -178,7 +178,7 @@ ViewRequest ViewRequest::parse(const QueryParameters& query, StudyCatalog& catal
         }
         r.projection = ProjectionOptions::from(r.arguments);
         r.fixedWindow = DisplayWindow::fromOptions(r.arguments);
-        r.presetGiven = r.arguments.has("--preset");
+        r.windowFrom = DisplayWindow::sourceFromOptions(r.arguments);
         if (r.arguments.has("--angle")) {
             r.angle = static_cast<int>(parseWholeNumber("--angle", r.arguments.get("--angle"),
                                                         -AngleRange::kLargestMagnitude, AngleRange::kLargestMagnitude));

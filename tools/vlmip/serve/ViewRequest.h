@@ -32,7 +32,8 @@ struct ViewRequest {
     ViewOptions view;
     ProjectionOptions projection;
     std::optional<DisplayWindow> fixedWindow;
-    bool presetGiven = false; // --preset, auto included: the series' own window is not the default then
+    // Where the window comes from when none is fixed: --window-from, --preset auto, else the series' own where it suits.
+    DisplayWindow::Source windowFrom = DisplayWindow::Source::SeriesWhereItSuits;
     int angle = 0;            // whole degrees as given (frame and pick)
     std::optional<PickRequest> pick;
     // The spin axis and projection options as text: requests with the same key share projections.

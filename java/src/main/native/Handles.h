@@ -3,6 +3,7 @@
 // The native objects behind the Java handles (a jlong holds their address).
 
 #include <GxStudyView.h>
+#include <GxViewMarks.h>
 #include <vlImage/MedicalVolume.h>
 #include <vlVolumeIO/VolumeFileInfo.h>
 #include <vlMath/GxMatrix.h>
@@ -59,8 +60,9 @@ struct RendererHandle {
     std::mutex mutex;
     GxStudyView view;
     // The angle of the last image rendered since the volume or the viewport was set, which the
-    // picks and screen points answer for; none before.
+    // picks and screen points answer for, and the marks a viewer writes on that image; none before.
     std::optional<double> renderedAngle;
+    std::optional<GxViewMarks> renderedMarks;
 };
 
 // Projections made on a thread of Java's, beside the renderer (GxStudyView::Aside).

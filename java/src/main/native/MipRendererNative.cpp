@@ -4,6 +4,7 @@
 
 #include <GxDisplayWindow.h>
 #include <GxRendererProjection2D.h>
+#include <GxViewMarks.h>
 
 #include <vlCore/Throwable.h>
 
@@ -130,6 +131,7 @@ JNIEXPORT void JNICALL Java_com_velorn_mip_MipRenderer_nativeSetViewport(JNIEnv*
             if (width == v.GetViewportWidth() && height == v.GetViewportHeight()) return;
             v.SetViewport(width, height);
             h.renderedAngle.reset();
+            h.renderedMarks.reset();
         });
     });
 }
@@ -141,6 +143,7 @@ JNIEXPORT void JNICALL Java_com_velorn_mip_MipRenderer_nativeSetVolume(JNIEnv* e
         withView(address, [&](RendererHandle& h, GxStudyView& v) {
             v.SetVolume(volumeAddress != 0 ? volumeAt(volumeAddress).volume : nullptr);
             h.renderedAngle.reset();
+            h.renderedMarks.reset();
         });
     });
 }
@@ -265,6 +268,7 @@ JNIEXPORT jfloatArray JNICALL Java_com_velorn_mip_MipRenderer_nativeRender(JNIEn
             if (!v.HasVolume() || v.GetViewportWidth() == 0 || v.GetViewportHeight() == 0) return rendered;
             rendered = v.Render();
             h.renderedAngle = v.GetAngle();
+            h.renderedMarks = GxViewMarks::measure(v, *rendered, *h.renderedAngle);
             GxDisplayWindow::findVolumeColumns(v.GetRenderer(), *rendered, columns[0], columns[1]);
             return rendered;
         });
@@ -354,6 +358,67 @@ JNIEXPORT jdoubleArray JNICALL Java_com_velorn_mip_MipRenderer_nativeAutomaticWi
         });
         if (!drawn) return nullptr;
         return newDoubleArray(env, {window.width, window.level});
+    });
+}
+
+JNIEXPORT void JNICALL Java_com_velorn_mip_MipRenderer_nativeSetSeriesWindow(JNIEnv* env, jclass, jlong address,
+                                                                             jboolean given, jdouble width,
+                                                                             jdouble level)
+{
+    guardedVoid(env, [&] {
+        const std::optional<GxDisplayWindow> window =
+            given == JNI_TRUE ? std::optional<GxDisplayWindow>(GxDisplayWindow{width, level}) : std::nullopt;
+        withView(address, [&](RendererHandle&, GxStudyView& v) { v.SetSeriesWindow(window); });
+    });
+}
+
+JNIEXPORT jobject JNICALL Java_com_velorn_mip_MipRenderer_nativeChooseWindow(JNIEnv* env, jclass, jlong address)
+{
+    return guarded<jobject>(env, nullptr, [&]() -> jobject {
+        std::optional<GxStudyView::WindowChoice> choice;
+        withView(address, [&](RendererHandle&, GxStudyView& v) {
+            // The view's own window stays unfixed here: Java keeps its fixed windows itself.
+            if (v.HasVolume()) choice = v.ChooseWindow();
+        });
+        if (!choice) return nullptr;
+        jclass type = env->FindClass("com/velorn/mip/MipRenderer$WindowChoice");
+        checkJava(env);
+        const jmethodID make = env->GetMethodID(type, "<init>", "(DDZLjava/lang/String;)V");
+        checkJava(env);
+        jstring note = toJavaString(env, choice->note);
+        const jboolean series = choice->source == GxStudyView::WindowChoice::Source::Series ? JNI_TRUE : JNI_FALSE;
+        jobject result = env->NewObject(type, make, choice->window.width, choice->window.level, series, note);
+        checkJava(env);
+        return result;
+    });
+}
+
+JNIEXPORT jobject JNICALL Java_com_velorn_mip_MipRenderer_nativeViewMarks(JNIEnv* env, jclass, jlong address)
+{
+    return guarded<jobject>(env, nullptr, [&]() -> jobject {
+        std::optional<GxViewMarks> marks;
+        double barMillimetres = 0.0;
+        withView(address, [&](RendererHandle& h, GxStudyView& v) {
+            marks = h.renderedMarks;
+            if (marks) barMillimetres = GxViewMarks::scaleBarMillimetres(marks->pixelsPerMillimetre, v.GetViewportWidth());
+        });
+        if (!marks) return nullptr;
+        jclass type = env->FindClass("com/velorn/mip/ViewMarks");
+        checkJava(env);
+        const jmethodID make = env->GetMethodID(
+            type, "<init>", "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;DD)V");
+        checkJava(env);
+        const GxOrientationLabels& l = marks->labels;
+        jstring letters[4];
+        const std::string* texts[4] = {&l.left, &l.right, &l.top, &l.bottom};
+        for (int i = 0; i < 4; ++i) {
+            letters[i] = env->NewStringUTF(texts[i]->c_str());
+            checkJava(env);
+        }
+        jobject result = env->NewObject(type, make, letters[0], letters[1], letters[2], letters[3],
+                                        marks->pixelsPerMillimetre, barMillimetres);
+        checkJava(env);
+        return result;
     });
 }
 

@@ -491,6 +491,56 @@ public final class MipRenderer implements AutoCloseable {
     }
 
     /**
+     * The window the volume's file gives (a DICOM series' Window Width and Center), which
+     * {@link #chooseWindow} takes where it suits the picture; null for none (the default).
+     *
+     * @throws IllegalArgumentException for a window that is not finite or has no width
+     */
+    public void setSeriesWindow(ColourMap window) {
+        handle.run(address -> nativeSetSeriesWindow(address, window != null, window == null ? 0 : window.getWidth(),
+                                                    window == null ? 0 : window.getLevel()));
+    }
+
+    /**
+     * The window to draw through as the native library chooses it for every client (the vlmip
+     * tool's default): the series' own ({@link #setSeriesWindow}) where it suits the picture, and
+     * the window measured over the turn ({@link ColourMap#automatic(MipRenderer)}) where the
+     * series' would saturate more than half of what shows the volume, or where there is none.
+     *
+     * @param width the width of the window chosen
+     * @param level its level
+     * @param series whether it is the series' own
+     * @param note for a person, when the series' window was passed over: both windows and why;
+     *     else empty
+     */
+    public record WindowChoice(double width, double level, boolean series, String note) {
+        public ColourMap window() { return new ColourMap(width, level); }
+    }
+
+    /**
+     * Chooses the window as {@link WindowChoice} says, measured once for the settings in force.
+     *
+     * @throws IllegalStateException when the renderer has no volume
+     */
+    public WindowChoice chooseWindow() {
+        final WindowChoice choice = handle.call(MipRenderer::nativeChooseWindow);
+        if (choice == null) throw new IllegalStateException("the renderer has no volume to choose a window for");
+        return choice;
+    }
+
+    /**
+     * What a viewer writes on the last rendered image: the patient-orientation letters at the
+     * middle of the viewport's edges and the scale bar, as the native library measures them for
+     * every client (the vlmip tool draws the same on its frames).
+     *
+     * @return the marks, or null when nothing has been rendered since the volume or the viewport
+     *     was set
+     */
+    public ViewMarks viewMarks() {
+        return handle.call(MipRenderer::nativeViewMarks);
+    }
+
+    /**
      * How many projections the renderer keeps: one per folded whole degree rendered or projected,
      * and with a slab off the axis one per whole degree.
      */
@@ -534,6 +584,9 @@ public final class MipRenderer implements AutoCloseable {
     private static native double nativeGetFittingZoom(long address);
     private static native boolean nativeGetUprightFlipping(long address);
     private static native double[] nativeAutomaticWindow(long address);
+    private static native ViewMarks nativeViewMarks(long address);
+    private static native void nativeSetSeriesWindow(long address, boolean given, double width, double level);
+    private static native WindowChoice nativeChooseWindow(long address);
     private static native void nativeSetProjectionSettings(long address, ProjectionSettings settings);
     private static native ProjectionSettings nativeGetProjectionSettings(long address);
     private static native int nativeProjectAngles(long address, double[] angles);

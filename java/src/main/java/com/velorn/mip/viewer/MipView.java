@@ -8,36 +8,50 @@ import com.velorn.mip.ProjectionSampling;
 import com.velorn.mip.RenderedImage;
 import com.velorn.mip.SpinAxis;
 import com.velorn.mip.VolumeFileInfo;
+import com.velorn.mip.ViewMarks;
 import com.velorn.mip.VoxelPick;
 
 import java.awt.Color;
 import java.awt.Dimension;
+import java.awt.Font;
+import java.awt.FontMetrics;
 import java.awt.Graphics;
-import java.awt.event.KeyAdapter;
+import java.awt.Graphics2D;
+import java.awt.event.ActionEvent;
+import java.awt.event.InputEvent;
 import java.awt.event.KeyEvent;
 import java.awt.event.MouseAdapter;
 import java.awt.event.MouseEvent;
 import java.awt.event.MouseWheelEvent;
 import java.awt.image.BufferedImage;
+import java.util.Arrays;
+import java.util.List;
 import java.util.Locale;
 import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
+import java.util.function.BiConsumer;
 import java.util.function.Consumer;
+import javax.swing.AbstractAction;
 import javax.swing.JComponent;
+import javax.swing.KeyStroke;
 import javax.swing.SwingUtilities;
 
 /**
- * The viewport of the viewer: draws the projection of a volume and turns mouse and keys into
- * renderer calls. Left drag turns the volume, right drag pans, the wheel zooms, a click picks the
- * voxel under the pointer; keys 1 to 5 choose a window preset, 0 the window measured over the turn
- * in the projection mode shown ({@link ColourMap#automatic(MipRenderer)}), W the file's own
- * window, A turns about the next patient axis, F flips, R resets (the whole turn fitted, upright),
- * the arrows turn. M chooses the next projection mode (MIP, MinIP,
- * average), S turns a slab of {@value #DEFAULT_SLAB_MM} mm on and off, the brackets make it
- * thinner and thicker, and a drag with Shift held moves it away from the viewer (up) or towards
- * the viewer (down). Volumes start in the window their file gives (a DICOM series' Window Width
- * and Center), else CT volumes in the angiography window and others in the measured one.
+ * The viewport of the viewer: draws the projection of a volume, with the patient-orientation
+ * letters at its edges and a scale bar as the native library measures them ({@link ViewMarks}),
+ * and turns mouse and keys into renderer calls. Left drag turns the volume, right drag pans, the
+ * wheel zooms, a click picks the voxel under the pointer; the keys are those of {@link #KEYS}
+ * (window presets, the measured and the file's window, the spin axis, flip, reset, turns, the
+ * projection mode, a slab of {@value #DEFAULT_SLAB_MM} mm, the marks), taken wherever the focus
+ * lies in the view's window, and a drag with Shift held moves the slab away from the viewer (up)
+ * or towards the viewer (down). The first time M reaches the MinIP without a slab, it turns the
+ * slab on: over the full depth a minimum shows mostly the air around the body; the slab goes
+ * again when M moves on, unless it was changed meanwhile. Volumes whose file gives a window (a
+ * DICOM series' Window Width and Center) start in it where it suits the picture and in the
+ * measured one where it would saturate most of it, as the native library chooses for every
+ * client ({@link MipRenderer#chooseWindow}); other CT volumes start in the angiography window and
+ * the rest in the measured one.
  *
  * <p>After the first frame of each volume, axis, viewport, mode and slab, a thread of the view
  * projects the whole turn in the background ({@link MipRenderer#projectAnglesInBackground}),
@@ -57,6 +71,65 @@ public final class MipView extends JComponent {
     private static final double SLAB_STEP_MM = 5.0;
     /** Millimetres the slab moves per pixel of a Shift drag. */
     static final double SLAB_MM_PER_PIXEL = 0.5;
+    /**
+     * Between the parts of the status text, each a line of the viewer's status: the view (angle,
+     * axis, zoom), what it shows (projection, slab, window) and the last pick.
+     */
+    static final String STATUS_SEPARATOR = "  |  ";
+
+    /**
+     * A key of the viewer: what the help calls it, what it does, the strokes that press it and
+     * what the view does for the stroke of that index.
+     */
+    record Key(String label, String does, List<KeyStroke> strokes, BiConsumer<MipView, Integer> action) {}
+
+    private static KeyStroke stroke(int code) { return KeyStroke.getKeyStroke(code, 0); }
+
+    /** The keys, in the order the help lists them. */
+    static final List<Key> KEYS = List.of(
+        new Key("1 to 5", "window presets: angio, bone, soft tissue, full range, lung",
+                List.of(stroke(KeyEvent.VK_1), stroke(KeyEvent.VK_2), stroke(KeyEvent.VK_3), stroke(KeyEvent.VK_4),
+                        stroke(KeyEvent.VK_5)),
+                (v, i) -> v.setPreset(WindowPreset.values()[i])),
+        new Key("0", "the window measured over the turn, in the mode shown", List.of(stroke(KeyEvent.VK_0)),
+                (v, i) -> v.setPreset(null)),
+        new Key("W", "the file's own window (a DICOM series' Window Width and Center)", List.of(stroke(KeyEvent.VK_W)),
+                (v, i) -> v.useFileWindow()),
+        new Key("A", "turn about the next patient axis", List.of(stroke(KeyEvent.VK_A)), (v, i) -> {
+            final SpinAxis[] axes = SpinAxis.values();
+            v.setSpinAxis(axes[(v.renderer.getSpinAxis().ordinal() + 1) % axes.length]);
+        }),
+        new Key("F", "flip upside down", List.of(stroke(KeyEvent.VK_F)), (v, i) -> {
+            v.renderer.setFlipped(!v.renderer.isFlipped());
+            v.invalidateImage();
+        }),
+        new Key("R", "reset: angle 0, the whole turn fitted, upright", List.of(stroke(KeyEvent.VK_R)),
+                (v, i) -> v.reset()),
+        new Key("Left, Right", "turn by 1 degree (with Shift 10)",
+                List.of(stroke(KeyEvent.VK_LEFT), stroke(KeyEvent.VK_RIGHT),
+                        KeyStroke.getKeyStroke(KeyEvent.VK_LEFT, InputEvent.SHIFT_DOWN_MASK),
+                        KeyStroke.getKeyStroke(KeyEvent.VK_RIGHT, InputEvent.SHIFT_DOWN_MASK)),
+                (v, i) -> v.turn((i % 2 == 0 ? -1.0 : 1.0) * (i >= 2 ? 10.0 : 1.0))),
+        new Key("M", "the next projection mode: MIP, MinIP, average", List.of(stroke(KeyEvent.VK_M)),
+                (v, i) -> v.nextProjectionMode()),
+        new Key("S", "a slab of " + (int) DEFAULT_SLAB_MM + " mm on or off (Shift drag moves it)",
+                List.of(stroke(KeyEvent.VK_S)),
+                (v, i) -> v.setSlab(v.renderer.getSlab() == null ? DEFAULT_SLAB_MM : 0, 0)),
+        new Key("[, ]", "a thinner or thicker slab, by " + (int) SLAB_STEP_MM + " mm",
+                List.of(stroke(KeyEvent.VK_OPEN_BRACKET), stroke(KeyEvent.VK_CLOSE_BRACKET)), (v, i) -> {
+                    final double[] slab = v.renderer.getSlab();
+                    if (slab != null) v.setSlab(Math.max(SLAB_STEP_MM, slab[0] + (i == 0 ? -SLAB_STEP_MM : SLAB_STEP_MM)),
+                                                slab[1]);
+                }),
+        new Key("I", "the orientation letters and the scale bar on or off", List.of(stroke(KeyEvent.VK_I)),
+                (v, i) -> v.setMarksShown(!v.marksShown)));
+
+    /** The keys as the help lists them, one a line. */
+    static String keyHelp() {
+        final StringBuilder text = new StringBuilder();
+        for (Key k : KEYS) text.append(String.format(Locale.ROOT, "  %-12s %s%n", k.label(), k.does()));
+        return text.toString();
+    }
 
     private final transient MipRenderer renderer;
     private final transient MedicalVolume volume;
@@ -66,8 +139,17 @@ public final class MipView extends JComponent {
     private WindowPreset preset;
     /** The window the file gives (a DICOM series' own), or null. */
     private final transient ColourMap fileWindow;
-    /** Whether the window in use is fileWindow. */
+    /** Whether the window in use is fileWindow, fixed (W). */
     private boolean inFileWindow;
+    /**
+     * Whether the window is the native library's choice between fileWindow and the measured one
+     * (where the first start), and whether it has been chosen since the view started or the
+     * projections changed; colourMap holds fileWindow until then.
+     */
+    private boolean choosing;
+    private boolean chosen;
+    /** Whether the choice passed fileWindow over. */
+    private boolean fileWindowPassedOver;
     private double angle;
     private int viewportWidth = -1;
     private int viewportHeight = -1;
@@ -88,6 +170,12 @@ public final class MipView extends JComponent {
     private boolean backgroundFill = true;
     /** While a Shift drag moves the slab, each frame has a slab of its own: the fill waits for the release. */
     private boolean movingSlab;
+    /** Whether M has reached the MinIP before, and the slab it turned on then, while that stands. */
+    private boolean minimumReached;
+    private double[] minimumSlab;
+    private boolean marksShown = true;
+    /** The marks of the image shown, or null. */
+    private transient ViewMarks marks;
 
     /** Shows volume turning about its head-foot axis. */
     MipView(MedicalVolume volume, Consumer<String> status) {
@@ -103,7 +191,8 @@ public final class MipView extends JComponent {
         renderer.setSampling(ProjectionSampling.LINEAR);
         renderer.setSpinAxis(axis);
         this.fileWindow = volume.getFileInfo().flatMap(VolumeFileInfo::window).orElse(null);
-        if (fileWindow != null) useFileWindow();
+        renderer.setSeriesWindow(fileWindow);
+        if (fileWindow != null) chooseWindow();
         else if (isCt()) setPreset(WindowPreset.ANGIOGRAPHY);
         setPreferredSize(new Dimension(640, 560));
         setFocusable(true);
@@ -113,7 +202,23 @@ public final class MipView extends JComponent {
         addMouseListener(mouse);
         addMouseMotionListener(mouse);
         addMouseWheelListener(mouse);
-        addKeyListener(new Keys());
+        // Bound in the window, not to the view's focus: the keys work from the moment the window
+        // has the keyboard, whichever of its components holds the focus.
+        for (Key k : KEYS) {
+            for (int i = 0; i < k.strokes().size(); ++i) {
+                final int index = i;
+                final String name = k.label() + " " + i;
+                getInputMap(WHEN_IN_FOCUSED_WINDOW).put(k.strokes().get(i), name);
+                getActionMap().put(name, new AbstractAction() {
+                    private static final long serialVersionUID = 1L;
+
+                    @Override
+                    public void actionPerformed(ActionEvent e) {
+                        k.action().accept(MipView.this, index);
+                    }
+                });
+            }
+        }
     }
 
     /** Stops the background projection and frees the renderer. */
@@ -136,6 +241,15 @@ public final class MipView extends JComponent {
     RenderedImage lastImage() { return rendered; }
     /** The window in use, or null before the first image of the measured window. */
     ColourMap colourMap() { return colourMap; }
+    /** The marks of the image shown, as the native library measured them, or null before one. */
+    ViewMarks marks() { return marks; }
+    boolean marksShown() { return marksShown; }
+
+    /** Shows the orientation letters and the scale bar over the picture, or not. */
+    public void setMarksShown(boolean shown) {
+        marksShown = shown;
+        repaint();
+    }
 
     public void turn(double degrees) {
         angle = ((angle + degrees) % 360.0 + 360.0) % 360.0;
@@ -147,13 +261,28 @@ public final class MipView extends JComponent {
     public void setPreset(WindowPreset p) {
         preset = p;
         inFileWindow = false;
+        choosing = false;
         colourMap = p == null ? null : p.colourMap();
         shown = null;
         repaint();
         publishStatus();
     }
 
-    /** The window the file gives, a DICOM series' own, when it gives one (where the view starts). */
+    /**
+     * The window the file gives, a DICOM series' own, where it suits the picture, else the one
+     * measured over the turn, as the native library chooses ({@link MipRenderer#chooseWindow});
+     * where the view starts when the file gives a window. The file's window until the first frame.
+     */
+    public void chooseWindow() {
+        if (fileWindow == null) return;
+        setPreset(null);
+        choosing = true;
+        chosen = false;
+        colourMap = fileWindow;
+        publishStatus();
+    }
+
+    /** The window the file gives, a DICOM series' own, when it gives one, even where it saturates. */
     public void useFileWindow() {
         if (fileWindow == null) return;
         setPreset(null);
@@ -189,12 +318,36 @@ public final class MipView extends JComponent {
     }
 
     /**
+     * The next projection mode. The first time it reaches the MinIP without a slab, the slab of
+     * {@value #DEFAULT_SLAB_MM} mm goes on with it, and off again with the next mode unless it was
+     * changed meanwhile.
+     */
+    void nextProjectionMode() {
+        final ProjectionMode[] modes = ProjectionMode.values();
+        final ProjectionMode next = modes[(renderer.getProjectionMode().ordinal() + 1) % modes.length];
+        final double[] slab = renderer.getSlab();
+        if (minimumSlab != null && slab != null && Arrays.equals(slab, minimumSlab)) {
+            renderer.clearSlab();
+        }
+        minimumSlab = null;
+        setProjectionMode(next);
+        if (next == ProjectionMode.MINIMUM && !minimumReached) {
+            minimumReached = true;
+            if (renderer.getSlab() == null) {
+                setSlab(DEFAULT_SLAB_MM, 0);
+                minimumSlab = renderer.getSlab();
+            }
+        }
+    }
+
+    /**
      * A slab of thickness millimetres, offset millimetres away from the viewer, or with a
      * thickness of 0 the whole depth.
      *
      * @throws IllegalArgumentException as {@link MipRenderer#setSlab}
      */
     public void setSlab(double thickness, double offset) {
+        minimumSlab = null;
         if (thickness == 0) {
             renderer.clearSlab();
         } else {
@@ -236,7 +389,14 @@ public final class MipView extends JComponent {
         g.setColor(Color.BLACK);
         g.fillRect(0, 0, getWidth(), getHeight());
         if (rendered != null && rendered.getWidth() > 0 && rendered.getHeight() > 0) {
-            if (colourMap == null) {
+            if (choosing && (!chosen || colourMap == null)) {
+                final MipRenderer.WindowChoice choice = renderer.chooseWindow();
+                colourMap = choice.window();
+                fileWindowPassedOver = !choice.series();
+                chosen = true;
+                shown = null;
+                publishStatus();
+            } else if (colourMap == null) {
                 // Measured over the turn in the mode shown: a minimum's window lies far below a maximum's.
                 colourMap = ColourMap.automatic(renderer);
                 publishStatus();
@@ -244,6 +404,49 @@ public final class MipView extends JComponent {
             if (shown == null) shown = colourMap.toBufferedImage(rendered);
             g.drawImage(shown, rendered.getScreenX(), rendered.getScreenY(), null);
         }
+        if (marksShown && marks != null) drawMarks((Graphics2D) g, marks, getWidth(), getHeight());
+    }
+
+    /** Letters and bar grow with the viewport: one step up to 255 pixels, two up to 511, ... */
+    static int markScale(int width, int height) {
+        return Math.max(1, Math.min(width, height) / 256);
+    }
+
+    /**
+     * The letters at the middle of the four edges and the scale bar with its length at the bottom
+     * right, white with a black outline so that they read over any part of a MIP.
+     */
+    static void drawMarks(Graphics2D g, ViewMarks m, int width, int height) {
+        final int scale = markScale(width, height);
+        final int margin = 3 * scale + 2;
+        g.setFont(new Font(Font.SANS_SERIF, Font.BOLD, 12 * scale));
+        final FontMetrics f = g.getFontMetrics();
+        final int middle = (height - f.getHeight()) / 2 + f.getAscent();
+        outlined(g, m.left(), margin, middle);
+        outlined(g, m.right(), width - margin - f.stringWidth(m.right()), middle);
+        outlined(g, m.top(), (width - f.stringWidth(m.top())) / 2, margin + f.getAscent());
+        outlined(g, m.bottom(), (width - f.stringWidth(m.bottom())) / 2, height - margin - f.getDescent());
+
+        final int length = m.scaleBarPixels();
+        if (m.scaleBarMillimetres() <= 0 || length <= 0) return;
+        final int thickness = 2 * scale;
+        final int right = width - margin, bottom = height - margin;
+        g.setColor(Color.BLACK);
+        g.fillRect(right - length - 1, bottom - thickness - 1, length + 2, thickness + 2);
+        g.setColor(Color.WHITE);
+        g.fillRect(right - length, bottom - thickness, length, thickness);
+        final String label = formatValue(m.scaleBarMillimetres()) + " mm";
+        outlined(g, label, right - f.stringWidth(label), bottom - thickness - 2 * scale - f.getDescent());
+    }
+
+    private static void outlined(Graphics2D g, String text, int x, int y) {
+        if (text.isEmpty()) return;
+        g.setColor(Color.BLACK);
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (dx != 0 || dy != 0) g.drawString(text, x + dx, y + dy);
+        g.setColor(Color.WHITE);
+        g.drawString(text, x, y);
     }
 
     private void ensureRendered() {
@@ -260,6 +463,7 @@ public final class MipView extends JComponent {
         }
         if (rendered == null) {
             rendered = renderer.render();
+            marks = renderer.viewMarks();
             shown = null;
             publishStatus();
             if (rendered != null && fillWanted && backgroundFill && !movingSlab) startFill();
@@ -306,8 +510,12 @@ public final class MipView extends JComponent {
 
     private void publishStatus() {
         final String window = preset != null ? preset.toString()
-            : inFileWindow ? String.format(Locale.ROOT, "series (W %s L %s)", formatValue(colourMap.getWidth()),
-                                           formatValue(colourMap.getLevel()))
+            : inFileWindow || (choosing && colourMap != null && !fileWindowPassedOver)
+                ? String.format(Locale.ROOT, "series (W %s L %s)", formatValue(colourMap.getWidth()),
+                                formatValue(colourMap.getLevel()))
+            : choosing && colourMap != null
+                ? String.format(Locale.ROOT, "auto (W %d L %d; the series' saturates)", Math.round(colourMap.getWidth()),
+                                Math.round(colourMap.getLevel()))
             : colourMap == null ? "auto"
             : String.format(Locale.ROOT, "auto (W %d L %d)", Math.round(colourMap.getWidth()),
                             Math.round(colourMap.getLevel()));
@@ -315,9 +523,9 @@ public final class MipView extends JComponent {
         final String projection = renderer.getProjectionMode().label().toUpperCase(Locale.ROOT)
             + (slab == null ? "" : String.format(Locale.ROOT, " slab %.0f mm at %+.1f mm", slab[0], slab[1]));
         // The zoom as viewers count it: 1 shows the whole turn, above 1 magnifies.
-        status.accept(String.format(Locale.ROOT, "angle %d°  %s  %s  zoom %.2f  window %s  |  %s",
-                                    (int) Math.floor(angle + 0.5) % 360, renderer.getSpinAxis(), projection,
-                                    renderer.getMagnification(), window, lastPick));
+        status.accept(String.format(Locale.ROOT, "angle %d°  %s  zoom %.2f", (int) Math.floor(angle + 0.5) % 360,
+                                    renderer.getSpinAxis(), renderer.getMagnification())
+                      + STATUS_SEPARATOR + projection + "  window " + window + STATUS_SEPARATOR + lastPick);
     }
 
     private boolean isCt() {
@@ -380,43 +588,6 @@ public final class MipView extends JComponent {
             renderer.setMagnification(Math.max(MipRenderer.SMALLEST_MAGNIFICATION,
                                                Math.min(MipRenderer.LARGEST_MAGNIFICATION, wanted)));
             invalidateImage();
-        }
-    }
-
-    private final class Keys extends KeyAdapter {
-        @Override
-        public void keyPressed(KeyEvent e) {
-            final WindowPreset[] presets = WindowPreset.values();
-            final int code = e.getKeyCode();
-            if (code >= KeyEvent.VK_1 && code < KeyEvent.VK_1 + presets.length) {
-                setPreset(presets[code - KeyEvent.VK_1]);
-            } else if (code == KeyEvent.VK_0) {
-                setPreset(null);
-            } else if (code == KeyEvent.VK_A) {
-                final SpinAxis[] axes = SpinAxis.values();
-                setSpinAxis(axes[(renderer.getSpinAxis().ordinal() + 1) % axes.length]);
-            } else if (code == KeyEvent.VK_W) {
-                useFileWindow();
-            } else if (code == KeyEvent.VK_F) {
-                renderer.setFlipped(!renderer.isFlipped());
-                invalidateImage();
-            } else if (code == KeyEvent.VK_R) {
-                reset();
-            } else if (code == KeyEvent.VK_M) {
-                final ProjectionMode[] modes = ProjectionMode.values();
-                setProjectionMode(modes[(renderer.getProjectionMode().ordinal() + 1) % modes.length]);
-            } else if (code == KeyEvent.VK_S) {
-                setSlab(renderer.getSlab() == null ? DEFAULT_SLAB_MM : 0, 0);
-            } else if (code == KeyEvent.VK_OPEN_BRACKET || code == KeyEvent.VK_CLOSE_BRACKET) {
-                final double[] slab = renderer.getSlab();
-                if (slab != null) {
-                    final double step = code == KeyEvent.VK_OPEN_BRACKET ? -SLAB_STEP_MM : SLAB_STEP_MM;
-                    setSlab(Math.max(SLAB_STEP_MM, slab[0] + step), slab[1]);
-                }
-            } else if (code == KeyEvent.VK_LEFT || code == KeyEvent.VK_RIGHT) {
-                final double step = e.isShiftDown() ? 10.0 : 1.0;
-                turn(code == KeyEvent.VK_LEFT ? -step : step);
-            }
         }
     }
 }

@@ -1,9 +1,14 @@
 package com.velorn.mip.viewer;
 
 import com.velorn.mip.MedicalVolume;
+import com.velorn.mip.NativeLibrary;
 import com.velorn.mip.SpinAxis;
 
+import java.awt.AWTError;
 import java.awt.BorderLayout;
+import java.awt.GraphicsEnvironment;
+import java.awt.GridLayout;
+import java.awt.HeadlessException;
 import java.awt.event.WindowAdapter;
 import java.awt.event.WindowEvent;
 import java.io.IOException;
@@ -13,6 +18,7 @@ import java.util.Arrays;
 import javax.swing.BorderFactory;
 import javax.swing.JFrame;
 import javax.swing.JLabel;
+import javax.swing.JPanel;
 import javax.swing.SwingUtilities;
 import javax.swing.WindowConstants;
 
@@ -21,12 +27,10 @@ import javax.swing.WindowConstants;
  * file or a DICOM series, and without one the built-in CT angiography phantom. Left drag turns the
  * volume about the patient's head-foot axis (--axis for another; A in the viewer turns about the
  * next), right drag pans, the wheel zooms, a click shows the picked voxel, its value and its
- * patient position in the status line; keys 1 to 5 choose the window (angio, bone, soft tissue,
- * full range, lung), 0 the window measured over the turn, F flips, R resets, the arrow keys turn;
- * M chooses the next projection mode (MIP, MinIP, average), S turns a 20 mm slab on and off, [ and
- * ] make it thinner and thicker, and a drag with Shift held moves it. After the first frame the
- * viewer projects the whole turn in the background, so that turning soon only fits cached
- * projections.
+ * patient position in the status lines; the keys ({@code --help} lists them) choose the window,
+ * flip, reset, turn, choose the projection mode and the slab, and show or hide the orientation
+ * letters and the scale bar. After the first frame the viewer projects the whole turn in the
+ * background, so that turning soon only fits cached projections.
  */
 public final class MipViewer {
     private static final int DEFAULT_PHANTOM_SIZE = 256;
@@ -39,7 +43,15 @@ public final class MipViewer {
         "  --axis AXIS      the patient axis to turn about: head-foot (default), anterior-posterior, left-right",
         "  --phantom SIZE   the built-in phantom on SIZE x SIZE x (3 SIZE / 4) voxels, SIZE from 8 to 1024",
         "Without a file or folder the viewer shows the built-in CT angiography phantom ("
-            + DEFAULT_PHANTOM_SIZE + " x " + DEFAULT_PHANTOM_SIZE + " x " + DEFAULT_PHANTOM_SIZE * 3 / 4 + " voxels).");
+            + DEFAULT_PHANTOM_SIZE + " x " + DEFAULT_PHANTOM_SIZE + " x " + DEFAULT_PHANTOM_SIZE * 3 / 4 + " voxels).",
+        "",
+        "In the window: left drag turns, right drag pans, the wheel zooms, a click picks the voxel under the pointer,",
+        "a drag with Shift held moves the slab. Keys, as soon as the window opens:");
+
+    /** What --help prints: the command line, the mouse and the keys. */
+    static String usage() {
+        return USAGE + "\n" + MipView.keyHelp();
+    }
 
     /** What the command line asks for: a file or folder to read, else the phantom of a size. */
     record Options(Path path, String modality, String series, int phantomSize, SpinAxis axis) {
@@ -112,17 +124,32 @@ public final class MipViewer {
 
     private final JFrame frame;
     private final MipView view;
-    private final JLabel status;
+    /**
+     * The status in lines that each fit the window: the view (angle, axis, zoom), what it shows
+     * (projection, slab, window) and the last pick.
+     */
+    private final JLabel[] status = {new JLabel(" "), new JLabel(" "), new JLabel(" ")};
 
     private MipViewer(MedicalVolume volume, SpinAxis axis, String title) {
-        status = new JLabel(" ");
-        status.setBorder(BorderFactory.createEmptyBorder(3, 6, 3, 6));
-        view = new MipView(volume, axis, status::setText);
+        final JPanel lines = new JPanel(new GridLayout(status.length, 1));
+        lines.setBorder(BorderFactory.createEmptyBorder(3, 6, 3, 6));
+        for (JLabel line : status) lines.add(line);
+        view = new MipView(volume, axis, this::showStatus);
         frame = new JFrame(title);
         frame.setDefaultCloseOperation(WindowConstants.DISPOSE_ON_CLOSE);
         frame.getContentPane().add(view, BorderLayout.CENTER);
-        frame.getContentPane().add(status, BorderLayout.SOUTH);
+        frame.getContentPane().add(lines, BorderLayout.SOUTH);
         frame.addWindowListener(new WindowAdapter() {
+            @Override
+            public void windowOpened(WindowEvent e) {
+                view.requestFocusInWindow();
+            }
+
+            @Override
+            public void windowActivated(WindowEvent e) {
+                view.requestFocusInWindow();
+            }
+
             @Override
             public void windowClosed(WindowEvent e) {
                 view.dispose();
@@ -130,6 +157,11 @@ public final class MipViewer {
         });
         frame.pack();
         frame.setLocationRelativeTo(null);
+    }
+
+    private void showStatus(String text) {
+        final String[] parts = text.split(java.util.regex.Pattern.quote(MipView.STATUS_SEPARATOR), status.length);
+        for (int i = 0; i < status.length; ++i) status[i].setText(i < parts.length ? parts[i] : " ");
     }
 
     /**
@@ -150,16 +182,40 @@ public final class MipViewer {
 
     public JFrame getFrame() { return frame; }
     public MipView getView() { return view; }
-    public String getStatusText() { return status.getText(); }
+    /** The status lines as one text, as the view gives it. */
+    public String getStatusText() {
+        final StringBuilder text = new StringBuilder(status[0].getText());
+        for (int i = 1; i < status.length; ++i) text.append(MipView.STATUS_SEPARATOR).append(status[i].getText());
+        return text.toString();
+    }
+
+    JLabel[] statusLines() { return status.clone(); }
 
     /** Closes the window and frees its renderer. */
     public void close() {
         frame.dispose();
     }
 
+    /**
+     * Why no window can be shown here, in a line, or null when one can: no display at all, or one
+     * that cannot be reached.
+     */
+    static String displayProblem() {
+        if (GraphicsEnvironment.isHeadless()) {
+            return "there is no display to show the viewer on (DISPLAY is not set); 'vlmip cine' renders the same "
+                + "turn into files without one";
+        }
+        try {
+            GraphicsEnvironment.getLocalGraphicsEnvironment().getDefaultScreenDevice();
+        } catch (AWTError | HeadlessException e) {
+            return "cannot open the display " + System.getenv("DISPLAY") + ": " + e.getMessage();
+        }
+        return null;
+    }
+
     public static void main(String[] args) {
         if (Arrays.asList(args).contains("--help") || Arrays.asList(args).contains("-h")) {
-            System.out.println(USAGE);
+            System.out.print(usage());
             return;
         }
         final Options options;
@@ -168,6 +224,15 @@ public final class MipViewer {
         } catch (IllegalArgumentException e) {
             System.err.println("MipViewer: " + e.getMessage() + "\n" + USAGE);
             System.exit(2);
+            return;
+        }
+        // The native library first, whose absence says where it was looked for; then the display,
+        // before a study is read for nothing.
+        NativeLibrary.load();
+        final String noDisplay = displayProblem();
+        if (noDisplay != null) {
+            System.err.println("MipViewer: " + noDisplay);
+            System.exit(1);
             return;
         }
         final MedicalVolume volume;

@@ -12,6 +12,7 @@ import com.velorn.mip.MipRenderer;
 import com.velorn.mip.ProjectionMode;
 import com.velorn.mip.RenderedImage;
 import com.velorn.mip.ScreenPoint;
+import com.velorn.mip.ViewMarks;
 import com.velorn.mip.VoxelPick;
 
 import java.awt.AWTEvent;
@@ -35,6 +36,8 @@ import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
+import java.util.Arrays;
+import java.util.List;
 import java.util.concurrent.BlockingQueue;
 import java.util.concurrent.Callable;
 import java.util.concurrent.LinkedBlockingQueue;
@@ -86,6 +89,9 @@ class MipViewerTest {
             final MipViewer v = MipViewer.show(shown, title);
             // In the task that opens the window, so that no event comes before the listeners.
             listen(v.getView());
+            // The pictures are compared without the letters and the scale bar, which
+            // theMarksAreTheLibrarysLettersAndScaleBar checks.
+            v.getView().setMarksShown(false);
             return v;
         });
         awaitEvent(e -> e.getID() == FocusEvent.FOCUS_GAINED, "the view's keyboard focus");
@@ -358,6 +364,126 @@ class MipViewerTest {
         showFrame();
         assertTrue(onEdt(viewer::getStatusText).contains("window Angio"), onEdt(viewer::getStatusText));
         expectScreenShowsSaved(image, WindowPreset.ANGIOGRAPHY.colourMap(), "viewer-mr-angio-window.png");
+    }
+
+    /**
+     * The letters at the edges and the scale bar are the native library's marks of the image
+     * shown (the vlmip tool's rule), drawn over the picture where they belong; I hides them.
+     */
+    @Test
+    void theMarksAreTheLibrarysLettersAndScaleBar() throws Exception {
+        final RenderedImage image = onEdt(() -> viewer.getView().lastImage());
+        final ColourMap angio = WindowPreset.ANGIOGRAPHY.colourMap();
+        // Found while the screen shows the picture alone.
+        final Rectangle area = locateView(image, angio);
+        final BufferedImage plain = robot.createScreenCapture(area);
+        expectScreenShows(plain, image, angio);
+        press(KeyEvent.VK_I);
+        showFrame();
+        assertTrue(onEdt(() -> viewer.getView().marksShown()), "I shows the marks");
+        final BufferedImage marked = robot.createScreenCapture(area);
+        save(marked, "viewer-marks.png");
+
+        final ViewMarks marks = onEdt(() -> viewer.getView().marks());
+        assertEquals(marks, onEdt(() -> viewer.getView().renderer().viewMarks()));
+        // The phantom's patient axes run along its grid: at 0 degrees the patient's right on the left.
+        assertEquals(List.of("R", "L", "H", "F"), List.of(marks.left(), marks.right(), marks.top(), marks.bottom()));
+        assertTrue(marks.scaleBarMillimetres() > 0 && marks.scaleBarPixels() <= area.width / 4, marks.toString());
+
+        // Only the marks differ, and they lie where they belong: each letter by the middle of its
+        // edge, the bar the longest white run of the lowest quarter, its length in pixels.
+        final int w = area.width, h = area.height;
+        final int[][] where = {{0, w / 5, h / 3, 2 * h / 3}, {4 * w / 5, w, h / 3, 2 * h / 3},
+                               {w / 3, 2 * w / 3, 0, h / 5}, {w / 3, 2 * w / 3, 4 * h / 5, h}};
+        for (int[] r : where) {
+            int changed = 0;
+            for (int y = r[2]; y < r[3]; ++y)
+                for (int x = r[0]; x < r[1]; ++x)
+                    if (marked.getRGB(x, y) != plain.getRGB(x, y)) ++changed;
+            assertTrue(changed > 10, "a letter in " + Arrays.toString(r) + ": " + changed + " pixels");
+        }
+        int longest = 0;
+        for (int y = 3 * h / 4; y < h; ++y) {
+            int run = 0;
+            for (int x = 0; x < w; ++x) {
+                final boolean bar = (marked.getRGB(x, y) & 0xffffff) == 0xffffff && marked.getRGB(x, y) != plain.getRGB(x, y);
+                run = bar ? run + 1 : 0;
+                longest = Math.max(longest, run);
+            }
+        }
+        assertEquals(marks.scaleBarPixels(), longest, 1, "the bar of " + marks.scaleBarMillimetres() + " mm");
+
+        // A quarter turn and a flip move the letters as the picture moves.
+        onEdt(() -> {
+            viewer.getView().turn(90);
+            viewer.getView().paintImmediately(viewer.getView().getBounds());
+            return null;
+        });
+        final ViewMarks turned = onEdt(() -> viewer.getView().marks());
+        assertEquals(List.of("P", "A", "H", "F"), List.of(turned.left(), turned.right(), turned.top(), turned.bottom()));
+        press(KeyEvent.VK_F);
+        showFrame();
+        final ViewMarks flipped = onEdt(() -> viewer.getView().marks());
+        assertEquals(List.of("F", "H"), List.of(flipped.top(), flipped.bottom()));
+    }
+
+    /** The keys work wherever the focus lies in the viewer's window, not only on the view. */
+    @Test
+    void theKeysWorkWhereverTheFocusLiesInTheWindow() throws Exception {
+        final javax.swing.JLabel elsewhere = onEdt(() -> viewer.statusLines()[2]);
+        onEdt(() -> {
+            elsewhere.setFocusable(true);
+            elsewhere.addFocusListener(new FocusAdapter() {
+                @Override
+                public void focusGained(FocusEvent e) {
+                    arrived.add(e);
+                }
+            });
+            elsewhere.addKeyListener(new KeyAdapter() {
+                @Override
+                public void keyReleased(KeyEvent e) {
+                    arrived.add(e);
+                }
+            });
+            arrived.clear();
+            elsewhere.requestFocusInWindow();
+            return null;
+        });
+        awaitEvent(e -> e.getID() == FocusEvent.FOCUS_GAINED && e.getSource() == elsewhere, "the label's focus");
+        press(KeyEvent.VK_2);
+        assertTrue(onEdt(viewer::getStatusText).contains("window Bone"), onEdt(viewer::getStatusText));
+        press(KeyEvent.VK_RIGHT);
+        assertTrue(onEdt(viewer::getStatusText).startsWith("angle 1°"), onEdt(viewer::getStatusText));
+    }
+
+    /**
+     * Each status line fits the window at its first size, the longest state and pick included: an
+     * axis of many letters, an offset slab, a measured window, a voxel far from the origin.
+     */
+    @Test
+    void theStatusLinesFitTheWindow() throws Exception {
+        press(KeyEvent.VK_A);
+        press(KeyEvent.VK_M);
+        press(KeyEvent.VK_0);
+        onEdt(() -> {
+            final MipView v = viewer.getView();
+            v.setSlab(25, -12.5);
+            v.turn(359);
+            v.paintImmediately(v.getBounds());
+            final RenderedImage image = v.lastImage();
+            final int brightest = brightest(image);
+            v.pickAt(image.getScreenX() + brightest % image.getWidth(), image.getScreenY() + brightest / image.getWidth());
+            v.paintImmediately(v.getBounds());
+            return null;
+        });
+        final String status = onEdt(viewer::getStatusText);
+        assertTrue(status.contains("anterior-posterior") && status.contains("slab 25 mm at -12.5 mm")
+                       && status.contains("window auto (W ") && status.contains("voxel ("), status);
+        for (javax.swing.JLabel line : onEdt(viewer::statusLines)) {
+            final int needed = onEdt(() -> line.getFontMetrics(line.getFont()).stringWidth(line.getText()));
+            final int available = onEdt(() -> line.getWidth() - line.getInsets().left - line.getInsets().right);
+            assertTrue(needed <= available, "'" + line.getText() + "' needs " + needed + " of " + available + " pixels");
+        }
     }
 
     /** As expectScreenShows, keeping the capture under name. */

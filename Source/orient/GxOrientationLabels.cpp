@@ -1,9 +1,7 @@
-#include "OrientationLabels.h"
+#include <GxOrientationLabels.h>
 
 #include <algorithm>
 #include <cmath>
-
-namespace vlmip {
 
 namespace {
 
@@ -19,7 +17,7 @@ char letterFor(int axis, double component)
 
 } // namespace
 
-std::string OrientationLabels::lettersFor(const GxVector3D<double>& direction)
+std::string GxOrientationLabels::lettersFor(const GxVector3D<double>& direction)
 {
     const double components[3] = {direction.x(), direction.y(), direction.z()};
     int order[3] = {0, 1, 2};
@@ -34,10 +32,10 @@ std::string OrientationLabels::lettersFor(const GxVector3D<double>& direction)
     return letters;
 }
 
-OrientationLabels OrientationLabels::fromScreenGradients(const GxVector3D<double>& screenXFromPatient,
-                                                         const GxVector3D<double>& screenYFromPatient)
+GxOrientationLabels GxOrientationLabels::fromScreenGradients(const GxVector3D<double>& screenXFromPatient,
+                                                             const GxVector3D<double>& screenYFromPatient)
 {
-    OrientationLabels labels;
+    GxOrientationLabels labels;
     labels.right = lettersFor(screenXFromPatient);
     labels.left = lettersFor(-1.0 * screenXFromPatient);
     labels.bottom = lettersFor(screenYFromPatient);
@@ -45,4 +43,3 @@ OrientationLabels OrientationLabels::fromScreenGradients(const GxVector3D<double
     return labels;
 }
 
-} // namespace vlmip

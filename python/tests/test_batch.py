@@ -226,11 +226,12 @@ def batch_command() -> List[str]:
 
 
 class Running:
-    """A command whose standard error the test reads line by line, waiting for the lines it needs."""
+    """A command whose standard error the test reads line by line, waiting for the lines it needs;
+    in a process group of its own, which the running fixture ends if the test stops first."""
 
     def __init__(self, arguments: Sequence[object]) -> None:
         self.process = subprocess.Popen([str(a) for a in arguments], stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.PIPE)
+                                        stderr=subprocess.PIPE, start_new_session=True)
         self.lines: List[str] = []
         self._buffer = b""
         self._selector = selectors.DefaultSelector()
@@ -261,6 +262,25 @@ class Running:
         self.lines += [l.decode(errors="replace") for l in self._buffer.split(b"\n") if l]
         self._buffer = b""
         return self.process.wait(timeout=HANG)
+
+
+@pytest.fixture
+def running():
+    """Starts commands as Running; those still running when the test ends, and the worker
+    processes they started, are ended."""
+    started: List[Running] = []
+
+    def start(arguments: Sequence[object]) -> Running:
+        started.append(Running(arguments))
+        return started[-1]
+
+    yield start
+    for command in started:
+        try:
+            os.killpg(command.process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        command.process.wait(timeout=HANG)
 
 
 def finished(line: str) -> Optional[int]:
@@ -335,19 +355,20 @@ def complete_rows(out: Path, names: Sequence[str]) -> set:
     return done
 
 
-def test_an_interrupted_batch_resumes_with_the_unfinished_studies_and_leaves_no_partial_file(twelve, tmp_path):
+def test_an_interrupted_batch_resumes_with_the_unfinished_studies_and_leaves_no_partial_file(twelve, tmp_path,
+                                                                                              running):
     out = tmp_path / "out"
     names = [f"s{n:02d}" for n in range(12)]
-    running = Running([*batch_command(), twelve, "--out", out, "--workers", "2", *SLOWER])
-    running.wait_for(lambda line: finished(line) == 1)
+    first = running([*batch_command(), twelve, "--out", out, "--workers", "2", *SLOWER])
+    first.wait_for(lambda line: finished(line) == 1)
     # The local cluster and its workers listen on loopback only.
-    addresses = listening_addresses([running.process.pid])
+    addresses = listening_addresses([first.process.pid])
     assert addresses and set(addresses) == {"127.0.0.1"}, addresses
-    running.wait_for(lambda line: finished(line) == 3)
-    running.process.send_signal(signal.SIGINT)
-    assert running.finish() == 130, "\n".join(running.lines)
-    interrupted = [line for line in running.lines if line.startswith("vlmip-batch: interrupted: ")]
-    assert len(interrupted) == 1, running.lines
+    first.wait_for(lambda line: finished(line) == 3)
+    first.process.send_signal(signal.SIGINT)
+    assert first.finish() == 130, "\n".join(first.lines)
+    interrupted = [line for line in first.lines if line.startswith("vlmip-batch: interrupted: ")]
+    assert len(interrupted) == 1, first.lines
 
     report = read_report(out / "batch-report.csv")
     statuses = [r["status"] for r in report]
@@ -361,7 +382,7 @@ def test_an_interrupted_batch_resumes_with_the_unfinished_studies_and_leaves_no_
         if path.suffix in (".gif", ".mp4"):
             assert whole(path), f"partial: {path.name}"
 
-    rerun = Running([*batch_command(), twelve, "--out", out, "--workers", "2", *SLOWER])
+    rerun = running([*batch_command(), twelve, "--out", out, "--workers", "2", *SLOWER])
     assert rerun.finish() == 0, "\n".join(rerun.lines)
     again = read_report(out / "batch-report.csv")
     rendered = {n for n, r in zip(names, again) if r["status"] == "done"}
@@ -427,7 +448,8 @@ def loopback_cluster(tmp_path):
     cluster.close()
 
 
-def test_a_cluster_on_loopback_reschedules_the_studies_of_a_killed_worker(loopback_cluster, twelve, tmp_path):
+def test_a_cluster_on_loopback_reschedules_the_studies_of_a_killed_worker(loopback_cluster, twelve, tmp_path,
+                                                                          running):
     cluster = loopback_cluster
     pids = [p.pid for p in cluster.processes]
     assert set(listening_addresses(pids)) == {"127.0.0.1"}
@@ -435,14 +457,14 @@ def test_a_cluster_on_loopback_reschedules_the_studies_of_a_killed_worker(loopba
     names = [f"s{n:02d}" for n in range(12)]
     command = [*batch_command(), twelve, "--out", out, "--scheduler", cluster.address, *SLOWER]
 
-    first = Running(command)
+    first = running(command)
     assert first.finish() == 0, "\n".join(first.lines)
     assert any("the Dask cluster at " + cluster.address in line for line in first.lines)
     assert complete_rows(out, names) == set(names)
     first_run = {json.loads((out / f"{n}.batch.json").read_text())["run"] for n in names}
     assert len(first_run) == 1
 
-    second = Running([*command, "--force"])
+    second = running([*command, "--force"])
     second.wait_for(lambda line: finished(line) == 2)
     victim = cluster.workers[1]
     victim_address = cluster.address_of[victim.pid]

@@ -56,8 +56,11 @@ void writeCodes(const Quantisation& q, const FlatVoxels<unsigned short>& voxels,
                 unsigned int rowEnd)
 {
     const std::size_t first = static_cast<std::size_t>(rowBegin) * q.nx;
-    kernels::quantise(q.values + first, static_cast<std::size_t>(rowEnd - rowBegin) * q.nx, q.scale, q.bias,
-                      &voxels[voxels.zOffset(z) + first]);
+    const std::size_t count = static_cast<std::size_t>(rowEnd - rowBegin) * q.nx;
+    // Rows without columns (or no rows) hold no voxels, and a volume without voxels no storage to
+    // point into.
+    if (count == 0) return;
+    kernels::quantise(q.values + first, count, q.scale, q.bias, &voxels[voxels.zOffset(z) + first]);
 }
 
 // The quantisation of one slice of values (made finite) of the given range, and its rescale pair

@@ -2,6 +2,7 @@
 
 #include <dcmtk/config/osconfig.h> // first of DCMTK's headers
 #include <dcmtk/dcmdata/dctag.h>
+#include <dcmtk/dcmdata/dcvr.h>
 
 #include <zlib.h>
 
@@ -239,23 +240,16 @@ std::uint32_t longWord(const std::uint8_t* p, bool bigEndian)
                      : (std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0]);
 }
 
-// Explicit VRs followed by two reserved bytes and a 4-byte length. DCMTK reads a VR it does not
-// know that is two capital letters the same way (as UN), any other with a 2-byte length.
+// Explicit VRs followed by two reserved bytes and a 4-byte length, by DCMTK's own table of VRs:
+// the standard ones of that form, any other two capital letters (read as UN, unknown is set),
+// and also the lower-case names DCMTK uses inside for values of more than one VR ("ox", "lt",
+// "px"), which a damaged file may carry as well; every other VR has a 2-byte length.
 bool hasLongLength(const std::uint8_t* vr, bool& unknown)
 {
-    static const char* const longVrs[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ", "SV", "UC", "UN", "UR", "UT", "UV"};
-    static const char* const shortVrs[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FD", "FL", "IS", "LO",
-                                           "LT", "PN", "SH", "SL", "SS", "ST", "TM", "UI", "UL", "US"};
-    unknown = false;
-    for (const char* v : longVrs) {
-        if (vr[0] == v[0] && vr[1] == v[1]) return true;
-    }
-    for (const char* v : shortVrs) {
-        if (vr[0] == v[0] && vr[1] == v[1]) return false;
-    }
-    const bool capitals = vr[0] >= 'A' && vr[0] <= 'Z' && vr[1] >= 'A' && vr[1] <= 'Z';
-    unknown = capitals;
-    return capitals;
+    const char name[3] = {static_cast<char>(vr[0]), static_cast<char>(vr[1]), '\0'};
+    const DcmVR dcmtks(name);
+    unknown = dcmtks.getEVR() == EVR_UNKNOWN;
+    return dcmtks.usesExtendedLengthEncoding();
 }
 
 // One open container of the reading.
@@ -343,7 +337,9 @@ private:
             length = longWord(field, big);
         }
         if (inMeta && group == 0x0002 && element == 0x0000 && length == 4) return groupLength();
-        if (inMeta && group == 0x0002 && element == 0x0010 && length < 128) return transferSyntax(length);
+        if (inMeta && group == 0x0002 && element == 0x0010 && length != kUndefinedLength && !transferSyntaxRead) {
+            return transferSyntax(length);
+        }
 
         if (length == kUndefinedLength) {
             Frame sequence;
@@ -481,19 +477,34 @@ private:
         return true;
     }
 
+    // The transfer syntax as DCMTK takes it: from the first such element (it ignores others), its
+    // text up to a NUL without any white space (DCMTK's correction of damaged UIDs).
     bool transferSyntax(std::uint32_t length)
     {
-        std::uint8_t value[128];
-        if (!stream->read(value, length)) return failed();
-        std::string uid(reinterpret_cast<const char*>(value), length);
-        while (!uid.empty() && (uid.back() == '\0' || uid.back() == ' ')) uid.pop_back();
+        transferSyntaxRead = true;
+        const std::size_t longest = std::strlen(kDeflatedSyntax);
+        std::string uid;
+        bool ended = false;
+        std::uint8_t chunk[256];
+        for (std::uint32_t left = length; left > 0;) {
+            const std::size_t part = std::min<std::size_t>(left, sizeof chunk);
+            if (!stream->read(chunk, part)) return failed();
+            for (std::size_t i = 0; i < part && !ended && uid.size() <= longest; ++i) {
+                const char c = static_cast<char>(chunk[i]);
+                ended = c == '\0';
+                if (!ended && std::strchr(" \t\n\v\f\r", c) == nullptr) uid += c;
+            }
+            left -= static_cast<std::uint32_t>(part);
+        }
         deflatedSyntax = uid == kDeflatedSyntax;
         return true;
     }
 
     bool metaEndsHere()
     {
-        if (reading.metaEndsByGroupLength && metaLengthEnd != 0 && stream->position() >= metaLengthEnd) return true;
+        // DCMTK reads a meta group that gives its length to that end, elements of other groups
+        // before it included.
+        if (reading.metaEndsByGroupLength && metaLengthEnd != 0) return stream->position() >= metaLengthEnd;
         std::uint8_t head[2];
         if (!stream->peek(head, 2)) return false; // the end of the file ends the walk
         return word(head, false) != 0x0002;
@@ -520,6 +531,7 @@ private:
     unsigned int deepest = 0;
     bool inMeta = true;
     std::uint64_t metaLengthEnd = 0;
+    bool transferSyntaxRead = false;
     bool deflatedSyntax = false;
     std::uint64_t dataSetStart = 0; // in the file, of an inflated data set
     std::uint64_t dataSetAt = 0;    // where the meta group ended

@@ -47,6 +47,19 @@ void expectRefusedAsTooDeep(const std::string& path)
     }
 }
 
+// The scan finds the value and the reader refuses the file before DCMTK would read the value.
+void expectRefusedForADeflatedValueBeyondItsDataSet(const std::string& path)
+{
+    EXPECT_TRUE(DicomNestingScan::scan(path).deflatedValueBeyondEnd);
+    try {
+        VolumeReader::read(path);
+        FAIL() << path << ": no exception";
+    } catch (const RuntimeException& e) {
+        EXPECT_THAT(e.getMessage(), HasSubstr(path + ": this DICOM slice cannot be read: the file is damaged or truncated "
+                                                     "(a value of its deflated data set claims more bytes than the data set holds)"));
+    }
+}
+
 class DicomNesting : public ::testing::TestWithParam<NestingCase> {};
 
 // The scan counts the levels of every encoding and length the parser takes; a slice nested as
@@ -125,28 +138,83 @@ TEST(DicomNestingFile, TheFileThatOverflowedTheParserIsRefusedAloneAndSkippedInA
 }
 
 // A deflated data set cannot be skipped through: DCMTK reads every value of it into memory, and
-// a value claiming 4 GiB in a file of 300 bytes is refused before DCMTK allocates it.
-TEST(DicomNestingFile, ADeflatedValueLongerThanItsDataSetIsRefusedBeforeItIsRead)
+// a value claiming 4 GiB in a file of 300 bytes is refused before DCMTK allocates it. The value
+// is measured as DCMTK reads its header: after the lower-case VR names of DCMTK's own table ("ox",
+// "lt", "px") too comes a 4-byte length, as after OB (read as a 2-byte length, the reserved
+// bytes were the length and the 4 GiB a tag, so that only DCMTK saw the claim).
+struct DeflatedValueCase {
+    const char* name;
+    std::string header;    // the value's tag, VR and reserved bytes, before its 4-byte length
+    std::size_t following; // of the 0xfffffff0 bytes claimed, those that follow
+};
+
+class DicomDeflatedValue : public ::testing::TestWithParam<DeflatedValueCase> {};
+
+TEST_P(DicomDeflatedValue, LongerThanItsDataSetIsRefusedBeforeItIsRead)
 {
-    // (0008,0060) CS "CT", then Pixel Data (OW) claiming 0xfffffff0 bytes, of which 8 follow.
-    std::string dataSet("\x08\x00\x60\x00" "CS\x02\x00" "CT", 10);
-    dataSet += std::string("\xe0\x7f\x10\x00" "OW\x00\x00" "\xf0\xff\xff\xff", 12) + std::string(8, '\x01');
+    const DeflatedValueCase& c = GetParam();
+    // (0008,0060) CS "CT", then the value.
+    const std::string modality("\x08\x00\x60\x00" "CS\x02\x00" "CT", 10);
+    const std::string dataSet = modality + c.header + std::string("\xf0\xff\xff\xff", 4) + std::string(c.following, '\x01');
     TemporaryFolder folder;
     writeBytes(folder.file("deflated.dcm"), partTenFile(dataSet, "1.2.840.10008.1.2.1.99"));
-    EXPECT_TRUE(DicomNestingScan::scan(folder.file("deflated.dcm")).deflatedValueBeyondEnd);
-    try {
-        VolumeReader::read(folder.file("deflated.dcm"));
-        FAIL() << "no exception";
-    } catch (const RuntimeException& e) {
-        EXPECT_THAT(e.getMessage(), HasSubstr("deflated.dcm: this DICOM slice cannot be read: the file is damaged or truncated "
-                                              "(a value of its deflated data set claims more bytes than the data set holds)"));
-    }
+    expectRefusedForADeflatedValueBeyondItsDataSet(folder.file("deflated.dcm"));
     // The same value that fits is no such thing.
-    std::string whole("\x08\x00\x60\x00" "CS\x02\x00" "CT", 10);
-    whole += std::string("\xe0\x7f\x10\x00" "OW\x00\x00" "\x08\x00\x00\x00", 12) + std::string(8, '\x01');
+    const std::string whole = modality + c.header + std::string("\x08\x00\x00\x00", 4) + std::string(8, '\x01');
     writeBytes(folder.file("whole.dcm"), partTenFile(whole, "1.2.840.10008.1.2.1.99"));
     EXPECT_FALSE(DicomNestingScan::scan(folder.file("whole.dcm")).deflatedValueBeyondEnd);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    DicomNestingFile, DicomDeflatedValue,
+    ::testing::Values(DeflatedValueCase{"PixelDataOfVrOw", std::string("\xe0\x7f\x10\x00" "OW\x00\x00", 8), 8},
+                      // Private elements with nothing after the length: read with a 2-byte length,
+                      // the claim was a tag whose VR the data set ends before.
+                      DeflatedValueCase{"VrOx", std::string("\x09\x00\x10\x10" "ox\x00\x00", 8), 0},
+                      DeflatedValueCase{"VrLt", std::string("\x09\x00\x10\x10" "lt\x00\x00", 8), 0},
+                      DeflatedValueCase{"VrPx", std::string("\x09\x00\x10\x10" "px\x00\x00", 8), 0}),
+    [](const ::testing::TestParamInfo<DeflatedValueCase>& info) { return std::string(info.param.name); });
+
+// Where DCMTK finds a deflated data set, the scan must find it too, or the values in it go
+// unmeasured: DCMTK reads a meta group to the end its group length gives, an element of another
+// group before that end included; it takes the first Transfer Syntax UID and ignores others; and
+// it reads the UID up to a NUL with all white space removed, however long the value.
+struct DeflatedMetaCase {
+    const char* name;
+    std::string spelledTransferSyntax;
+    std::string metaTail; // after the meta group's elements, within its length
+};
+
+class DicomDeflatedMeta : public ::testing::TestWithParam<DeflatedMetaCase> {};
+
+TEST_P(DicomDeflatedMeta, AValueLongerThanTheDataSetIsRefusedBeforeItIsRead)
+{
+    const DeflatedMetaCase& c = GetParam();
+    // (0008,0060) CS "CT", then Pixel Data (OW) claiming 0xfffffff0 bytes, of which 8 follow.
+    const std::string modality("\x08\x00\x60\x00" "CS\x02\x00" "CT", 10);
+    const std::string beyond = modality + std::string("\xe0\x7f\x10\x00" "OW\x00\x00" "\xf0\xff\xff\xff", 12) + std::string(8, '\x01');
+    TemporaryFolder folder;
+    writeBytes(folder.file("deflated.dcm"), partTenFile(beyond, "1.2.840.10008.1.2.1.99", c.spelledTransferSyntax, c.metaTail));
+    expectRefusedForADeflatedValueBeyondItsDataSet(folder.file("deflated.dcm"));
+    const std::string whole = modality + std::string("\xe0\x7f\x10\x00" "OW\x00\x00" "\x08\x00\x00\x00", 12) + std::string(8, '\x01');
+    writeBytes(folder.file("whole.dcm"), partTenFile(whole, "1.2.840.10008.1.2.1.99", c.spelledTransferSyntax, c.metaTail));
+    EXPECT_FALSE(DicomNestingScan::scan(folder.file("whole.dcm")).deflatedValueBeyondEnd);
+}
+
+const char* const kDeflated = "1.2.840.10008.1.2.1.99";
+
+INSTANTIATE_TEST_SUITE_P(
+    DicomNestingFile, DicomDeflatedMeta,
+    ::testing::Values(DeflatedMetaCase{"ElementOfAnotherGroupBeforeTheGroupsEnd", kDeflated,
+                                       std::string("\x08\x00\x05\x00" "CS\x0a\x00" "ISO_IR 100", 18)},
+                      DeflatedMetaCase{"SecondTransferSyntaxUid", kDeflated,
+                                       std::string("\x02\x00\x10\x00" "UI\x14\x00" "1.2.840.10008.1.2.1\0", 28)},
+                      DeflatedMetaCase{"UidBetweenSpaces", std::string(" ") + kDeflated + " ", ""},
+                      DeflatedMetaCase{"UidWithASpaceWithin", "1.2.840. 10008.1.2.1.99", ""},
+                      DeflatedMetaCase{"UidWithTabsAfter", kDeflated + std::string("\t\t"), ""},
+                      DeflatedMetaCase{"UidWithTextAfterANul", kDeflated + std::string("\0x", 2), ""},
+                      DeflatedMetaCase{"UidPaddedBeyond128Bytes", kDeflated + std::string(300, ' '), ""}),
+    [](const ::testing::TestParamInfo<DeflatedMetaCase>& info) { return std::string(info.param.name); });
 
 // Real objects lie far within the limit: every file of pydicom's test data, reports, RT plans
 // and structure sets, compressed and big endian images among them, scans shallow.

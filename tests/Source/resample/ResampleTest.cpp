@@ -144,6 +144,22 @@ TEST(Resample, DestinationWithoutSlicesRunsNoPassAndNoCheck)
     EXPECT_EQ(destination.getRescaleSlopeAndIntercept(), (Volume16::RescaleTable{{3.0, 4.0}}));
 }
 
+// Slices of no rows or no columns hold no voxels to write (and a contiguous destination no
+// storage to point into): each gets the pair of a flat slice, (1, 0), and nothing else happens.
+TEST(Resample, SlicesWithoutVoxelsGetOnePairEachAndNothingWritten)
+{
+    const Volume16 source = volumeOf(3, 3, 3, 5);
+    GxAffineTransformation identity;
+    for (const GxVector3D<unsigned int>& n : {GxVector3D<unsigned int>(0, 4, 2), GxVector3D<unsigned int>(4, 0, 2),
+                                              GxVector3D<unsigned int>(0, 0, 3)}) {
+        Volume16 destination;
+        destination.setDimension(n.x(), n.y(), n.z());
+        destination.setRescaleSlopeAndIntercept({{3.0, 4.0}});
+        EXPECT_NO_THROW(Resample(source, destination, GxTransformationPair(&identity))) << toString(n);
+        EXPECT_EQ(destination.getRescaleSlopeAndIntercept(), Volume16::RescaleTable(n.z(), {1.0, 0.0})) << toString(n);
+    }
+}
+
 TEST(Resample, FailingPairLeavesTheDestinationUntouched)
 {
     const Volume16 source = volumeOf(3, 3, 3, 5);

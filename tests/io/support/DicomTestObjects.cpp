@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 namespace io_fixtures {
 
@@ -307,6 +308,12 @@ std::vector<char> nestedSequences(const NestingCase& c)
 
 std::vector<char> partTenFile(std::string dataSet, const std::string& transferSyntax)
 {
+    return partTenFile(std::move(dataSet), transferSyntax, transferSyntax, "");
+}
+
+std::vector<char> partTenFile(std::string dataSet, const std::string& transferSyntax, const std::string& spelledTransferSyntax,
+                              const std::string& metaTail)
+{
     if (transferSyntax == "1.2.840.10008.1.2.1.99") {
         z_stream z{};
         if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
@@ -325,7 +332,8 @@ std::vector<char> partTenFile(std::string dataSet, const std::string& transferSy
     DataSetBytes meta(true, false);
     meta.text(0x0002, 0x0002, "UI", "1.2.840.10008.5.1.4.1.1.2");
     meta.text(0x0002, 0x0003, "UI", "1.2.826.0.1.3680043.2.1125.77.95.1");
-    meta.text(0x0002, 0x0010, "UI", transferSyntax);
+    meta.text(0x0002, 0x0010, "UI", spelledTransferSyntax);
+    meta.bytes += metaTail;
     DataSetBytes group(true, false);
     group.header(0x0002, 0x0000, "UL", 4);
     group.number(static_cast<std::uint32_t>(meta.bytes.size()), 4);

@@ -58,5 +58,9 @@ std::vector<char> nestedSequences(const NestingCase& nesting);
 // A Part 10 file (preamble, meta group) of a CT image around dataSet's bytes, encoded as
 // transferSyntax says (a deflated one is deflated here).
 std::vector<char> partTenFile(std::string dataSet, const std::string& transferSyntax);
+// The same with the Transfer Syntax UID's value spelled otherwise (the data set still encoded as
+// transferSyntax says), and metaTail's bytes after the meta group's elements, within its length.
+std::vector<char> partTenFile(std::string dataSet, const std::string& transferSyntax, const std::string& spelledTransferSyntax,
+                              const std::string& metaTail);
 
 } // namespace io_fixtures

@@ -1,6 +1,8 @@
-// The projection kernel on a 512 x 512 x 256 volume, against one plain read of the same voxels
-// on the same number of threads. Second argument: 0 runs on every processor, 1 on one.
+// The projection kernel on a 512 x 512 x 256 volume, against one read of the same voxels at the
+// machine's speed on the same number of threads (ReadReference.h). Second argument: 0 runs on
+// every processor, 1 on one.
 #include "BenchVolumes.h"
+#include "ReadReference.h"
 
 #include <GxRendererMipProjection2D.h>
 
@@ -54,9 +56,9 @@ void BM_ProjectPoints(benchmark::State& state)
         benchmark::DoNotOptimize(image->getData());
         const double projection = secondsSince(start);
         state.SetIterationTime(projection);
-        const auto readStart = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(bench::readAllVoxels(volume));
-        const double read = secondsSince(readStart);
+        const bench::MachineRead reference = bench::readAtMachineSpeed(volume);
+        benchmark::DoNotOptimize(reference.sum);
+        const double read = reference.seconds;
         reads.push_back(read);
         ratios.push_back(projection / read);
     }
@@ -73,14 +75,35 @@ BENCHMARK(BM_ProjectPoints)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// Reference: one read of the same voxels, summed through the flat layout.
+// Reference: one read of the same voxels at the machine's speed (kept threads, pinned to their
+// shares, wide loads; only the read itself timed).
 void BM_ReadVoxelsReference(benchmark::State& state)
+{
+    const MedicalVolume<unsigned short>& volume = bench::largePhantom();
+    const ProcessorCount processors(static_cast<unsigned int>(state.range(0)));
+    for (auto _ : state) {
+        const bench::MachineRead read = bench::readAtMachineSpeed(volume);
+        benchmark::DoNotOptimize(read.sum);
+        state.SetIterationTime(read.seconds);
+    }
+    setVoxelCounters(state, volume);
+}
+BENCHMARK(BM_ReadVoxelsReference)
+    ->ArgNames({"cores"})
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// What the reference must at least match: a plain 16-bit sum over the same bytes, the threads
+// started for the call and the slices split as the projection splits them, timed whole.
+void BM_PlainSumReference(benchmark::State& state)
 {
     const MedicalVolume<unsigned short>& volume = bench::largePhantom();
     const ProcessorCount processors(static_cast<unsigned int>(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(bench::readAllVoxels(volume));
     setVoxelCounters(state, volume);
 }
-BENCHMARK(BM_ReadVoxelsReference)->ArgNames({"cores"})->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainSumReference)->ArgNames({"cores"})->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -8,11 +8,12 @@
 
 namespace kernels = com::velorn::imaging::kernels;
 
-GxVector3D<double> DrawnPicture::screenPoint(const GxVector3D<double>& index) const
+GxVector3D<double> DrawnPicture::screenPoint(const GxVector3D<double>& index, bool clampToEdges) const
 {
     const double w = projection.getWidth(), h = projection.getHeight();
     const ProjectionColumns columns(volume, projection.indexToWorldMatrix, projectedWidth, projection.getWidth());
-    double c = std::clamp(columns.columnPosition(index.x(), index.y()), 0.0, w - 1.0);
+    double c = columns.columnPosition(index.x(), index.y());
+    if (clampToEdges) c = std::clamp(c, 0.0, w - 1.0);
     double r = index.z();
     if (mirrored) c = w - 1.0 - c;
     if (flipped) r = h - 1.0 - r;
@@ -20,7 +21,7 @@ GxVector3D<double> DrawnPicture::screenPoint(const GxVector3D<double>& index) co
     return GxVector3D<double>(left + (c + 0.5) / rx, top + (r + 0.5) / ry, 0.0);
 }
 
-bool DrawnPicture::pixelAt(double x, double y, Pixel& pixel) const
+bool DrawnPicture::positionAt(double x, double y, double& column, unsigned int& slice) const
 {
     const double u = x - left, v = y - top;
     if (!(u >= 0.0 && u < rectWidth && v >= 0.0 && v < rectHeight)) return false;
@@ -29,8 +30,17 @@ bool DrawnPicture::pixelAt(double x, double y, Pixel& pixel) const
     double r = v * (h / rectHeight) - 0.5;
     if (mirrored) c = w - 1.0 - c;
     if (flipped) r = h - 1.0 - r;
+    column = c;
+    slice = static_cast<unsigned int>(std::clamp(std::floor(r + 0.5), 0.0, h - 1.0));
+    return true;
+}
+
+bool DrawnPicture::pixelAt(double x, double y, Pixel& pixel) const
+{
+    double c;
+    if (!positionAt(x, y, c, pixel.slice)) return false;
+    const double w = projection.getWidth();
     const auto column = static_cast<std::int32_t>(std::clamp(std::floor(c + 0.5), 0.0, w - 1.0));
-    pixel.slice = static_cast<unsigned int>(std::clamp(std::floor(r + 0.5), 0.0, h - 1.0));
     pixel.voxelColumns.clear();
 
     const ProjectionColumns columns(volume, projection.indexToWorldMatrix, projectedWidth, projection.getWidth());

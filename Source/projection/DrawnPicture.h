@@ -39,10 +39,14 @@ struct DrawnPicture {
         std::vector<VoxelColumn> voxelColumns;
     };
 
-    // Where the picture shows voxel index point `index` (its depth left 0); a voxel column
-    // beyond the projection's edges is drawn in its edge column.
-    GxVector3D<double> screenPoint(const GxVector3D<double>& index) const;
+    // Where the picture shows voxel index point `index` (its depth left 0). A voxel column
+    // beyond the projection's edges is drawn in its edge column when clampToEdges is set, as the
+    // column table draws it; else the point lies beyond the picture, as linear samples leave it.
+    GxVector3D<double> screenPoint(const GxVector3D<double>& index, bool clampToEdges = true) const;
     // The projection pixel nearest to what screen point (x, y) shows; false outside the fitted
     // image.
     bool pixelAt(double x, double y, Pixel& pixel) const;
+    // The fractional projection column that screen point (x, y) shows (from -0.5 to the width less
+    // 0.5 over the fitted image) and the slice of its nearest row; false outside the fitted image.
+    bool positionAt(double x, double y, double& column, unsigned int& slice) const;
 };

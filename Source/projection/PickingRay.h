@@ -13,10 +13,17 @@ struct PickingRay {
     unsigned int steps;
     const GxVoxelSampler* sampler;
 
-    // The index of the brightest voxel among the positions position + k * step, k = 1 .. steps,
-    // that the sampler finds inside: the farthest along the ray among equal maxima, and
-    // (-1, -1, -1) when none is inside or every value is below -2000.
-    GxVector3D<double> walkToBrightestVoxel() const;
+    // The positions of the walk are position + step, + step, ... added one step at a time, each
+    // sum rounded; the picking regions (PickingRegion) choose among them.
+
+    // Where a walk from p of n unit steps d arrives, bit for bit as n repeated additions would
+    // take it (n a whole number of steps, p and d finite), in a few operations for each binade
+    // the walk passes through: a jump to the volume that picks the voxels the stepwise walk
+    // picks, also where the ray runs on a voxel boundary and a step too small to move a
+    // coordinate leaves it where it is.
+    static GxVector3D<double> afterSteps(const GxVector3D<double>& p, const GxVector3D<double>& d, double n);
+    // The same for one coordinate.
+    static double afterSteps(double x, double d, double n);
 
     // How many unit steps from p along the unit vector d can still reach the box [lower, upper):
     // beyond them every position is outside. One step more than the exact count absorbs the

@@ -2,6 +2,7 @@
 
 #include <DrawnPicture.h>
 #include <GxVoxelSampler.h>
+#include <LinearSampling.h>
 #include <PickingRay.h>
 
 #include <vlMath/GxMatrix.h>
@@ -30,8 +31,9 @@ struct PickingRegion {
 
     bool contains(const int index[3]) const;
 
-    // The brightest voxel of the region among the ray's positions (the farthest among equal
-    // values, none below -2000), as PickingRay::walkToBrightestVoxel; (-1, -1, -1) when none.
+    // The brightest voxel of the region among the ray's positions that the sampler finds inside
+    // (the farthest among equal values, none below -2000): the maximum-intensity pick;
+    // (-1, -1, -1) when none.
     GxVector3D<double> brightestAlong(const PickingRay& ray) const;
     // The darkest, the farthest among equal values; (-1, -1, -1) when none.
     GxVector3D<double> darkestAlong(const PickingRay& ray) const;
@@ -47,4 +49,18 @@ struct PickingRegion {
     GxVector3D<double> brightestIn(const DrawnPicture::Pixel& pixel, const GxVoxelSampler& sampler) const;
     GxVector3D<double> darkestIn(const DrawnPicture::Pixel& pixel, const GxVoxelSampler& sampler) const;
     GxVector3D<double> crossingIn(const DrawnPicture::Pixel& pixel, double depth, double reach) const;
+
+    // The same for a linearly sampled picture, along the ray of fractional column `column` of
+    // slice `slice`, among the samples that count as LinearSampling takes them (a sample between
+    // two voxels of the region blends them): the voxel nearest to the brightest sample (of equal
+    // values the farthest, of lowest depth; none below -2000), beside the region's edge the
+    // blend of its voxel with `darkest`, the slice's value of a stored 0; the voxel nearest to
+    // the darkest; the voxel nearest to where the ray crosses the plane of the given depth, when
+    // the region holds it. (-1, -1, -1) when none.
+    GxVector3D<double> brightestSampled(const LinearSampling::Lines& lines, double column, unsigned int slice,
+                                        const GxVoxelSampler& sampler, double darkest) const;
+    GxVector3D<double> darkestSampled(const LinearSampling::Lines& lines, double column, unsigned int slice,
+                                      const GxVoxelSampler& sampler) const;
+    GxVector3D<double> crossingSampled(const ProjectionColumns& columns, double column, unsigned int slice,
+                                       double depth) const;
 };

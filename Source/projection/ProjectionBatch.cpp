@@ -1,5 +1,7 @@
 #include <ProjectionBatch.h>
 
+#include <LinearProjectionKernel.h>
+#include <LinearSampling.h>
 #include <ProjectionColumns.h>
 #include <RowProjectionKernel.h>
 
@@ -40,22 +42,67 @@ struct PreparedView {
     // Whether every row in [firstRow, endRow) keeps all its positions.
     bool wholeRows;
     float* pixels;
+    // Linear sampling: where the view's samples lie; none for the column table's rule.
+    std::optional<LinearSampling> linear;
 };
+
+kernels::SampleFold sampleFoldOf(GxProjectionMode mode)
+{
+    switch (mode) {
+    case GxProjectionMode::minimum:
+        return kernels::SampleFold::minimum;
+    case GxProjectionMode::average:
+        return kernels::SampleFold::sum;
+    case GxProjectionMode::maximum:
+        break;
+    }
+    return kernels::SampleFold::maximum;
+}
 
 // The column table of a view that has the passes to itself, built by the workers together: each
 // claims bands of rows until none are left, then waits until every claimed band is written. A
 // band is always finished by the worker that claimed it, so the wait ends as long as one worker
 // runs.
 struct SharedColumnTable {
-    // Only the positions the view keeps get entries.
+    // Only the positions the view keeps get entries, and those that pad its runs (foldFirst,
+    // foldEnd) the discard column.
     const PreparedView* view = nullptr;
     const kernels::ColumnGeometry* geometry = nullptr;
     // Left uninitialised where the view keeps nothing, which no fold reads.
     std::unique_ptr<std::int32_t[]> table;
+    // Where the view does not keep whole rows: the positions [foldFirst[y], foldEnd[y]) of row y
+    // that the passes fold, the run it keeps widened to whole vectors of the plane folds within
+    // the row; those it does not keep land in the column after the last, which no row shows.
+    std::vector<std::int32_t> foldFirst;
+    std::vector<std::int32_t> foldEnd;
     std::atomic<std::int32_t> nextRow{0};
     std::atomic<std::int32_t> rowsBuilt{0};
 
     static constexpr std::int32_t kRowsPerBand = 16;
+    // The widest vector of the plane folds, in positions.
+    static constexpr std::int32_t kFoldVector = 16;
+
+    // The padded runs of a view that keeps parts of rows: each run starts at a whole vector of
+    // the plane (position y * dimX + x a multiple of kFoldVector) where the row allows, so that
+    // the folds' loads stay within cache lines as on whole rows, and ends a whole number of
+    // vectors later, within the row.
+    void padRuns()
+    {
+        if (view->wholeRows) return;
+        const std::int32_t dimX = geometry->dimX;
+        foldFirst.assign(view->firstX.size(), 0);
+        foldEnd.assign(view->endX.size(), 0);
+        for (std::size_t row = 0; row < foldFirst.size(); ++row) {
+            const std::int32_t first = view->firstX[row], end = view->endX[row];
+            if (first >= end) continue;
+            const auto offset = static_cast<std::int32_t>((row * static_cast<std::size_t>(dimX) +
+                                                           static_cast<std::size_t>(first)) % kFoldVector);
+            const std::int32_t start = std::max(0, first - offset);
+            const std::int32_t length = (end - start + kFoldVector - 1) / kFoldVector * kFoldVector;
+            foldFirst[row] = start;
+            foldEnd[row] = std::min(dimX, start + length);
+        }
+    }
 
     void takePartAndWait()
     {
@@ -67,7 +114,11 @@ struct SharedColumnTable {
             const std::int32_t end = std::min(first + kRowsPerBand, rows);
             for (std::int32_t y = first; y < end; ++y) {
                 const auto row = static_cast<std::size_t>(y);
-                kernels::buildColumnRange(*geometry, y, view->firstX[row], view->endX[row], table.get() + row * dimX);
+                std::int32_t* columns = table.get() + row * dimX;
+                kernels::buildColumnRange(*geometry, y, view->firstX[row], view->endX[row], columns);
+                if (foldFirst.empty() || view->firstX[row] >= view->endX[row]) continue;
+                std::fill(columns + foldFirst[row], columns + view->firstX[row], geometry->lastColumn + 1);
+                std::fill(columns + view->endX[row], columns + foldEnd[row], geometry->lastColumn + 1);
             }
             rowsBuilt.fetch_add(end - first, std::memory_order_release);
         }
@@ -132,6 +183,10 @@ void prepare(const ProjectionBatch& batch, const ProjectionBatch::View& view, Pr
         p.firstRow = std::min(p.firstRow, y);
         p.endRow = y + 1;
     }
+    if (batch.sampling == GxProjectionSampling::Linear && LinearSampling::samples(*p.columns)) {
+        p.linear.emplace(*p.columns, p.firstX, p.endX, p.firstRow, p.endRow, sampleFoldOf(batch.mode),
+                         static_cast<std::int32_t>(batch.width));
+    }
 }
 
 // One worker's accumulators for a group of views (entries j * width .. (j + 1) * width - 1 are
@@ -142,6 +197,8 @@ struct Scratch {
     std::vector<kernels::SliceLanes> values;
     std::vector<kernels::SliceSums> sums;
     std::vector<kernels::SliceTotals> totals;
+    // Linear sampling: view j's base plane at entries j * linearEntries onwards.
+    std::vector<kernels::SliceSamples> samples;
     std::vector<std::uint32_t> counts;
     // Average: the positions view j has folded into its sums since they were last flushed.
     std::vector<std::uint32_t> sinceFlush;
@@ -150,9 +207,11 @@ struct Scratch {
 class Passes {
 public:
     // With a column table, the views have the passes one at a time, and fold straight from the slices.
+    // linearEntries: the most base entries of a view sampled linearly.
     Passes(const ProjectionBatch& batch, const std::vector<PreparedView>& views, std::size_t groupSize,
-           const std::int32_t* columnTable)
-        : batch(batch), views(views), groupSize(groupSize), columnTable(columnTable),
+           const std::int32_t* columnTable, std::size_t linearEntries, const SharedColumnTable* padded)
+        : batch(batch), views(views), groupSize(groupSize), columnTable(columnTable), linearEntries(linearEntries),
+          padded(padded),
           width(static_cast<std::int32_t>(batch.width)), voxels(*batch.volume),
           flat(batch.volume->hasContiguousLayout() ? batch.volume->getContiguousData() : nullptr),
           zOffsets(batch.volume->getZOffsets()), yOffsets(batch.volume->getYOffsets()),
@@ -162,9 +221,12 @@ public:
 
     Scratch makeScratch() const
     {
-        const std::size_t entries = groupSize * batch.width;
+        // One more column than the views have: where the padding of runs is folded.
+        const std::size_t entries = groupSize * batch.width + 1;
         Scratch s;
-        s.lanes.resize(std::size_t(kernels::kRowsPerFold) * batch.volume->getDimensionX());
+        // Linear sampling keeps the row before a set beside it.
+        s.lanes.resize(std::size_t(kernels::kRowsPerFold + 1) * batch.volume->getDimensionX());
+        s.samples.resize(groupSize * linearEntries);
         s.columns.resize(std::size_t(kernels::kRowsPerFold) * batch.volume->getDimensionX());
         if (batch.mode == GxProjectionMode::average) {
             s.sums.resize(entries);
@@ -192,6 +254,8 @@ public:
             start(endView - firstView, counting, s);
             if (columnTable != nullptr) {
                 foldPlane(slices, views[firstView], counting, s);
+            } else if (batch.sampling == GxProjectionSampling::Linear) {
+                foldRowsLinear(slices, firstView, endView, counting, s);
             } else {
                 foldRows(slices, firstView, endView, counting, s);
             }
@@ -200,13 +264,13 @@ public:
         }
     }
 
-    // The rows of view j's slices that lie outside the crop box.
-    void writeCroppedRows(const PreparedView& view) const
+    // The rows of slices [first, end) of view j that lie outside the crop box.
+    void writeCroppedRows(const PreparedView& view, std::uint32_t first, std::uint32_t end) const
     {
         const std::uint32_t zFirst = static_cast<std::uint32_t>(batch.cropFirst[2]);
         const std::uint32_t zEnd =
             std::min<std::uint32_t>(static_cast<std::uint32_t>(batch.cropLast[2]) + 1, batch.rows);
-        for (std::uint32_t z = 0; z < batch.rows; ++z) {
+        for (std::uint32_t z = first; z < std::min(end, batch.rows); ++z) {
             if (z >= zFirst && z < zEnd) continue;
             float* row = view.pixels + static_cast<std::size_t>(z) * batch.width;
             std::fill(row, row + batch.width, emptyPixel(z));
@@ -243,6 +307,15 @@ private:
         }
         if (counting && !s.counts.empty())
             std::fill(s.counts.begin(), s.counts.begin() + static_cast<std::ptrdiff_t>(entries), 0u);
+        if (linearEntries != 0) {
+            kernels::SliceSamples begin;
+            const float value = batch.mode == GxProjectionMode::maximum   ? kernels::kSampleMaximumStart
+                                : batch.mode == GxProjectionMode::minimum ? kernels::kSampleMinimumStart
+                                                                          : 0.0f;
+            std::fill(begin.slice, begin.slice + kernels::kSlicesPerPass, value);
+            std::fill(s.samples.begin(), s.samples.begin() + static_cast<std::ptrdiff_t>(groupViews * linearEntries),
+                      begin);
+        }
     }
 
     // A view alone: its positions straight from the slices, whole rows together, and the sums
@@ -293,10 +366,12 @@ private:
             foldPositions(std::size_t(view.firstRow) * dimX, std::size_t(view.endRow) * dimX);
             return;
         }
+        // The rows' runs, each folded whole vectors at a time over its padded positions.
         for (std::int32_t y = view.firstRow; y < view.endRow; ++y) {
             const auto row = static_cast<std::size_t>(y);
-            if (view.firstX[row] < view.endX[row])
-                foldPositions(row * dimX + std::size_t(view.firstX[row]), row * dimX + std::size_t(view.endX[row]));
+            if (padded->foldFirst[row] < padded->foldEnd[row])
+                foldPositions(row * dimX + std::size_t(padded->foldFirst[row]),
+                              row * dimX + std::size_t(padded->foldEnd[row]));
         }
     }
 
@@ -311,39 +386,203 @@ private:
             endRow = std::max(endRow, views[j].endRow);
         }
         const std::size_t dimX = batch.volume->getDimensionX();
+        const kernels::SliceLanes* rows[kernels::kRowsPerFold];
+        for (unsigned int r = 0; r < kernels::kRowsPerFold; ++r) rows[r] = s.lanes.data() + r * dimX;
         for (std::int32_t setFirst = firstRow; setFirst < endRow; setFirst += std::int32_t(kernels::kRowsPerFold)) {
             const std::int32_t setEnd = std::min(setFirst + std::int32_t(kernels::kRowsPerFold), endRow);
-            for (std::int32_t y = setFirst; y < setEnd; ++y) {
-                const auto row = static_cast<std::size_t>(y);
-                std::int32_t first = std::numeric_limits<std::int32_t>::max(), end = 0;
-                for (std::size_t j = firstView; j < endView; ++j) {
-                    if (views[j].firstX[row] >= views[j].endX[row]) continue;
-                    first = std::min(first, views[j].firstX[row]);
-                    end = std::max(end, views[j].endX[row]);
-                }
-                if (first >= end) continue;
-                // Two sets of rows ahead: what the folds of the next set leave time to fetch.
-                const auto ahead = static_cast<std::ptrdiff_t>(2 * kernels::kRowsPerFold * dimX);
-                kernels::RowTranspose t{{},
-                                        voxels,
-                                        {},
-                                        first,
-                                        end,
-                                        s.lanes.data() + std::size_t(y - setFirst) * dimX,
-                                        flat != nullptr ? ahead : 0};
-                for (unsigned int k = 0; k < kernels::kSlicesPerPass; ++k) {
-                    t.rowOffsets[k] = zOffsets[slices[k]] + yOffsets[y];
-                    t.rows[k] = flat != nullptr ? flat + t.rowOffsets[k] : nullptr;
-                }
-                kernels::transposeRow(t);
-            }
+            for (std::int32_t y = setFirst; y < setEnd; ++y)
+                transpose(slices, y, firstView, endView, s.lanes.data() + std::size_t(y - setFirst) * dimX);
             for (std::size_t j = firstView; j < endView; ++j)
-                foldView(views[j], setFirst, setEnd, j - firstView, counting, s);
+                foldView(views[j], setFirst, setEnd, rows, j - firstView, counting, s);
         }
     }
 
-    void foldView(const PreparedView& view, std::int32_t setFirst, std::int32_t setEnd, std::size_t local,
-                  bool counting, Scratch& s) const
+    // Row y of the pass's slices into lanes, over the positions some view of the group keeps;
+    // false when none keeps any.
+    bool transpose(const std::uint32_t* slices, std::int32_t y, std::size_t firstView, std::size_t endView,
+                   kernels::SliceLanes* lanes) const
+    {
+        if (y < 0 || y >= static_cast<std::int32_t>(batch.volume->getDimensionY())) return false;
+        const auto row = static_cast<std::size_t>(y);
+        std::int32_t first = std::numeric_limits<std::int32_t>::max(), end = 0;
+        for (std::size_t j = firstView; j < endView; ++j) {
+            if (views[j].firstX[row] >= views[j].endX[row]) continue;
+            first = std::min(first, views[j].firstX[row]);
+            end = std::max(end, views[j].endX[row]);
+        }
+        if (first >= end) return false;
+        // Two sets of rows ahead: what the folds of the next set leave time to fetch.
+        const auto ahead = static_cast<std::ptrdiff_t>(2 * kernels::kRowsPerFold * batch.volume->getDimensionX());
+        kernels::RowTranspose t{{}, voxels, {}, first, end, lanes, flat != nullptr ? ahead : 0};
+        for (unsigned int k = 0; k < kernels::kSlicesPerPass; ++k) {
+            t.rowOffsets[k] = zOffsets[slices[k]] + yOffsets[y];
+            t.rows[k] = flat != nullptr ? flat + t.rowOffsets[k] : nullptr;
+        }
+        kernels::transposeRow(t);
+        return true;
+    }
+
+    // Linear sampling: the rows in sets of kRowsPerFold, each transposed once, beside the last row
+    // of the set before (the lower row of the first pair that crosses into the set). Sets start
+    // at rows that are multiples of kRowsPerFold, whatever rows the group keeps, so that a view's
+    // samples are folded in the same order in any group: sums come out the same to the bit.
+    void foldRowsLinear(const std::uint32_t* slices, std::size_t firstView, std::size_t endView, bool counting,
+                        Scratch& s) const
+    {
+        constexpr auto kSet = static_cast<std::int32_t>(kernels::kRowsPerFold);
+        std::int32_t firstRow = std::numeric_limits<std::int32_t>::max(), endRow = 0;
+        for (std::size_t j = firstView; j < endView; ++j) {
+            firstRow = std::min(firstRow, views[j].firstRow);
+            endRow = std::max(endRow, views[j].endRow);
+        }
+        if (firstRow >= endRow) return;
+        const std::size_t dimX = batch.volume->getDimensionX();
+        // slot[r] holds row setFirst + r.
+        kernels::SliceLanes* slot[kernels::kRowsPerFold + 1];
+        for (unsigned int r = 0; r <= kernels::kRowsPerFold; ++r) slot[r] = s.lanes.data() + r * dimX;
+        for (std::int32_t setFirst = firstRow / kSet * kSet - 1; setFirst < endRow; setFirst += kSet) {
+            for (std::int32_t r = 1; r <= kSet; ++r) {
+                if (setFirst + r < endRow) transpose(slices, setFirst + r, firstView, endView, slot[r]);
+            }
+            for (std::size_t j = firstView; j < endView; ++j) {
+                const PreparedView& view = views[j];
+                if (!view.linear) {
+                    const std::int32_t setEnd = std::min(setFirst + 1 + kSet, endRow);
+                    if (setFirst + 1 < setEnd)
+                        foldView(view, setFirst + 1, setEnd, slot + 1, j - firstView, counting, s);
+                } else if (view.linear->acrossRows) {
+                    foldAcrossRows(view, setFirst, slot, j - firstView, s);
+                } else {
+                    foldAlongRows(view, setFirst, slot, j - firstView, s);
+                }
+            }
+            std::swap(slot[0], slot[kSet]);
+        }
+    }
+
+    kernels::SliceSamples* basePlaneOf(const PreparedView& view, std::size_t local, Scratch& s) const
+    {
+        return s.samples.data() + local * linearEntries + view.linear->baseOffset;
+    }
+
+    // Positions [first, end) that row y of the view keeps; empty beyond its rows.
+    static void runOf(const PreparedView& view, std::int32_t y, std::int32_t& first, std::int32_t& end)
+    {
+        first = end = 0;
+        if (y < view.firstRow || y >= view.endRow) return;
+        first = view.firstX[static_cast<std::size_t>(y)];
+        end = view.endX[static_cast<std::size_t>(y)];
+        if (first >= end) first = end = 0;
+    }
+
+    // Rays that cross the rows: rows setFirst + 1 .. setFirst + kRowsPerFold, each shifted along
+    // itself; a row's first and last samples, which have one neighbour in the row, by themselves.
+    void foldAcrossRows(const PreparedView& view, std::int32_t setFirst, kernels::SliceLanes* const* slot,
+                        std::size_t local, Scratch& s) const
+    {
+        const LinearSampling& linear = *view.linear;
+        kernels::SliceSamples* base = basePlaneOf(view, local, s);
+        const kernels::SampleFold fold = sampleFoldOf(batch.mode);
+        // Beside a run's end the maximum and the average weigh the end voxel by its interpolation
+        // weight (an absent neighbour counting as 0, and for the average as no sample); the
+        // minimum takes it whole within half a voxel.
+        const bool weighed = fold != kernels::SampleFold::minimum;
+        for (std::int32_t r = 1; r <= static_cast<std::int32_t>(kernels::kRowsPerFold); ++r) {
+            std::int32_t first, end;
+            runOf(view, setFirst + r, first, end);
+            if (first >= end) continue;
+            const kernels::SliceLanes* lanes = slot[r];
+            const std::int32_t shift = linear.shifts[static_cast<std::size_t>(setFirst + r)];
+            const float w = linear.weights[static_cast<std::size_t>(setFirst + r)];
+            kernels::foldShiftedRow({lanes, base, shift, w, first - shift, end - 1 - shift, fold});
+            if (weighed ? w > 0.0f : w >= 0.5f)
+                kernels::foldSample(base[first - 1 - shift], lanes[first], weighed ? w : 1.0f, fold);
+            if (weighed || w < 0.5f)
+                kernels::foldSample(base[end - 1 - shift], lanes[end - 1], weighed ? 1.0f - w : 1.0f, fold);
+        }
+    }
+
+    // Rays that run along the rows: the pairs of rows (setFirst + r, setFirst + r + 1), blended
+    // across, the positions that both rows keep four pairs at a time, then the rest pair by pair;
+    // a position that only one row of a pair keeps by itself.
+    void foldAlongRows(const PreparedView& view, std::int32_t setFirst, kernels::SliceLanes* const* slot,
+                       std::size_t local, Scratch& s) const
+    {
+        const LinearSampling& linear = *view.linear;
+        kernels::SliceSamples* base = basePlaneOf(view, local, s);
+        const kernels::SampleFold fold = sampleFoldOf(batch.mode);
+        // Beside a run's end the maximum and the average weigh the end voxel by its interpolation
+        // weight (an absent neighbour counting as 0, and for the average as no sample); the
+        // minimum takes it whole within half a voxel.
+        const bool weighed = fold != kernels::SampleFold::minimum;
+        constexpr unsigned int kPairs = kernels::kRowsPerFold;
+        std::int32_t runFirst[kPairs + 1], runEnd[kPairs + 1];
+        for (unsigned int r = 0; r <= kPairs; ++r)
+            runOf(view, setFirst + static_cast<std::int32_t>(r), runFirst[r], runEnd[r]);
+        std::int32_t bothFirst[kPairs], bothEnd[kPairs];
+        for (unsigned int r = 0; r < kPairs; ++r) {
+            bothFirst[r] = std::max(runFirst[r], runFirst[r + 1]);
+            bothEnd[r] = std::min(runEnd[r], runEnd[r + 1]);
+        }
+        kernels::RowPairsFold f{{}, {}, linear.shifts.data(), linear.weights.data(), 0, 0, 0, fold};
+        // The leading pairs that both keep positions, together over the positions all of them keep.
+        unsigned int together = 0;
+        std::int32_t commonFirst = 0, commonEnd = std::numeric_limits<std::int32_t>::max();
+        while (together < kPairs && bothFirst[together] < bothEnd[together]) {
+            commonFirst = std::max(commonFirst, bothFirst[together]);
+            commonEnd = std::min(commonEnd, bothEnd[together]);
+            ++together;
+        }
+        if (commonFirst >= commonEnd) together = 0;
+        if (together > 0) {
+            for (unsigned int r = 0; r <= together; ++r) f.rows[r] = slot[r];
+            for (unsigned int r = 0; r < together; ++r) f.samples[r] = base + setFirst + static_cast<std::int32_t>(r);
+            f.first = commonFirst;
+            f.end = commonEnd;
+            f.pairs = together;
+            kernels::foldRowPairs(f);
+        }
+        for (unsigned int r = 0; r < kPairs; ++r) {
+            const std::int32_t lower = setFirst + static_cast<std::int32_t>(r);
+            f.rows[0] = slot[r];
+            f.rows[1] = slot[r + 1];
+            f.samples[0] = base + lower;
+            f.pairs = 1;
+            const auto pairsOver = [&](std::int32_t from, std::int32_t to) {
+                f.first = from;
+                f.end = to;
+                kernels::foldRowPairs(f);
+            };
+            if (r < together) {
+                LinearSampling::eachOutside(bothFirst[r], bothEnd[r], commonFirst, commonEnd, pairsOver);
+            } else if (bothFirst[r] < bothEnd[r]) {
+                pairsOver(bothFirst[r], bothEnd[r]);
+            }
+            // Positions that only the lower row keeps, then those that only the upper row keeps.
+            const auto lowerOnly = [&](std::int32_t from, std::int32_t to) {
+                for (std::int32_t x = from; x < to; ++x) {
+                    const float w = linear.weights[static_cast<std::size_t>(x)];
+                    if (weighed || w < 0.5f)
+                        kernels::foldSample(base[lower - linear.shifts[static_cast<std::size_t>(x)]], slot[r][x],
+                                            weighed ? 1.0f - w : 1.0f, fold);
+                }
+            };
+            const auto upperOnly = [&](std::int32_t from, std::int32_t to) {
+                for (std::int32_t x = from; x < to; ++x) {
+                    const float w = linear.weights[static_cast<std::size_t>(x)];
+                    if (weighed ? w > 0.0f : w >= 0.5f)
+                        kernels::foldSample(base[lower - linear.shifts[static_cast<std::size_t>(x)]], slot[r + 1][x],
+                                            weighed ? w : 1.0f, fold);
+                }
+            };
+            LinearSampling::eachOutside(runFirst[r], runEnd[r], runFirst[r + 1], runEnd[r + 1], lowerOnly);
+            LinearSampling::eachOutside(runFirst[r + 1], runEnd[r + 1], runFirst[r], runEnd[r], upperOnly);
+        }
+    }
+
+    // Rows [setFirst, setEnd) of the view, row setFirst + r transposed into rows[r].
+    void foldView(const PreparedView& view, std::int32_t setFirst, std::int32_t setEnd,
+                  const kernels::SliceLanes* const* rows, std::size_t local, bool counting, Scratch& s) const
     {
         const std::size_t dimX = batch.volume->getDimensionX();
         const std::size_t offset = local * batch.width;
@@ -356,7 +595,7 @@ private:
             if (first >= end) continue;
             std::int32_t* columns = s.columns.data() + r * dimX;
             kernels::buildColumnRange(view.geometry(), y, first, end, columns);
-            f.lanes[r] = s.lanes.data() + r * dimX;
+            f.lanes[r] = rows[r];
             f.columns[r] = columns;
             f.first[r] = first;
             f.end[r] = end;
@@ -412,6 +651,17 @@ private:
                 Scratch& s) const
     {
         for (std::size_t j = firstView; j < endView; ++j) {
+            if (views[j].linear) {
+                const kernels::WarpedRow warped =
+                    views[j].linear->warp(s.samples.data() + (j - firstView) * linearEntries, width,
+                                          sampleFoldOf(batch.mode), batch.emptyValue);
+                for (unsigned int k = 0; k < count; ++k) {
+                    const std::pair<double, double>& pair = rescale[slices[k]];
+                    kernels::writeWarpedRow(warped, k, pair.first, pair.second,
+                                            views[j].pixels + static_cast<std::size_t>(slices[k]) * batch.width);
+                }
+                continue;
+            }
             const std::size_t offset = (j - firstView) * batch.width;
             const std::uint32_t* counts = s.counts.empty() ? nullptr : s.counts.data() + offset;
             if (batch.mode == GxProjectionMode::average)
@@ -440,6 +690,9 @@ private:
     const std::vector<PreparedView>& views;
     const std::size_t groupSize;
     const std::int32_t* const columnTable;
+    const std::size_t linearEntries;
+    // A view alone that keeps parts of rows: its padded runs.
+    const SharedColumnTable* const padded;
     const std::int32_t width;
     const OffsetTableVoxels<const unsigned short> voxels;
     const unsigned short* const flat;
@@ -480,64 +733,116 @@ double ProjectionBatch::depthOf(const GxMatrix<double>& indexToWorld, double x, 
     return a[1] * x + a[5] * y + a[9] * z + a[13];
 }
 
-void ProjectionBatch::run() const
+// What the workers share: the prepared views, their grouping, the slices they split and, for a
+// single view, its column table.
+struct ProjectionBatch::Runner::State {
+    explicit State(const ProjectionBatch& batch) : batch(batch), prepared(batch.views.size()) {}
+
+    const ProjectionBatch& batch;
+    std::vector<PreparedView> prepared;
+    std::size_t groupSize = 1;
+    std::size_t groups = 0;
+    // The slices in the crop box, and how many of them one item of run() projects.
+    std::uint32_t zFirst = 0;
+    std::uint32_t zEnd = 0;
+    std::uint32_t chunk = 1;
+    SharedColumnTable sharedTable;
+    std::optional<Passes> passes;
+};
+
+ProjectionBatch::Runner::Runner(const ProjectionBatch& batch) : state(std::make_unique<State>(batch))
 {
-    const std::size_t viewCount = views.size();
-    if (viewCount == 0 || rows == 0) return;
+    State& s = *state;
+    const std::size_t viewCount = batch.views.size();
+    if (viewCount == 0 || batch.rows == 0) return;
     const unsigned int workers = com::velorn::getNumberOfProcessors();
 
-    std::vector<PreparedView> prepared(viewCount);
     const auto preparing = static_cast<unsigned int>(std::min<std::size_t>(workers, viewCount));
     com::velorn::parallelFor(preparing, [&](unsigned int worker) {
-        for (std::size_t j = worker; j < viewCount; j += preparing) prepare(*this, views[j], prepared[j]);
+        for (std::size_t j = worker; j < viewCount; j += preparing) prepare(batch, batch.views[j], s.prepared[j]);
     });
 
     // Views in groups whose accumulators fit groupBytes, so that a group costs one read of the voxels; slices in one
     // run per worker when one group holds every view, else in single passes, so that workers share out the groups.
     std::size_t columnBytes = sizeof(kernels::SliceLanes);
-    if (mode == GxProjectionMode::minimum) columnBytes += sizeof(std::uint32_t);
-    if (mode == GxProjectionMode::average) columnBytes = sizeof(kernels::SliceSums) + sizeof(std::uint32_t);
-    const std::size_t fitting = std::max<std::size_t>(1, groupBytes / (columnBytes * width));
+    if (batch.mode == GxProjectionMode::minimum) columnBytes += sizeof(std::uint32_t);
+    if (batch.mode == GxProjectionMode::average) columnBytes = sizeof(kernels::SliceSums) + sizeof(std::uint32_t);
+    std::size_t linearEntries = 0;
+    for (const PreparedView& view : s.prepared) {
+        if (view.linear) linearEntries = std::max(linearEntries, static_cast<std::size_t>(view.linear->baseEntries));
+    }
+    const std::size_t viewBytes = columnBytes * batch.width + sizeof(kernels::SliceSamples) * linearEntries;
+    const std::size_t fitting = std::max<std::size_t>(1, batch.groupBytes / viewBytes);
     std::size_t groups = (viewCount + fitting - 1) / fitting;
-    const std::uint32_t zFirst = static_cast<std::uint32_t>(cropFirst[2]);
-    const std::uint32_t zEnd = std::min<std::uint32_t>(static_cast<std::uint32_t>(cropLast[2]) + 1, rows);
-    const std::uint32_t slices = zEnd > zFirst ? zEnd - zFirst : 0;
-    std::uint32_t chunk = slices / workers + 1;
+    s.zFirst = static_cast<std::uint32_t>(batch.cropFirst[2]);
+    s.zEnd = std::min<std::uint32_t>(static_cast<std::uint32_t>(batch.cropLast[2]) + 1, batch.rows);
+    const std::uint32_t slices = s.zEnd > s.zFirst ? s.zEnd - s.zFirst : 0;
+    s.chunk = slices / workers + 1;
     if (groups > 1) {
-        chunk = kernels::kSlicesPerPass;
-        const std::size_t chunks = (slices + chunk - 1) / chunk;
+        s.chunk = kernels::kSlicesPerPass;
+        const std::size_t chunks = (slices + s.chunk - 1) / s.chunk;
         if (chunks > 0 && chunks * groups < 2 * std::size_t(workers)) {
             groups = std::min(viewCount, (2 * std::size_t(workers) + chunks - 1) / chunks);
         }
     }
-    const std::size_t groupSize = (viewCount + groups - 1) / groups;
-    groups = (viewCount + groupSize - 1) / groupSize;
-    const std::size_t chunks = (slices + chunk - 1) / chunk;
-    const std::size_t items = chunks * groups;
+    s.groupSize = (viewCount + groups - 1) / groups;
+    s.groups = (viewCount + s.groupSize - 1) / s.groupSize;
 
     // A view alone shares no transposed rows: it folds straight from the slices, through a column
-    // table that the workers build together first.
-    SharedColumnTable sharedTable;
-    if (viewCount == 1) {
-        sharedTable.view = &prepared[0];
-        sharedTable.geometry = &prepared[0].geometry();
-        sharedTable.table.reset(new std::int32_t[std::size_t(volume->getDimensionX()) * volume->getDimensionY()]);
+    // table that the workers build together first (linear sampling folds rows).
+    if (viewCount == 1 && !s.prepared[0].linear) {
+        s.sharedTable.view = &s.prepared[0];
+        s.sharedTable.geometry = &s.prepared[0].geometry();
+        s.sharedTable.table.reset(
+            new std::int32_t[std::size_t(batch.volume->getDimensionX()) * batch.volume->getDimensionY()]);
+        s.sharedTable.padRuns();
     }
-    const Passes passes(*this, prepared, groupSize, sharedTable.table.get());
+    s.passes.emplace(batch, s.prepared, s.groupSize, s.sharedTable.table.get(), linearEntries,
+                     s.sharedTable.foldFirst.empty() ? nullptr : &s.sharedTable);
+}
+
+ProjectionBatch::Runner::~Runner() = default;
+
+const std::int32_t* ProjectionBatch::Runner::columnTable() const { return state->sharedTable.table.get(); }
+
+void ProjectionBatch::Runner::projectSlices(std::uint32_t first, std::uint32_t end) const
+{
+    // The state is the workers' shared column table's, built through this const entry.
+    State& s = *state;
+    if (!s.passes || first >= end) return;
+    for (const PreparedView& view : s.prepared) s.passes->writeCroppedRows(view, first, end);
+    const std::uint32_t from = std::max(first, s.zFirst), to = std::min(end, s.zEnd);
+    if (from >= to) return;
+    if (s.sharedTable.table) s.sharedTable.takePartAndWait();
+    Scratch scratch = s.passes->makeScratch();
+    const std::size_t viewCount = s.prepared.size();
+    for (std::size_t group = 0; group < s.groups; ++group)
+        s.passes->project(from, to, group * s.groupSize, std::min(viewCount, (group + 1) * s.groupSize), scratch);
+}
+
+void ProjectionBatch::run() const
+{
+    const Runner runner(*this);
+    Runner::State& s = *runner.state;
+    if (!s.passes) return;
+    const unsigned int workers = com::velorn::getNumberOfProcessors();
+    const std::size_t viewCount = views.size();
+    const std::size_t chunks = s.zEnd > s.zFirst ? (s.zEnd - s.zFirst + s.chunk - 1) / s.chunk : 0;
+    const std::size_t items = chunks * s.groups;
     // Items in chunk order, so that the workers that start at the same time read the same slices.
     std::atomic<std::size_t> nextItem{0};
     com::velorn::parallelFor(workers, [&](unsigned int worker) {
-        for (std::size_t j = worker; j < viewCount; j += workers) passes.writeCroppedRows(prepared[j]);
+        for (std::size_t j = worker; j < viewCount; j += workers) s.passes->writeCroppedRows(s.prepared[j], 0, rows);
         if (items == 0) return;
-        if (viewCount == 1) sharedTable.takePartAndWait();
-        Scratch scratch = passes.makeScratch();
+        if (s.sharedTable.table) s.sharedTable.takePartAndWait();
+        Scratch scratch = s.passes->makeScratch();
         for (;;) {
             const std::size_t item = nextItem.fetch_add(1, std::memory_order_relaxed);
             if (item >= items) break;
-            const std::size_t group = item % groups;
-            const auto first = static_cast<std::uint32_t>(zFirst + item / groups * chunk);
-            passes.project(first, std::min(first + chunk, zEnd), group * groupSize,
-                           std::min(viewCount, (group + 1) * groupSize), scratch);
+            const std::size_t group = item % s.groups;
+            const auto first = static_cast<std::uint32_t>(s.zFirst + item / s.groups * s.chunk);
+            s.passes->project(first, std::min(first + s.chunk, s.zEnd), group * s.groupSize,
+                              std::min(viewCount, (group + 1) * s.groupSize), scratch);
         }
     });
 }

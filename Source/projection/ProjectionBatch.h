@@ -1,12 +1,14 @@
 #pragma once
 
 #include <GxProjectionMode.h>
+#include <GxProjectionSampling.h>
 #include <GxRenderedImage.h>
 
 #include <vlImage/MedicalVolume.h>
 #include <vlMath/GxMatrix.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // Projections of one volume at one or several angles about its slice axis, made together on
@@ -27,6 +29,10 @@
 //   by their number (average), rescaled with slice z's pair in double precision and stored as
 //   float; a minimum or average pixel with no voxel shows emptyValue;
 // - the rows of slices outside the crop box show what a pixel with no voxel shows.
+// With Linear sampling the voxels that count are the same, and pixel (k, z) is instead the
+// maximum, minimum or mean of slice z's linearly interpolated samples along the ray of column k
+// (LinearSampling: the shear-warp base plane, warped onto the columns), 10 where the maximum's
+// ray meets none; a view whose grid stands edge-on to it keeps the rule above.
 struct ProjectionBatch {
     struct View {
         // Voxel index to the turned world, in millimetres; the output's columns run along its x
@@ -41,6 +47,7 @@ struct ProjectionBatch {
 
     const com::velorn::imaging::MedicalVolume<unsigned short>* volume = nullptr;
     GxProjectionMode mode = GxProjectionMode::maximum;
+    GxProjectionSampling sampling = GxProjectionSampling::NearestColumn;
     // The renderer's unrounded projection width, from which the columns are centred.
     double projectedWidth = 0.0;
     std::uint32_t width = 0;
@@ -56,8 +63,35 @@ struct ProjectionBatch {
     // second-level cache holds beside the row being folded. Tests lower it to make many groups.
     std::size_t groupBytes = 384 * 1024;
 
-    // Fills every view's pixels. Throws what allocating or starting the workers throws.
+    // Fills every view's pixels on getNumberOfProcessors() workers. Throws what allocating or
+    // starting the workers throws.
     void run() const;
+
+    // The batch made ready for workers that the caller runs itself: the views prepared and
+    // grouped once, then each worker projects a run of slices, the runs disjoint and together
+    // covering the batch's rows. run() is this on getNumberOfProcessors() workers. The batch
+    // must outlive it and stay unchanged.
+    class Runner {
+    public:
+        explicit Runner(const ProjectionBatch& batch);
+        Runner(const Runner&) = delete;
+        Runner& operator=(const Runner&) = delete;
+        ~Runner();
+
+        // The column table of a one-view batch (entry y * dimX + x is voxel column (x, y)'s
+        // output column), which the workers build together as their first part of the work and
+        // fold through; null for a batch of several views.
+        const std::int32_t* columnTable() const;
+        // Every view's rows of slices [first, end), those outside the crop box included. Any
+        // number of threads may call it at once for disjoint runs; each call allocates its own
+        // accumulators.
+        void projectSlices(std::uint32_t first, std::uint32_t end) const;
+
+    private:
+        friend struct ProjectionBatch;
+        struct State;
+        std::unique_ptr<State> state;
+    };
 
     // What the renderers' ProjectAngles refuse: throws RuntimeException without a volume or for
     // an angle that is not finite.
@@ -65,7 +99,8 @@ struct ProjectionBatch {
                             const std::vector<double>& angles);
 
     // A new projection image of size.x() columns by size.y() rows, with the geometry of every
-    // projection (unit spacing, origin 0) and the two matrices it was made with; the caller owns it.
+    // projection (unit spacing, origin 0) and the two matrices it was made with; the caller owns
+    // it.
     static GxRenderedImage* newImage(const GxVector3D<unsigned int>& size, const GxMatrix<double>& worldToIndexMatrix,
                                      const GxMatrix<double>& indexToWorldMatrix);
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <MipProjectionKernel.h>
+#include <RowProjectionKernel.h>
 
 #include <vlImage/MedicalVolume.h>
 #include <vlMath/GxMatrix.h>

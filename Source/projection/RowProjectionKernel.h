@@ -1,26 +1,88 @@
 #pragma once
 
-// The hot loops of projections by mode (maximum, minimum, and the sums of the average), a voxel
-// row at a time, for projections limited to a slab or a crop box and for several angles in one
-// pass. One row of kSlicesPerPass slices is first transposed into lanes, one 16-byte vector per
-// position holding its slices; each angle then folds the lanes of the positions it keeps into its
-// own column accumulators. The angles of a pass so share one read and one transpose of the voxels
-// while these are in the first-level cache, and a slab or box costs only the positions it keeps.
+// The projection engine's hot loops: the column rule every projection follows (where a voxel
+// column lands), and the folds by mode (maximum, minimum, and the sums of the average), a voxel
+// row at a time or a plane at a time, for projections limited to a slab or a crop box and for
+// several angles in one pass. One row of kSlicesPerPass slices is first transposed into lanes, one
+// 16-byte vector per position holding its slices; each angle then folds the lanes of the positions
+// it keeps into its own column accumulators. The angles of a pass so share one read and one
+// transpose of the voxels while these are in the first-level cache, and a slab or box costs only
+// the positions it keeps.
 //
 // Every loop reads one flat record and neither allocates, locks, throws nor makes a virtual call.
 // Loops with vector versions have one entry per instruction set, so that tests can run each on
 // any machine that has it; the dispatching entries pick what this machine runs. Not installed.
 
-#include <MipProjectionKernel.h>
+#include <vlCore/Numeric.h>
+#include <vlImage/OffsetTableVoxels.h>
 
 #include <cstddef>
 #include <cstdint>
 
 namespace com::velorn::imaging::kernels {
 
+// Whether the running processor has AVX2.
+bool hasAvx2();
+
+// The column rule: where voxel columns land in the projection. The output column of voxel column
+// (x, y) is
+// floor(((x - halfDimX) * columnStepX + (y - halfDimY) * columnStepY) + halfProjectedWidth + 0.4999999)
+// clamped to [0, lastColumn], with xTerms[x] = (x - halfDimX) * columnStepX. The terms are added
+// in that order and the 0.4999999 is deliberate: together they fix which column a voxel on a
+// boundary falls into.
+struct ColumnGeometry {
+    std::int32_t dimX;
+    std::int32_t dimY;
+    const double* xTerms;
+    double columnStepY;
+    double halfDimY;
+    double halfProjectedWidth;
+    std::int32_t lastColumn;
+};
+
+// The term that row y adds to every column of the row.
+inline double rowTermOf(const ColumnGeometry& g, std::int32_t y) { return (y - g.halfDimY) * g.columnStepY; }
+
+// The output column of voxel column (x, y), rowTerm being rowTermOf(g, y): the definition that
+// every column entry follows.
+inline std::int32_t columnOf(const ColumnGeometry& g, double rowTerm, std::int32_t x)
+{
+    std::int32_t column = com::velorn::floor((g.xTerms[x] + rowTerm) + g.halfProjectedWidth + 0.4999999);
+    if (column < 0) column = 0;
+    if (column > g.lastColumn) column = g.lastColumn;
+    return column;
+}
+
+// columns[x] = columnOf(g, rowTermOf(g, y), x) for x in [first, end): entries of row y of the
+// column table, wherever they are wanted.
+void buildColumnRangePlain(const ColumnGeometry& g, std::int32_t y, std::int32_t first, std::int32_t end,
+                           std::int32_t* columns);
+// Two entries at a time; false, writing nothing, where SSE2 is not available.
+bool buildColumnRangeSse2(const ColumnGeometry& g, std::int32_t y, std::int32_t first, std::int32_t end,
+                          std::int32_t* columns);
+// Four entries at a time; false, writing nothing, where AVX2 is not available.
+bool buildColumnRangeAvx2(const ColumnGeometry& g, std::int32_t y, std::int32_t first, std::int32_t end,
+                          std::int32_t* columns);
+// The fastest of the three that this machine has.
+void buildColumnRange(const ColumnGeometry& g, std::int32_t y, std::int32_t first, std::int32_t end,
+                      std::int32_t* columns);
+
+// Slices one pass projects together: the running values of one output column for that many
+// slices are one 16-byte vector, so one column-table lookup feeds eight independent maxima, and
+// a column that consecutive voxels share costs one dependency per eight slices instead of one
+// per slice.
+constexpr unsigned int kSlicesPerPass = 8;
+
 // Eight 16-bit lanes, one per slice of a pass: the raw voxels of one position, or the running
 // maximum or minimum of one output column.
-using SliceLanes = ColumnMaxima;
+struct alignas(16) SliceLanes {
+    std::uint16_t slice[kSlicesPerPass];
+};
+
+// The value the maxima start from: the float maximum of the projection starts at 10.0 and is
+// replaced only by a strictly larger voxel, so it always equals the float of
+// max(10, largest raw value), which the maxima hold.
+constexpr std::uint16_t kMaximumStart = 10;
 
 // Running sums of raw voxels of one output column, one lane per slice.
 struct alignas(32) SliceSums {
@@ -154,7 +216,10 @@ void foldPlaneSums(const PlaneFold& f);
 void flushSums(SliceSums* sums, SliceTotals* totals, std::int32_t width);
 
 // The rows a projection writes from its accumulators, for slice lane s, in double precision stored
-// as float; columns no voxel reached (counts[k] == 0) show empty:
+// as float: row[k] = values[k].slice[s] * slope + intercept.
+void writeRescaledRow(const SliceLanes* values, unsigned int s, std::int32_t width, double slope, double intercept,
+                      float* row);
+// The same where columns no voxel reached (counts[k] == 0) show empty:
 // row[k] = values[k].slice[s] * slope + intercept.
 void writeMinimaRow(const SliceLanes* values, const std::uint32_t* counts, unsigned int s, std::int32_t width,
                     double slope, double intercept, float empty, float* row);

@@ -4,7 +4,6 @@
 
 #include <GxRendererVolumeConstrained2D.h>
 
-#include <cmath>
 #include <vector>
 
 // The maximum-intensity-projection renderer that callers construct:
@@ -23,18 +22,6 @@ public:
     GxRendererMipProjection2D();
     ~GxRendererMipProjection2D() override;
 
-    // The largest turn, in degrees about any one axis, of a user transformation that the renderer
-    // draws; a volume turned further must be resampled turned first (GxTurnedVolume).
-    static constexpr double kRotationLimitDegrees = 0.001;
-    // Whether rotation (degrees about x, y and z, as GxAffineTransformation::getRotationVector
-    // gives them) exceeds the limit about any axis. A component that is not a number counts as
-    // no turn.
-    static bool exceedsRotationLimit(const GxVector3D<double>& rotation)
-    {
-        return std::fabs(rotation.x()) > kRotationLimitDegrees || std::fabs(rotation.y()) > kRotationLimitDegrees ||
-               std::fabs(rotation.z()) > kRotationLimitDegrees;
-    }
-
     // Makes and caches the projections that Render would make at each of these angular
     // positions (degrees): the same keys, sizes, matrices and pixels, as if Render had been
     // called at each. Angles already cached, and angles that share a projection, are projected
@@ -47,7 +34,8 @@ public:
 
 protected:
     // Stores t's matrix, then refuses it with Throwable ("java/lang/Throwable") when its
-    // rotation exceeds the rotation limit; the refused matrix stays stored. Throws
+    // rotation exceeds the rotation limit (kRotationLimitDegrees), after
+    // setUseArbitraryRotationAlgorithm(true); the refused matrix stays stored. Throws
     // RuntimeException for a null t.
     void SetUserTransformation(const GxAffineTransformation* t) override;
     GxRenderedImage* GenerateImage() override;
@@ -55,7 +43,8 @@ protected:
     // The maximum-intensity projection of the volume turned by indexToWorldMatrix about its
     // slice axis: sizeVector.x columns (one per unit of the larger in-plane spacing) by
     // sizeVector.y rows (row r is slice r), in rescaled units; a column no voxel reaches holds
-    // 10 rescaled. Runs on getNumberOfProcessors() threads. The new image is the caller's.
+    // 10 rescaled. The projection engine's, on getNumberOfProcessors() threads, each running a
+    // worker record for its run of rows. The new image is the caller's.
     // Throws RuntimeException without a volume, for a width of 0, more rows than slices, fewer
     // rescale pairs than rows, or a width or height beyond 2^31 - 1.
     virtual GxRenderedImage* ProjectPoints(const GxVector3D<unsigned int>& sizeVector,

@@ -1,10 +1,11 @@
 #include <GxRendererProjection2D.h>
 
 #include <DrawnPicture.h>
-#include <GxRendererMipProjection2D.h>
+#include <LinearSampling.h>
 #include <PickingRay.h>
 #include <PickingRegion.h>
 #include <ProjectionBatch.h>
+#include <ProjectionColumns.h>
 
 #include <vlCore/Throwable.h>
 #include <vlImage/VolumeExtremes.h>
@@ -57,11 +58,7 @@ void GxRendererProjection2D::SetVolume(const Volume* v)
 
 void GxRendererProjection2D::SetUserTransformation(const GxAffineTransformation* t)
 {
-    GxRendererVolume::SetUserTransformation(t);
-    if (GxRendererMipProjection2D::exceedsRotationLimit(t->getRotationVector())) {
-        throw com::velorn::Throwable("Resampling of the volume should have occurred in vlJniMip before reaching here",
-                                     "java/lang/Throwable");
-    }
+    if (storesRotatedTransformation(t)) refuseRotatedTransformation();
 }
 
 void GxRendererProjection2D::SetProjectionMode(GxProjectionMode m)
@@ -403,6 +400,7 @@ std::vector<GxRenderedImage*> GxRendererProjection2D::project(const std::vector<
     ProjectionBatch batch;
     batch.volume = volume;
     batch.mode = mode;
+    batch.sampling = sampling;
     batch.projectedWidth = projectedWidth;
     batch.width = size.x();
     batch.rows = size.y();
@@ -451,6 +449,25 @@ GxVector3D<double> GxRendererProjection2D::getVolumeIndexFromScreenPoint(double 
                                centre + slabThickness * 0.5,
                                &image->indexToWorldMatrix,
                                volume->getDimensionZ()};
+    if (samplesLinearly(*image)) {
+        double column;
+        unsigned int slice;
+        if (!std::isfinite(x) || !std::isfinite(y) || !drawnPicture(*image).positionAt(x, y, column, slice)) {
+            return nothing;
+        }
+        const ProjectionColumns columns(*volume, image->indexToWorldMatrix, projectedWidth, image->getWidth());
+        switch (mode) {
+        case GxProjectionMode::minimum:
+            return region.darkestSampled(LinearSampling::Lines(columns), column, slice, *voxelSampler);
+        case GxProjectionMode::average:
+            return region.crossingSampled(columns, column, slice, plane);
+        case GxProjectionMode::maximum:
+            break;
+        }
+        // The value of a stored 0 in the slice, which the maximum blends beside what counts.
+        const double darkest = volume->getRescaleSlopeAndIntercept()[slice].second;
+        return region.brightestSampled(LinearSampling::Lines(columns), column, slice, *voxelSampler, darkest);
+    }
     if (followsThePicture()) {
         DrawnPicture::Pixel pixel;
         if (!std::isfinite(x) || !std::isfinite(y) || !drawnPicture(*image).pixelAt(x, y, pixel)) return nothing;
@@ -480,4 +497,23 @@ GxVector3D<double> GxRendererProjection2D::getVolumeIndexFromScreenPoint(double 
         break;
     }
     return region.brightestAlong(ray);
+}
+
+GxVector3D<double> GxRendererProjection2D::getScreenPointFromVolumeIndex(const GxVector3D<double>& index)
+{
+    if (volume == nullptr) return GxVector3D<double>(0.0, 0.0, 0.0);
+    GxRenderedImage* image = getImageFromCache(currentAngle);
+    if (image == nullptr) return GxVector3D<double>(0.0, 0.0, 0.0);
+    if (!samplesLinearly(*image)) return GxRendererVolumeConstrained2D::getScreenPointFromVolumeIndex(index);
+    // The picture draws every position where its ray's column lies; the depth is the camera's.
+    const GxVector3D<double> p = transformAsPoint(rotationViewMatrix * image->indexToWorldMatrix, index);
+    const GxVector3D<double> drawn = drawnPicture(*image).screenPoint(index, false);
+    return GxVector3D<double>(drawn.x(), drawn.y(), p.z() + userShift().z());
+}
+
+bool GxRendererProjection2D::samplesLinearly(const GxRenderedImage& image) const
+{
+    if (sampling != GxProjectionSampling::Linear) return false;
+    const ProjectionColumns columns(*volume, image.indexToWorldMatrix, projectedWidth, image.getWidth());
+    return LinearSampling::samples(columns);
 }

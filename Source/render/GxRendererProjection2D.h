@@ -30,9 +30,17 @@
 // rescaled. A maximum pixel whose ray meets no voxel that counts shows 10 rescaled, as the
 // maximum-intensity projection; a minimum or average pixel shows the volume's lowest value.
 //
-// The cache holds projections of the current mode, slab and crop box only: changing any of them
-// empties it, and so does a new volume. A view at 180 degrees and more is the mirror image of the
-// view 180 degrees before it only where the slab allows: without a slab or with a centred one it
+// That is the NearestColumn sampling, the default, which counts each voxel column into its
+// nearest output column. With Linear sampling a pixel is instead the maximum, minimum or mean of
+// its slice's linear interpolation at the ray's crossings of the lines of voxels (the rows, or
+// the lines along y where the rays run more along the rows), so that every column meets the
+// same samples and oblique views show no stripes. The voxels that count are the same; beside
+// them a ray's samples fade out over a voxel (the maximum blending in 0, so that a crop box draws
+// as voxels cleared to 0 would; the average weighing them less), the minimum's reach half a voxel.
+//
+// The cache holds projections of the current mode, slab, crop box and sampling only: changing any
+// of them empties it, and so does a new volume. A view at 180 degrees and more is the mirror image
+// of the view 180 degrees before it only where the slab allows: without a slab or with a centred one it
 // shows that projection mirrored, as the maximum-intensity projection does; with an offset slab
 // it is the mirror of the earlier view's projection with the offset negated, a projection of its
 // own, cached beside the others (getNumberOfImagesInCache counts both).
@@ -47,8 +55,8 @@ public:
     // Also empties the cache and removes the crop box, whose indices belong to the old volume.
     void SetVolume(const Volume* volume) override;
     // Stores t's matrix, then refuses it with Throwable ("java/lang/Throwable") when its rotation
-    // exceeds GxRendererMipProjection2D's rotation limit, as that renderer does. Throws
-    // RuntimeException for a null t.
+    // exceeds the rotation limit (kRotationLimitDegrees), as GxRendererMipProjection2D does.
+    // Throws RuntimeException for a null t.
     void SetUserTransformation(const GxAffineTransformation* t) override;
 
     // The voxel a screen point shows, among the voxels that count, in the volume's own indices:
@@ -63,7 +71,14 @@ public:
     // whose columns land in its column, each at its voxel column's depth (the depth the slab is
     // measured by); the average's voxel is the one of them nearest to the centre plane, when
     // the plane passes within half a column's width of them. Screen points are the base's.
+    //
+    // With Linear sampling the mappings follow the picture on every grid: a voxel's screen point
+    // is where the picture draws its position, and a screen point picks along the ray it shows,
+    // in its slice, among the samples that count: the voxel nearest to the brightest or the
+    // darkest sample, or for the average the voxel nearest to where the ray crosses the centre
+    // plane, when the crop box and the slab hold it.
     GxVector3D<double> getVolumeIndexFromScreenPoint(double x, double y) override;
+    GxVector3D<double> getScreenPointFromVolumeIndex(const GxVector3D<double>& index) override;
 
     // Lookup as in the base; with an offset slab, views from 180 degrees on find their own
     // projections.
@@ -141,8 +156,8 @@ public:
     // Moves into this renderer's cache the projections of other that this one lacks and would
     // make alike: when both draw the same volume with equal projection settings (mode, slab,
     // crop box, sampling) and projections of the same size, each projection whose matrices are
-    // those this renderer makes for its key. Returns how many it took; other keeps the rest. For projecting on a
-    // renderer of one's own (on another thread, without holding this one) and handing over
+    // those this renderer makes for its key. Returns how many it took; other keeps the rest. For
+    // projecting on a renderer of one's own (on another thread, without holding this one) and handing over
     // what it made; each renderer is still used by one thread at a time.
     int AdoptProjections(GxRendererProjection2D& other);
 
@@ -163,6 +178,8 @@ private:
     bool clipCrop(const int* first, const int* last, int* from, int* to) const;
     void setCrop(const int* first, const int* last);
     double lowestValue();
+    // Whether the projection of currentAngle, image, is linearly sampled.
+    bool samplesLinearly(const GxRenderedImage& image) const;
 
     GxProjectionMode mode;
     GxProjectionSampling sampling;

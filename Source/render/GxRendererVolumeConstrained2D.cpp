@@ -8,6 +8,7 @@
 #include <vlCore/Throwable.h>
 #include <vlImage/BiLinearSliceInterpolation.h>
 #include <vlImage/GridAlignment.h>
+#include <vlTransformation/GxAffineTransformation.h>
 
 #include <algorithm>
 #include <climits>
@@ -74,6 +75,19 @@ void GxRendererVolumeConstrained2D::SetVolume(const Volume* v)
     std::copy(swept, swept + 6, rotationBounds);
 
     baseParallelScale = parallelScale;
+}
+
+bool GxRendererVolumeConstrained2D::storesRotatedTransformation(const GxAffineTransformation* t)
+{
+    GxRendererVolume::SetUserTransformation(t);
+    // Strictly greater; a component that is not a number counts as no rotation.
+    return exceedsRotationLimit(t->getRotationVector());
+}
+
+void GxRendererVolumeConstrained2D::refuseRotatedTransformation()
+{
+    throw com::velorn::Throwable("Resampling of the volume should have occurred in vlJniMip before reaching here",
+                                 "java/lang/Throwable");
 }
 
 void GxRendererVolumeConstrained2D::SetAngularPosition(double angle)
@@ -365,7 +379,7 @@ GxVector3D<double> GxRendererVolumeConstrained2D::getVolumeIndexFromScreenPoint(
     }
     PickingRay ray;
     if (!pickingRayAt(x, y, *image, ray)) return GxVector3D<double>(-1.0, -1.0, -1.0);
-    return ray.walkToBrightestVoxel();
+    return PickingRegion::wholeVolume(*volume, image->indexToWorldMatrix).brightestAlong(ray);
 }
 
 bool GxRendererVolumeConstrained2D::pickingRayAt(double x, double y, const GxRenderedImage& image, PickingRay& ray)
@@ -400,7 +414,7 @@ bool GxRendererVolumeConstrained2D::pickingRayAt(double x, double y, const GxRen
     const GxVector3D<double>& upper = voxelSampler->getUpperBound();
     const double count = counts.z();
     const double before = std::min(PickingRay::stepsBeforeEntering(ray.position, dirZ, lower, upper), count);
-    ray.position += dirZ * before;
+    ray.position = PickingRay::afterSteps(ray.position, dirZ, before);
     const double reachable = PickingRay::stepsUntilLeaving(ray.position, dirZ, lower, upper);
     ray.steps = static_cast<unsigned int>(std::min(reachable, count - before));
     return true;

@@ -7,6 +7,7 @@
 
 #include <boost/thread/mutex.hpp>
 
+#include <cmath>
 #include <map>
 
 struct DrawnPicture;
@@ -117,7 +118,28 @@ public:
 
     boost::mutex* getRenderingMutex() { return &renderingMutex; }
 
+    // The largest turn, in degrees about any one axis, of a user transformation that the
+    // projection renderers draw; a volume turned further must be resampled turned first
+    // (GxTurnedVolume).
+    static constexpr double kRotationLimitDegrees = 0.001;
+    // Whether rotation (degrees about x, y and z, as GxAffineTransformation::getRotationVector
+    // gives them) exceeds the limit about any axis. A component that is not a number counts as
+    // no turn.
+    static bool exceedsRotationLimit(const GxVector3D<double>& rotation)
+    {
+        return std::fabs(rotation.x()) > kRotationLimitDegrees || std::fabs(rotation.y()) > kRotationLimitDegrees ||
+               std::fabs(rotation.z()) > kRotationLimitDegrees;
+    }
+
 protected:
+    // The projection renderers' SetUserTransformation: stores t's matrix as
+    // GxRendererVolume::SetUserTransformation does (RuntimeException for a null t) and tells
+    // whether its rotation exceeds the rotation limit, which the renderer then refuses with
+    // refuseRotatedTransformation; the refused matrix stays stored.
+    bool storesRotatedTransformation(const GxAffineTransformation* t);
+    // Throws the refusal of a rotated user transformation: Throwable ("java/lang/Throwable").
+    [[noreturn]] static void refuseRotatedTransformation();
+
     // Where the volume lands on the screen and the whole-pixel rectangle it covers.
     virtual void ProjectBounds();
 

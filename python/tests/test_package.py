@@ -1,4 +1,4 @@
-"""The package as users and their tools see it: stubs, help texts, the README's example."""
+"""The package as users and their tools see it: stubs, help texts, the documented example."""
 
 from __future__ import annotations
 
@@ -67,12 +67,12 @@ def test_help_renders_for_the_package():
 
 
 def readme_example() -> str:
-    readme = (ROOT / "README.md").read_text()
-    section = readme[readme.index("## Using the library from Python"):]
+    readme = (ROOT / "docs" / "python.md").read_text()
+    section = readme[readme.index("# Using the library from Python"):]
     return re.search(r"```python\n(.*?)```", section, re.S).group(1)
 
 
-@pytest.mark.skipif(not (ROOT / "README.md").is_file(), reason="not run from a checkout")
+@pytest.mark.skipif(not (ROOT / "docs" / "python.md").is_file(), reason="not run from a checkout")
 def test_the_readmes_example_runs_as_written(tmp_path):
     result = subprocess.run([sys.executable, "-c", readme_example()], cwd=tmp_path, capture_output=True, text=True,
                             timeout=600)

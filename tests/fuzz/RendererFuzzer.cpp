@@ -2,8 +2,9 @@
 // projection renderer (modes, slabs, crop boxes) and the number of workers; then the input is
 // read as calls, one a byte and its arguments (fuzz_support::ByteReader): new small volumes
 // (any dimensions up to 24 x 24 x 16 including zero, spacings, rescale pairs, index-to-patient
-// matrices and voxel layouts, sane or not), the public setters of the camera, view, mode, slab
-// and crop box with numbers that include NaN, infinities and extremes, Render with the colour
+// matrices and voxel layouts, sane or not), the public setters of the camera, view, mode, slab,
+// crop box and sampling (NearestColumn or Linear, one by one or as one settings value) with
+// numbers that include NaN, infinities and extremes, Render with the colour
 // map and the measured window on its image, picks both ways, cache queries, ProjectAngles, crop
 // boxes given in another frame, and projections handed over from a second renderer.
 //
@@ -233,6 +234,7 @@ void adoptFromSibling(GxRendererProjection2D& r, ByteReader& in)
     sibling.SetViewport(0, 0, r.getWidth(), r.getHeight());
     sibling.SetVolume(r.GetVolume());
     sibling.SetProjectionMode(r.GetProjectionMode());
+    sibling.SetSampling(r.GetSampling());
     if (r.hasSlab()) sibling.SetSlab(r.getSlabThickness(), r.getSlabOffset());
     if (r.hasCropBox()) sibling.SetCropBox(r.getCropBoxFirst(), r.getCropBoxLast());
     if (in.flag()) sibling.SetUserZoom(in.number());
@@ -284,6 +286,26 @@ void projectionCall(GxRendererProjection2D& r, ByteReader& in)
     case 6: adoptFromSibling(r, in); break;
     default: r.ClearCropBox(); break;
     }
+}
+
+// The sampling alone, or every projection setting as one value.
+void samplingCall(GxRendererProjection2D& r, ByteReader& in)
+{
+    if (in.flag()) {
+        r.SetSampling(static_cast<GxProjectionSampling>(in.integer(-1, 2)));
+        return;
+    }
+    GxProjectionSettings settings;
+    settings.mode = static_cast<GxProjectionMode>(in.integer(-1, 3));
+    settings.sampling = static_cast<GxProjectionSampling>(in.integer(-1, 2));
+    settings.slabThickness = in.flag() ? in.number() : 0.0;
+    settings.slabOffset = in.number();
+    settings.cropped = in.flag();
+    int corners[6];
+    for (int& c : corners) c = static_cast<int>(in.integer(-3, 28));
+    settings.cropFirst = GxVector3D<int>(corners[0], corners[1], corners[2]);
+    settings.cropLast = GxVector3D<int>(corners[3], corners[4], corners[5]);
+    r.SetProjectionSettings(settings);
 }
 
 } // namespace
@@ -372,7 +394,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             case 17: cameraCall(*r, in); break;
             case 18:
-                if (modes) projectionCall(*modes, in);
+                // The two largest bytes of this call change the sampling (bytes no older input holds
+                // here).
+                if (modes && op >= 200) {
+                    samplingCall(*modes, in);
+                } else if (modes) {
+                    projectionCall(*modes, in);
+                }
                 break;
             default:
                 try {

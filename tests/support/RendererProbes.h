@@ -50,6 +50,7 @@ public:
     using GxRendererMipProjection2D::foldedAngle;
     using GxRendererMipProjection2D::GenerateImage;
     using GxRendererMipProjection2D::initialCameraPosition;
+    using GxRendererMipProjection2D::inverseModelMatrix;
     using GxRendererMipProjection2D::inverseViewProjectionMatrix;
     using GxRendererMipProjection2D::modelMatrix;
     using GxRendererMipProjection2D::panOffset;
@@ -67,6 +68,7 @@ public:
     using GxRendererMipProjection2D::rotationViewMatrix;
     using GxRendererMipProjection2D::SetUserTransformation;
     using GxRendererMipProjection2D::useArbitraryRotationAlgorithm;
+    using GxRendererMipProjection2D::userShift;
     using GxRendererMipProjection2D::userTransformMatrix;
     using GxRendererMipProjection2D::verticalFlipping;
     using GxRendererMipProjection2D::viewMatrix;

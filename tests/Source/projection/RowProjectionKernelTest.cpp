@@ -416,10 +416,14 @@ TEST_P(PlaneKernels, EveryModeFollowsTheDefinition)
     }
 }
 
-// Ranges that leave remainders after vectors of 8 and 16, start and end inside rows, hold nothing,
-// and planes on both sides of the length from which AVX2 is chosen.
+// Ranges that leave remainders after vectors of 8 and 16, start and end inside rows or cover whole
+// rows (the maximum-intensity projection's passes), hold nothing, and planes on both sides of the
+// length from which AVX2 is chosen.
 INSTANTIATE_TEST_SUITE_P(Planes, PlaneKernels,
                          testing::Values(PlaneCase{"onePosition", 1, 1, 0, 1, 1},
+                                         PlaneCase{"sevenPositions", 7, 1, 0, 7, 3},
+                                         PlaneCase{"wholeOddPlane", 37, 29, 0, 37 * 29, 45},
+                                         PlaneCase{"wholeRowsOnly", 37, 29, 5 * 37, 17 * 37, 45},
                                          PlaneCase{"insideRows", 37, 29, 5, 1000, 45},
                                          PlaneCase{"nothing", 16, 4, 7, 7, 5},
                                          PlaneCase{"sixteenTimesPlusNine", 25, 1, 0, 25, 4},

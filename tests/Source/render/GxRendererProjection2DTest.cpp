@@ -167,6 +167,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, MaximumWithoutSlab,
                              return std::string(info.param.name);
                          });
 
+// An angle between whole degrees is shown as the whole degree it rounds to: both renderers mirror
+// the same views (179.7 rounds to 180, seen from behind), from the picture to the screen mappings.
+TEST(MaximumWithoutSlab, BothRenderersMirrorFractionalAnglesAlike)
+{
+    MedicalVolume<unsigned short> v;
+    testing_volumes::fillRandom(v, 15, 12, 7, 1.0, 1.0);
+    GxRendererMipProjection2D mip;
+    GxRendererProjection2D modes;
+    for (GxRendererVolumeConstrained2D* r : std::vector<GxRendererVolumeConstrained2D*>{&mip, &modes}) {
+        r->SetViewport(0, 0, 90, 70);
+        r->SetVolume(&v);
+    }
+    for (double angle : {179.4, 179.5, 179.7, 180.4, 359.4, 359.7, -0.6, -179.7, 539.7}) {
+        SCOPED_TRACE(angle);
+        mip.SetAngularPosition(angle);
+        modes.SetAngularPosition(angle);
+        for (int pass = 0; pass < 2; ++pass) {
+            std::unique_ptr<GxRenderedImage> expected(mip.Render()), actual(modes.Render());
+            expectSameImage(*actual, *expected);
+        }
+        // The cached view looked up by the angle as given, as a caller may.
+        EXPECT_EQ(modes.isImageInCache(angle), mip.isImageInCache(angle));
+        ASSERT_NE(mip.getImageFromCache(angle), nullptr);
+        ASSERT_NE(modes.getImageFromCache(angle), nullptr);
+        for (const Vec& index : {Vec(2, 3, 1), Vec(13, 1, 5), Vec(7, 10, 3)})
+            EXPECT_EQ(modes.getScreenPointFromVolumeIndex(index), mip.getScreenPointFromVolumeIndex(index));
+        for (double x : {30.5, 45.0, 61.2})
+            EXPECT_EQ(modes.getVolumeIndexFromScreenPoint(x, 35.0), mip.getVolumeIndexFromScreenPoint(x, 35.0));
+    }
+}
+
 class SlabRenderer : public ::testing::Test {
 protected:
     void SetUp() override
@@ -627,9 +658,12 @@ struct BatchModeCase {
     GxProjectionMode mode;
     unsigned int workers;
     bool scrambled;
+    GxProjectionSampling sampling = GxProjectionSampling::NearestColumn;
 };
 
 void PrintTo(const BatchModeCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr GxProjectionSampling kLinear = GxProjectionSampling::Linear;
 
 using ProjectAnglesModes = testing_volumes::WorkerCountTest<BatchModeCase>;
 
@@ -645,6 +679,7 @@ TEST_P(ProjectAnglesModes, CachesWhatRenderAtEachAngleWouldMake)
         r->SetViewport(0, 0, 120, 90);
         r->SetVolume(&v);
         r->SetProjectionMode(c.mode);
+        r->SetSampling(c.sampling);
         r->SetSlab(7.0, 1.5);
         r->SetCropBox(Index(1, 2, 1), Index(17, 12, 8));
     }
@@ -655,7 +690,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProjectAnglesModes,
                          ::testing::Values(BatchModeCase{"MaximumOneWorker", M::maximum, 1, false},
                                            BatchModeCase{"MinimumThreeWorkers", M::minimum, 3, false},
                                            BatchModeCase{"AverageManyWorkers", M::average, 16, false},
-                                           BatchModeCase{"AverageScrambled", M::average, 2, true}),
+                                           BatchModeCase{"AverageScrambled", M::average, 2, true},
+                                           BatchModeCase{"LinearMaximumOneWorker", M::maximum, 1, false, kLinear},
+                                           BatchModeCase{"LinearMinimumThreeWorkers", M::minimum, 3, false, kLinear},
+                                           BatchModeCase{"LinearAverageManyWorkers", M::average, 16, false, kLinear},
+                                           BatchModeCase{"LinearAverageScrambled", M::average, 2, true, kLinear}),
                          [](const ::testing::TestParamInfo<BatchModeCase>& info) {
                              return std::string(info.param.name);
                          });
@@ -692,9 +731,10 @@ TEST(AdoptProjections, TakesWhatThisRendererWouldMakeAndNothingElse)
         expectSameImage(*shown.getImageFromCache(angle), *single.getImageFromCache(angle));
     }
 
-    // Another mode, slab, crop box or volume makes other projections: none are taken.
+    // Another mode, slab, crop box, sampling or volume makes other projections: none are taken.
     const std::vector<std::function<void(GxRendererProjection2D&)>> differences{
         [](GxRendererProjection2D& r) { r.SetProjectionMode(M::average); },
+        [](GxRendererProjection2D& r) { r.SetSampling(GxProjectionSampling::Linear); },
         [](GxRendererProjection2D& r) { r.SetSlab(7.0, -1.5); },
         [](GxRendererProjection2D& r) { r.ClearSlab(); },
         [](GxRendererProjection2D& r) { r.SetCropBox(Index(1, 2, 1), Index(17, 12, 7)); },

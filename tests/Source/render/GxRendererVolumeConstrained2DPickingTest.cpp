@@ -1,6 +1,7 @@
 #include <GxRendererVolumeConstrained2D.h>
 
 #include <PlainProjection.h>
+#include <ProjectionColumns.h>
 #include <RendererProbes.h>
 #include <TestVolumes.h>
 
@@ -167,6 +168,69 @@ TEST_F(Picking, AbsurdStepCountsEndAtTheVolume)
     EXPECT_EQ(pickBack(Vec(5, 2, 1)), Vec(5, 2, 1));
 }
 
+// The pick as its definition walks it: from the ray's entry at the near face of the projected box
+// (moved with the volume, as the renderer moves it), one index unit at a time, each addition
+// rounded, for as many steps as the ray count gives.
+Vec stepwisePick(MipProbe& r, double x, double y)
+{
+    const GxRenderedImage* image = r.getImageFromCache(r.currentAngle);
+    double u = x - r.panOffset[0];
+    double v = y - r.panOffset[1];
+    if (std::fmod(std::floor(r.currentAngle + 0.5), 360.0) < 180.0) u = r.projectedBounds[1] - u + r.projectedBounds[0];
+    // Where the user transformation moved the projected box (a rounding's worth without one).
+    const Vec shift = r.userShift();
+    u -= shift.x();
+    v -= shift.y();
+    const Vec ndc(u / (r.width * 0.5) - 1.0, v / (r.height * 0.5) - 1.0, r.projectedBounds[4] - shift.z());
+    const Vec world = transformAsPoint(r.inverseViewProjectionMatrix, ndc);
+    const GxMatrix<double> toIndex = image->worldToIndexMatrix * r.inverseModelMatrix;
+    Vec origin, dirX, dirY, dirZ, steps;
+    GxVector3D<unsigned int> counts;
+    r.ComputeRayIncrements(origin, dirX, dirY, dirZ, steps, counts, 0.1, toIndex);
+    Vec p = transformAsPoint(toIndex, world);
+    double best = -2000.0;
+    Vec picked = kNothing;
+    for (unsigned int i = 0; i < counts.z(); ++i) {
+        p += dirZ;
+        if (!r.voxelSampler->isInside(p)) continue;
+        const double value = r.voxelSampler->valueAt(p);
+        if (value >= best) {
+            best = value;
+            picked = Vec(std::floor(p.x() + 0.5), std::floor(p.y() + 0.5), std::floor(p.z() + 0.5));
+        }
+    }
+    return picked;
+}
+
+// At 90 degrees rays run exactly on voxel boundaries, along which the turn's rounding leaves a
+// step of about 1e-16 that each addition absorbs: the pick, which jumps to the volume's entry,
+// must reach the voxels the stepwise walk reaches. Ten thousand points, a quarter pixel apart along
+// eight rows, on random voxels that make every boundary matter.
+TEST_F(Picking, RaysOnVoxelBoundariesPickWhatTheStepwiseWalkPicks)
+{
+    std::mt19937 random(90);
+    std::uniform_int_distribution<int> value(0, 4000);
+    // Long along y, so that at 90 degrees the near face lies tens of steps before the volume.
+    testing_volumes::fill(volume, 10, 64, 4, [&](unsigned int, unsigned int, unsigned int) { return value(random); });
+    volume.setUniformRescale(1.0, -1024.0);
+    volume.setSpacing(1.0, 1.0, 1.5);
+    renderer = std::make_unique<MipProbe>();
+    renderer->SetViewport(0, 0, 320, 320);
+    renderer->SetVolume(&volume);
+    for (double angle : {90.0, 270.0, 0.0, 180.0}) {
+        SCOPED_TRACE(angle);
+        renderAt(angle);
+        renderAt(angle);
+        int differing = 0;
+        for (int i = 0; i < 1250; ++i)
+            for (int j = 0; j < 8; ++j) {
+                const double x = 0.25 * i, y = 20.0 + 40.0 * j;
+                differing += renderer->getVolumeIndexFromScreenPoint(x, y) != stepwisePick(*renderer, x, y);
+            }
+        EXPECT_EQ(differing, 0);
+    }
+}
+
 struct RoundTripCase {
     const char* name;
     double angle;
@@ -285,10 +349,13 @@ struct ObliqueCase {
 // in every mode the pixels through the cube fold only voxels of the cube (the minimum too, the
 // cube being bright); the crop box holds the cube, and beyond it voxels of 3000 stand in the
 // cube's slices, where a pick that did not keep to the box would find them.
+constexpr GxProjectionSampling kNearest = GxProjectionSampling::NearestColumn, kLinear = GxProjectionSampling::Linear;
+
 struct Painter {
     const char* name;
     bool mip;
     GxProjectionMode mode;
+    GxProjectionSampling sampling;
 };
 
 class ObliquePicking : public ::testing::TestWithParam<std::tuple<ObliqueCase, Painter>> {};
@@ -345,6 +412,7 @@ TEST_P(ObliquePicking, ThePickAtTheBrightSpotIsAVoxelOfTheCube)
         renderer.setVerticalFlipping(flip);
         if (!painter.mip) {
             projection.SetProjectionMode(painter.mode);
+            projection.SetSampling(painter.sampling);
             projection.SetCropBox(kBoxFirst, kBoxLast);
         }
         for (int angle = 0; angle < 360; angle += 30) {
@@ -391,13 +459,79 @@ INSTANTIATE_TEST_SUITE_P(
                                          ObliqueCase{"X10", 0, 10}, ObliqueCase{"Y4", 1, 4},
                                          ObliqueCase{"Y10", 1, 10}, ObliqueCase{"Z4", 2, 4},
                                          ObliqueCase{"Z10", 2, 10}),
-                       ::testing::Values(Painter{"Mip", true, GxProjectionMode::maximum},
-                                         Painter{"Maximum", false, GxProjectionMode::maximum},
-                                         Painter{"Minimum", false, GxProjectionMode::minimum},
-                                         Painter{"Average", false, GxProjectionMode::average})),
+                       ::testing::Values(Painter{"Mip", true, GxProjectionMode::maximum, kNearest},
+                                         Painter{"Maximum", false, GxProjectionMode::maximum, kNearest},
+                                         Painter{"Minimum", false, GxProjectionMode::minimum, kNearest},
+                                         Painter{"Average", false, GxProjectionMode::average, kNearest},
+                                         Painter{"LinearMaximum", false, GxProjectionMode::maximum, kLinear},
+                                         Painter{"LinearMinimum", false, GxProjectionMode::minimum, kLinear},
+                                         Painter{"LinearAverage", false, GxProjectionMode::average, kLinear})),
     [](const ::testing::TestParamInfo<std::tuple<ObliqueCase, Painter>>& info) {
         return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
     });
+
+// Linear sampling follows its picture on every grid, aligned too: a voxel's screen point picks it
+// back in every mode, when it is the one bright voxel (maximum) or the one dark voxel (minimum)
+// of its slice, or the voxel on which the average's slab is centred.
+TEST(ObliquePicking, LinearScreenPointOfAVoxelPicksThatVoxelBackInEveryMode)
+{
+    struct Grid {
+        int axis;
+        double degrees;
+        double sx, sy, sz;
+    };
+    for (const Grid& grid : {Grid{2, 0, 1.0, 1.0, 1.0}, Grid{0, 7, 0.8, 0.8, 1.5}, Grid{2, 35, 0.5, 1.2, 1.0}}) {
+        for (GxProjectionMode mode :
+             {GxProjectionMode::maximum, GxProjectionMode::minimum, GxProjectionMode::average}) {
+            SCOPED_TRACE("turned " + std::to_string(grid.degrees) + " about axis " + std::to_string(grid.axis) +
+                         ", mode " + std::to_string(static_cast<int>(mode)));
+            const unsigned short background = mode == GxProjectionMode::minimum ? 2000 : 0;
+            const unsigned short marked = mode == GxProjectionMode::minimum ? 10 : 3000;
+            MedicalVolume<unsigned short> volume;
+            testing_volumes::fill(volume, 30, 26, 12,
+                                  [&](unsigned int, unsigned int, unsigned int) { return background; });
+            volume.setSpacing(grid.sx, grid.sy, grid.sz);
+            volume.setIndexToPatientMatrix(turnAbout(grid.axis, grid.degrees) *
+                                           GxMatrix<double>::scaling(grid.sx, grid.sy, grid.sz));
+            std::mt19937 random(11);
+            std::uniform_int_distribution<unsigned int> x(0, 29), y(0, 25), z(0, 11);
+            for (const auto& [angle, flip] :
+                 {std::pair<double, bool>(20, false), {130, true}, {250, false}, {359, true}}) {
+                ProjectionProbe renderer;
+                renderer.SetViewport(0, 0, 300, 200);
+                renderer.SetVolume(&volume);
+                renderer.SetProjectionMode(mode);
+                renderer.SetSampling(GxProjectionSampling::Linear);
+                renderer.setVerticalFlipping(flip);
+                renderer.Pan(Vec(-7, 4, 0), 1);
+                renderer.SetAngularPosition(angle);
+                delete renderer.Render();
+                const GxMatrix<double> indexToWorld =
+                    GxMatrix<double>::rotateZ(std::fmod(angle, 180.0)) * renderer.volumeToWorldMatrix;
+                for (int trial = 0; trial < 50; ++trial) {
+                    const unsigned int i = x(random), j = y(random), k = z(random);
+                    if (mode == GxProjectionMode::average) {
+                        // The slab is centred on the voxel's column, seen from the front or behind.
+                        const double depth = plain_projection::columnDepth(volume, indexToWorld, i, j);
+                        renderer.SetSlab(2.0, angle >= 180 ? depth : -depth);
+                        delete renderer.Render();
+                    }
+                    volume.setVoxel(i, j, k, marked);
+                    const Vec screen = renderer.getScreenPointFromVolumeIndex(Vec(i, j, k));
+                    // A voxel whose column lies beyond the projection's width is not drawn.
+                    const ProjectionColumns columns(volume, indexToWorld, renderer.projectedWidth,
+                                                    renderer.getImageFromCache(angle)->getWidth());
+                    const double column = columns.columnPosition(i, j);
+                    const bool drawn = column >= -0.5 && column < renderer.getImageFromCache(angle)->getWidth() - 0.5;
+                    const Vec expected = drawn ? Vec(i, j, k) : kNothing;
+                    ASSERT_EQ(renderer.getVolumeIndexFromScreenPoint(screen.x(), screen.y()), expected)
+                        << "angle " << angle << ", trial " << trial << ", screen " << toString(screen);
+                    volume.setVoxel(i, j, k, background);
+                }
+            }
+        }
+    }
+}
 
 // The mapping that follows the picture goes both ways: every voxel's screen point picks it back
 // when it is the one bright voxel of its projection pixel.

@@ -145,13 +145,14 @@ TEST(VlmipCine, WritesTheSeriesAsALoopingGifAContactSheetAndPngFrames)
 
 // A file of one line of 512 voxels once made images of 262145 x 513 pixels (54 s, 678 MB): the
 // rendered image is now the part of the picture inside the viewport. Seen end on (0 and 180
-// degrees) it shows its brightest voxel.
+// degrees) it shows its brightest voxel in the column its voxel column lands in (with linear
+// samples the line, one voxel wide, lies between two columns and shows at their blend).
 TEST(VlmipCine, ALineOfVoxelsMakesFramesOfTheViewport)
 {
     TemporaryFolder folder;
     const CommandResult r =
         runVlmipInProcess({"cine", std::string(VLMIP_IO_TEST_DATA) + "/nifti-line-1x512x1.nii", "--no-annotations",
-                           "--angles", "0:360:45", "--frames", folder.file("frames")});
+                           "--sampling", "nearest", "--angles", "0:360:45", "--frames", folder.file("frames")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("wrote 8 PNG frames of 512 x 512"));
     for (int i = 0; i < 8; ++i) {

@@ -364,7 +364,8 @@ def test_an_interrupted_batch_resumes_with_the_unfinished_studies_and_leaves_no_
     # The local cluster and its workers listen on loopback only.
     addresses = listening_addresses([first.process.pid])
     assert addresses and set(addresses) == {"127.0.0.1"}, addresses
-    first.wait_for(lambda line: finished(line) == 3)
+    # Half way: six of the twelve done, the other six rendering or waiting.
+    first.wait_for(lambda line: finished(line) == 6)
     first.process.send_signal(signal.SIGINT)
     assert first.finish() == 130, "\n".join(first.lines)
     interrupted = [line for line in first.lines if line.startswith("vlmip-batch: interrupted: ")]
@@ -372,7 +373,7 @@ def test_an_interrupted_batch_resumes_with_the_unfinished_studies_and_leaves_no_
 
     report = read_report(out / "batch-report.csv")
     statuses = [r["status"] for r in report]
-    assert statuses.count("done") >= 3 and "not run" in statuses, statuses
+    assert statuses.count("done") >= 6 and "not run" in statuses, statuses
     counts = f"{statuses.count('done')} done, 0 failed, {statuses.count('not run')} not run"
     assert interrupted[0].startswith(f"vlmip-batch: interrupted: {counts}; report "), interrupted
     complete = complete_rows(out, names)
@@ -474,8 +475,32 @@ def test_a_cluster_on_loopback_reschedules_the_studies_of_a_killed_worker(loopba
         keys = cluster.client.processing(workers=[victim_address]).get(victim_address, [])
         return [k for k in keys if str(k).startswith("vlmip-batch-")]
 
-    cluster._wait(lambda: victims_studies(), "a study on the second worker")
-    cut_off = victims_studies()
+    def unfinished(key: str) -> bool:
+        """Whether the study of key has no sidecar of the second batch yet, its last step (the
+        first batch's goes before the outputs are renamed into place)."""
+        sidecar = out / f"{names[int(str(key).rsplit('-', 1)[1])]}.batch.json"
+        try:
+            return json.loads(sidecar.read_text())["run"] in first_run
+        except FileNotFoundError:
+            return True
+
+    def frozen_in_the_middle_of_a_study() -> bool:
+        """Stops the second worker where it stands; keeps it stopped if it holds a study it has not
+        finished, else lets it go on."""
+        assert second.process.poll() is None, "the batch ended before the second worker was caught"
+        if not victims_studies():
+            return False
+        os.kill(victim.pid, signal.SIGSTOP)
+        if any(unfinished(key) for key in victims_studies()):
+            return True
+        os.kill(victim.pid, signal.SIGCONT)
+        return False
+
+    # Stopped, the worker can neither finish its study nor report it: what the scheduler lists on
+    # it now and has no sidecar is cut off by the kill, whatever the timing.
+    cluster._wait(frozen_in_the_middle_of_a_study, "a study in the middle on the second worker")
+    cut_off = [key for key in victims_studies() if unfinished(key)]
+    assert cut_off
     victim.kill()
     victim.wait(timeout=HANG)
     assert second.finish() == 0, "\n".join(second.lines)

@@ -13,6 +13,8 @@ rounds; the figure is the median.
   vs 1           that against one worker process (goal: at least 0.8 times the worker count, up to
                  the processors this process may run on); of linear: vs 1 over the worker count
   cores/study    the processors a study keeps busy, its processor time over its time
+  cpu s          a study's processor time: when it stays while render s grows, the studies wait
+                 for processors (the machine's other load), not for each other
   overhead       the scheduler's time per study: the gaps between one study's end and the next
                  one's start on each worker (from the sidecars' times), against a study's own
                  rendering time (goal: below 5%)
@@ -55,20 +57,20 @@ def make_studies(folder: Path, count: int, shape: Tuple[int, int, int]) -> Path:
 
 
 def gaps_and_renders(out: Path) -> Tuple[List[float], List[float], List[float]]:
-    """The idle time between consecutive studies of a worker, each study's rendering time and the
-    processors it kept busy."""
+    """The idle time between consecutive studies of a worker, each study's rendering time and its
+    processor time."""
     by_worker: Dict[str, List[Tuple[float, float]]] = {}
-    renders, cores = [], []
+    renders, processor = [], []
     for sidecar in out.glob("*.batch.json"):
         data = json.loads(sidecar.read_text())
         by_worker.setdefault(str(data.get("worker")), []).append((data["started"], data["finished"]))
         renders.append(data["finished"] - data["started"])
-        cores.append(data["processor_seconds"] / max(renders[-1], 1e-9))
+        processor.append(data["processor_seconds"])
     gaps = []
     for spans in by_worker.values():
         spans.sort()
         gaps += [max(0.0, b[0] - a[1]) for a, b in zip(spans, spans[1:])]
-    return gaps, renders, cores
+    return gaps, renders, processor
 
 
 def load() -> str:
@@ -110,7 +112,7 @@ def main() -> None:
 
         rates: Dict[int, float] = {}
         print(f"{'workers':>7} {'start s':>8} {'studies/s':>10} {'vs 1':>6} {'of linear':>9} "
-              f"{'render s':>9} {'cores/study':>11} {'gap ms':>7} {'overhead':>8}  load before")
+              f"{'render s':>9} {'cpu s':>6} {'cores/study':>11} {'gap ms':>7} {'overhead':>8}  load before, after")
         for count in counts:
             before = load()
             started = time.perf_counter()
@@ -119,7 +121,7 @@ def main() -> None:
             measured: List[float] = []
             gaps: List[float] = []
             renders: List[float] = []
-            cores: List[float] = []
+            processor: List[float] = []
             try:
                 for round_ in range(arguments.rounds):
                     out = root / f"out-{count}-{round_}"
@@ -131,7 +133,7 @@ def main() -> None:
                     g, r, c = gaps_and_renders(out)
                     gaps += g
                     renders += r
-                    cores += c
+                    processor += c
                     shutil.rmtree(out)
             finally:
                 cluster.close()
@@ -139,9 +141,10 @@ def main() -> None:
             versus = rates[count] / rates[counts[0]] * counts[0] if counts[0] in rates else float("nan")
             gap = statistics.mean(gaps) if gaps else 0.0
             render = statistics.median(renders)
+            cpu = statistics.median(processor)
             print(f"{count:>7} {startup:>8.2f} {rates[count]:>10.2f} {versus:>6.2f} {versus / count:>9.2f} "
-                  f"{render:>9.3f} {statistics.median(cores):>11.2f} {gap * 1000:>7.1f} {gap / render:>8.1%}  {before}",
-                  flush=True)
+                  f"{render:>9.3f} {cpu:>6.3f} {cpu / render:>11.2f} {gap * 1000:>7.1f} {gap / render:>8.1%}  "
+                  f"{before}, {os.getloadavg()[0]:.1f}", flush=True)
         print(f"goal: 'of linear' at least 0.80 up to {processors} processors, overhead below 5%; {load()}")
 
 

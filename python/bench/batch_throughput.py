@@ -107,7 +107,9 @@ def main() -> None:
             start = time.perf_counter()
             vlmip.batch(manifest, out, shard="1/1", **options)
             reference = arguments.studies / (time.perf_counter() - start)
-            print(f"  in this process, one after another: {reference:.2f} studies/s")
+            _, renders, processor = gaps_and_renders(out)
+            print(f"  in this process, one after another: {reference:.2f} studies/s, render s "
+                  f"{statistics.median(renders):.3f}, cpu s {statistics.median(processor):.3f}")
             shutil.rmtree(out)
 
         rates: Dict[int, float] = {}

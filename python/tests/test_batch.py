@@ -394,6 +394,24 @@ def test_an_interrupted_batch_resumes_with_the_unfinished_studies_and_leaves_no_
     assert not [p for p in out.iterdir() if p.name.startswith(".")]
 
 
+def test_the_local_cluster_takes_work_only_from_the_batch_that_started_it():
+    from distributed import Client
+    from distributed.security import Security
+
+    local = vb._LocalDask(1)
+    try:
+        address = local.client.scheduler.address
+        assert address.startswith("tls://127.0.0.1:"), address
+        assert local.client.submit(os.getpid, pure=False).result(timeout=HANG) != os.getpid()
+        # Another user's client: its own certificate is refused, and without TLS it never gets in.
+        with pytest.raises(OSError, match="certificate"):
+            Client(address, security=Security.temporary(), timeout=30)
+        with pytest.raises(OSError):
+            Client("tcp://" + address[len("tls://"):], timeout=3)
+    finally:
+        local.close()
+
+
 # --- a real cluster on loopback -----------------------------------------------------------------
 
 

@@ -860,13 +860,20 @@ def _run_on_dask(client: Any, jobs: Sequence[Job], out: Path, run: str,
 
 
 class _LocalDask:
-    """A LocalCluster of worker processes on loopback for the batch's life, with its client."""
+    """A LocalCluster of worker processes on loopback for the batch's life, with its client. Its
+    servers speak TLS with a certificate made for this cluster alone: a Dask scheduler runs what
+    its clients send, and loopback is open to every user of the machine."""
 
     def __init__(self, workers: int) -> None:
         import logging
 
         distributed = _dask()
         dask = _dask("dask")
+        try:
+            security = _dask("distributed.security").Security.temporary()
+        except ImportError as error:
+            raise ImportError(f"the local cluster's certificate needs the cryptography package "
+                              f"(Debian's python3-cryptography): {error}") from error
         # Dask starts its worker processes with a malloc trim threshold of 64 KiB, which makes a
         # study some 15% slower here (its buffers go back to the system and come again); the
         # rest of its environment for workers stays.
@@ -877,8 +884,8 @@ class _LocalDask:
             # too. Its logs stay quiet: a study's failure comes back in its row, a worker's death as
             # its studies' failures, and closing the cluster logs heartbeats that found it closed.
             self.cluster = distributed.LocalCluster(
-                n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
-                dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0",
+                n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1", protocol="tls",
+                security=security, dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0",
                 scheduler_kwargs={"dashboard": False}, silence_logs=logging.CRITICAL)
         self.client = distributed.Client(self.cluster)
 
@@ -1081,7 +1088,7 @@ def _parser() -> argparse.ArgumentParser:
         "one part of N without Dask with --shard. Resumable: a rerun renders only the studies whose "
         "outputs and sidecar do not match. MANIFEST is CSV with a header, or JSON lines, one study a row: "
         "input and optionally " + ", ".join(COLUMNS[1:]) + "; the options below stand in for empty values. "
-        "Exit status: 0 all done, 1 some failed, 2 a bad manifest or option (nothing ran), 130 interrupted.",
+        "Exit status: 0 all done, 1 some failed, 2 a bad manifest or option or Dask missing (nothing ran), 130 interrupted.",
     )
     parser.add_argument("manifest", metavar="MANIFEST", help="the studies: CSV or JSON lines")
     parser.add_argument("--out", required=True, metavar="DIR", help="where the outputs and batch-report.csv go")
@@ -1129,6 +1136,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         return 2
     except OSError as error:
         print(f"{_PROGRAM}: {_describe(error)}", file=sys.stderr)
+        return 2
+    except ImportError as error:
+        # Dask's distributed scheduler (or what its local cluster needs) is not installed.
+        print(f"{_PROGRAM}: {error}", file=sys.stderr)
         return 2
     except KeyboardInterrupt:
         return _INTERRUPTED

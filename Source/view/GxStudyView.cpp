@@ -618,9 +618,17 @@ GxStudyView::WindowChoice GxStudyView::ChooseWindow()
     }
     bool any = false;
     const GxDisplayWindow measured = AutomaticWindow(&any);
-    if (c.seriesWindow) {
-        const GxDisplayWindow& series = *c.seriesWindow;
-        choice.seriesSaturatedShare = series.saturatedShare(c.measured->pixels);
+    return ChooseWindow(measured, any, c.measured->pixels, c.seriesWindow);
+}
+
+GxStudyView::WindowChoice GxStudyView::ChooseWindow(const GxDisplayWindow& measured, bool any,
+                                                    const std::vector<float>& pixels,
+                                                    const std::optional<GxDisplayWindow>& seriesWindow)
+{
+    WindowChoice choice;
+    if (seriesWindow) {
+        const GxDisplayWindow& series = *seriesWindow;
+        choice.seriesSaturatedShare = series.saturatedShare(pixels);
         // Without pixels to judge it on, the series' window stands.
         if (!any || choice.seriesSaturatedShare <= GxDisplayWindow::kLargestSaturatedShare) {
             choice.source = WindowChoice::Source::Series;

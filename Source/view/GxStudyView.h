@@ -171,6 +171,11 @@ public:
     // Measures (once for the settings, as AutomaticWindow) only where the window is automatic.
     // Needs a volume unless the window is fixed.
     WindowChoice ChooseWindow();
+    // The same choice between series (none: the measured window) and measured, the automatic
+    // window of pixels (any: whether any pixel was measured), for callers that measure pixels of
+    // their own: those of the volumes of a 4-D study together.
+    static WindowChoice ChooseWindow(const GxDisplayWindow& measured, bool any, const std::vector<float>& pixels,
+                                     const std::optional<GxDisplayWindow>& series);
 
     // Whether a minimum or average over the full depth (no slab, no crop box) takes in the air
     // around the body: most voxels of the drawn volume's faces that the rays enter and leave

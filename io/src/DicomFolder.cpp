@@ -102,7 +102,8 @@ std::string namesByKind(const std::vector<const DicomImageFile*>& list)
 
 } // namespace
 
-DicomFolder::DicomFolder(std::string folder) : path(std::move(folder))
+DicomFolder::DicomFolder(std::string folder, const std::function<void(std::size_t, std::size_t)>& looked)
+    : path(std::move(folder))
 {
     std::error_code error;
     const fs::file_status status = fs::status(path, error);
@@ -116,7 +117,10 @@ DicomFolder::DicomFolder(std::string folder) : path(std::move(folder))
     }
     if (error) fail(path, "cannot list the folder: " + error.message());
     std::sort(paths.begin(), paths.end());
-    for (const std::string& file : paths) files.push_back(std::make_unique<DicomImageFile>(file));
+    for (const std::string& file : paths) {
+        files.push_back(std::make_unique<DicomImageFile>(file));
+        if (looked) looked(files.size(), paths.size());
+    }
     groupIntoStacks();
 }
 

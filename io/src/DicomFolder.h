@@ -4,6 +4,7 @@
 
 #include <vlVolumeIO/DicomSeriesSummary.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,9 +31,11 @@ public:
         std::vector<DicomImageFile*> files;
     };
 
-    // Throws RuntimeException (kIOException) for a missing path, a path that is not a folder, a
-    // folder that cannot be listed.
-    explicit DicomFolder(std::string folder);
+    // looked hears, after each file, how many of the folder's files have been looked through;
+    // it may be empty. Throws RuntimeException (kIOException) for a missing path, a path that is
+    // not a folder, a folder that cannot be listed.
+    explicit DicomFolder(std::string folder,
+                         const std::function<void(std::size_t looked, std::size_t files)>& looked = {});
 
     const std::string& getPath() const { return path; }
     const std::vector<Stack>& getStacks() const { return stacks; }

@@ -3,6 +3,7 @@
 #include "DicomImageFile.h"
 #include "DicomSliceStack.h"
 #include "DicomTemporalPhases.h"
+#include "ReadProgress.h"
 
 #include <vlVolumeIO/DicomSeriesReader.h>
 #include <vlVolumeIO/IOErrors.h>
@@ -143,11 +144,16 @@ std::size_t chooseVolume(const std::string& source, const DicomTemporalPhases& p
     return 0;
 }
 
+// The share of a folder's read that looking through its files takes, before the series' images
+// are decoded: about as long as decoding where the files are small.
+constexpr double kLookingShare = 0.5;
+
 // The volume asked for of images, one stack of a series: its temporal phase stacked into a
-// volume, with what the files say of it.
+// volume, with what the files say of it. Decoding its images takes progress from `from` to the end.
 LoadedVolume readImages(const std::string& source, const std::vector<DicomStackImage>& images,
                         const std::vector<const DicomImageFile*>& withoutPixels, const std::optional<std::uint64_t>& volume,
-                        const std::function<void(const std::vector<const DicomImageFile*>&)>& release)
+                        const std::function<void(const std::vector<const DicomImageFile*>&)>& release,
+                        ReadProgress& progress, double from)
 {
     const DicomTemporalPhases phases = DicomTemporalPhases::split(images);
     std::vector<std::string> notes;
@@ -164,7 +170,11 @@ LoadedVolume readImages(const std::string& source, const std::vector<DicomStackI
     std::vector<std::string> fileNotes;
     for (const DicomImageFile* file : read) fileNotes.insert(fileNotes.end(), file->getNotes().begin(), file->getNotes().end());
 
-    LoadedVolume loaded = stack.build();
+    const std::string decoding = "decoding " + std::to_string(phases.volumes[chosen].size()) + " images";
+    LoadedVolume loaded = stack.build([&](std::size_t decoded, std::size_t count) {
+        progress.report(from + (1.0 - from) * static_cast<double>(decoded) / static_cast<double>(count), decoding);
+    });
+    progress.finish(decoding);
     VolumeFileInfo& about = loaded.info;
     about.volumesInFile = phases.volumes.size();
     about.volumeRead = chosen;
@@ -174,9 +184,17 @@ LoadedVolume readImages(const std::string& source, const std::vector<DicomStackI
     return loaded;
 }
 
-LoadedVolume readFolder(const std::string& path, const SeriesWanted& wanted, const std::optional<std::uint64_t>& volume)
+LoadedVolume readFolder(const std::string& path, const SeriesWanted& wanted, const std::optional<std::uint64_t>& volume,
+                        const VolumeReadProgressCallback& listener)
 {
-    DicomFolder folder(path);
+    // Made once the folder's files are counted, which tells whether the read is large.
+    std::optional<ReadProgress> progress;
+    DicomFolder folder(path, [&](std::size_t looked, std::size_t files) {
+        if (!progress) progress.emplace(listener, files >= VolumeReadProgress::kManyFiles);
+        progress->report(kLookingShare * static_cast<double>(looked) / static_cast<double>(files),
+                         "looking through " + std::to_string(files) + (files == 1 ? " file" : " files"));
+    });
+    if (!progress) progress.emplace(listener, false);
     folder.requireImages();
     const std::size_t chosen = chooseStack(folder, wanted);
     const Stack& stack = folder.getStacks()[chosen];
@@ -186,8 +204,9 @@ LoadedVolume readFolder(const std::string& path, const SeriesWanted& wanted, con
         for (const DicomFrameGeometry& frame : file->getFrames()) images.push_back({file, frame});
     }
     const std::string& uid = stack.files.front()->getSeriesUid();
-    LoadedVolume loaded = readImages(path, images, folder.slicesWithoutPixels(uid), volume,
-                                     [&](const std::vector<const DicomImageFile*>& kept) { folder.releaseAllBut(kept); });
+    LoadedVolume loaded = readImages(
+        path, images, folder.slicesWithoutPixels(uid), volume,
+        [&](const std::vector<const DicomImageFile*>& kept) { folder.releaseAllBut(kept); }, *progress, kLookingShare);
     VolumeFileInfo& about = loaded.info;
     const std::vector<Stack>& list = folder.getStacks();
     for (const Stack& s : list) about.seriesInFolder.push_back(s.summary);
@@ -206,12 +225,13 @@ LoadedVolume readFolder(const std::string& path, const SeriesWanted& wanted, con
 } // namespace
 
 LoadedVolume DicomSeriesReader::read(const std::string& folder, const std::string& series,
-                                     const std::optional<std::uint64_t>& volume)
+                                     const std::optional<std::uint64_t>& volume, const VolumeReadProgressCallback& progress)
 {
-    return readFolder(folder, SeriesWanted{series, ""}, volume);
+    return readFolder(folder, SeriesWanted{series, ""}, volume, progress);
 }
 
-LoadedVolume DicomSeriesReader::readFile(const std::string& path, const std::optional<std::uint64_t>& volume)
+LoadedVolume DicomSeriesReader::readFile(const std::string& path, const std::optional<std::uint64_t>& volume,
+                                         const VolumeReadProgressCallback& listener)
 {
     std::error_code error;
     if (!fs::is_regular_file(path, error)) fail(path, "cannot open: no such file");
@@ -220,14 +240,16 @@ LoadedVolume DicomSeriesReader::readFile(const std::string& path, const std::opt
     if (file.isMultiFrame()) {
         std::vector<DicomStackImage> images;
         for (const DicomFrameGeometry& frame : file.getFrames()) images.push_back({&file, frame});
-        return readImages(path, images, {}, volume, [](const std::vector<const DicomImageFile*>&) {});
+        ReadProgress progress(listener, images.size() >= VolumeReadProgress::kManyFiles);
+        return readImages(path, images, {}, volume, [](const std::vector<const DicomImageFile*>&) {}, progress, 0.0);
     }
     const std::string uid = file.getSeriesUid();
     file.release();
     std::string folder = fs::path(path).parent_path().string();
     if (folder.empty()) folder = ".";
     // The folder lists its files by their names in it.
-    LoadedVolume loaded = readFolder(folder, SeriesWanted{"", (fs::path(folder) / fs::path(path).filename()).string()}, volume);
+    LoadedVolume loaded =
+        readFolder(folder, SeriesWanted{"", (fs::path(folder) / fs::path(path).filename()).string()}, volume, listener);
     if (loaded.info.slicesInSeries > 1) {
         loaded.info.notes.insert(loaded.info.notes.begin(),
                                  path + ": one slice of a series; the " + std::to_string(loaded.info.slicesInSeries) +

@@ -333,7 +333,7 @@ void DicomSliceStack::placeOnGrid(const Grid& grid, const imaging::MedicalVolume
     volume.setRescaleSlopeAndIntercept(table);
 }
 
-LoadedVolume DicomSliceStack::build()
+LoadedVolume DicomSliceStack::build(const std::function<void(std::size_t, std::size_t)>& decoded)
 {
     checkAgreement();
     checkPixelSpacing();
@@ -350,7 +350,7 @@ LoadedVolume DicomSliceStack::build()
     }
     const GxVector3D<double> sliceAxis = normal + fitSliceAxis(normal, about.notes);
     checkVoxelCount(grid);
-    readPixels(about.notes);
+    readPixels(about.notes, decoded);
     loaded.volume = std::make_unique<GxMedicalVolumeEx<unsigned short>>();
     const StoredValueConverter::Result result = convertOntoGrid(grid, *loaded.volume);
     placeInPatientSpace(*loaded.volume, sliceAxis, grid.spacing);
@@ -440,9 +440,13 @@ void DicomSliceStack::checkVoxelCount(const Grid& grid) const
 }
 
 // Decodes every image, and notes once a file what its decoder had to say.
-void DicomSliceStack::readPixels(std::vector<std::string>& notes)
+void DicomSliceStack::readPixels(std::vector<std::string>& notes,
+                                 const std::function<void(std::size_t, std::size_t)>& decoded)
 {
-    for (Image& image : images) image.file->readPixels(image.geometry.frame, image.pixels);
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        images[i].file->readPixels(images[i].geometry.frame, images[i].pixels);
+        if (decoded) decoded(i + 1, images.size());
+    }
     std::vector<const DicomImageFile*> noted;
     for (const Image& image : images) {
         if (std::find(noted.begin(), noted.end(), image.file) != noted.end()) continue;

@@ -6,6 +6,7 @@
 #include <vlVolumeIO/StoredValueConverter.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,11 +40,12 @@ public:
     void addWithoutPixels(const DicomImageFile& file);
 
     // Reads the pixels and makes the volume and what is known about it (format, datatype,
-    // slices, identity, window, notes). Throws RuntimeException (kIOException) naming the image
-    // for images that disagree or lie at one position, a pixel spacing or slice distance beyond
-    // what a scan has, pixel data that cannot be decoded, and a volume of more voxels than 32-bit
+    // slices, identity, window, notes). decoded hears, after each image, how many have been
+    // decoded; it may be empty. Throws RuntimeException (kIOException) naming the image for
+    // images that disagree or lie at one position, a pixel spacing or slice distance beyond what
+    // a scan has, pixel data that cannot be decoded, and a volume of more voxels than 32-bit
     // offsets address.
-    LoadedVolume build();
+    LoadedVolume build(const std::function<void(std::size_t decoded, std::size_t images)>& decoded = {});
 
     // A nanometre and a kilometre: no image has pixels or slices closer or further apart, and
     // within them the volume's matrices and their inverses stay well within doubles.
@@ -91,7 +93,8 @@ private:
 
     GxVector3D<double> fitSliceAxis(const GxVector3D<double>& normal, std::vector<std::string>& notes) const;
     void checkVoxelCount(const Grid& grid) const;
-    void readPixels(std::vector<std::string>& notes);
+    void readPixels(std::vector<std::string>& notes,
+                    const std::function<void(std::size_t decoded, std::size_t images)>& decoded);
     bool haveOnePixelType() const;
     StoredValueConverter::Result convertImages(imaging::MedicalVolume<unsigned short>& converted) const;
     StoredValueConverter::Result convertOntoGrid(const Grid& grid, imaging::GxMedicalVolumeEx<unsigned short>& volume);

@@ -368,6 +368,7 @@ void allocate(const std::string& path, std::uint64_t bytes, Make&& make)
 template <class T>
 StoredValueConverter::Result readAndConvert(const std::string& path, NiftiVoxelReader& voxels, std::uint64_t chosen,
                                             const Extent& extent, std::pair<double, double> rescale,
+                                            const VolumeReadProgressCallback& progress,
                                             GxMedicalVolumeEx<unsigned short>& volume)
 {
     const std::uint64_t perSlice = std::uint64_t(extent.nx) * extent.ny;
@@ -376,12 +377,12 @@ StoredValueConverter::Result readAndConvert(const std::string& path, NiftiVoxelR
     const StoredValueConverter::RescaleTable table(extent.nz, rescale);
     try {
         if constexpr (sizeof(T) == 2) {
-            const auto ranges = voxels.read(chosen, reinterpret_cast<T*>(volume.getContiguousData()));
+            const auto ranges = voxels.read(chosen, reinterpret_cast<T*>(volume.getContiguousData()), progress);
             return StoredValueConverter::convertInPlace<T>(table, ranges, volume);
         } else {
             std::vector<T, imaging::ZeroedAllocator<T>> raw;
             allocate(path, count * sizeof(T), [&] { raw.resize(static_cast<std::size_t>(count)); });
-            const auto ranges = voxels.read(chosen, raw.data());
+            const auto ranges = voxels.read(chosen, raw.data(), progress);
             std::vector<const T*> slices(extent.nz);
             for (unsigned int z = 0; z < extent.nz; ++z) slices[z] = raw.data() + z * perSlice;
             return StoredValueConverter::convert(slices, static_cast<std::size_t>(perSlice), table, ranges, volume);
@@ -395,19 +396,19 @@ StoredValueConverter::Result readAndConvert(const std::string& path, NiftiVoxelR
 
 StoredValueConverter::Result readByDatatype(const std::string& path, int datatype, NiftiVoxelReader& voxels,
                                             std::uint64_t chosen, const Extent& extent, std::pair<double, double> rescale,
-                                            GxMedicalVolumeEx<unsigned short>& volume)
+                                            const VolumeReadProgressCallback& progress, GxMedicalVolumeEx<unsigned short>& volume)
 {
     switch (datatype) {
-    case NIFTI_TYPE_UINT8: return readAndConvert<std::uint8_t>(path, voxels, chosen, extent, rescale, volume);
-    case NIFTI_TYPE_INT8: return readAndConvert<std::int8_t>(path, voxels, chosen, extent, rescale, volume);
-    case NIFTI_TYPE_UINT16: return readAndConvert<std::uint16_t>(path, voxels, chosen, extent, rescale, volume);
-    case NIFTI_TYPE_INT16: return readAndConvert<std::int16_t>(path, voxels, chosen, extent, rescale, volume);
-    case NIFTI_TYPE_UINT32: return readAndConvert<std::uint32_t>(path, voxels, chosen, extent, rescale, volume);
-    case NIFTI_TYPE_INT32: return readAndConvert<std::int32_t>(path, voxels, chosen, extent, rescale, volume);
-    case NIFTI_TYPE_UINT64: return readAndConvert<std::uint64_t>(path, voxels, chosen, extent, rescale, volume);
-    case NIFTI_TYPE_INT64: return readAndConvert<std::int64_t>(path, voxels, chosen, extent, rescale, volume);
-    case NIFTI_TYPE_FLOAT32: return readAndConvert<float>(path, voxels, chosen, extent, rescale, volume);
-    default: return readAndConvert<double>(path, voxels, chosen, extent, rescale, volume);
+    case NIFTI_TYPE_UINT8: return readAndConvert<std::uint8_t>(path, voxels, chosen, extent, rescale, progress, volume);
+    case NIFTI_TYPE_INT8: return readAndConvert<std::int8_t>(path, voxels, chosen, extent, rescale, progress, volume);
+    case NIFTI_TYPE_UINT16: return readAndConvert<std::uint16_t>(path, voxels, chosen, extent, rescale, progress, volume);
+    case NIFTI_TYPE_INT16: return readAndConvert<std::int16_t>(path, voxels, chosen, extent, rescale, progress, volume);
+    case NIFTI_TYPE_UINT32: return readAndConvert<std::uint32_t>(path, voxels, chosen, extent, rescale, progress, volume);
+    case NIFTI_TYPE_INT32: return readAndConvert<std::int32_t>(path, voxels, chosen, extent, rescale, progress, volume);
+    case NIFTI_TYPE_UINT64: return readAndConvert<std::uint64_t>(path, voxels, chosen, extent, rescale, progress, volume);
+    case NIFTI_TYPE_INT64: return readAndConvert<std::int64_t>(path, voxels, chosen, extent, rescale, progress, volume);
+    case NIFTI_TYPE_FLOAT32: return readAndConvert<float>(path, voxels, chosen, extent, rescale, progress, volume);
+    default: return readAndConvert<double>(path, voxels, chosen, extent, rescale, progress, volume);
     }
 }
 
@@ -597,65 +598,102 @@ std::pair<double, double> rescalePair(const nifti_image& nim)
 
 } // namespace
 
+// What a file opened for reading keeps between the reads of its volumes.
+struct NiftiReader::State {
+    std::string path;
+    std::string modality;
+    HeaderFacts facts;
+    Extent extent;
+    std::vector<std::string> geometryNotes;
+    GeometrySource geometry = GeometrySource::Pixdim;
+    const char* type = nullptr;
+    std::unique_ptr<nifti_image, NiftiImageDeleter> nim;
+    std::unique_ptr<NiftiVoxelReader> voxels;
+};
+
+NiftiReader::NiftiReader(const std::string& path, const std::string& modality)
+    : state(std::make_unique<State>())
+{
+    State& s = *state;
+    s.path = path;
+    s.modality = modality;
+    checkNamedFile(path);
+    nifti_set_debug_level(0);
+
+    std::string headerPath;
+    s.facts = readHeaderFacts(path, headerPath);
+    s.extent = checkDimensions(path, s.facts);
+    s.geometry = chooseGeometry(path, s.facts, s.geometryNotes);
+    checkSpacing(path, s.facts, s.geometry);
+    s.type = typeName(s.facts.datatype);
+    if (s.type == nullptr) {
+        fail(path, std::string("the datatype ") + nifti_datatype_string(s.facts.datatype) + " (" +
+                       std::to_string(s.facts.datatype) +
+                       ") is not supported; 8- to 64-bit integers and 32- and 64-bit floats are");
+    }
+    const std::uint64_t offset = checkVoxelOffset(path, s.facts);
+    s.nim = convertHeader(path, s.facts, headerPath);
+
+    NiftiVoxelLayout layout;
+    layout.shownPath = path;
+    layout.imagePath = s.nim->iname;
+    layout.offset = offset;
+    layout.offsetText = offsetText(s.facts.voxOffset);
+    layout.swapped = s.facts.swapped;
+    layout.valueBytes = static_cast<std::size_t>(s.nim->nbyper);
+    layout.voxelsPerSlice = std::uint64_t(s.extent.nx) * s.extent.ny;
+    layout.slices = s.extent.nz;
+    layout.volumesDeclared = s.extent.volumes;
+    s.voxels = std::make_unique<NiftiVoxelReader>(layout);
+}
+
+NiftiReader::~NiftiReader() = default;
+
+std::uint64_t NiftiReader::getVolumeCount() const
+{
+    return state->voxels->volumesHeld();
+}
+
 LoadedVolume NiftiReader::read(const std::string& path, const std::string& modality)
 {
     return read(path, modality, std::nullopt);
 }
 
-LoadedVolume NiftiReader::read(const std::string& path, const std::string& modality, std::optional<std::uint64_t> volumeAsked)
+LoadedVolume NiftiReader::read(const std::string& path, const std::string& modality, std::optional<std::uint64_t> volumeAsked,
+                               const VolumeReadProgressCallback& progress)
 {
-    checkNamedFile(path);
-    nifti_set_debug_level(0);
+    NiftiReader file(path, modality);
+    return file.readVolume(volumeAsked, progress);
+}
 
-    std::string headerPath;
-    HeaderFacts facts = readHeaderFacts(path, headerPath);
-    const Extent extent = checkDimensions(path, facts);
-    std::vector<std::string> geometryNotes;
-    const GeometrySource geometry = chooseGeometry(path, facts, geometryNotes);
-    checkSpacing(path, facts, geometry);
-    const char* type = typeName(facts.datatype);
-    if (type == nullptr) {
-        fail(path, std::string("the datatype ") + nifti_datatype_string(facts.datatype) + " (" +
-                       std::to_string(facts.datatype) +
-                       ") is not supported; 8- to 64-bit integers and 32- and 64-bit floats are");
-    }
-    const std::uint64_t offset = checkVoxelOffset(path, facts);
-    const std::unique_ptr<nifti_image, NiftiImageDeleter> nim = convertHeader(path, facts, headerPath);
-    const std::uint64_t chosen = chooseVolume(path, volumeAsked, extent);
-
-    NiftiVoxelLayout layout;
-    layout.shownPath = path;
-    layout.imagePath = nim->iname;
-    layout.offset = offset;
-    layout.offsetText = offsetText(facts.voxOffset);
-    layout.swapped = facts.swapped;
-    layout.valueBytes = static_cast<std::size_t>(nim->nbyper);
-    layout.voxelsPerSlice = std::uint64_t(extent.nx) * extent.ny;
-    layout.slices = extent.nz;
-    layout.volumesDeclared = extent.volumes;
-    NiftiVoxelReader voxels(layout);
+LoadedVolume NiftiReader::readVolume(std::optional<std::uint64_t> volumeAsked, const VolumeReadProgressCallback& progress)
+{
+    State& s = *state;
+    const std::string& path = s.path;
+    const std::uint64_t chosen = chooseVolume(path, volumeAsked, s.extent);
+    NiftiVoxelReader& voxels = *s.voxels;
 
     LoadedVolume loaded;
     loaded.volume = std::make_unique<GxMedicalVolumeEx<unsigned short>>();
     GxMedicalVolumeEx<unsigned short>& volume = *loaded.volume;
     const StoredValueConverter::Result converted =
-        readByDatatype(path, facts.datatype, voxels, chosen, extent, rescalePair(*nim), volume);
-    const std::string orientationNote = placeInPatientSpace(path, *nim, geometry, volume);
-    volume.setModality(Modality(modality.empty() ? modalityFromDescription(nim->descrip) : modality));
+        readByDatatype(path, s.facts.datatype, voxels, chosen, s.extent, rescalePair(*s.nim), progress, volume);
+    const std::string orientationNote = placeInPatientSpace(path, *s.nim, s.geometry, volume);
+    volume.setModality(Modality(s.modality.empty() ? modalityFromDescription(s.nim->descrip) : s.modality));
 
     VolumeFileInfo& about = loaded.info;
-    about.format = facts.version == 2 ? "NIfTI-2" : nim->nifti_type == NIFTI_FTYPE_ANALYZE ? "ANALYZE 7.5" : "NIfTI-1";
-    about.sourceDatatype = type;
+    about.format = s.facts.version == 2 ? "NIfTI-2" : s.nim->nifti_type == NIFTI_FTYPE_ANALYZE ? "ANALYZE 7.5" : "NIfTI-1";
+    about.sourceDatatype = s.type;
     about.volumesInFile = voxels.volumesHeld();
     about.volumeRead = chosen;
-    about.volumeLabels = volumeLabels(facts, about.volumesInFile);
+    about.volumeLabels = volumeLabels(s.facts, about.volumesInFile);
     about.nonFiniteVoxels = converted.nonFiniteVoxels;
     about.valuesExact = converted.exact;
     about.hasFileValueRange = converted.hasRawRange;
     about.fileValueMinimum = converted.rawMinimum;
     about.fileValueMaximum = converted.rawMaximum;
 
-    noteVolumes(path, facts, extent, about.volumesInFile, volumeAsked.has_value(), about.notes);
+    noteVolumes(path, s.facts, s.extent, about.volumesInFile, volumeAsked.has_value(), about.notes);
     about.notes.insert(about.notes.end(), voxels.getNotes().begin(), voxels.getNotes().end());
     if (converted.nonFiniteVoxels > 0) {
         about.notes.push_back(path + ": " + std::to_string(converted.nonFiniteVoxels) +
@@ -666,7 +704,7 @@ LoadedVolume NiftiReader::read(const std::string& path, const std::string& modal
                               " values were mapped onto 16 bits slice by slice, to 1/65535 of each slice's range");
     }
     if (!orientationNote.empty()) about.notes.push_back(orientationNote);
-    about.notes.insert(about.notes.end(), geometryNotes.begin(), geometryNotes.end());
+    about.notes.insert(about.notes.end(), s.geometryNotes.begin(), s.geometryNotes.end());
     return loaded;
 }
 

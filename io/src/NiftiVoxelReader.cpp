@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <type_traits>
@@ -111,6 +112,28 @@ NiftiVoxelReader::NiftiVoxelReader(const NiftiVoxelLayout& l)
 
 NiftiVoxelReader::~NiftiVoxelReader() = default;
 
+std::uint64_t NiftiVoxelReader::describedEnd() const
+{
+    // A count beyond 64 bits says nothing about where the data end: the first volume's end stands in.
+    const std::uint64_t volumes = layout.volumesDeclared == UINT64_MAX ? 1 : layout.volumesDeclared;
+    return saturatingSum(layout.offset, saturatingProduct(volumes, volumeBytes));
+}
+
+std::pair<std::uint64_t, std::uint64_t> NiftiVoxelReader::bytesToGoThrough(std::uint64_t volume) const
+{
+    if (!compressed) return {0, volumeBytes};
+    const std::uint64_t end = saturatingSum(saturatingSum(layout.offset, saturatingProduct(volume, volumeBytes)), volumeBytes);
+    const std::uint64_t from = end - volumeBytes < inflated ? 0 : inflated;
+    return {from, (wholeStreamRead ? end : std::max(end, describedEnd())) - from};
+}
+
+void NiftiVoxelReader::reportProgress(std::uint64_t bytesDone) const
+{
+    if (progress != nullptr && progress->isListened()) {
+        progress->report(static_cast<double>(bytesDone) / static_cast<double>(progressBytes), stage);
+    }
+}
+
 void NiftiVoxelReader::failTruncated(std::uint64_t got) const
 {
     throw RuntimeException(layout.shownPath + ": the file is truncated: the header describes " +
@@ -151,12 +174,24 @@ void NiftiVoxelReader::failIfDamaged() const
 }
 
 template <class T>
-std::vector<ValueRange> NiftiVoxelReader::read(std::uint64_t volume, T* into)
+std::vector<ValueRange> NiftiVoxelReader::read(std::uint64_t volume, T* into, const VolumeReadProgressCallback& listener)
 {
     static_assert(std::is_arithmetic_v<T>);
     std::vector<ValueRange> ranges(static_cast<std::size_t>(layout.slices));
+    const auto [from, through] = bytesToGoThrough(volume);
+    ReadProgress reading(listener,
+                         through >= (compressed ? VolumeReadProgress::kManyInflatedBytes : VolumeReadProgress::kManyBytes));
+    stage = (compressed ? "inflating " : "reading ") + ReadProgress::megabytes(through);
+    progress = &reading;
+    progressFrom = from;
+    progressBytes = std::max<std::uint64_t>(1, through);
+    struct Ended {
+        ReadProgress*& progress;
+        ~Ended() { progress = nullptr; }
+    } ended{progress};
     if (compressed) readCompressed(volume, into, ranges);
     else readPlain(volume, into, ranges);
+    reading.finish(stage);
     return ranges;
 }
 
@@ -168,6 +203,7 @@ void NiftiVoxelReader::readPlain(std::uint64_t volume, T* into, std::vector<Valu
     const std::uint64_t perSlice = layout.voxelsPerSlice;
     const std::uint64_t piece = std::max<std::uint64_t>(1, kReadPieceBytes / sizeof(T));
     const int fd = file->descriptor();
+    std::atomic<std::uint64_t> bytesRead{0};
     parallelRows(
         static_cast<std::size_t>(layout.slices),
         [&](std::size_t firstSlice, std::size_t endSlice) {
@@ -191,6 +227,7 @@ void NiftiVoxelReader::readPlain(std::uint64_t volume, T* into, std::vector<Valu
                 toMachineOrder(into + first, count, layout.swapped);
                 measureInto(into, first, count, perSlice, ranges);
                 first += count;
+                if (progress->isListened()) reportProgress(bytesRead += count * sizeof(T));
             }
         },
         volumeBytes < kSmallestSharedRead ? 1 : kReadingWorkers);
@@ -207,6 +244,8 @@ std::uint64_t NiftiVoxelReader::inflate(void* into, std::uint64_t size)
         if (got == 0) break;
         done += static_cast<std::uint64_t>(got);
     }
+    inflated += done;
+    reportProgress(inflated > progressFrom ? inflated - progressFrom : 0);
     int code = Z_OK;
     gzerror(stream.get(), &code);
     if (code != Z_OK && code != Z_BUF_ERROR) failDamaged(); // Z_BUF_ERROR: the stream ends early
@@ -225,15 +264,25 @@ std::uint64_t NiftiVoxelReader::skip(std::uint64_t size)
     return done;
 }
 
+void NiftiVoxelReader::rewind()
+{
+    if (gzrewind(stream.get()) != 0) failDamaged();
+    inflated = 0;
+}
+
 template <class T>
 void NiftiVoxelReader::readCompressed(std::uint64_t volume, T* into, std::vector<ValueRange>& ranges)
 {
+    if (wholeStreamRead && volume >= held) failBeyondData(volume);
     const std::uint64_t start = saturatingSum(layout.offset, saturatingProduct(volume, volumeBytes));
-    const std::uint64_t skipped = skip(start);
-    if (skipped < start) {
+    if (start < inflated) rewind();
+    skip(start - inflated);
+    if (inflated < start) {
+        const std::uint64_t skipped = inflated;
         if (skipped <= layout.offset || volume == 0) failTruncated(0);
         held = (skipped - layout.offset) / volumeBytes;
         failIfDamaged();
+        wholeStreamRead = true;
         failBeyondData(volume);
     }
     const std::uint64_t perSlice = layout.voxelsPerSlice;
@@ -246,13 +295,14 @@ void NiftiVoxelReader::readCompressed(std::uint64_t volume, T* into, std::vector
             if (volume == 0) failTruncated(first * sizeof(T) + got);
             held = volume;
             failIfDamaged();
+            wholeStreamRead = true;
             failBeyondData(volume);
         }
         toMachineOrder(into + first, count, layout.swapped);
         measureInto(into, first, count, perSlice, ranges);
         first += count;
     }
-    drainCompressed(start + volumeBytes);
+    if (!wholeStreamRead) drainCompressed(start + volumeBytes);
     held = std::max(held, volume + 1);
 }
 
@@ -268,6 +318,7 @@ void NiftiVoxelReader::drainCompressed(std::uint64_t position)
     if (restRead < rest) {
         failIfDamaged();
         held = (position - layout.offset) / volumeBytes;
+        wholeStreamRead = true;
         return;
     }
     held = layout.volumesDeclared == UINT64_MAX ? (position - layout.offset) / volumeBytes : layout.volumesDeclared;
@@ -275,13 +326,15 @@ void NiftiVoxelReader::drainCompressed(std::uint64_t position)
     if (beyond > kTrailingBytesChecked) {
         notes.push_back(layout.shownPath + ": the compressed stream goes on beyond the " + std::to_string(described) +
                         " bytes its header describes; the rest was not read, so its checksum was not checked");
+        wholeStreamRead = true;
         return;
     }
     failIfDamaged();
+    wholeStreamRead = true;
 }
 
 #define VLMIP_NIFTI_VOXEL_TYPE(T) \
-    template std::vector<ValueRange> NiftiVoxelReader::read<T>(std::uint64_t, T*);
+    template std::vector<ValueRange> NiftiVoxelReader::read<T>(std::uint64_t, T*, const VolumeReadProgressCallback&);
 VLMIP_NIFTI_VOXEL_TYPE(std::uint8_t)
 VLMIP_NIFTI_VOXEL_TYPE(std::int8_t)
 VLMIP_NIFTI_VOXEL_TYPE(std::uint16_t)

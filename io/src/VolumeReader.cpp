@@ -1,4 +1,5 @@
 #include "InputFile.h"
+#include "VolumePathKind.h"
 
 #include <vlVolumeIO/DicomSeriesReader.h>
 #include <vlVolumeIO/IOErrors.h>
@@ -32,6 +33,31 @@ bool looksLikeDicomFile(const std::string& path)
 
 } // namespace
 
+VolumePathKind classifyVolumePath(const std::string& path, const VolumeReadOptions& options)
+{
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (error || !std::filesystem::exists(status)) {
+        throw RuntimeException(path + ": cannot open: no such file or folder", kIOException);
+    }
+    if (std::filesystem::is_directory(status)) return VolumePathKind::DicomFolder;
+    // Opening a FIFO waits for a writer, reading a device may never end.
+    const std::string special = InputFile::specialKind(path);
+    if (!special.empty()) InputFile::refuseSpecial(path, special);
+    if (!options.series.empty()) {
+        throw RuntimeException(path + ": a series is chosen among those of a DICOM folder, not of a file", kIOException);
+    }
+
+    std::string lower = path;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (endsWith(lower, ".gz")) lower.resize(lower.size() - 3);
+    if (endsWith(lower, ".nii") || endsWith(lower, ".hdr") || endsWith(lower, ".img")) return VolumePathKind::Nifti;
+    if (looksLikeDicomFile(path)) return VolumePathKind::DicomFile;
+    throw RuntimeException(path + ": unknown kind of file; volumes are read from .nii, .nii.gz, .hdr/.img files, DICOM files "
+                                  "or folders of DICOM files",
+                           kIOException);
+}
+
 LoadedVolume VolumeReader::read(const std::string& path, const std::string& modality, const std::string& series)
 {
     VolumeReadOptions options;
@@ -42,31 +68,12 @@ LoadedVolume VolumeReader::read(const std::string& path, const std::string& moda
 
 LoadedVolume VolumeReader::read(const std::string& path, const VolumeReadOptions& options)
 {
-    const std::string& modality = options.modality;
-    const std::string& series = options.series;
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
-    if (error || !std::filesystem::exists(status)) {
-        throw RuntimeException(path + ": cannot open: no such file or folder", kIOException);
+    switch (classifyVolumePath(path, options)) {
+    case VolumePathKind::DicomFolder: return DicomSeriesReader::read(path, options.series, options.volume, options.progress);
+    case VolumePathKind::Nifti: return NiftiReader::read(path, options.modality, options.volume, options.progress);
+    case VolumePathKind::DicomFile: break;
     }
-    if (std::filesystem::is_directory(status)) return DicomSeriesReader::read(path, series, options.volume);
-    // Opening a FIFO waits for a writer, reading a device may never end.
-    const std::string special = InputFile::specialKind(path);
-    if (!special.empty()) InputFile::refuseSpecial(path, special);
-    if (!series.empty()) {
-        throw RuntimeException(path + ": a series is chosen among those of a DICOM folder, not of a file", kIOException);
-    }
-
-    std::string lower = path;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (endsWith(lower, ".gz")) lower.resize(lower.size() - 3);
-    if (endsWith(lower, ".nii") || endsWith(lower, ".hdr") || endsWith(lower, ".img")) {
-        return NiftiReader::read(path, modality, options.volume);
-    }
-    if (looksLikeDicomFile(path)) return DicomSeriesReader::readFile(path, options.volume);
-    throw RuntimeException(path + ": unknown kind of file; volumes are read from .nii, .nii.gz, .hdr/.img files, DICOM files "
-                                  "or folders of DICOM files",
-                           kIOException);
+    return DicomSeriesReader::readFile(path, options.volume, options.progress);
 }
 
 } // namespace com::velorn::volumeio

@@ -111,15 +111,17 @@ def ch2() -> vlmip.Study:
 
 
 def write_ct_series(folder: Path, voxels: np.ndarray, spacing=(0.8, 0.7, 2.5), description="axial CT",
-                    series_number=1, window=None, prefix="slice") -> Path:
+                    series_number=1, window=None, prefix="slice", uids=None, temporal_position=None) -> Path:
     """A CT series of one uint16 DICOM file per slice (k, j, i), written with pydicom, in LPS with
-    the slices running to the head; stored value v means v - 1024 HU."""
+    the slices running to the head; stored value v means v - 1024 HU. uids: the (study, series,
+    frame of reference) UIDs, for writing the phases of one series taken at several times, each
+    with its temporal_position (Temporal Position Identifier); new ones by default."""
     import pydicom
     from pydicom.dataset import FileDataset, FileMetaDataset
     from pydicom.uid import ExplicitVRLittleEndian, generate_uid
 
     folder.mkdir(parents=True, exist_ok=True)
-    study_uid, series_uid, frame_uid = generate_uid(), generate_uid(), generate_uid()
+    study_uid, series_uid, frame_uid = uids or (generate_uid(), generate_uid(), generate_uid())
     for k, plane in enumerate(voxels):
         meta = FileMetaDataset()
         meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.2"
@@ -146,6 +148,8 @@ def write_ct_series(folder: Path, voxels: np.ndarray, spacing=(0.8, 0.7, 2.5), d
         ds.RescaleSlope, ds.RescaleIntercept = 1, -1024
         if window is not None:
             ds.WindowWidth, ds.WindowCenter = window
+        if temporal_position is not None:
+            ds.TemporalPositionIdentifier = temporal_position
         ds.PixelData = np.ascontiguousarray(plane, dtype="<u2").tobytes()
         ds.is_little_endian, ds.is_implicit_VR = True, False
         ds.save_as(folder / f"{prefix}{k:03d}.dcm", write_like_original=False)

@@ -191,6 +191,34 @@ def test_open_takes_path_objects_open_files_and_hands_volume_and_modality_to_the
     assert vlmip.open(CH2, modality="mr").info["modality"] == "MR"
 
 
+def test_open_reads_the_volume_asked_for_of_a_4d_nifti_file_and_dicom_series(tmp_path):
+    from pydicom.uid import generate_uid
+
+    voxels = ramp_volume(nz=5, ny=12, nx=16)
+    data = np.stack([voxels.T + 100 * t for t in range(3)], axis=-1).astype(np.int16)
+    image = nib.Nifti1Image(data, np.eye(4))
+    image.header.set_xyzt_units("mm", "sec")
+    image.header["pixdim"][4] = 2.5
+    nib.save(image, str(tmp_path / "4d.nii.gz"))
+    uids = (generate_uid(), generate_uid(), generate_uid())
+    for t in range(3):
+        write_ct_series(tmp_path / "phases", voxels + 100 * t, prefix=f"p{t}-", uids=uids, temporal_position=t + 1)
+    for path, labels, offset in (
+        (tmp_path / "4d.nii.gz", ["t = 0 s", "t = 2.5 s", "t = 5 s"], 0.0),
+        (tmp_path / "phases", ["temporal position 1", "temporal position 2", "temporal position 3"], -1024.0),
+    ):
+        for volume in range(3):
+            study = vlmip.open(path, volume=volume)
+            np.testing.assert_array_equal(study.values(), voxels + 100 * volume + offset)
+            assert study.info["volumes_in_file"] == 3
+            assert study.info["volume_read"] == volume
+            assert study.info["volume_labels"] == labels
+            assert not any("is read" in note or "first is used" in note for note in study.info["notes"])
+        assert any("3 volumes" in note for note in vlmip.open(path).info["notes"]), "the first, with a note"
+        with pytest.raises(OSError, match="volume 3"):
+            vlmip.open(path, volume=3)
+
+
 def test_save_writes_what_open_reads(tmp_path):
     study = vlmip.Study.from_array(ramp_volume().astype(np.int16) - 1024, spacing=(0.5, 0.5, 1.5), modality="CT")
     study.save(str(tmp_path / "out.nii.gz"))

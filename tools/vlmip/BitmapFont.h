@@ -6,9 +6,10 @@
 namespace vlmip {
 
 // A tiny built-in font for labelling pictures: 5 x 7 pixel glyphs for the digits, minus, plus,
-// point, the degree sign (kDegreeSign), the orientation letters A F H L P R and "m", scaled by a
-// whole factor. Other characters draw as
-// blanks. Glyphs are 6 units apart (a column of space after each).
+// point, the degree sign (kDegreeSign), the orientation letters A F H L P R, the lower-case
+// letters of the volumes' labels (a d e f g i l m n o p r s t u v w z) and = : , /, scaled by a
+// whole factor. Other characters draw as blanks. Glyphs are 6 units apart (a column of space
+// after each).
 class BitmapFont {
 public:
     static constexpr char kDegreeSign = '\xb0';

@@ -1,5 +1,6 @@
 #include "CineCommand.h"
 #include "BatchPipeline.h"
+#include "BitmapFont.h"
 #include "CineOutputs.h"
 #include "CineTimings.h"
 #include "DisplayWindow.h"
@@ -12,13 +13,16 @@
 #include "ProjectionOptions.h"
 #include "UsageError.h"
 #include "ViewOptions.h"
+#include "VolumesWindow.h"
 
 #include <vlCore/ParallelRows.h>
 #include <vlCore/Processors.h>
+#include <vlCore/Throwable.h>
 
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <set>
 
 namespace vlmip {
 
@@ -35,11 +39,18 @@ struct CineRequest {
     ViewOptions view;
     ProjectionOptions projection;
     std::vector<int> angles;
+    bool overVolumes = false; // one frame per volume of a 4-D study at `angle`, instead of a turn
+    int angle = 0;
     CineOutputRequest outputs;
     std::optional<DisplayWindow> fixedWindow; // none: auto
     DisplayWindow::Source windowFrom = DisplayWindow::Source::SeriesWhereItSuits;
     bool timings = false;
 };
+
+int parseAngle(const std::string& text)
+{
+    return static_cast<int>(parseWholeNumber("--angle", text, -AngleRange::kLargestMagnitude, AngleRange::kLargestMagnitude));
+}
 
 CineRequest readRequest(const ParsedArguments& arguments)
 {
@@ -53,6 +64,21 @@ CineRequest readRequest(const ParsedArguments& arguments)
     AngleRange range;
     if (arguments.has("--angles")) range = AngleRange::parse("--angles", arguments.get("--angles"));
     r.angles = range.angles();
+    r.overVolumes = arguments.has("--over-volumes");
+    if (arguments.has("--angle") && !r.overVolumes) {
+        throw UsageError("--angle only applies with --over-volumes; a turn takes --angles FROM:TO:STEP");
+    }
+    if (r.overVolumes) {
+        if (arguments.has("--angles")) {
+            throw UsageError("--over-volumes makes one frame per volume at --angle A, --angles a turn: give one of them");
+        }
+        if (r.volume) throw UsageError("--over-volumes shows every volume and --volume chooses one: give one of them");
+        if (r.input.empty()) {
+            throw UsageError("--over-volumes makes a frame of each volume of a 4-D study given as INPUT; the built-in "
+                             "phantom has one volume");
+        }
+        if (arguments.has("--angle")) r.angle = parseAngle(arguments.get("--angle"));
+    }
     r.outputs = CineOutputRequest::from(arguments, r.view.viewport.width);
     r.outputs.projectionName = r.projection.modeName();
 
@@ -94,71 +120,100 @@ void projectFrames(GxStudyView& view, const std::vector<double>& angles, CineTim
     timings.projection += CineTimings::since(t);
 }
 
-// Makes the frames batch by batch beside the encoders, which take each batch in turn.
-void makeFrames(const CineOutputRequest& request, const std::vector<int>& seriesAngles,
-                const std::vector<double>& angles, GxStudyView& view, const DisplayWindow& window,
-                CineOutputs& outputs, CineTimings& timings, CommandContext& context)
+std::size_t framesPerBatch(const CineOutputs& outputs)
+{
+    return std::min<std::size_t>({kLargestBatch,
+                                  kFramesPerBatchPerProcessor * std::max(1u, com::velorn::getNumberOfProcessors()),
+                                  outputs.framesPerBatch()});
+}
+
+// Takes the pictures of a batch (their marks measured) through the window, the annotations and
+// the palette together, one frame a worker, into its frames; the pictures go once drawn.
+void finishFrames(const CineOutputRequest& request, const DisplayWindow& window,
+                  std::vector<std::unique_ptr<GxRenderedImage>>& pictures, std::vector<FrameCanvas>& canvases,
+                  std::vector<CineFrame>& batch, CineTimings& timings)
+{
+    const Clock::time_point t = Clock::now();
+    const ColourMap& colours = request.colours;
+    com::velorn::parallelFor(static_cast<unsigned int>(batch.size()), [&](unsigned int i) {
+        CineFrame& frame = batch[i];
+        FrameCanvas& canvas = canvases[i];
+        const std::size_t pixelCount = std::size_t(canvas.getWidth()) * canvas.getHeight();
+        canvas.draw(*pictures[i], window);
+        frame.levels = canvas.getPixels();
+        frame.annotated.clear();
+        frame.shown.clear();
+        if (request.annotations) {
+            frame.annotated = frame.levels;
+            FrameAnnotation::draw(frame.annotated.data(), canvas.getWidth(), canvas.getHeight(), frame.marks);
+        }
+        if (!colours.isIdentity()) {
+            frame.shown.resize(pixelCount * colours.getChannels());
+            colours.apply(frame.indices(), pixelCount, frame.shown.data());
+        }
+        pictures[i].reset();
+    });
+    timings.colour += CineTimings::since(t);
+    timings.frames += batch.size();
+}
+
+// Runs the batches of a cine beside the encoders, which take each batch in turn: render fills a
+// batch's frames (first .. first + count - 1 of those to render) and their pictures, which are
+// then finished; progress names each frame made by what (its series index).
+void runBatches(const CineOutputRequest& request, const DisplayWindow& window, unsigned int width, unsigned int height,
+                CineOutputs& outputs,
+                const std::function<void(std::size_t first, std::vector<CineFrame>& batch,
+                                         std::vector<std::unique_ptr<GxRenderedImage>>& pictures)>& render,
+                const std::function<std::string(std::size_t index)>& what, CineTimings& timings, CommandContext& context)
 {
     const std::vector<std::size_t>& toRender = outputs.framesToRender();
-    const auto width = static_cast<unsigned int>(view.GetViewportWidth());
-    const auto height = static_cast<unsigned int>(view.GetViewportHeight());
-    const std::size_t pixelCount = std::size_t(width) * height;
-    const ColourMap& colours = request.colours;
-    const std::size_t batchSize = std::min<std::size_t>(
-        {kLargestBatch, kFramesPerBatchPerProcessor * std::max(1u, com::velorn::getNumberOfProcessors()),
-         outputs.framesPerBatch()});
+    const std::size_t batchSize = framesPerBatch(outputs);
     std::vector<FrameCanvas> canvases(std::min(batchSize, toRender.size()), FrameCanvas(width, height));
     std::vector<std::vector<CineFrame>> batches(BatchPipeline::kSlots);
 
     ProgressBar progress(context.err, ProgressBar::isTerminal(context.err), context.program, "cine", toRender.size());
     const auto make = [&](unsigned int slot, std::size_t b) {
         const std::size_t first = b * batchSize;
-        const std::size_t count = std::min(batchSize, toRender.size() - first);
         std::vector<CineFrame>& batch = batches[slot];
-        batch.resize(count);
-        Clock::time_point t = Clock::now();
-        const std::vector<double> batchAngles(angles.begin() + static_cast<std::ptrdiff_t>(first),
-                                              angles.begin() + static_cast<std::ptrdiff_t>(first + count));
-        std::vector<std::unique_ptr<GxRenderedImage>> pictures = view.Render(batchAngles);
-        timings.fit += CineTimings::since(t);
-        timings.fits += count;
-        for (std::size_t i = 0; i < count; ++i) {
-            CineFrame& frame = batch[i];
-            frame.index = toRender[first + i];
-            frame.angle = seriesAngles[frame.index];
-            if (request.annotations) frame.marks = FrameMarks::measure(view, *pictures[i], frame.angle);
-        }
-
-        t = Clock::now();
-        com::velorn::parallelFor(static_cast<unsigned int>(count), [&](unsigned int i) {
-            CineFrame& frame = batch[i];
-            canvases[i].draw(*pictures[i], window);
-            frame.levels = canvases[i].getPixels();
-            frame.annotated.clear();
-            frame.shown.clear();
-            if (request.annotations) {
-                frame.annotated = frame.levels;
-                FrameAnnotation::draw(frame.annotated.data(), width, height, frame.marks);
-            }
-            if (!colours.isIdentity()) {
-                frame.shown.resize(pixelCount * colours.getChannels());
-                colours.apply(frame.indices(), pixelCount, frame.shown.data());
-            }
-            pictures[i].reset();
-        });
-        timings.colour += CineTimings::since(t);
-        timings.frames += count;
+        batch.resize(std::min(batchSize, toRender.size() - first));
+        for (std::size_t i = 0; i < batch.size(); ++i) batch[i].index = toRender[first + i];
+        std::vector<std::unique_ptr<GxRenderedImage>> pictures;
+        render(first, batch, pictures);
+        finishFrames(request, window, pictures, canvases, batch, timings);
     };
     const auto take = [&](unsigned int slot, std::size_t) { outputs.add(batches[slot]); };
     const auto made = [&](unsigned int slot, std::size_t b) {
-        for (std::size_t i = 0; i < batches[slot].size(); ++i) {
-            progress.step(b * batchSize + i + 1, "angle " + std::to_string(batches[slot][i].angle));
-        }
+        for (std::size_t i = 0; i < batches[slot].size(); ++i) progress.step(b * batchSize + i + 1, what(batches[slot][i].index));
     };
     const Clock::time_point t = Clock::now();
     BatchPipeline::run((toRender.size() + batchSize - 1) / batchSize, make, take, made);
     timings.sideBySide = CineTimings::since(t);
     progress.finish();
+}
+
+// Makes the frames of a turn batch by batch beside the encoders: the view's pictures at the
+// batch's angles, fitted together.
+void makeFrames(const CineOutputRequest& request, const std::vector<int>& seriesAngles,
+                const std::vector<double>& angles, GxStudyView& view, const DisplayWindow& window,
+                CineOutputs& outputs, CineTimings& timings, CommandContext& context)
+{
+    const auto render = [&](std::size_t first, std::vector<CineFrame>& batch,
+                            std::vector<std::unique_ptr<GxRenderedImage>>& pictures) {
+        const Clock::time_point t = Clock::now();
+        const std::vector<double> batchAngles(angles.begin() + static_cast<std::ptrdiff_t>(first),
+                                              angles.begin() + static_cast<std::ptrdiff_t>(first + batch.size()));
+        pictures = view.Render(batchAngles);
+        timings.fit += CineTimings::since(t);
+        timings.fits += batch.size();
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            CineFrame& frame = batch[i];
+            frame.angle = seriesAngles[frame.index];
+            if (request.annotations) frame.marks = FrameMarks::measure(view, *pictures[i], frame.angle);
+        }
+    };
+    runBatches(request, window, static_cast<unsigned int>(view.GetViewportWidth()),
+               static_cast<unsigned int>(view.GetViewportHeight()), outputs, render,
+               [&](std::size_t index) { return "angle " + std::to_string(seriesAngles[index]); }, timings, context);
 }
 
 void finishOutputs(const CineOutputRequest& request, CineOutputs& outputs, CineTimings& timings, CommandContext& context)
@@ -174,20 +229,24 @@ void finishOutputs(const CineOutputRequest& request, CineOutputs& outputs, CineT
     }
 }
 
-void report(const CineRequest& request, const DisplayWindow& window,
-            const com::velorn::imaging::MedicalVolume<unsigned short>& volume, CineTimings& timings,
+// "64 x 64 x 36 voxels"
+std::string voxelsText(const GxVector3D<unsigned int>& d)
+{
+    return std::to_string(d.x()) + " x " + std::to_string(d.y()) + " x " + std::to_string(d.z()) + " voxels";
+}
+
+// source: what the frames were made from ("64 x 64 x 36 voxels").
+void report(const CineRequest& request, const DisplayWindow& window, const std::string& source, CineTimings& timings,
             const Clock::time_point start, CommandContext& context)
 {
     if (!request.projection.isPlainMip()) context.out << "projection: " << request.projection.describe() << "\n";
     context.out << "window: " << window.description << "\n";
     timings.total = CineTimings::since(start);
     if (!request.timings) return;
-    const auto d = volume.getDimensions();
     const unsigned int processors = com::velorn::getNumberOfProcessors();
     timings.print(context.out, std::to_string(timings.frames) + " frames of " +
                                    sizeText(request.view.viewport.width, request.view.viewport.height) + " from " +
-                                   std::to_string(d.x()) + " x " + std::to_string(d.y()) + " x " +
-                                   std::to_string(d.z()) + " voxels on " + std::to_string(processors) +
+                                   source + " on " + std::to_string(processors) +
                                    (processors == 1 ? " processor" : " processors"));
 }
 
@@ -203,7 +262,175 @@ int makeCine(const CineRequest& request, const com::velorn::volumeio::LoadedVolu
                                request.input.empty() ? "the built-in phantom" : request.input, renderer.getView());
     const DisplayWindow window =
         writeCine(renderer.getView(), request.angles, request.outputs, fixedWindow, loaded, timings, context);
-    report(request, window, *loaded.volume, timings, start, context);
+    report(request, window, voxelsText(loaded.volume->getDimensions()), timings, start, context);
+    return 0;
+}
+
+// The volumes of a 4-D study that a cine over its volumes reads one at a time, so that only the
+// one in hand is held (a NIfTI file stays open between the reads: VolumeSequenceReader); the
+// first read says what a read says (its progress line and notes), later ones only the notes not
+// said before.
+class StudyVolumeReader {
+public:
+    StudyVolumeReader(const CineRequest& request, CineTimings& timings, CommandContext& context)
+        : study(request.input, studyOptions(request)), timings(timings), context(context)
+    {
+    }
+
+    com::velorn::volumeio::LoadedVolume read(std::uint64_t volume)
+    {
+        const Clock::time_point t = Clock::now();
+        com::velorn::volumeio::LoadedVolume loaded = readInputVolume(study, volume, context, InputReadSettings{first, &said});
+        first = false;
+        timings.input += CineTimings::since(t);
+        return loaded;
+    }
+    // Prints the notes of a view set up for a volume, those not said before.
+    void sayNotes(const std::vector<std::string>& notes)
+    {
+        for (const std::string& note : notes) {
+            if (said.insert(note).second) context.err << context.program << ": note: " << note << "\n";
+        }
+    }
+
+private:
+    static com::velorn::volumeio::VolumeReadOptions studyOptions(const CineRequest& request)
+    {
+        com::velorn::volumeio::VolumeReadOptions options;
+        options.modality = request.modality;
+        options.series = request.series;
+        return options;
+    }
+
+    com::velorn::volumeio::VolumeSequenceReader study;
+    CineTimings& timings;
+    CommandContext& context;
+    std::set<std::string> said;
+    bool first = true;
+};
+
+// What tells the frames of a cine over the volumes apart: the volume's number and what its file
+// says of it ("t = 5 s", "trigger time 250 ms").
+std::string volumeLabel(const com::velorn::volumeio::VolumeFileInfo& info, std::size_t volume)
+{
+    const bool labelled = volume < info.volumeLabels.size() && !info.volumeLabels[volume].empty();
+    return std::to_string(volume) + (labelled ? "  " + info.volumeLabels[volume] : "");
+}
+
+// The first volume of a cine over the volumes, checked to be one of several.
+com::velorn::volumeio::LoadedVolume readFirstVolume(const CineRequest& request, StudyVolumeReader& volumes)
+{
+    com::velorn::volumeio::LoadedVolume first = volumes.read(0);
+    const std::uint64_t count = first.info.volumesInFile;
+    if (count < 2) {
+        throw com::velorn::RuntimeException(
+            "--over-volumes: " + request.input +
+                " holds one volume; it makes a frame of each volume of a 4-D study (a 4-D NIfTI file, a DICOM series "
+                "taken at several times)",
+            com::velorn::kIllegalArgumentException);
+    }
+    if (count > static_cast<std::uint64_t>(AngleRange::kMaximumAngles)) {
+        throw com::velorn::RuntimeException("--over-volumes: " + request.input + " holds " + std::to_string(count) +
+                                                " volumes; a cine has at most " +
+                                                std::to_string(AngleRange::kMaximumAngles) + " frames",
+                                            com::velorn::kIllegalArgumentException);
+    }
+    return first;
+}
+
+// The window of every frame of a cine over the volumes when none is fixed: measured over the
+// volumes to render, read one after another (the series' own where it suits them, by the view's
+// rule, unless --window-from auto or --preset auto).
+DisplayWindow measureOverVolumes(const CineRequest& request, const std::vector<std::size_t>& toRender,
+                                 const std::optional<DisplayWindow>& series, StudyVolumeReader& volumes,
+                                 CineTimings& timings, CommandContext& context)
+{
+    VolumesWindow measured;
+    ProgressBar progress(context.err, ProgressBar::isTerminal(context.err), context.program, "window", toRender.size());
+    for (std::size_t i = 0; i < toRender.size(); ++i) {
+        const com::velorn::volumeio::LoadedVolume loaded = volumes.read(toRender[i]);
+        const Clock::time_point t = Clock::now();
+        FrameRenderer renderer(*loaded.volume, request.view, request.projection);
+        measured.add(renderer.getView());
+        timings.window += CineTimings::since(t);
+        progress.step(i + 1, "volume " + std::to_string(toRender[i]));
+    }
+    progress.finish();
+    std::string note;
+    const DisplayWindow window =
+        measured.choose(request.windowFrom == DisplayWindow::Source::SeriesWhereItSuits ? series : std::nullopt, &note);
+    if (!note.empty()) context.err << context.program << ": note: " << note << "\n";
+    return window;
+}
+
+// Makes the frames of a cine over the volumes batch by batch beside the encoders: each volume
+// read, set up in a view of its own and drawn at the angle, one after another. held, when it holds
+// a volume, is the first one, read already.
+void makeVolumeFrames(const CineRequest& request, const com::velorn::volumeio::VolumeFileInfo& info,
+                      com::velorn::volumeio::LoadedVolume held, const DisplayWindow& window, CineOutputs& outputs,
+                      StudyVolumeReader& volumes, CineTimings& timings, CommandContext& context)
+{
+    const int angle = request.angle;
+    const auto render = [&](std::size_t, std::vector<CineFrame>& batch,
+                            std::vector<std::unique_ptr<GxRenderedImage>>& pictures) {
+        for (CineFrame& frame : batch) {
+            com::velorn::volumeio::LoadedVolume loaded =
+                frame.index == 0 && held.volume ? std::move(held) : volumes.read(frame.index);
+            Clock::time_point t = Clock::now();
+            FrameRenderer renderer(*loaded.volume, request.view, request.projection);
+            volumes.sayNotes(renderer.getNotes());
+            bool projected = false;
+            pictures.push_back(renderer.render(angle, &projected));
+            timings.projections += projected ? 1 : 0;
+            timings.projection += CineTimings::since(t);
+            frame.angle = angle;
+            if (request.outputs.annotations) {
+                frame.marks = FrameMarks::measure(renderer, *pictures.back(), angle);
+                frame.marks.caption = std::to_string(angle) + BitmapFont::kDegreeSign + "  volume " +
+                                      volumeLabel(info, frame.index);
+            }
+        }
+    };
+    runBatches(request.outputs, window, request.view.viewport.width, request.view.viewport.height, outputs, render,
+               [](std::size_t index) { return "volume " + std::to_string(index); }, timings, context);
+}
+
+// The cine over the volumes of a 4-D study as request asks, from the first read to the report.
+int makeVolumeCine(const CineRequest& request, CineTimings& timings, Clock::time_point start, CommandContext& context)
+{
+    StudyVolumeReader volumes(request, timings, context);
+    com::velorn::volumeio::LoadedVolume first = readFirstVolume(request, volumes);
+    const com::velorn::volumeio::VolumeFileInfo info = first.info;
+    const std::string source = std::to_string(info.volumesInFile) + " volumes of " +
+                               voxelsText(first.volume->getDimensions());
+    std::optional<DisplayWindow> fixed;
+    {
+        // Set up before any output exists: a crop box that holds no voxel stops the run here.
+        FrameRenderer renderer(*first.volume, request.view, request.projection);
+        volumes.sayNotes(renderer.getNotes());
+        fixed = DisplayWindow::prepare(request.fixedWindow, request.windowFrom, info, request.input, renderer.getView());
+    }
+    std::vector<std::string> labels, shortLabels;
+    for (std::uint64_t v = 0; v < info.volumesInFile; ++v) {
+        labels.push_back(volumeLabel(info, static_cast<std::size_t>(v)));
+        shortLabels.push_back(std::to_string(v));
+    }
+    CineOutputs outputs(request.outputs, request.view.viewport.width, request.view.viewport.height,
+                        CineSeries::overVolumes(request.angle, 0, labels, shortLabels, request.outputs.projectionName),
+                        first, timings);
+    DisplayWindow window;
+    if (fixed) {
+        window = *fixed;
+    } else {
+        // Only one volume is held at a time: the first is read again for its frame.
+        first = com::velorn::volumeio::LoadedVolume();
+        window = measureOverVolumes(request, outputs.framesToRender(), DisplayWindow::ofFile(info), volumes, timings,
+                                    context);
+    }
+    makeVolumeFrames(request, info, std::move(first), window, outputs, volumes, timings, context);
+    finishOutputs(request.outputs, outputs, timings, context);
+    outputs.report(context.out);
+    report(request, window, source, timings, start, context);
     return 0;
 }
 
@@ -213,6 +440,7 @@ int runCine(const ParsedArguments& arguments, CommandContext& context)
     const CineRequest request = readRequest(arguments);
     request.outputs.checkTargets();
     CineTimings timings;
+    if (request.overVolumes) return makeVolumeCine(request, timings, start, context);
     const com::velorn::volumeio::LoadedVolume loaded = readInput(request, arguments, context, timings);
     return makeCine(request, loaded, timings, start, context);
 }
@@ -284,12 +512,20 @@ CommandSpec makeCineCommand()
         "interpolates each slice's rows between neighbouring voxels; nearest puts each voxel column\n"
         "into its nearest column, which shows fine stripes at oblique angles). Where the series' own\n"
         "window would draw more than half of what shows the volume white (a lung window on a full-depth\n"
-        "MIP), the measured one is used, with a note; --window-from series or auto decides. Progress\n"
-        "goes to standard error.";
+        "MIP), the measured one is used, with a note; --window-from series or auto decides. With\n"
+        "--over-volumes the frames are the volumes of a 4-D study in order, each at --angle and\n"
+        "written with its number and time, read one at a time; a measured window is measured over all\n"
+        "of them (each read twice). Progress goes to standard error.";
     command.maximumPositionals = 1;
     auto& o = command.options;
     o.push_back({"--angles", "FROM:TO:STEP", "whole degrees from FROM up to, not including, TO (default 0:360:5)",
                  [](const std::string& n, const std::string& v) { AngleRange::parse(n, v); }});
+    o.push_back({"--over-volumes", "",
+                 "one frame per volume of a 4-D study (a 4-D NIfTI file, a DICOM series taken at several times), "
+                 "all at --angle, instead of a turn",
+                 nullptr});
+    o.push_back({"--angle", "A", "with --over-volumes: the angle of every frame in whole degrees (default 0)",
+                 [](const std::string&, const std::string& v) { parseAngle(v); }});
     ViewOptions::addOptions(o);
     ProjectionOptions::addOptions(o);
     DisplayWindow::addOptions(o);

@@ -87,6 +87,38 @@ std::string angleRangeText(const std::vector<int>& angles)
 
 } // namespace
 
+std::string describeVolumes(int angle, std::uint64_t first, std::uint64_t last, const std::string& projectionName)
+{
+    return projectionName + " " + std::to_string(angle) + " volume" +
+           (first == last ? " " + std::to_string(first) : "s " + std::to_string(first) + "-" + std::to_string(last));
+}
+
+CineSeries CineSeries::turn(const std::vector<int>& angles, const std::string& projectionName)
+{
+    CineSeries s;
+    s.frames = angles.size();
+    for (const int a : angles) s.labels.push_back(angleLabel(a));
+    if (!angles.empty()) s.extent = angleRangeText(angles);
+    s.dicomDescription = describeAngles(angles, projectionName);
+    return s;
+}
+
+CineSeries CineSeries::overVolumes(int angle, std::uint64_t first, std::vector<std::string> labels,
+                                   std::vector<std::string> shortLabels, const std::string& projectionName)
+{
+    CineSeries s;
+    s.frames = labels.size();
+    s.labels = std::move(labels);
+    s.shortLabels = std::move(shortLabels);
+    s.unit = "volumes";
+    const std::uint64_t last = first + (s.frames == 0 ? 0 : s.frames - 1);
+    s.extent = (first == last ? "volume " + std::to_string(first) : "volumes " + std::to_string(first) + " to " +
+                                                                        std::to_string(last)) +
+               " at " + std::to_string(angle) + " degrees";
+    s.dicomDescription = describeVolumes(angle, first, last, projectionName);
+    return s;
+}
+
 std::string describeAngles(const std::vector<int>& angles, const std::string& projectionName)
 {
     if (angles.empty()) return projectionName;
@@ -275,11 +307,17 @@ CineMemoryPlan CineMemoryPlan::make(const CineOutputRequest& request, unsigned i
     return plan;
 }
 
-CineOutputs::CineOutputs(const CineOutputRequest& r, unsigned int w, unsigned int h, const std::vector<int>& seriesAngles,
+CineOutputs::CineOutputs(const CineOutputRequest& r, unsigned int w, unsigned int h, const std::vector<int>& angles,
                          const com::velorn::volumeio::LoadedVolume& source, CineTimings& times)
-    : request(r), width(w), height(h), angles(seriesAngles), timings(times)
+    : CineOutputs(r, w, h, CineSeries::turn(angles, r.projectionName), source, times)
 {
-    const std::size_t count = angles.size();
+}
+
+CineOutputs::CineOutputs(const CineOutputRequest& r, unsigned int w, unsigned int h, CineSeries frameSeries,
+                         const com::velorn::volumeio::LoadedVolume& source, CineTimings& times)
+    : request(r), width(w), height(h), series(std::move(frameSeries)), timings(times)
+{
+    const std::size_t count = series.frames;
     if (!request.sheetPath.empty()) sheetFrames = ContactSheet::spread(count, request.sheetCount);
     if (request.needsWholeSeries()) {
         toRender.resize(count);
@@ -313,7 +351,7 @@ CineOutputs::CineOutputs(const CineOutputRequest& r, unsigned int w, unsigned in
         about.identity = source.info.dicomIdentity;
         dicomStudyCopied = !about.identity.find(0x0020, 0x000d).empty();
         about.modality = source.volume ? source.volume->getModality().getCode() : "";
-        about.seriesDescription = describeAngles(angles, request.projectionName);
+        about.seriesDescription = series.dicomDescription;
         about.framesPerSecond = request.framesPerSecond();
         about.burnedInAnnotation = request.annotations;
         dicom = std::make_unique<DicomCineWriter>(request.dicomPath, width, height, channels, about, count);
@@ -362,7 +400,12 @@ void CineOutputs::add(const std::vector<CineFrame>& batch)
         com::velorn::parallelRows(tiles.size(), [&](std::size_t begin, std::size_t end) {
             for (std::size_t i = begin; i < end; ++i) {
                 const CineFrame& f = *tiles[i].second;
-                sheet->place(tiles[i].first, f.levels.data(), angleLabel(f.angle), request.annotations ? &f.marks : nullptr);
+                const std::string* label = &series.labels[f.index];
+                if (!series.shortLabels.empty() &&
+                    BitmapFont::textWidth(*label, sheet->getLabelScale()) > sheet->getTileWidth()) {
+                    label = &series.shortLabels[f.index];
+                }
+                sheet->place(tiles[i].first, f.levels.data(), *label, request.annotations ? &f.marks : nullptr);
             }
         });
         timings.sheet += CineTimings::since(t);
@@ -409,8 +452,8 @@ std::vector<std::string> CineOutputs::finish()
 
 void CineOutputs::report(std::ostream& out) const
 {
-    const std::size_t count = angles.size();
-    const std::string angleText = angleRangeText(angles);
+    const std::size_t count = series.frames;
+    const std::string& angleText = series.extent;
     const std::string colours = request.colours.getName() + (request.colours.isInverted() ? ", inverted" : "");
     if (gif) {
         out << "wrote " << request.gifPath << ": " << count << " frames of " << sizeText(width, height) << ", "
@@ -432,7 +475,7 @@ void CineOutputs::report(std::ostream& out) const
             << dicom->getStudyInstanceUid() << "\n";
     }
     if (sheet) {
-        out << "wrote " << request.sheetPath << ": contact sheet of " << sheetFrames.size() << " angles, tiles of "
+        out << "wrote " << request.sheetPath << ": contact sheet of " << sheetFrames.size() << " " << series.unit << ", tiles of "
             << sizeText(sheet->getTileWidth(), sheet->getTileHeight()) << " ("
             << sizeText(sheet->getWidth(), sheet->getHeight()) << ")\n";
     }

@@ -62,6 +62,24 @@ struct CineOutputRequest {
     double framesPerSecond() const { return static_cast<double>(rateNumerator) / rateDenominator; }
 };
 
+// What the frames of a cine are, as the outputs describe them: the angles of a turn, or the
+// volumes of a 4-D study at one angle.
+struct CineSeries {
+    std::size_t frames = 0;
+    std::vector<std::string> labels;      // under each frame's tile on the sheet: "175°", "volume 3  t = 5 s"
+    std::vector<std::string> shortLabels; // where a label is wider than its tile: "3"; empty, the labels
+    std::string unit = "angles";          // what the sheet's tiles are: "angles", "volumes"
+    std::string extent;                   // in the report: "0 to 355 degrees", "volumes 0 to 19 at 30 degrees"
+    std::string dicomDescription;         // the DICOM series description: "MIP 0-355/5"
+
+    // A turn of these angles (whole degrees, in order); projectionName as for describeAngles.
+    static CineSeries turn(const std::vector<int>& angles, const std::string& projectionName);
+    // Volumes first .. first + labels.size() - 1 of a 4-D study at angle, labelled as they are
+    // (labels and short labels one a volume).
+    static CineSeries overVolumes(int angle, std::uint64_t first, std::vector<std::string> labels,
+                                  std::vector<std::string> shortLabels, const std::string& projectionName);
+};
+
 // What the frames and outputs of a cine hold in memory, planned before any output is made or
 // frame rendered, so that a run either fits in what the process may take or is refused at once.
 // Two batches of frames exist at once (one being made, one being encoded): each frame holds the
@@ -87,8 +105,11 @@ struct CineMemoryPlan {
 // output encoding its part of a batch on every processor, and appear together in finish().
 class CineOutputs {
 public:
-    // angles: the whole series; source: the volume read (its modality and DICOM identity).
+    // angles: the whole turn; source: the volume read (its modality and DICOM identity).
     CineOutputs(const CineOutputRequest& request, unsigned int width, unsigned int height, const std::vector<int>& angles,
+                const com::velorn::volumeio::LoadedVolume& source, CineTimings& timings);
+    // series: what the frames are.
+    CineOutputs(const CineOutputRequest& request, unsigned int width, unsigned int height, CineSeries series,
                 const com::velorn::volumeio::LoadedVolume& source, CineTimings& timings);
 
     // The series indices to render, in order: all of them, or only the sheet's.
@@ -106,7 +127,7 @@ private:
     CineOutputRequest request;
     unsigned int width;
     unsigned int height;
-    std::vector<int> angles;
+    CineSeries series;
     CineTimings& timings;
     std::vector<std::size_t> sheetFrames;
     std::vector<std::size_t> toRender;
@@ -123,5 +144,7 @@ private:
 // "MIP 0-355/5": what a series of these angles is, for the DICOM series description;
 // projectionName says what the frames are ("MIP", "MinIP", "AIP").
 std::string describeAngles(const std::vector<int>& angles, const std::string& projectionName = "MIP");
+// "MIP 30 volumes 0-19": the same for volumes first .. last at angle.
+std::string describeVolumes(int angle, std::uint64_t first, std::uint64_t last, const std::string& projectionName = "MIP");
 
 } // namespace vlmip

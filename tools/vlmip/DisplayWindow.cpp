@@ -153,7 +153,15 @@ DisplayWindow DisplayWindow::automatic(const GxRenderedImage& image, double firs
 
 DisplayWindow DisplayWindow::automatic(GxStudyView& view, std::string* note)
 {
-    const GxStudyView::WindowChoice choice = view.ChooseWindow();
+    return fromChoice(view.ChooseWindow(),
+                      "the volume in " + std::to_string(std::size(GxDisplayWindow::kMeasuredAngles)) +
+                          " projections of the turn",
+                      note);
+}
+
+DisplayWindow DisplayWindow::fromChoice(const GxStudyView::WindowChoice& choice, const std::string& over,
+                                        std::string* note)
+{
     if (note != nullptr) {
         note->clear();
         if (!choice.note.empty()) *note = choice.note + " (--window-from series keeps the series' own)";
@@ -163,9 +171,7 @@ DisplayWindow DisplayWindow::automatic(GxStudyView& view, std::string* note)
         return {choice.window.width, choice.window.level,
                 "W " + formatNumber(choice.window.width) + ", L " + formatNumber(choice.window.level)};
     }
-    return describedAutomatic(choice.window, choice.measured,
-                              "the volume in " + std::to_string(std::size(GxDisplayWindow::kMeasuredAngles)) +
-                                  " projections of the turn");
+    return describedAutomatic(choice.window, choice.measured, over);
 }
 
 } // namespace vlmip

@@ -2,6 +2,7 @@
 
 #include <GxDisplayWindow.h>
 #include <GxRenderedImage.h>
+#include <GxStudyView.h>
 
 #include <vlVolumeIO/VolumeFileInfo.h>
 
@@ -10,8 +11,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-class GxStudyView;
 
 namespace vlmip {
 
@@ -63,6 +62,11 @@ struct DisplayWindow {
     // view's mode, slab, crop box and sampling). note, when given, gets a line for the error
     // stream when the view passed the series' window over (naming both), and is emptied otherwise.
     static DisplayWindow automatic(GxStudyView& view, std::string* note = nullptr);
+    // The window of a choice the view's rule made (GxStudyView::ChooseWindow), described; over
+    // says what a measured one was measured over ("the volume in 6 projections of the turn").
+    // note as for automatic(view, note).
+    static DisplayWindow fromChoice(const GxStudyView::WindowChoice& choice, const std::string& over,
+                                    std::string* note = nullptr);
 };
 
 } // namespace vlmip

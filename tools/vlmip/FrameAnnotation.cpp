@@ -66,7 +66,10 @@ void FrameAnnotation::draw(std::uint8_t* pixels, unsigned int width, unsigned in
     outlinedText(l.right, w - m - widthOf(l.right), (h - glyphHeight) / 2, scale, pixels, width, height);
     outlinedText(l.top, (w - widthOf(l.top)) / 2, m, scale, pixels, width, height);
     outlinedText(l.bottom, (w - widthOf(l.bottom)) / 2, h - m - glyphHeight, scale, pixels, width, height);
-    if (withAngle) outlinedText(std::to_string(marks.angle) + BitmapFont::kDegreeSign, m, m, scale, pixels, width, height);
+    if (withAngle) {
+        const std::string text = marks.caption.empty() ? std::to_string(marks.angle) + BitmapFont::kDegreeSign : marks.caption;
+        outlinedText(text, m, m, scale, pixels, width, height);
+    }
 
     const double millimetres = scaleBarMillimetres(marks.pixelsPerMillimetre, width);
     if (millimetres <= 0.0) return;

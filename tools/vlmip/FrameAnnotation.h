@@ -8,6 +8,7 @@
 #include <GxStudyView.h>
 
 #include <cstdint>
+#include <string>
 
 namespace vlmip {
 
@@ -19,6 +20,9 @@ class FrameRenderer;
 // palette, so every output shows them and they stay readable over any part of a MIP.
 struct FrameMarks : GxViewMarks {
     int angle = 0;
+    // Written at the top left in place of the angle alone, when not empty: what tells the
+    // frames of a cine over the volumes of a 4-D study apart ("30°  volume 3  t = 5 s").
+    std::string caption;
 
     // The library's marks of image, the picture of the view at angle (GxViewMarks::measure).
     static FrameMarks measure(GxStudyView& view, const GxRenderedImage& image, int angle);
@@ -41,7 +45,7 @@ public:
     static unsigned int margin(unsigned int fontScale) { return 3 * fontScale + 2; }
 
     // Draws the marks into a grey picture of width x height bytes, row 0 at the top; the angle
-    // only when withAngle.
+    // (or the caption) only when withAngle.
     static void draw(std::uint8_t* pixels, unsigned int width, unsigned int height, const FrameMarks& marks,
                      bool withAngle = true);
 };

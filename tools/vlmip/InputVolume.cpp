@@ -1,11 +1,14 @@
 #include "InputVolume.h"
 #include "OptionValues.h"
+#include "ProgressBar.h"
 #include "UsageError.h"
 
 #include <vlVolumeIO/CtAngiographyPhantom.h>
 #include <vlVolumeIO/VolumeReader.h>
 
 #include <cstdio>
+#include <functional>
+#include <optional>
 
 namespace vlmip {
 
@@ -14,19 +17,81 @@ namespace {
 // The largest volume number --volume takes: far beyond any study, and exact in a double.
 constexpr long long kLargestVolumeNumber = 1LL << 53;
 
+// The progress line of a large read (VolumeReadProgress::large) on the error stream, as the
+// cine's is: a bar redrawn at each whole percent on a terminal, elsewhere a plain line at each
+// tenth, "vlmip: reading: 40% looking through 480 files"; nothing for a small read.
+class ReadingLine {
+public:
+    explicit ReadingLine(CommandContext& context) : context(context) {}
+
+    void operator()(const com::velorn::volumeio::VolumeReadProgress& progress)
+    {
+        if (!progress.large) return;
+        if (!bar) {
+            terminal = ProgressBar::isTerminal(context.err);
+            bar.emplace(context.err, terminal, context.program, "reading", 100, ProgressBar::Count::Percent);
+        }
+        const int percent = static_cast<int>(progress.fraction * 100.0);
+        const int shown = terminal ? percent : percent / 10 * 10;
+        if (shown <= lastShown) return;
+        lastShown = shown;
+        bar->step(static_cast<std::size_t>(shown), progress.stage);
+    }
+    // Ends the line, so that the notes start on lines of their own.
+    void finish()
+    {
+        if (bar) bar->finish();
+    }
+
+private:
+    CommandContext& context;
+    std::optional<ProgressBar> bar;
+    bool terminal = false;
+    int lastShown = 0;
+};
+
+// Reads through read, handed the progress callback, with the progress line and the notes
+// settings asks for.
+template <class Read>
+com::velorn::volumeio::LoadedVolume readSaying(Read&& read, CommandContext& context, const InputReadSettings& settings)
+{
+    ReadingLine line(context);
+    com::velorn::volumeio::VolumeReadProgressCallback progress;
+    if (settings.showProgress) progress = std::ref(line);
+    com::velorn::volumeio::LoadedVolume loaded = read(progress);
+    line.finish();
+    for (const std::string& note : loaded.info.notes) {
+        if (settings.saidNotes != nullptr && !settings.saidNotes->insert(note).second) continue;
+        context.err << context.program << ": note: " << oneLine(note) << "\n";
+    }
+    return loaded;
+}
+
 } // namespace
 
 com::velorn::volumeio::LoadedVolume readInputVolume(const std::string& path, const std::string& modality,
                                                    CommandContext& context, const std::string& series,
-                                                   std::optional<std::uint64_t> volume)
+                                                   std::optional<std::uint64_t> volume, const InputReadSettings& settings)
 {
     com::velorn::volumeio::VolumeReadOptions options;
     options.modality = modality;
     options.series = series;
     options.volume = volume;
-    com::velorn::volumeio::LoadedVolume loaded = com::velorn::volumeio::VolumeReader::read(path, options);
-    for (const std::string& note : loaded.info.notes) context.err << context.program << ": note: " << oneLine(note) << "\n";
-    return loaded;
+    return readSaying(
+        [&](const com::velorn::volumeio::VolumeReadProgressCallback& progress) {
+            options.progress = progress;
+            return com::velorn::volumeio::VolumeReader::read(path, options);
+        },
+        context, settings);
+}
+
+com::velorn::volumeio::LoadedVolume readInputVolume(com::velorn::volumeio::VolumeSequenceReader& study,
+                                                   std::uint64_t volume, CommandContext& context,
+                                                   const InputReadSettings& settings)
+{
+    return readSaying([&](const com::velorn::volumeio::VolumeReadProgressCallback& progress) {
+        return study.read(volume, progress);
+    }, context, settings);
 }
 
 com::velorn::volumeio::LoadedVolume readInputOrPhantom(const std::string& path, const std::string& modality,

@@ -8,10 +8,14 @@ namespace vlmip {
 
 // Progress of a run of steps on the error stream. On a terminal one line is redrawn in place:
 // "cine [##########..........]  36/72  175°"; elsewhere (a file, a pipe, a log) every step
-// prints a plain line of its own: "vlmip: cine: 36/72 175°".
+// prints a plain line of its own: "vlmip: cine: 36/72 175°". Counted in percent, the steps of
+// 100 show as "36%".
 class ProgressBar {
 public:
-    ProgressBar(std::ostream& err, bool terminal, std::string program, std::string task, std::size_t total);
+    enum class Count { Steps, Percent };
+
+    ProgressBar(std::ostream& err, bool terminal, std::string program, std::string task, std::size_t total,
+                Count count = Count::Steps);
     ~ProgressBar();
     ProgressBar(const ProgressBar&) = delete;
     ProgressBar& operator=(const ProgressBar&) = delete;
@@ -33,6 +37,7 @@ private:
     std::string program;
     std::string task;
     std::size_t total;
+    Count count;
     std::chrono::steady_clock::time_point lastDrawn;
 };
 

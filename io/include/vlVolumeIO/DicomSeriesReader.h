@@ -2,6 +2,7 @@
 
 #include <vlVolumeIO/DicomSeriesSummary.h>
 #include <vlVolumeIO/LoadedVolume.h>
+#include <vlVolumeIO/VolumeReadProgress.h>
 #include <vlVolumeIO/vlVolumeIOExport.h>
 
 #include <cstdint>
@@ -50,14 +51,18 @@ public:
     // The series of folder that series names: empty for the one with the most images (with a
     // note when there are several); its Series Instance UID (its first stack); or its number,
     // from 1, in the order of listSeries. volume: which of the series' volumes, from 0; none,
-    // the first (with a note when there are more).
+    // the first (with a note when there are more). progress hears how far the read has come:
+    // the first half as the folder's files are looked through, the rest as the volume's images
+    // are decoded (VolumeReadProgress); it may be empty.
     static LoadedVolume read(const std::string& folder, const std::string& series = "",
-                             const std::optional<std::uint64_t>& volume = std::nullopt);
+                             const std::optional<std::uint64_t>& volume = std::nullopt,
+                             const VolumeReadProgressCallback& progress = {});
 
-    // One DICOM file: a multi-frame image is read as its volume; a slice brings in the other
-    // slices of its series (the stack that holds it) from the folder that holds it, with a note,
-    // as viewers do. volume as for read.
-    static LoadedVolume readFile(const std::string& file, const std::optional<std::uint64_t>& volume = std::nullopt);
+    // One DICOM file: a multi-frame image is read as its volume (progress as its frames are
+    // decoded); a slice brings in the other slices of its series (the stack that holds it) from
+    // the folder that holds it, with a note, as viewers do. volume and progress as for read.
+    static LoadedVolume readFile(const std::string& file, const std::optional<std::uint64_t>& volume = std::nullopt,
+                                 const VolumeReadProgressCallback& progress = {});
 
     // The series of folder, in the order Series Number (as a number; series without one last),
     // then Series Instance UID, from what the files say of themselves (no pixel data are read).

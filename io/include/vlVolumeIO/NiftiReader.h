@@ -1,9 +1,11 @@
 #pragma once
 
 #include <vlVolumeIO/LoadedVolume.h>
+#include <vlVolumeIO/VolumeReadProgress.h>
 #include <vlVolumeIO/vlVolumeIOExport.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -34,11 +36,37 @@ namespace com::velorn::volumeio {
 // shorter than the header says (quoting its vox_offset), a volume asked for beyond those the
 // file holds, a damaged compressed stream, or values beyond what the renderers draw (+-1e38). Sets nifti-clib's process-wide debug level to 0, so that it
 // prints nothing: read one file at a time.
+//
+// A reader object reads several volumes of one file one after another, its header read once, each
+// volume as read(path, modality, volume) gives it (voxels, geometry, info and notes). Of a
+// compressed file the first read inflates the stream to its end as read does, so that its
+// checksum is checked and its volumes counted; later reads inflate on from where the last one
+// ended, or from the start again for an earlier volume, so that the volumes in order cost one
+// pass over the file. After a damaged stream every read throws what the first did. One read at a
+// time.
 class VLVOLUMEIO_API NiftiReader {
 public:
     static LoadedVolume read(const std::string& path, const std::string& modality = "");
-    // volume: which volume of a 4-D file, 0-based; none, the first.
-    static LoadedVolume read(const std::string& path, const std::string& modality, std::optional<std::uint64_t> volume);
+    // volume: which volume of a 4-D file, 0-based; none, the first. progress hears how far the
+    // voxels have been read or inflated (VolumeReadProgress); it may be empty.
+    static LoadedVolume read(const std::string& path, const std::string& modality, std::optional<std::uint64_t> volume,
+                             const VolumeReadProgressCallback& progress = {});
+
+    // Opens the file, reading its header; throws as read does for the header and the file.
+    explicit NiftiReader(const std::string& path, const std::string& modality = "");
+    ~NiftiReader();
+    NiftiReader(const NiftiReader&) = delete;
+    NiftiReader& operator=(const NiftiReader&) = delete;
+
+    // The volumes the file holds data for: of a compressed file the header's count until the
+    // first read has inflated it.
+    std::uint64_t getVolumeCount() const;
+    // One volume as read(path, modality, volume, progress) gives it; throws as read does.
+    LoadedVolume readVolume(std::optional<std::uint64_t> volume, const VolumeReadProgressCallback& progress = {});
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
 };
 
 } // namespace com::velorn::volumeio

@@ -3,6 +3,12 @@
 // 4xx, a malformed request or WebSocket message closes that connection only, and the server
 // goes on serving everyone else.
 
+// GCC 12 under the sanitizers takes an optional of Beast's response parser (the content length)
+// for uninitialized where it is set; a false positive in Boost's header, as in ServeTestServer.cpp.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include "ServeTestServer.h"
 
 #include <serve/AccessToken.h>
@@ -13,7 +19,14 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <boost/system/system_error.hpp>
+
+#include <chrono>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -179,33 +192,84 @@ TEST_P(ServeMalformedRequests, CloseThatConnectionOnlyOrGetTheirStatus)
 INSTANTIATE_TEST_SUITE_P(Table, ServeMalformedRequests, ::testing::ValuesIn(kMalformed),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ServeSafety, ARequestBeyondTheRateOfItsConnectionGets429AndTheConnectionCloses)
+std::string studiesRequest(const std::string& token)
 {
-    std::string requests;
-    const int count = static_cast<int>(vlmip::ServeLimits::kRequestBurst) + 20;
-    for (int i = 0; i < count; ++i) {
-        requests += "GET /api/studies HTTP/1.1\r\nHost: x\r\nX-Vlmip-Token: " + server->token() + "\r\n\r\n";
+    return "GET /api/studies HTTP/1.1\r\nHost: x\r\nX-Vlmip-Token: " + token + "\r\n\r\n";
+}
+
+// Statuses of the answers in what a connection received, in order.
+std::vector<int> statusesIn(const std::string& all)
+{
+    std::vector<int> statuses;
+    for (std::size_t at = all.find("HTTP/1.1 "); at != std::string::npos; at = all.find("HTTP/1.1 ", at + 1)) {
+        statuses.push_back(std::stoi(all.substr(at + 9, 3)));
     }
-    // All written at once, far faster than the rate refills: the burst is answered, then one 429.
-    boost::asio::io_context context;
-    boost::asio::ip::tcp::socket socket(context);
-    socket.connect({boost::asio::ip::make_address("127.0.0.1"), server->port()});
-    boost::asio::write(socket, boost::asio::buffer(requests));
+    return statuses;
+}
+
+// Reads what the server sends until it ends the connection: error says how (eof for a close
+// that lost nothing, connection_reset for one that may have).
+std::string readToTheEnd(boost::asio::ip::tcp::socket& socket, boost::system::error_code& error)
+{
     std::string all;
-    boost::system::error_code error;
     char chunk[65536];
     while (!error) {
         const std::size_t n = socket.read_some(boost::asio::buffer(chunk), error);
         all.append(chunk, n);
     }
+    return all;
+}
+
+// The server's clock stands still here (ServeTestServer): requests written all at once, or
+// slowly under a sanitizer, find the same bucket, so exactly the burst is answered, then one
+// 429. The server drains what the client sent beyond it before it closes, so that the close
+// does not reset the connection, which would erase answers the client had not read yet.
+TEST_F(ServeSafety, ARequestBeyondTheRateOfItsConnectionGets429AndTheConnectionCloses)
+{
+    std::string requests;
+    const int count = static_cast<int>(vlmip::ServeLimits::kRequestBurst) + 20;
+    for (int i = 0; i < count; ++i) requests += studiesRequest(server->token());
+    boost::asio::io_context context;
+    boost::asio::ip::tcp::socket socket(context);
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), server->port()});
+    boost::asio::write(socket, boost::asio::buffer(requests));
+    boost::system::error_code error;
+    const std::vector<int> statuses = statusesIn(readToTheEnd(socket, error));
     std::size_t answered = 0, limited = 0;
-    for (std::size_t at = all.find("HTTP/1.1 "); at != std::string::npos; at = all.find("HTTP/1.1 ", at + 1)) {
-        (all.compare(at + 9, 3, "429") == 0 ? limited : answered) += 1;
-    }
+    for (const int status : statuses) (status == 429 ? limited : answered) += 1;
     EXPECT_GE(answered, static_cast<std::size_t>(vlmip::ServeLimits::kRequestBurst));
     EXPECT_LT(answered, static_cast<std::size_t>(count));
+    EXPECT_EQ(answered, static_cast<std::size_t>(vlmip::ServeLimits::kRequestBurst));
     EXPECT_EQ(limited, 1u);
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back(), 429) << "the 429 is the last answer";
+    EXPECT_EQ(error, boost::asio::error::eof) << error.message();
     EXPECT_EQ(server->get("/api/studies").status, 200);
+}
+
+// One request at a time on one connection: the burst, then as many more as the clock has
+// refilled (50 a second: 5 in 100 ms), then 429.
+TEST_F(ServeSafety, TheRateOfAConnectionRefillsAsItsClockGoesOn)
+{
+    boost::asio::io_context context;
+    boost::asio::ip::tcp::socket socket(context);
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), server->port()});
+    boost::beast::flat_buffer buffer;
+    const auto ask = [&] {
+        boost::asio::write(socket, boost::asio::buffer(studiesRequest(server->token())));
+        boost::beast::http::response<boost::beast::http::string_body> response;
+        boost::beast::http::read(socket, buffer, response);
+        return response.result_int();
+    };
+    const int burst = static_cast<int>(vlmip::ServeLimits::kRequestBurst);
+    for (int i = 0; i < burst; ++i) ASSERT_EQ(ask(), 200u) << "request " << i + 1 << " of the burst";
+    server->advanceClock(std::chrono::milliseconds(100));
+    const int refilled = static_cast<int>(vlmip::ServeLimits::kRequestsPerSecond / 10);
+    for (int i = 0; i < refilled; ++i) EXPECT_EQ(ask(), 200u) << "refilled request " << i + 1;
+    EXPECT_EQ(ask(), 429u);
+    boost::system::error_code error;
+    EXPECT_EQ(readToTheEnd(socket, error), "");
+    EXPECT_EQ(error, boost::asio::error::eof) << error.message();
 }
 
 TEST_F(ServeSafety, ARefusedParameterOfTheViewGetsAnErrorAndTheViewGoesOn)
@@ -253,19 +317,18 @@ TEST_F(ServeSafety, AMalformedViewMessageClosesThatViewOnly)
     }
 }
 
+// With the server's clock standing still, the view answers every message of its burst (the last
+// a frame, which waits for no pick) and is closed at the first beyond it.
 TEST_F(ServeSafety, AViewBeyondTheMessageRateIsClosed)
 {
     ViewClient view(*server);
-    std::size_t sent = 0;
-    try {
-        for (; sent < 4 * static_cast<std::size_t>(vlmip::ServeLimits::kMessageBurst); ++sent) {
-            view.sendText("pick seq=" + std::to_string(sent) + "&x=1&y=1");
-        }
-        for (;;) view.receive();
-    } catch (const boost::system::system_error&) {
-        SUCCEED();
-        return;
-    }
+    const std::size_t burst = static_cast<std::size_t>(vlmip::ServeLimits::kMessageBurst);
+    for (std::size_t sent = 0; sent + 1 < burst; ++sent) view.sendText("pick seq=" + std::to_string(sent) + "&x=1&y=1");
+    view.sendText("frame seq=9999&width=32&height=32");
+    bool binary = false;
+    while (!binary) view.receive(&binary);
+    view.sendText("pick seq=10000&x=1&y=1");
+    EXPECT_THROW(for (;;) view.receive(), boost::system::system_error);
 }
 
 TEST(ServeParts, QueryParametersDecodeAndRefuseWhatIsMalformed)

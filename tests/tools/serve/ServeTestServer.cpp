@@ -35,7 +35,9 @@ ServeTestServer::ServeTestServer()
     std::ostringstream out, err;
     vlmip::CommandContext context{out, err, "vlmip"};
     studies = vlmip::StudyCatalog::read({studyPath}, "", context);
-    server = std::make_unique<vlmip::StudyServer>(studies, vlmip::AccessToken::generate(), "127.0.0.1", 0);
+    server = std::make_unique<vlmip::StudyServer>(studies, vlmip::AccessToken::generate(), "127.0.0.1", 0, [this] {
+        return clockStart + std::chrono::nanoseconds(clockTicks.load());
+    });
     thread = std::thread([this] { server->run(); });
 }
 

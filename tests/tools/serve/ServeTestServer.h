@@ -13,6 +13,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -37,6 +39,9 @@ public:
     const std::string& token() const { return server->getToken().getText(); }
     unsigned short port() const { return server->getPort(); }
     vlmip::StudyCatalog& catalog() { return studies; }
+    // The time the server's rate limits read stands still until the test moves it on, so that
+    // what a test of the limits asserts holds however fast or slow its requests go.
+    void advanceClock(std::chrono::milliseconds by) { clockTicks += std::chrono::nanoseconds(by).count(); }
 
     // GET target with the token as a header (unless withToken is false) on a new connection.
     HttpReply get(const std::string& target, bool withToken = true);
@@ -47,6 +52,8 @@ private:
     io_fixtures::TemporaryFolder folder;
     std::string studyPath;
     vlmip::StudyCatalog studies;
+    const vlmip::RateLimiter::Clock::time_point clockStart = vlmip::RateLimiter::Clock::now();
+    std::atomic<std::int64_t> clockTicks{0}; // nanoseconds since clockStart
     std::unique_ptr<vlmip::StudyServer> server;
     std::thread thread;
 };

@@ -93,7 +93,7 @@ TEST(ContactSheet, RefusesATileItDoesNotHave)
 
 TEST(BitmapFont, DrawsEveryGlyphDistinctlyAndClipsAtTheEdges)
 {
-    const std::string characters = std::string("0123456789-+.") + BitmapFont::kDegreeSign;
+    const std::string characters = std::string("0123456789-+.AFHLPRmadefgilnoprstuvwz=:,/") + BitmapFont::kDegreeSign;
     std::set<std::vector<std::uint8_t>> drawn;
     for (char c : characters) {
         ASSERT_NE(BitmapFont::glyph(c), nullptr) << c;

@@ -39,6 +39,19 @@ TEST(ProgressBar, RedrawsOneLineOnATerminalAndEndsIt)
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
 }
 
+TEST(ProgressBar, CountsInPercentOnAndOffATerminal)
+{
+    std::ostringstream plain, terminal;
+    {
+        ProgressBar bar(plain, false, "vlmip", "reading", 100, ProgressBar::Count::Percent);
+        bar.step(40, "looking through 480 files");
+        ProgressBar drawn(terminal, true, "vlmip", "reading", 100, ProgressBar::Count::Percent);
+        drawn.step(50, "decoding 480 images");
+    }
+    EXPECT_EQ(plain.str(), "vlmip: reading: 40% looking through 480 files\n");
+    EXPECT_EQ(terminal.str(), "\rreading [###############...............]  50%  decoding 480 images\x1b[K\n");
+}
+
 TEST(ProgressBar, AnUnfinishedBarStillEndsItsLine)
 {
     std::ostringstream err;

@@ -49,6 +49,38 @@ TEST(VolumeOption, InfoListsTheVolumesWithTheirTimesAndMarksTheOneRead)
     EXPECT_THAT(info.err, IsEmpty()) << "the volume was asked for: no note that the first is used";
 }
 
+// A DICOM series taken at three trigger times at the same positions: info lists its phases as
+// it lists a NIfTI file's volumes, and --volume chooses among them.
+TEST(VolumeOption, InfoListsThePhasesOfADicomSeriesTakenAtSeveralTimes)
+{
+    TemporaryFolder folder;
+    std::vector<DicomSlice> slices;
+    for (int phase = 0; phase < 3; ++phase) {
+        for (int z = 0; z < 4; ++z) {
+            DicomSlice s;
+            s.rows = s.columns = 4;
+            s.position[2] = 2.0 * z;
+            s.instance = phase * 4 + z + 1;
+            s.pixels.assign(16, static_cast<std::uint16_t>(100 * (phase + 1)));
+            s.extra = "(0018,1060) DS [" + std::to_string(400 * phase) + "]\n";
+            slices.push_back(s);
+        }
+    }
+    writeDicomSeries(folder.path(), slices);
+    const CommandResult info = runVlmip({"info", folder.path(), "--volume", "1"});
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_THAT(info.out, HasSubstr("volume 2 of 3 (--volume 1)\n"));
+    EXPECT_THAT(info.out, HasSubstr("volumes:      3, numbered from 0 as --volume takes them:\n"
+                                    "              0  trigger time 0 ms\n"
+                                    "            * 1  trigger time 400 ms\n"
+                                    "              2  trigger time 800 ms\n"));
+    EXPECT_THAT(info.out, HasSubstr("value range:  200 .. 200 HU\n"));
+    const CommandResult first = runVlmip({"info", folder.path()});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_THAT(first.out, HasSubstr("            * 0  trigger time 0 ms\n"));
+    EXPECT_THAT(first.err, HasSubstr("the series holds 3 volumes at its 4 positions"));
+}
+
 // pick, resample and cine read the volume asked for: pick's value, resample's output values, and
 // cine's frames (in a fixed window) are those of that volume.
 TEST(VolumeOption, EveryCommandReadsTheVolumeAskedFor)

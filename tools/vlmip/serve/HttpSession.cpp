@@ -44,7 +44,7 @@ bool sameOrigin(const HttpRequest& request)
 } // namespace
 
 HttpSession::HttpSession(net::ip::tcp::socket socket, StudyServer& s)
-    : stream(std::move(socket)), server(s), limiter(ServeLimits::kRequestsPerSecond, ServeLimits::kRequestBurst)
+    : stream(std::move(socket)), server(s), limiter(ServeLimits::kRequestsPerSecond, ServeLimits::kRequestBurst, s.getClock())
 {
     ++server.getConnectionCount();
 }
@@ -151,9 +151,29 @@ void HttpSession::respond(HttpResponse response, bool thenClose)
 
 void HttpSession::close()
 {
-    beast::error_code ignored;
-    stream.socket().shutdown(net::ip::tcp::socket::shutdown_send, ignored);
-    stream.close();
+    beast::error_code error;
+    stream.socket().shutdown(net::ip::tcp::socket::shutdown_send, error);
+    if (error) {
+        stream.close();
+        return;
+    }
+    buffer.consume(buffer.size());
+    stream.expires_after(std::chrono::seconds(ServeLimits::kLingerSeconds));
+    drain();
+}
+
+void HttpSession::drain()
+{
+    constexpr std::size_t kPiece = 16 * 1024;
+    stream.async_read_some(buffer.prepare(kPiece), [self = shared_from_this()](beast::error_code error, std::size_t n) {
+        self->drained += n;
+        // The client's end, the linger's end or enough dropped: now nothing is left to reset.
+        if (error || self->drained > ServeLimits::kLargestLinger) {
+            self->stream.close();
+            return;
+        }
+        self->drain();
+    });
 }
 
 } // namespace vlmip

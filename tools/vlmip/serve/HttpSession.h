@@ -34,7 +34,10 @@ private:
     void onRead(boost::beast::error_code error);
     void upgrade(HttpRequest request);
     void respond(HttpResponse response, bool thenClose);
+    // Half-closes the connection and drains what the client still sends (ServeLimits::kLingerSeconds)
+    // before the socket closes.
     void close();
+    void drain();
 
     boost::beast::tcp_stream stream;
     boost::beast::flat_buffer buffer;
@@ -42,6 +45,7 @@ private:
     StudyServer& server;
     RateLimiter limiter;
     bool handedOver = false;
+    std::size_t drained = 0;
 };
 
 } // namespace vlmip

@@ -4,13 +4,21 @@
 
 namespace vlmip {
 
-RateLimiter::RateLimiter(double rate, double size) : perSecond(rate), burst(size), tokens(size), last(Clock::now()) {}
-
-bool RateLimiter::take(Clock::time_point now)
+RateLimiter::RateLimiter(double rate, double size, TimeSource source)
+    : now(std::move(source)), perSecond(rate), burst(size), tokens(size), last(now())
 {
-    if (now > last) {
-        tokens = std::min(burst, tokens + std::chrono::duration<double>(now - last).count() * perSecond);
-        last = now;
+}
+
+bool RateLimiter::take()
+{
+    return take(now());
+}
+
+bool RateLimiter::take(Clock::time_point at)
+{
+    if (at > last) {
+        tokens = std::min(burst, tokens + std::chrono::duration<double>(at - last).count() * perSecond);
+        last = at;
     }
     if (tokens < 1.0) return false;
     tokens -= 1.0;

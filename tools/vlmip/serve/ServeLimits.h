@@ -21,6 +21,12 @@ struct ServeLimits {
     static constexpr double kMessagesPerSecond = 400.0;
     static constexpr double kMessageBurst = 800.0;
     static constexpr int kIdleSeconds = 60;          // a connection with nothing to read or write
+    // Once an answer that closes its connection is sent, what the client still sends is read and
+    // dropped, this long and this much at most, before the socket closes: a socket closed with
+    // input unread resets the connection, and the reset may erase the answer (a 429 after
+    // pipelined requests, a 431) before the client has read it.
+    static constexpr int kLingerSeconds = 5;
+    static constexpr std::size_t kLargestLinger = 1024 * 1024;
     static constexpr int kLargestConnections = 64;   // beyond, a new connection is closed at once
     static constexpr int kLargestViewers = 16;       // WebSocket views at once
 };

@@ -36,8 +36,9 @@ tcp::endpoint endpointOf(const std::string& host, unsigned short port)
 
 } // namespace
 
-StudyServer::StudyServer(StudyCatalog& c, AccessToken t, const std::string& host, unsigned short port)
-    : catalog(c), token(std::move(t)), handler(catalog, token), channel(catalog), workers(workerCount()),
+StudyServer::StudyServer(StudyCatalog& c, AccessToken t, const std::string& host, unsigned short port,
+                         RateLimiter::TimeSource rateClock)
+    : catalog(c), token(std::move(t)), clock(std::move(rateClock)), handler(catalog, token), channel(catalog), workers(workerCount()),
       acceptor(context)
 {
     const tcp::endpoint endpoint = endpointOf(host, port);

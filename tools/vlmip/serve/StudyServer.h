@@ -2,6 +2,7 @@
 
 #include "AccessToken.h"
 #include "ApiHandler.h"
+#include "RateLimiter.h"
 #include "StudyCatalog.h"
 #include "ViewChannel.h"
 
@@ -23,9 +24,10 @@ namespace vlmip {
 // ServeLimits'.
 class StudyServer {
 public:
-    // Listens on host (an address, not a name) and port (0: one the system chooses). Throws
-    // RuntimeException when it cannot.
-    StudyServer(StudyCatalog& catalog, AccessToken token, const std::string& host, unsigned short port);
+    // Listens on host (an address, not a name) and port (0: one the system chooses); clock is
+    // where the connections' rate limits read the time. Throws RuntimeException when it cannot.
+    StudyServer(StudyCatalog& catalog, AccessToken token, const std::string& host, unsigned short port,
+                RateLimiter::TimeSource clock = &RateLimiter::Clock::now);
     ~StudyServer();
     StudyServer(const StudyServer&) = delete;
     StudyServer& operator=(const StudyServer&) = delete;
@@ -48,12 +50,14 @@ public:
     ViewChannel& getChannel() { return channel; }
     std::atomic<int>& getConnectionCount() { return connections; }
     std::atomic<int>& getViewerCount() { return viewers; }
+    const RateLimiter::TimeSource& getClock() const { return clock; }
 
 private:
     void accept();
 
     StudyCatalog& catalog;
     AccessToken token;
+    RateLimiter::TimeSource clock;
     ApiHandler handler;
     ViewChannel channel;
     boost::asio::io_context context;

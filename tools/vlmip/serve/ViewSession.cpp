@@ -26,7 +26,7 @@ constexpr std::size_t kWritesAhead = 2;
 } // namespace
 
 ViewSession::ViewSession(net::ip::tcp::socket s, StudyServer& srv)
-    : socket(std::move(s)), server(srv), limiter(ServeLimits::kMessagesPerSecond, ServeLimits::kMessageBurst)
+    : socket(std::move(s)), server(srv), limiter(ServeLimits::kMessagesPerSecond, ServeLimits::kMessageBurst, srv.getClock())
 {
     ++server.getViewerCount();
 }

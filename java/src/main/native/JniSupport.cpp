@@ -205,6 +205,20 @@ jstring toJavaString(JNIEnv* env, const std::string& utf8)
     return text;
 }
 
+jobjectArray toJavaStrings(JNIEnv* env, const std::vector<std::string>& texts)
+{
+    jclass stringClass = env->FindClass("java/lang/String");
+    checkJava(env);
+    jobjectArray array = env->NewObjectArray(static_cast<jsize>(texts.size()), stringClass, nullptr);
+    checkJava(env);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        jstring text = toJavaString(env, texts[i]);
+        env->SetObjectArrayElement(array, static_cast<jsize>(i), text);
+        env->DeleteLocalRef(text);
+    }
+    return array;
+}
+
 std::string toUtf8(JNIEnv* env, jstring text)
 {
     if (text == nullptr) return std::string();

@@ -6,6 +6,7 @@
 #include <jni.h>
 
 #include <string>
+#include <vector>
 
 namespace vljni {
 
@@ -53,6 +54,8 @@ void guardedVoid(JNIEnv* env, Body&& body) noexcept
 // UTF-8 (invalid sequences become U+FFFD) to a Java string; throws JavaExceptionPending when the
 // JVM cannot make it.
 jstring toJavaString(JNIEnv* env, const std::string& utf8);
+// A String[] of texts, each as toJavaString makes it; throws as it does.
+jobjectArray toJavaStrings(JNIEnv* env, const std::vector<std::string>& texts);
 // A Java string to UTF-8 (an unpaired surrogate becomes U+FFFD); null gives "".
 std::string toUtf8(JNIEnv* env, jstring text);
 

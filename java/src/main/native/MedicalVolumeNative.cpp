@@ -201,21 +201,14 @@ JNIEXPORT jobject JNICALL Java_com_velorn_mip_MedicalVolume_nativeFileInfo(JNIEn
     return guarded<jobject>(env, nullptr, [&]() -> jobject {
         const std::optional<com::velorn::volumeio::VolumeFileInfo>& info = volumeAt(address).fileInfo;
         if (!info) return nullptr;
-        jclass stringClass = env->FindClass("java/lang/String");
-        checkJava(env);
-        jobjectArray notes = env->NewObjectArray(static_cast<jsize>(info->notes.size()), stringClass, nullptr);
-        checkJava(env);
-        for (std::size_t i = 0; i < info->notes.size(); ++i) {
-            jstring text = toJavaString(env, info->notes[i]);
-            env->SetObjectArrayElement(notes, static_cast<jsize>(i), text);
-            env->DeleteLocalRef(text);
-        }
+        jobjectArray notes = toJavaStrings(env, info->notes);
+        jobjectArray labels = toJavaStrings(env, info->volumeLabels);
         jclass infoClass = env->FindClass("com/velorn/mip/VolumeFileInfo");
         checkJava(env);
         jmethodID make = env->GetStaticMethodID(
             infoClass, "fromNative",
-            "(Ljava/lang/String;Ljava/lang/String;JJZI[Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;DD)"
-            "Lcom/velorn/mip/VolumeFileInfo;");
+            "(Ljava/lang/String;Ljava/lang/String;JJ[Ljava/lang/String;JZI[Ljava/lang/String;Ljava/lang/String;"
+            "Ljava/lang/String;DD)Lcom/velorn/mip/VolumeFileInfo;");
         checkJava(env);
         jstring format = toJavaString(env, info->format);
         jstring datatype = toJavaString(env, info->sourceDatatype);
@@ -223,9 +216,9 @@ JNIEXPORT jobject JNICALL Java_com_velorn_mip_MedicalVolume_nativeFileInfo(JNIEn
         jstring description = toJavaString(env, info->seriesDescription);
         jobject result = env->CallStaticObjectMethod(
             infoClass, make, format, datatype, static_cast<jlong>(info->volumesInFile),
-            static_cast<jlong>(info->nonFiniteVoxels), info->valuesExact ? JNI_TRUE : JNI_FALSE,
-            static_cast<jint>(info->slicesInSeries), notes, series, description, static_cast<jdouble>(info->windowCenter),
-            static_cast<jdouble>(info->windowWidth));
+            static_cast<jlong>(info->volumeRead), labels, static_cast<jlong>(info->nonFiniteVoxels),
+            info->valuesExact ? JNI_TRUE : JNI_FALSE, static_cast<jint>(info->slicesInSeries), notes, series, description,
+            static_cast<jdouble>(info->windowCenter), static_cast<jdouble>(info->windowWidth));
         checkJava(env);
         return result;
     });

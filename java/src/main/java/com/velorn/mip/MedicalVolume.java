@@ -122,9 +122,10 @@ public final class MedicalVolume implements AutoCloseable {
 
     /**
      * As {@link #read(Path, String, String)}, reading one volume of a 4-D study: volume 0, 1,
-     * ... of a 4-D NIfTI file (0-based, as nibabel counts them; {@code vlmip info} lists them
-     * with their times), without the note that the first was used. DICOM series are read as
-     * one volume for now: only volume 0 is taken there.
+     * ... of a 4-D NIfTI file or of a DICOM series taken at several times (0-based, as nibabel
+     * counts them; {@code vlmip info} lists them with their times), without the note that the
+     * first was used. {@link VolumeFileInfo#volumeRead} and {@link VolumeFileInfo#volumeLabels}
+     * say which was read and when each was taken.
      *
      * @throws IllegalArgumentException for a negative volume
      * @throws IOException also when the file holds no such volume

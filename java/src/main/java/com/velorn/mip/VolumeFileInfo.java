@@ -8,7 +8,11 @@ import java.util.Optional;
  *
  * @param format "NIfTI-1", "NIfTI-2" or "DICOM"
  * @param sourceDatatype the file's voxel type: "uint8", "int16", "float32", ...
- * @param volumesInFile how many volumes the file holds; the first is read
+ * @param volumesInFile how many volumes the file holds: a 4-D NIfTI file, or a DICOM series taken
+ *     at several times, holds several
+ * @param volumeRead which of them was read, from 0 (the first unless another was asked for)
+ * @param volumeLabels one entry per volume where the file says when or what each is ("t = 2.5 s",
+ *     "trigger time 120 ms", "temporal position 3"); empty where it says nothing
  * @param nonFiniteVoxels voxels that were NaN or infinite, given the volume's lowest value
  * @param valuesExact whether every physical value of the file is kept exactly; false when float
  *     (or very wide integer) data were mapped linearly onto the 16-bit codes per slice
@@ -21,11 +25,21 @@ import java.util.Optional;
  *     Center), in the volume's rescaled units
  * @param windowWidth DICOM: the display window's width the series gives; 0 when it gives none
  */
-public record VolumeFileInfo(String format, String sourceDatatype, long volumesInFile, long nonFiniteVoxels,
-                             boolean valuesExact, int slicesInSeries, List<String> notes, String seriesInstanceUid,
-                             String seriesDescription, double windowCenter, double windowWidth) {
+public record VolumeFileInfo(String format, String sourceDatatype, long volumesInFile, long volumeRead,
+                             List<String> volumeLabels, long nonFiniteVoxels, boolean valuesExact, int slicesInSeries,
+                             List<String> notes, String seriesInstanceUid, String seriesDescription,
+                             double windowCenter, double windowWidth) {
     public VolumeFileInfo {
+        volumeLabels = List.copyOf(volumeLabels);
         notes = List.copyOf(notes);
+    }
+
+    /** Of the first volume, without labels. */
+    public VolumeFileInfo(String format, String sourceDatatype, long volumesInFile, long nonFiniteVoxels,
+                          boolean valuesExact, int slicesInSeries, List<String> notes, String seriesInstanceUid,
+                          String seriesDescription, double windowCenter, double windowWidth) {
+        this(format, sourceDatatype, volumesInFile, 0, List.of(), nonFiniteVoxels, valuesExact, slicesInSeries, notes,
+             seriesInstanceUid, seriesDescription, windowCenter, windowWidth);
     }
 
     /** Without a series or a window, as for NIfTI files. */
@@ -39,11 +53,19 @@ public record VolumeFileInfo(String format, String sourceDatatype, long volumesI
         return windowWidth > 0.0 ? Optional.of(new ColourMap(windowWidth, windowCenter)) : Optional.empty();
     }
 
+    /** What the file says of the volume read ("t = 2.5 s"), where it says something. */
+    public Optional<String> volumeReadLabel() {
+        return volumeRead < volumeLabels.size() && !volumeLabels.get((int) volumeRead).isEmpty()
+            ? Optional.of(volumeLabels.get((int) volumeRead)) : Optional.empty();
+    }
+
     /** Made by the native library, field by field. */
-    static VolumeFileInfo fromNative(String format, String sourceDatatype, long volumesInFile, long nonFiniteVoxels,
-                                     boolean valuesExact, int slicesInSeries, String[] notes, String seriesInstanceUid,
+    static VolumeFileInfo fromNative(String format, String sourceDatatype, long volumesInFile, long volumeRead,
+                                     String[] volumeLabels, long nonFiniteVoxels, boolean valuesExact,
+                                     int slicesInSeries, String[] notes, String seriesInstanceUid,
                                      String seriesDescription, double windowCenter, double windowWidth) {
-        return new VolumeFileInfo(format, sourceDatatype, volumesInFile, nonFiniteVoxels, valuesExact, slicesInSeries,
-                                  List.of(notes), seriesInstanceUid, seriesDescription, windowCenter, windowWidth);
+        return new VolumeFileInfo(format, sourceDatatype, volumesInFile, volumeRead, List.of(volumeLabels),
+                                  nonFiniteVoxels, valuesExact, slicesInSeries, List.of(notes), seriesInstanceUid,
+                                  seriesDescription, windowCenter, windowWidth);
     }
 }

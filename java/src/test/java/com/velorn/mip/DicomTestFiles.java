@@ -18,19 +18,34 @@ public final class DicomTestFiles {
      * each slice with the further dump lines extra; returns false when dump2dcm is not there.
      */
     public static boolean writeSeries(Path series, String uid, int slices, String extra) throws Exception {
+        return writeSlices(series, uid, "", slices, 0, extra);
+    }
+
+    /**
+     * Writes phase (from 0) of a series taken at several times: the slices of
+     * {@link #writeSeries}, their stored values raised by 1000 times the phase, each saying its
+     * Temporal Position Identifier (phase + 1); returns false when dump2dcm is not there.
+     */
+    public static boolean writePhase(Path series, String uid, int phase, int slices) throws Exception {
+        return writeSlices(series, uid, phase + ".", slices, 1000 * phase,
+                           "(0020,0100) IS [" + (phase + 1) + "]\n");
+    }
+
+    private static boolean writeSlices(Path series, String uid, String instancePrefix, int slices, int raise,
+                                       String extra) throws Exception {
         final String dump2dcm = System.getProperty("vlmip.test.dump2dcm");
         if (dump2dcm == null || dump2dcm.isEmpty()) return false;
         final int rows = 5, columns = 7;
         for (int z = 0; z < slices; ++z) {
             final ByteBuffer pixels = ByteBuffer.allocate(2 * rows * columns).order(ByteOrder.LITTLE_ENDIAN);
             for (int y = 0; y < rows; ++y)
-                for (int x = 0; x < columns; ++x) pixels.putShort((short) (x * 3 + y * 11 + z * 37));
+                for (int x = 0; x < columns; ++x) pixels.putShort((short) (x * 3 + y * 11 + z * 37 + raise));
             final Path raw = Files.createTempFile("vlmip-slice", ".raw");
             Files.write(raw, pixels.array());
             final String dump = String.join("\n",
                 "(0002,0010) UI =LittleEndianExplicit",
                 "(0008,0016) UI =CTImageStorage",
-                "(0008,0018) UI [" + uid + "." + z + "]",
+                "(0008,0018) UI [" + uid + "." + instancePrefix + z + "]",
                 "(0008,0060) CS [CT]",
                 "(0020,000d) UI [1.2.826.0.1.3680043.2.1125.78]",
                 "(0020,000e) UI [" + uid + "]",
@@ -45,7 +60,7 @@ public final class DicomTestFiles {
                 "(7fe0,0010) OW =" + raw) + "\n" + extra;
             final Path text = Files.createTempFile("vlmip-slice", ".dump");
             Files.writeString(text, dump);
-            final Process p = new ProcessBuilder(dump2dcm, text.toString(), series.resolve(uid + "-" + z + ".dcm").toString())
+            final Process p = new ProcessBuilder(dump2dcm, text.toString(), series.resolve(uid + "-" + instancePrefix + z + ".dcm").toString())
                                   .redirectErrorStream(true).start();
             final String output = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
             final boolean written = p.waitFor(60, TimeUnit.SECONDS) && p.exitValue() == 0;

@@ -137,6 +137,7 @@ class VolumeFilesTest {
                 assertEquals(2.0 * (stored(0, 0, 0) + 1000 * volume) - 50.0, v.getValue(0, 0, 0), 1e-9);
                 final VolumeFileInfo info = v.getFileInfo().orElseThrow();
                 assertEquals(3, info.volumesInFile());
+                assertEquals(volume, info.volumeRead());
                 assertTrue(info.notes().stream().noneMatch(note -> note.contains("the first is used")), info.notes().toString());
             }
         }
@@ -209,6 +210,34 @@ class VolumeFilesTest {
             final double[] m = v.getIndexToPatientMatrix();
             assertArrayEquals(new double[] {-10, -20, 0}, new double[] {m[3], m[7], m[11]}, 1e-9);
         }
+    }
+
+    /** A series taken at three times holds three volumes: each is read when asked for, and says when it was taken. */
+    @Test
+    void theVolumeAskedForOfADicomSeriesTakenAtSeveralTimesIsRead() throws Exception {
+        final Path series = Files.createDirectory(folder.resolve("phases"));
+        final String uid = "1.2.826.0.1.3680043.2.1125.78.9";
+        for (int phase = 0; phase < 3; ++phase) {
+            assumeTrue(DicomTestFiles.writePhase(series, uid, phase, 4), "dcmtk's dump2dcm writes the series");
+        }
+        for (int volume = 0; volume < 3; ++volume) {
+            try (MedicalVolume v = MedicalVolume.read(series, "", "", volume)) {
+                assertEquals(4, v.getDimensionZ());
+                assertEquals(2.0 * (stored(6, 4, 3) + 1000 * volume) - 50.0, v.getValue(6, 4, 3), 1e-9);
+                final VolumeFileInfo info = v.getFileInfo().orElseThrow();
+                assertEquals(3, info.volumesInFile());
+                assertEquals(volume, info.volumeRead());
+                assertEquals(List.of("temporal position 1", "temporal position 2", "temporal position 3"), info.volumeLabels());
+                assertEquals("temporal position " + (volume + 1), info.volumeReadLabel().orElseThrow());
+            }
+        }
+        try (MedicalVolume first = MedicalVolume.read(series)) {
+            final VolumeFileInfo info = first.getFileInfo().orElseThrow();
+            assertEquals(0, info.volumeRead());
+            assertTrue(info.notes().stream().anyMatch(note -> note.contains("the series holds 3 volumes")), info.notes().toString());
+        }
+        final IOException beyond = assertThrows(IOException.class, () -> MedicalVolume.read(series, "", "", 3));
+        assertTrue(beyond.getMessage().contains("there is no volume 3: the series holds 3 volumes"), beyond.getMessage());
     }
 
     /**

@@ -35,11 +35,14 @@ import javax.swing.WindowConstants;
 public final class MipViewer {
     private static final int DEFAULT_PHANTOM_SIZE = 256;
     private static final String USAGE = String.join("\n",
-        "usage: java -jar vlmip.jar [FILE | FOLDER] [--modality CODE] [--series UID|N] [--axis AXIS] [--phantom SIZE]",
+        "usage: java -jar vlmip.jar [FILE | FOLDER] [--modality CODE] [--series UID|N] [--volume N] [--axis AXIS]",
+        "                           [--phantom SIZE]",
         "  FILE             a NIfTI file (.nii, .nii.gz, .hdr/.img) or a DICOM file",
         "  FOLDER           a folder holding DICOM series",
         "  --modality CODE  the modality of a NIfTI file whose header does not say (CT, MR, ...)",
         "  --series UID|N   the series of a DICOM folder: its UID, or its number as 'vlmip info' lists them",
+        "  --volume N       the volume of a 4-D study (a 4-D NIfTI file, a DICOM series taken at several times),",
+        "                   from 0 as 'vlmip info' lists them (default: the first)",
         "  --axis AXIS      the patient axis to turn about: head-foot (default), anterior-posterior, left-right",
         "  --phantom SIZE   the built-in phantom on SIZE x SIZE x (3 SIZE / 4) voxels, SIZE from 8 to 1024",
         "Without a file or folder the viewer shows the built-in CT angiography phantom ("
@@ -53,8 +56,11 @@ public final class MipViewer {
         return USAGE + "\n" + MipView.keyHelp();
     }
 
+    /** --volume not given: the first volume, with the reader's note when there are more. */
+    static final long FIRST_VOLUME = -1;
+
     /** What the command line asks for: a file or folder to read, else the phantom of a size. */
-    record Options(Path path, String modality, String series, int phantomSize, SpinAxis axis) {
+    record Options(Path path, String modality, String series, long volume, int phantomSize, SpinAxis axis) {
         /**
          * @throws IllegalArgumentException for arguments that make no sense, with the reason
          */
@@ -62,14 +68,20 @@ public final class MipViewer {
             Path path = null;
             String modality = "";
             String series = "";
+            long volume = FIRST_VOLUME;
             int size = DEFAULT_PHANTOM_SIZE;
             SpinAxis axis = SpinAxis.HEAD_FOOT;
             boolean phantom = false;
             for (int i = 0; i < args.length; ++i) {
                 final String a = args[i];
-                if (a.equals("--phantom") || a.equals("--modality") || a.equals("--series") || a.equals("--axis")) {
+                if (a.equals("--phantom") || a.equals("--modality") || a.equals("--series") || a.equals("--axis")
+                    || a.equals("--volume")) {
                     if (i + 1 >= args.length) throw new IllegalArgumentException(a + " needs a value");
                     final String value = args[++i];
+                    if (a.equals("--volume")) {
+                        volume = parseVolume(value);
+                        continue;
+                    }
                     if (a.equals("--modality")) {
                         modality = value;
                         continue;
@@ -105,19 +117,43 @@ public final class MipViewer {
             if (path == null && !series.isEmpty()) {
                 throw new IllegalArgumentException("--series chooses among the series of a DICOM folder, not the phantom's");
             }
-            return new Options(path, modality, series, size, axis);
+            if (path == null && volume > 0) {
+                throw new IllegalArgumentException("--volume chooses among the volumes of a 4-D study; the phantom has one");
+            }
+            return new Options(path, modality, series, volume, size, axis);
+        }
+
+        private static long parseVolume(String value) {
+            try {
+                final long volume = Long.parseLong(value);
+                if (volume >= 0) return volume;
+            } catch (NumberFormatException e) {
+                // said below
+            }
+            throw new IllegalArgumentException("--volume " + value + ": expected a volume number from 0");
         }
 
         /** The volume asked for, which the caller closes. */
         MedicalVolume open() throws IOException {
-            if (path != null) return MedicalVolume.read(path, modality, series);
+            if (path != null) {
+                return volume == FIRST_VOLUME ? MedicalVolume.read(path, modality, series)
+                                              : MedicalVolume.read(path, modality, series, volume);
+            }
             return MedicalVolume.phantom(phantomSize, phantomSize, phantomSize * 3 / 4);
         }
 
+        /**
+         * The window's title: what is shown, and of a 4-D study which volume, counted as
+         * {@code vlmip info} counts it ("volume 3 of 20 (--volume 2, t = 5 s)").
+         */
         String title(MedicalVolume v) {
             final String what = path == null ? "CT angiography phantom"
                 : path.getFileName() + v.getFileInfo().map(info -> " (" + info.format() + ")").orElse("");
-            return "vlMip viewer - " + what + ", " + v.getDimensionX() + " x " + v.getDimensionY() + " x "
+            final String which = v.getFileInfo().filter(info -> info.volumesInFile() > 1)
+                .map(info -> ", volume " + (info.volumeRead() + 1) + " of " + info.volumesInFile() + " (--volume "
+                     + info.volumeRead() + info.volumeReadLabel().map(label -> ", " + label).orElse("") + ")")
+                .orElse("");
+            return "vlMip viewer - " + what + which + ", " + v.getDimensionX() + " x " + v.getDimensionY() + " x "
                 + v.getDimensionZ() + " " + v.getModality();
         }
     }

@@ -82,6 +82,30 @@ class MipViewerOptionsTest {
         }
     }
 
+    /** --volume opens that volume of a series taken at several times, and the title says which it shows. */
+    @Test
+    void theVolumeAskedForIsShownAndTheTitleSaysWhichItIs() throws Exception {
+        final Path series = Files.createDirectory(folder.resolve("phases"));
+        for (int phase = 0; phase < 3; ++phase) {
+            assumeTrue(DicomTestFiles.writePhase(series, "1.2.826.0.1.3680043.2.1125.79.4", phase, 3),
+                       "dcmtk's dump2dcm writes the series");
+        }
+        final MipViewer.Options options = MipViewer.Options.parse(series.toString(), "--volume", "2");
+        assertEquals(2, options.volume());
+        try (MedicalVolume v = options.open()) {
+            assertEquals(3, v.getDimensionZ());
+            final String title = options.title(v);
+            assertTrue(title.contains("(DICOM), volume 3 of 3 (--volume 2, temporal position 3), 7 x 5 x 3 CT"), title);
+        }
+        try (MedicalVolume first = MipViewer.Options.parse(series.toString()).open()) {
+            final String title = MipViewer.Options.parse(series.toString()).title(first);
+            assertTrue(title.contains("volume 1 of 3 (--volume 0, temporal position 1)"), title);
+        }
+        try (MedicalVolume phantom = MipViewer.Options.parse("--phantom", "16", "--volume", "0").open()) {
+            assertTrue(!MipViewer.Options.parse().title(phantom).contains("volume"), "one volume: nothing to say");
+        }
+    }
+
     /**
      * A series' own window that would saturate the picture gives way to the measured one when the
      * first frame is drawn, as the native library chooses for every client; one that suits stays.
@@ -201,7 +225,8 @@ class MipViewerOptionsTest {
 
     @ParameterizedTest
     @ValueSource(strings = {"--phantom", "--phantom x", "--phantom 4", "--phantom 2000", "--modality", "--fast", "--axis", "--axis sagittal",
-                            "a.nii b.nii", "a.nii --phantom 64", "--series", "--series 2"})
+                            "a.nii b.nii", "a.nii --phantom 64", "--series", "--series 2", "--volume", "a.nii --volume -1",
+                            "a.nii --volume two", "a.nii --volume 1.5", "--volume 1"})
     void nonsenseIsRefusedWithTheReason(String line) {
         final IllegalArgumentException e =
             assertThrows(IllegalArgumentException.class, () -> MipViewer.Options.parse(line.split(" ")));

@@ -355,8 +355,10 @@ def complete_rows(out: Path, names: Sequence[str]) -> set:
     return done
 
 
+# Ctrl-C, and a job scheduler's end of a job.
+@pytest.mark.parametrize("stop, status", [(signal.SIGINT, 130), (signal.SIGTERM, 143)], ids=["SIGINT", "SIGTERM"])
 def test_an_interrupted_batch_resumes_with_the_unfinished_studies_and_leaves_no_partial_file(twelve, tmp_path,
-                                                                                              running):
+                                                                                              running, stop, status):
     out = tmp_path / "out"
     names = [f"s{n:02d}" for n in range(12)]
     first = running([*batch_command(), twelve, "--out", out, "--workers", "2", *SLOWER])
@@ -366,8 +368,8 @@ def test_an_interrupted_batch_resumes_with_the_unfinished_studies_and_leaves_no_
     assert addresses and set(addresses) == {"127.0.0.1"}, addresses
     # Half way: six of the twelve done, the other six rendering or waiting.
     first.wait_for(lambda line: finished(line) == 6)
-    first.process.send_signal(signal.SIGINT)
-    assert first.finish() == 130, "\n".join(first.lines)
+    first.process.send_signal(stop)
+    assert first.finish() == status, "\n".join(first.lines)
     interrupted = [line for line in first.lines if line.startswith("vlmip-batch: interrupted: ")]
     assert len(interrupted) == 1, first.lines
 

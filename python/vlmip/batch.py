@@ -38,6 +38,7 @@ import math
 import os
 import re
 import shutil
+import signal
 import socket
 import stat
 import sys
@@ -72,7 +73,16 @@ _LONGEST_NAME = 200  # bytes, so that NAME-sheet.png and NAME.batch.json stay wi
 _LARGEST_ANGLE = 100000
 _MOST_ANGLES = 3600
 _PROGRAM = "vlmip-batch"
-_INTERRUPTED = 130
+_INTERRUPTED = 130  # 128 + SIGINT
+_TERMINATED = 143  # 128 + SIGTERM
+
+
+class _Terminated(KeyboardInterrupt):
+    """SIGTERM (a job scheduler's end of a job, kill's default), stopping the batch as Ctrl-C does."""
+
+
+def _terminate(signum: int, frame: Any) -> None:
+    raise _Terminated()
 
 
 class ManifestError(ValueError):
@@ -1088,7 +1098,8 @@ def _parser() -> argparse.ArgumentParser:
         "one part of N without Dask with --shard. Resumable: a rerun renders only the studies whose "
         "outputs and sidecar do not match. MANIFEST is CSV with a header, or JSON lines, one study a row: "
         "input and optionally " + ", ".join(COLUMNS[1:]) + "; the options below stand in for empty values. "
-        "Exit status: 0 all done, 1 some failed, 2 a bad manifest or option or Dask missing (nothing ran), 130 interrupted.",
+        "Exit status: 0 all done, 1 some failed, 2 a bad manifest or option or Dask missing (nothing ran), "
+        "130 interrupted (Ctrl-C), 143 stopped by SIGTERM.",
     )
     parser.add_argument("manifest", metavar="MANIFEST", help="the studies: CSV or JSON lines")
     parser.add_argument("--out", required=True, metavar="DIR", help="where the outputs and batch-report.csv go")
@@ -1119,6 +1130,12 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     """The vlmip-batch command: returns its exit status."""
     parser = _parser()
     arguments = parser.parse_args(argv)
+    # A job scheduler ends a job (Slurm at its time limit) with SIGTERM: the batch stops as on
+    # Ctrl-C, with its report written and its unfinished files removed.
+    try:
+        previous: Any = signal.signal(signal.SIGTERM, _terminate)
+    except ValueError:  # not the main thread, where signals are not handled
+        previous = None
     try:
         result = batch(
             arguments.manifest, arguments.out, formats=arguments.formats, size=arguments.size,
@@ -1141,8 +1158,13 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         # Dask's distributed scheduler (or what its local cluster needs) is not installed.
         print(f"{_PROGRAM}: {error}", file=sys.stderr)
         return 2
+    except _Terminated:
+        return _TERMINATED
     except KeyboardInterrupt:
         return _INTERRUPTED
+    finally:
+        if previous is not None:
+            signal.signal(signal.SIGTERM, previous)
     return 0 if result.ok else 1
 
 

@@ -1,5 +1,6 @@
 #include <ProjectionBatch.h>
 
+#include <FrontToBackPasses.h>
 #include <LinearProjectionKernel.h>
 #include <LinearSampling.h>
 #include <ProjectionColumns.h>
@@ -53,6 +54,9 @@ kernels::SampleFold sampleFoldOf(GxProjectionMode mode)
         return kernels::SampleFold::minimum;
     case GxProjectionMode::average:
         return kernels::SampleFold::sum;
+    case GxProjectionMode::Mida:
+    case GxProjectionMode::LocalMaximum:
+    case GxProjectionMode::DepthOfMaximum:
     case GxProjectionMode::maximum:
         break;
     }
@@ -290,6 +294,9 @@ private:
         const std::size_t entries = groupViews * batch.width;
         kernels::SliceLanes lanes;
         switch (batch.mode) {
+        case GxProjectionMode::Mida:
+        case GxProjectionMode::LocalMaximum:
+        case GxProjectionMode::DepthOfMaximum:
         case GxProjectionMode::maximum:
             std::fill(lanes.slice, lanes.slice + kernels::kSlicesPerPass, kernels::kMaximumStart);
             std::fill(s.values.begin(), s.values.begin() + static_cast<std::ptrdiff_t>(entries), lanes);
@@ -342,6 +349,9 @@ private:
                 f.first = first;
                 f.end = std::min(end, first + kernels::kPositionsPerSum);
                 switch (batch.mode) {
+                case GxProjectionMode::Mida:
+                case GxProjectionMode::LocalMaximum:
+                case GxProjectionMode::DepthOfMaximum:
                 case GxProjectionMode::maximum:
                     kernels::foldPlaneMaxima(f);
                     break;
@@ -604,6 +614,9 @@ private:
         if (positions == 0) return;
         f.counts = counting && !s.counts.empty() ? s.counts.data() + offset : nullptr;
         switch (batch.mode) {
+        case GxProjectionMode::Mida:
+        case GxProjectionMode::LocalMaximum:
+        case GxProjectionMode::DepthOfMaximum:
         case GxProjectionMode::maximum:
             f.values = s.values.data() + offset;
             kernels::foldMaxima(f);
@@ -670,6 +683,9 @@ private:
                 const std::pair<double, double>& pair = rescale[slices[k]];
                 float* row = views[j].pixels + static_cast<std::size_t>(slices[k]) * batch.width;
                 switch (batch.mode) {
+                case GxProjectionMode::Mida:
+                case GxProjectionMode::LocalMaximum:
+                case GxProjectionMode::DepthOfMaximum:
                 case GxProjectionMode::maximum:
                     kernels::writeRescaledRow(s.values.data() + offset, k, width, pair.first, pair.second, row);
                     break;
@@ -728,9 +744,7 @@ GxRenderedImage* ProjectionBatch::newImage(const GxVector3D<unsigned int>& size,
 
 double ProjectionBatch::depthOf(const GxMatrix<double>& indexToWorld, double x, double y, std::uint32_t slices)
 {
-    const double* a = indexToWorld.data(); // column-major: a[c * 4 + r]
-    const double z = (static_cast<double>(slices) - 1.0) * 0.5;
-    return a[1] * x + a[5] * y + a[9] * z + a[13];
+    return ProjectionColumns::depthOf(indexToWorld, x, y, slices);
 }
 
 // What the workers share: the prepared views, their grouping, the slices they split and, for a
@@ -748,7 +762,61 @@ struct ProjectionBatch::Runner::State {
     std::uint32_t chunk = 1;
     SharedColumnTable sharedTable;
     std::optional<Passes> passes;
+    // The modes read front to back: their passes and views, and the most rays a view has.
+    std::optional<FrontToBackPasses> frontToBack;
+    std::vector<FrontToBackPasses::View> frontToBackViews;
+    std::size_t rays = 0;
+    // The volume with x and y swapped (FrontToBackPasses::Settings::transposed), when made.
+    std::vector<unsigned short> transposed;
+    // The views' groups, each projected together.
+    std::vector<std::vector<const FrontToBackPasses::View*>> frontToBackGroups;
 };
+
+namespace {
+
+// How many views whose lines run along y repay the volume's transposed copy.
+constexpr std::size_t kViewsForTransposedCopy = 8;
+// The most views read front to back that share the reads of their lines.
+constexpr std::size_t kFrontToBackGroup = 4;
+
+void transposeVolume(const MedicalVolume<unsigned short>& volume, unsigned int workers,
+                     std::vector<unsigned short>& transposed)
+{
+    const std::size_t dimX = volume.getDimensionX(), dimY = volume.getDimensionY(), dimZ = volume.getDimensionZ();
+    transposed.resize(dimX * dimY * dimZ);
+    const OffsetTableVoxels<const unsigned short> voxels(volume);
+    std::atomic<std::size_t> nextSlice{0};
+    com::velorn::parallelFor(workers, [&](unsigned int) {
+        // Tiles of 32 x 32 voxels, read along the rows and written along the columns.
+        constexpr std::size_t kTile = 32;
+        for (std::size_t z = nextSlice.fetch_add(1); z < dimZ; z = nextSlice.fetch_add(1)) {
+            unsigned short* plane = transposed.data() + z * dimX * dimY;
+            for (std::size_t y0 = 0; y0 < dimY; y0 += kTile)
+                for (std::size_t x0 = 0; x0 < dimX; x0 += kTile)
+                    for (std::size_t y = y0; y < std::min(dimY, y0 + kTile); ++y) {
+                        const std::uint32_t row = voxels.zOffset(unsigned(z)) + voxels.yOffset(unsigned(y));
+                        for (std::size_t x = x0; x < std::min(dimX, x0 + kTile); ++x)
+                            plane[x * dimY + y] = voxels[row + voxels.xOffset(unsigned(x))];
+                    }
+        }
+    });
+}
+
+void prepareFrontToBack(const ProjectionBatch& batch, std::size_t j, const PreparedView& p,
+                        FrontToBackPasses::View& view)
+{
+    view.columns = &*p.columns;
+    view.firstX = &p.firstX;
+    view.endX = &p.endX;
+    view.firstRow = p.firstRow;
+    view.endRow = p.endRow;
+    view.linear = p.linear ? &*p.linear : nullptr;
+    view.pixels = batch.views[j].pixels;
+    view.depths = batch.views[j].depths;
+    FrontToBackPasses::prepare(*batch.volume, batch.views[j].indexToWorld, batch.views[j].behind, view);
+}
+
+} // namespace
 
 ProjectionBatch::Runner::Runner(const ProjectionBatch& batch) : state(std::make_unique<State>(batch))
 {
@@ -758,9 +826,58 @@ ProjectionBatch::Runner::Runner(const ProjectionBatch& batch) : state(std::make_
     const unsigned int workers = com::velorn::getNumberOfProcessors();
 
     const auto preparing = static_cast<unsigned int>(std::min<std::size_t>(workers, viewCount));
+    const bool frontToBack = readsFrontToBack(batch.mode);
+    if (frontToBack) s.frontToBackViews.resize(viewCount);
     com::velorn::parallelFor(preparing, [&](unsigned int worker) {
-        for (std::size_t j = worker; j < viewCount; j += preparing) prepare(batch, batch.views[j], s.prepared[j]);
+        for (std::size_t j = worker; j < viewCount; j += preparing) {
+            prepare(batch, batch.views[j], s.prepared[j]);
+            if (frontToBack) prepareFrontToBack(batch, j, s.prepared[j], s.frontToBackViews[j]);
+        }
     });
+    if (frontToBack) {
+        for (const PreparedView& view : s.prepared) {
+            s.rays = std::max(s.rays, view.linear ? static_cast<std::size_t>(view.linear->baseEntries)
+                                                  : static_cast<std::size_t>(batch.width));
+        }
+        // Many views whose lines run along y read a copy with x and y swapped, row by row, instead
+        // of gathering their lines: the copy costs about two reads of the volume.
+        std::size_t alongY = 0;
+        for (const FrontToBackPasses::View& view : s.frontToBackViews) alongY += view.acrossRows ? 0 : 1;
+        if (alongY >= kViewsForTransposedCopy) transposeVolume(*batch.volume, workers, s.transposed);
+        // Views that meet the lines in the same order share each read of a line, in groups whose
+        // rays stay in a core's cache; views that gather lines along y go alone.
+        const std::size_t fitting =
+            std::max<std::size_t>(1, batch.groupBytes / (s.rays * sizeof(kernels::RayLanes)));
+        const std::size_t largest = std::min(kFrontToBackGroup, fitting);
+        for (const bool across : {false, true}) {
+            for (const int step : {1, -1}) {
+                // Each order's views in groups of up to largest, one after another.
+                bool open = false;
+                for (const FrontToBackPasses::View& view : s.frontToBackViews) {
+                    if (view.acrossRows != across || view.lineStep != step) continue;
+                    const bool alone = !view.acrossRows && s.transposed.empty();
+                    if (!open || s.frontToBackGroups.back().size() >= largest) s.frontToBackGroups.emplace_back();
+                    s.frontToBackGroups.back().push_back(&view);
+                    open = !alone;
+                }
+            }
+        }
+        s.groupSize = largest;
+        s.groups = s.frontToBackGroups.size();
+        // Runs of whole passes, enough items for every worker to have two.
+        s.zFirst = static_cast<std::uint32_t>(batch.cropFirst[2]);
+        s.zEnd = std::min<std::uint32_t>(static_cast<std::uint32_t>(batch.cropLast[2]) + 1, batch.rows);
+        const std::uint32_t slices = s.zEnd > s.zFirst ? s.zEnd - s.zFirst : 0;
+        const std::size_t perGroup = (2 * std::size_t(workers) + s.groups - 1) / std::max<std::size_t>(1, s.groups);
+        const std::uint32_t passes = (slices + kernels::kSlicesPerPass - 1) / kernels::kSlicesPerPass;
+        s.chunk = static_cast<std::uint32_t>(std::max<std::size_t>(1, (passes + perGroup - 1) / perGroup)) *
+                  kernels::kSlicesPerPass;
+        s.frontToBack.emplace(FrontToBackPasses::Settings{
+            batch.volume, batch.mode, batch.width, batch.rows, batch.cropFirst[2], batch.cropLast[2], batch.emptyValue,
+            batch.valueLow, batch.valueHigh, batch.midaGamma, batch.opacityLow, batch.opacityHigh, batch.lmipThreshold,
+            s.transposed.empty() ? nullptr : s.transposed.data()});
+        return;
+    }
 
     // Views in groups whose accumulators fit groupBytes, so that a group costs one read of the voxels; slices in one
     // run per worker when one group holds every view, else in single passes, so that workers share out the groups.
@@ -809,6 +926,11 @@ void ProjectionBatch::Runner::projectSlices(std::uint32_t first, std::uint32_t e
 {
     // The state is the workers' shared column table's, built through this const entry.
     State& s = *state;
+    if (s.frontToBack) {
+        FrontToBackPasses::Scratch scratch = s.frontToBack->makeScratch(s.rays, s.groupSize);
+        for (const auto& group : s.frontToBackGroups) s.frontToBack->project(group.data(), group.size(), first, end, scratch);
+        return;
+    }
     if (!s.passes || first >= end) return;
     for (const PreparedView& view : s.prepared) s.passes->writeCroppedRows(view, first, end);
     const std::uint32_t from = std::max(first, s.zFirst), to = std::min(end, s.zEnd);
@@ -824,8 +946,12 @@ void ProjectionBatch::run() const
 {
     const Runner runner(*this);
     Runner::State& s = *runner.state;
-    if (!s.passes) return;
     const unsigned int workers = com::velorn::getNumberOfProcessors();
+    if (s.frontToBack) {
+        runFrontToBack(s, workers);
+        return;
+    }
+    if (!s.passes) return;
     const std::size_t viewCount = views.size();
     const std::size_t chunks = s.zEnd > s.zFirst ? (s.zEnd - s.zFirst + s.chunk - 1) / s.chunk : 0;
     const std::size_t items = chunks * s.groups;
@@ -845,4 +971,35 @@ void ProjectionBatch::run() const
                               std::min(viewCount, (group + 1) * s.groupSize), scratch);
         }
     });
+}
+
+void ProjectionBatch::runFrontToBack(Runner::State& s, unsigned int workers) const
+{
+    // Items group by group, a chunk of slices each; the rows outside the crop box go with the
+    // chunks that hold them, the first and the last chunk reaching to the ends.
+    const std::uint32_t slices = s.zEnd > s.zFirst ? s.zEnd - s.zFirst : 0;
+    const std::size_t chunks = std::max<std::size_t>(1, (slices + s.chunk - 1) / s.chunk);
+    const std::size_t items = chunks * s.groups;
+    std::atomic<std::size_t> nextItem{0};
+    com::velorn::parallelFor(workers, [&](unsigned int) {
+        FrontToBackPasses::Scratch scratch = s.frontToBack->makeScratch(s.rays, s.groupSize);
+        for (;;) {
+            const std::size_t item = nextItem.fetch_add(1, std::memory_order_relaxed);
+            if (item >= items) break;
+            const std::size_t j = item / chunks, chunk = item % chunks;
+            const std::uint32_t first = chunk == 0 ? 0 : s.zFirst + static_cast<std::uint32_t>(chunk * s.chunk);
+            const std::uint32_t end =
+                chunk + 1 == chunks ? rows : s.zFirst + static_cast<std::uint32_t>((chunk + 1) * s.chunk);
+            const auto& group = s.frontToBackGroups[j];
+            s.frontToBack->project(group.data(), group.size(), first, end, scratch);
+        }
+    });
+}
+
+GxVector3D<double> ProjectionBatch::pickFrontToBack(double column, std::uint32_t slice) const
+{
+    const Runner runner(*this);
+    const Runner::State& s = *runner.state;
+    if (!s.frontToBack || s.frontToBackViews.empty() || slice >= rows) return GxVector3D<double>(-1.0, -1.0, -1.0);
+    return s.frontToBack->pick(s.frontToBackViews.front(), column, slice);
 }

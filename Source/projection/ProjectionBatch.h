@@ -43,6 +43,11 @@ struct ProjectionBatch {
         double slabHigh;
         // width x rows floats, row-major; row z is slice z.
         float* pixels;
+        // The modes read front to back: whether the view is seen from behind (the viewer on the
+        // turned world's -y side instead of its +y side), and for DepthOfMaximum width x rows
+        // floats for the depths beside the pixels.
+        bool behind = false;
+        float* depths = nullptr;
     };
 
     const com::velorn::imaging::MedicalVolume<unsigned short>* volume = nullptr;
@@ -59,6 +64,15 @@ struct ProjectionBatch {
     std::int32_t cropLast[3] = {0, 0, 0};
     float emptyValue = 0.0f;
     std::vector<View> views;
+    // The modes read front to back (FrontToBackPasses): the volume's range of physical values,
+    // over which Mida normalises its grey; Mida's gamma and the window its opacity ramps over
+    // (physical units); LocalMaximum's threshold (physical units).
+    double valueLow = 0.0;
+    double valueHigh = 1.0;
+    double midaGamma = 0.0;
+    double opacityLow = 0.0;
+    double opacityHigh = 1.0;
+    double lmipThreshold = 0.0;
     // The accumulator bytes a worker keeps in use for one group of views: about what a core's
     // second-level cache holds beside the row being folded. Tests lower it to make many groups.
     std::size_t groupBytes = 384 * 1024;
@@ -93,6 +107,16 @@ struct ProjectionBatch {
         std::unique_ptr<State> state;
     };
 
+    // The modes read front to back: the voxel that fractional column `column` of slice `slice`
+    // of the batch's only view shows (FrontToBackPasses::pick), in the volume's indices;
+    // (-1, -1, -1) when none.
+    GxVector3D<double> pickFrontToBack(double column, std::uint32_t slice) const;
+    static bool readsFrontToBack(GxProjectionMode mode)
+    {
+        return mode == GxProjectionMode::Mida || mode == GxProjectionMode::LocalMaximum ||
+               mode == GxProjectionMode::DepthOfMaximum;
+    }
+
     // What the renderers' ProjectAngles refuse: throws RuntimeException without a volume or for
     // an angle that is not finite.
     static void checkAngles(const com::velorn::imaging::MedicalVolume<unsigned short>* volume,
@@ -108,4 +132,7 @@ struct ProjectionBatch {
     // column's voxel on the middle slice, so that a volume whose slice axis is tilted is cut
     // as its projection treats it, by whole columns. The same arithmetic as transformAsPoint.
     static double depthOf(const GxMatrix<double>& indexToWorld, double x, double y, std::uint32_t slices);
+
+private:
+    void runFrontToBack(Runner::State& s, unsigned int workers) const;
 };

@@ -34,6 +34,14 @@ public:
                geometry.halfProjectedWidth;
     }
 
+    // The depth of voxel column (x, y) (ProjectionBatch::depthOf, where it is explained).
+    static double depthOf(const GxMatrix<double>& indexToWorld, double x, double y, std::uint32_t slices)
+    {
+        const double* a = indexToWorld.data(); // column-major: a[c * 4 + r]
+        const double z = (static_cast<double>(slices) - 1.0) * 0.5;
+        return a[1] * x + a[5] * y + a[9] * z + a[13];
+    }
+
     // Columns per index step along x (the rate along y is the geometry's columnStepY), and the
     // grid's middle along x.
     double getColumnStepX() const { return columnStepX; }

@@ -6,6 +6,7 @@
 #include <PickingRegion.h>
 #include <ProjectionBatch.h>
 #include <ProjectionColumns.h>
+#include <FrontToBackPasses.h>
 
 #include <vlCore/Throwable.h>
 #include <vlImage/VolumeExtremes.h>
@@ -39,13 +40,32 @@ std::string boxText(const int* first, const int* last)
 
 } // namespace
 
+namespace {
+
+ProjectionBatch::View viewOf(const GxMatrix<double>& indexToWorldMatrix, bool behind, float* pixels,
+                             double slabThickness, double slabOffset)
+{
+    // Seen from behind, the viewing direction is the turned world's +y, else its -y.
+    const double centre = behind ? slabOffset : -slabOffset;
+    ProjectionBatch::View view{indexToWorldMatrix, centre - slabThickness * 0.5, centre + slabThickness * 0.5, pixels};
+    view.behind = behind;
+    return view;
+}
+
+} // namespace
+
 GxRendererProjection2D::GxRendererProjection2D()
     : mode(GxProjectionMode::maximum), sampling(GxProjectionSampling::NearestColumn), slabThickness(0.0), slabOffset(0.0),
-      cropped(false), cropFirst{0, 0, 0}, cropLast{0, 0, 0}
+      cropped(false), cropFirst{0, 0, 0}, cropLast{0, 0, 0}, midaGamma(0.0), midaWindowCentre(0.0),
+      midaWindowWidth(0.0), lmipThreshold(0.0)
 {
 }
 
-GxRendererProjection2D::~GxRendererProjection2D() = default;
+GxRendererProjection2D::~GxRendererProjection2D()
+{
+    // The base frees the projections; the depths are this class's.
+    for (auto& entry : depthCache) delete entry.second;
+}
 
 void GxRendererProjection2D::SetVolume(const Volume* v)
 {
@@ -54,6 +74,7 @@ void GxRendererProjection2D::SetVolume(const Volume* v)
     emptyCache();
     cropped = false;
     lowest.reset();
+    highest.reset();
 }
 
 void GxRendererProjection2D::SetUserTransformation(const GxAffineTransformation* t)
@@ -61,15 +82,86 @@ void GxRendererProjection2D::SetUserTransformation(const GxAffineTransformation*
     if (storesRotatedTransformation(t)) refuseRotatedTransformation();
 }
 
-void GxRendererProjection2D::SetProjectionMode(GxProjectionMode m)
+bool GxRendererProjection2D::readsFrontToBack(GxProjectionMode m)
 {
-    if (m != GxProjectionMode::maximum && m != GxProjectionMode::minimum && m != GxProjectionMode::average) {
+    return m == GxProjectionMode::Mida || m == GxProjectionMode::LocalMaximum || m == GxProjectionMode::DepthOfMaximum;
+}
+
+bool GxRendererProjection2D::behindDiffers() const { return (hasSlab() && slabOffset != 0.0) || readsFrontToBack(mode); }
+
+void GxRendererProjection2D::checkMode(GxProjectionMode m)
+{
+    if (m != GxProjectionMode::maximum && m != GxProjectionMode::minimum && m != GxProjectionMode::average &&
+        !readsFrontToBack(m)) {
         throw RuntimeException("unknown projection mode " + std::to_string(static_cast<int>(m)),
                                kIllegalArgumentException);
     }
+}
+
+void GxRendererProjection2D::checkModeParameters(const GxProjectionSettings& settings)
+{
+    if (!std::isfinite(settings.midaGamma) || settings.midaGamma < -1.0 || settings.midaGamma > 1.0) {
+        throw RuntimeException("MIDA gamma must be a finite number from -1 to 1, not " +
+                                   std::to_string(settings.midaGamma),
+                               kIllegalArgumentException);
+    }
+    if (!std::isfinite(settings.midaWindowCentre) || !std::isfinite(settings.midaWindowWidth) ||
+        settings.midaWindowWidth < 0.0) {
+        throw RuntimeException("MIDA window must have a finite centre and a finite width that is not negative, not " +
+                                   std::to_string(settings.midaWindowCentre) + " and " +
+                                   std::to_string(settings.midaWindowWidth),
+                               kIllegalArgumentException);
+    }
+    if (!std::isfinite(settings.lmipThreshold)) {
+        throw RuntimeException("local maximum threshold must be a finite physical value, not " +
+                                   std::to_string(settings.lmipThreshold),
+                               kIllegalArgumentException);
+    }
+}
+
+void GxRendererProjection2D::SetProjectionMode(GxProjectionMode m)
+{
+    checkMode(m);
     if (m == mode) return;
     mode = m;
     emptyCache();
+}
+
+void GxRendererProjection2D::SetMidaGamma(double gamma)
+{
+    GxProjectionSettings settings = GetProjectionSettings();
+    settings.midaGamma = gamma;
+    checkModeParameters(settings);
+    SetProjectionSettings(settings);
+}
+
+void GxRendererProjection2D::SetMidaWindow(double centre, double width)
+{
+    if (!(width > 0.0)) {
+        throw RuntimeException("MIDA window width must be a positive finite number, not " + std::to_string(width),
+                               kIllegalArgumentException);
+    }
+    GxProjectionSettings settings = GetProjectionSettings();
+    settings.midaWindowCentre = centre;
+    settings.midaWindowWidth = width;
+    checkModeParameters(settings);
+    SetProjectionSettings(settings);
+}
+
+void GxRendererProjection2D::ClearMidaWindow()
+{
+    GxProjectionSettings settings = GetProjectionSettings();
+    settings.midaWindowCentre = 0.0;
+    settings.midaWindowWidth = 0.0;
+    SetProjectionSettings(settings);
+}
+
+void GxRendererProjection2D::SetLocalMaximumThreshold(double threshold)
+{
+    GxProjectionSettings settings = GetProjectionSettings();
+    settings.lmipThreshold = threshold;
+    checkModeParameters(settings);
+    SetProjectionSettings(settings);
 }
 
 void GxRendererProjection2D::SetSampling(GxProjectionSampling s)
@@ -91,6 +183,10 @@ GxProjectionSettings GxRendererProjection2D::GetProjectionSettings() const
     settings.slabThickness = slabThickness;
     settings.slabOffset = slabOffset;
     settings.cropped = cropped;
+    settings.midaGamma = midaGamma;
+    settings.midaWindowCentre = midaWindowCentre;
+    settings.midaWindowWidth = midaWindowWidth;
+    settings.lmipThreshold = lmipThreshold;
     if (cropped) {
         settings.cropFirst = getCropBoxFirst();
         settings.cropLast = getCropBoxLast();
@@ -101,11 +197,8 @@ GxProjectionSettings GxRendererProjection2D::GetProjectionSettings() const
 void GxRendererProjection2D::SetProjectionSettings(const GxProjectionSettings& settings)
 {
     // Every check before the first change: a refused value leaves the renderer as it was.
-    if (settings.mode != GxProjectionMode::maximum && settings.mode != GxProjectionMode::minimum &&
-        settings.mode != GxProjectionMode::average) {
-        throw RuntimeException("unknown projection mode " + std::to_string(static_cast<int>(settings.mode)),
-                               kIllegalArgumentException);
-    }
+    checkMode(settings.mode);
+    checkModeParameters(settings);
     if (settings.sampling != GxProjectionSampling::NearestColumn && settings.sampling != GxProjectionSampling::Linear) {
         throw RuntimeException("unknown projection sampling " + std::to_string(static_cast<int>(settings.sampling)),
                                kIllegalArgumentException);
@@ -122,7 +215,14 @@ void GxRendererProjection2D::SetProjectionSettings(const GxProjectionSettings& s
     clipped.cropped = !whole;
     clipped.cropFirst = GxVector3D<int>(from[0], from[1], from[2]);
     clipped.cropLast = GxVector3D<int>(to[0], to[1], to[2]);
-    if (GetProjectionSettings() == clipped) return;
+    // The parameters are kept whatever the mode, for when it changes; the cache only empties for
+    // what changes the projections.
+    const bool same = GetProjectionSettings() == clipped;
+    midaGamma = settings.midaGamma;
+    midaWindowCentre = settings.midaWindowWidth > 0.0 ? settings.midaWindowCentre : 0.0;
+    midaWindowWidth = settings.midaWindowWidth;
+    lmipThreshold = settings.lmipThreshold;
+    if (same) return;
     mode = settings.mode;
     sampling = settings.sampling;
     slabThickness = settings.slabThickness;
@@ -309,6 +409,8 @@ void GxRendererProjection2D::emptyCache()
 {
     for (auto& entry : imageCache) delete entry.second;
     imageCache.clear();
+    for (auto& entry : depthCache) delete entry.second;
+    depthCache.clear();
 }
 
 double GxRendererProjection2D::keyOf(double angle) const
@@ -333,7 +435,12 @@ GxRenderedImage* GxRendererProjection2D::getImageFromCache(double angle)
 
 double GxRendererProjection2D::lowestValue()
 {
-    if (!lowest) lowest = com::velorn::imaging::lowestPhysicalValue(*volume);
+    // The front-to-back modes also need the highest; one read measures both.
+    if (!lowest || (!highest && readsFrontToBack(mode))) {
+        const std::pair<double, double> range = com::velorn::imaging::physicalValueRange(*volume);
+        lowest = range.first;
+        highest = range.second;
+    }
     return *lowest;
 }
 
@@ -349,6 +456,7 @@ GxRenderedImage* GxRendererProjection2D::GenerateImage()
         // Picking answers for the image on screen, as after a cache hit.
         currentAngle = angularPosition;
     }
+    if (renderingDepth) return InterpolateRenderedImage(depthCache.at(keyOf(angularPosition)), size, behind);
     return InterpolateRenderedImage(image, size, behind);
 }
 
@@ -386,18 +494,88 @@ int GxRendererProjection2D::AdoptProjections(GxRendererProjection2D& other)
             continue;
         }
         imageCache.emplace(key, entry->second);
+        const auto depth = other.depthCache.find(key);
+        if (depth != other.depthCache.end()) {
+            depthCache.emplace(key, depth->second);
+            other.depthCache.erase(depth);
+        }
         entry = other.imageCache.erase(entry);
         ++taken;
     }
     if (!lowest) lowest = other.lowest;
+    if (!highest) highest = other.highest;
     return taken;
+}
+
+GxRenderedImage* GxRendererProjection2D::RenderDepth()
+{
+    if (volume == nullptr) throw RuntimeException("a depth picture needs a volume", kIllegalArgumentException);
+    if (mode != GxProjectionMode::DepthOfMaximum) {
+        throw RuntimeException("a depth picture needs the depth-of-maximum mode", kIllegalArgumentException);
+    }
+    // Render's own steps, GenerateImage fitting the depths instead of the values.
+    struct Depths {
+        bool& flag;
+        explicit Depths(bool& f) : flag(f) { flag = true; }
+        ~Depths() { flag = false; }
+    } depths(renderingDepth);
+    return Render();
+}
+
+GxRenderedImage* GxRendererProjection2D::getDepthFromCache(double angle)
+{
+    if (!std::isfinite(angle)) return nullptr;
+    const auto found = depthCache.find(keyOf(angle));
+    return found == depthCache.end() ? nullptr : found->second;
+}
+
+double GxRendererProjection2D::GetDepthExtent(double angle)
+{
+    if (volume == nullptr) throw RuntimeException("a depth extent needs a volume", kIllegalArgumentException);
+    if (!std::isfinite(angle)) {
+        throw RuntimeException("cannot measure the depth at angle " + std::to_string(angle) +
+                                   ": angular positions must be finite numbers of degrees",
+                               kIllegalArgumentException);
+    }
+    const AngularView view = angularViewAt(angle);
+    double low, high;
+    FrontToBackPasses::depthRange(*volume, view.modelMatrix * volumeToWorldMatrix, low, high);
+    return high - low;
 }
 
 std::vector<GxRenderedImage*> GxRendererProjection2D::project(const std::vector<Projection>& wanted)
 {
     if (wanted.empty()) return {};
+
     const GxVector3D<unsigned int> size = projectionSize();
     ProjectionBatch batch;
+    fillBatch(batch);
+
+    std::vector<std::unique_ptr<GxRenderedImage>> images, depths;
+    for (const Projection& p : wanted) {
+        GxMatrix<double> worldToIndexMatrix(4, 4);
+        p.indexToWorldMatrix.getInverse(worldToIndexMatrix);
+        images.emplace_back(ProjectionBatch::newImage(size, worldToIndexMatrix, p.indexToWorldMatrix));
+        if (mode == GxProjectionMode::DepthOfMaximum)
+            depths.emplace_back(ProjectionBatch::newImage(size, worldToIndexMatrix, p.indexToWorldMatrix));
+        batch.views.push_back(viewOf(p.indexToWorldMatrix, p.behind, images.back()->getData(), slabThickness, slabOffset));
+        if (!depths.empty()) batch.views.back().depths = depths.back()->getData();
+    }
+    batch.run();
+
+    std::vector<GxRenderedImage*> made;
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        imageCache.emplace(wanted[i].key, images[i].get());
+        made.push_back(images[i].release());
+        if (!depths.empty()) depthCache.emplace(wanted[i].key, depths[i].release());
+    }
+    return made;
+}
+
+
+void GxRendererProjection2D::fillBatch(ProjectionBatch& batch)
+{
+    const GxVector3D<unsigned int> size = projectionSize();
     batch.volume = volume;
     batch.mode = mode;
     batch.sampling = sampling;
@@ -411,25 +589,13 @@ std::vector<GxRenderedImage*> GxRendererProjection2D::project(const std::vector<
         batch.cropLast[axis] = last[axis];
     }
     if (mode != GxProjectionMode::maximum) batch.emptyValue = static_cast<float>(lowestValue());
-
-    std::vector<std::unique_ptr<GxRenderedImage>> images;
-    for (const Projection& p : wanted) {
-        GxMatrix<double> worldToIndexMatrix(4, 4);
-        p.indexToWorldMatrix.getInverse(worldToIndexMatrix);
-        images.emplace_back(ProjectionBatch::newImage(size, worldToIndexMatrix, p.indexToWorldMatrix));
-        // Seen from behind, the viewing direction is the turned world's +y, else its -y.
-        const double centre = p.behind ? slabOffset : -slabOffset;
-        batch.views.push_back({p.indexToWorldMatrix, centre - slabThickness * 0.5, centre + slabThickness * 0.5,
-                               images.back()->getData()});
-    }
-    batch.run();
-
-    std::vector<GxRenderedImage*> made;
-    for (std::size_t i = 0; i < wanted.size(); ++i) {
-        imageCache.emplace(wanted[i].key, images[i].get());
-        made.push_back(images[i].release());
-    }
-    return made;
+    if (!readsFrontToBack(mode)) return;
+    batch.valueLow = lowestValue();
+    batch.valueHigh = *highest;
+    batch.midaGamma = midaGamma;
+    batch.opacityLow = midaWindowWidth > 0.0 ? midaWindowCentre - 0.5 * midaWindowWidth : batch.valueLow;
+    batch.opacityHigh = midaWindowWidth > 0.0 ? midaWindowCentre + 0.5 * midaWindowWidth : batch.valueHigh;
+    batch.lmipThreshold = lmipThreshold;
 }
 
 GxVector3D<double> GxRendererProjection2D::getVolumeIndexFromScreenPoint(double x, double y)
@@ -449,6 +615,18 @@ GxVector3D<double> GxRendererProjection2D::getVolumeIndexFromScreenPoint(double 
                                centre + slabThickness * 0.5,
                                &image->indexToWorldMatrix,
                                volume->getDimensionZ()};
+    if (readsFrontToBack(mode)) {
+        double column;
+        unsigned int slice;
+        if (!std::isfinite(x) || !std::isfinite(y) || !drawnPicture(*image).positionAt(x, y, column, slice)) {
+            return nothing;
+        }
+        ProjectionBatch batch;
+        fillBatch(batch);
+        batch.views.push_back(
+            viewOf(image->indexToWorldMatrix, isSeenFromBehind(currentAngle), nullptr, slabThickness, slabOffset));
+        return batch.pickFrontToBack(column, slice);
+    }
     if (samplesLinearly(*image)) {
         double column;
         unsigned int slice;
@@ -461,6 +639,9 @@ GxVector3D<double> GxRendererProjection2D::getVolumeIndexFromScreenPoint(double 
             return region.darkestSampled(LinearSampling::Lines(columns), column, slice, *voxelSampler);
         case GxProjectionMode::average:
             return region.crossingSampled(columns, column, slice, plane);
+        case GxProjectionMode::Mida:
+        case GxProjectionMode::LocalMaximum:
+        case GxProjectionMode::DepthOfMaximum:
         case GxProjectionMode::maximum:
             break;
         }
@@ -480,6 +661,9 @@ GxVector3D<double> GxRendererProjection2D::getVolumeIndexFromScreenPoint(double 
             const GxVector3D<double>& spacing = volume->getSpacing();
             return region.crossingIn(pixel, plane, 0.5 * std::max(spacing.x(), spacing.y()));
         }
+        case GxProjectionMode::Mida:
+        case GxProjectionMode::LocalMaximum:
+        case GxProjectionMode::DepthOfMaximum:
         case GxProjectionMode::maximum:
             break;
         }
@@ -493,6 +677,9 @@ GxVector3D<double> GxRendererProjection2D::getVolumeIndexFromScreenPoint(double 
         return region.darkestAlong(ray);
     case GxProjectionMode::average:
         return region.crossingAlong(ray, plane);
+    case GxProjectionMode::Mida:
+    case GxProjectionMode::LocalMaximum:
+    case GxProjectionMode::DepthOfMaximum:
     case GxProjectionMode::maximum:
         break;
     }

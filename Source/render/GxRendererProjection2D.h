@@ -7,6 +7,7 @@
 #include <GxProjectionSettings.h>
 #include <GxRendererVolumeConstrained2D.h>
 
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -45,8 +46,28 @@
 // it is the mirror of the earlier view's projection with the offset negated, a projection of its
 // own, cached beside the others (getNumberOfImagesInCache counts both).
 //
+// The modes read front to back (Mida, LocalMaximum, DepthOfMaximum) take each ray's samples in
+// order from the side facing the viewer: the lines of voxels the rays cross (the rows, or the
+// lines along y, as for Linear sampling), nearest first, and along a line, nearest first. So a
+// view from behind is a projection of its own, cached beside the others (under keys from 360 on,
+// as for an offset slab). With NearestColumn sampling a ray's samples are the voxels that count
+// in its column; with Linear sampling its linearly interpolated samples, one per line crossed, a
+// voxel beside the ones that count blending in 0 as the maximum does, and the rays of the base
+// plane are warped onto the columns by their results. A pixel whose ray meets no sample shows
+// the volume's lowest value (Mida, LocalMaximum) or 10 rescaled (DepthOfMaximum, as the maximum).
+// - Mida composites the normalised grey f and the opacity ramp alpha(f) of midaGamma and the
+//   window (GxProjectionSettings), and shows lowest + C * (highest - lowest), C the grey.
+// - LocalMaximum shows the first sample above lmipThreshold that is not below the one before it
+//   and is larger than the one after it (or is the ray's last), else the ray's largest sample.
+// - DepthOfMaximum shows exactly what the maximum shows; RenderDepth gives the depth of each
+//   pixel's maximum.
+// Like the maximum, LocalMaximum and DepthOfMaximum compare stored values (a slice's rescale
+// slope is positive on any scanner); with a negative slope no value lies above the threshold.
+//
 // Only user transformations without rotation are accepted, as by GxRendererMipProjection2D.
 // Not thread-safe, as its base.
+struct ProjectionBatch;
+
 class VLMIP_API GxRendererProjection2D : public GxRendererVolumeConstrained2D {
 public:
     GxRendererProjection2D();
@@ -80,8 +101,13 @@ public:
     GxVector3D<double> getVolumeIndexFromScreenPoint(double x, double y) override;
     GxVector3D<double> getScreenPointFromVolumeIndex(const GxVector3D<double>& index) override;
 
-    // Lookup as in the base; with an offset slab, views from 180 degrees on find their own
-    // projections.
+    // The voxel a screen point shows in the modes read front to back: LocalMaximum's voxel, the
+    // voxel of Mida's ray maximum and DepthOfMaximum's brightest voxel (the nearest of equal
+    // values, that whose depth RenderDepth shows). With Linear sampling, the voxel nearest to that
+    // sample.
+
+    // Lookup as in the base; with an offset slab or a mode read front to back, views from 180
+    // degrees on find their own projections.
     bool isImageInCache(double angle) override;
     GxRenderedImage* getImageFromCache(double angle) override;
 
@@ -134,6 +160,34 @@ public:
     GxVector3D<int> getCropBoxFirst() const;
     GxVector3D<int> getCropBoxLast() const;
 
+    // The parameters of the modes read front to back (GxProjectionSettings); each empties the
+    // cache when it changes what the current mode projects. Throw RuntimeException, changing
+    // nothing, for a gamma that is not finite or lies outside [-1, 1], a window whose centre is
+    // not finite or whose width is not positive and finite, and a threshold that is not finite.
+    void SetMidaGamma(double gamma);
+    double GetMidaGamma() const { return midaGamma; }
+    void SetMidaWindow(double centre, double width);
+    // The ramp over the volume's whole range again.
+    void ClearMidaWindow();
+    void SetLocalMaximumThreshold(double threshold);
+    double GetLocalMaximumThreshold() const { return lmipThreshold; }
+
+    // DepthOfMaximum: the picture of the current angular position that Render draws, with each
+    // pixel's depth instead of its value: millimetres from the volume's front face at this angle
+    // (the plane of its box's voxel centres nearest to the viewer) to the nearest voxel holding
+    // the pixel's maximum; fitted, placed, mirrored and flipped as Render's, pixel for pixel. Not a
+    // number where the ray meets no sample that counts. Makes the projection when it is not
+    // cached, as Render. The caller owns it. Throws RuntimeException in another mode, or without
+    // a volume.
+    GxRenderedImage* RenderDepth();
+    // DepthOfMaximum: the depths of the projection that getImageFromCache(angle) returns, pixel for
+    // pixel, unfitted; null when there is none. It stays the cache's.
+    GxRenderedImage* getDepthFromCache(double angle);
+    // The volume's depth at angle (degrees): from its front face to its back face, the range of
+    // RenderDepth's values, for a colour scale. Throws RuntimeException without a volume or for an
+    // angle that is not finite.
+    double GetDepthExtent(double angle);
+
     // How slices are gathered into columns (GxProjectionSampling); NearestColumn, the column
     // table, unless set. Empties the cache when it changes. Throws RuntimeException, changing
     // nothing, for a value outside the enumeration.
@@ -166,9 +220,15 @@ protected:
 
 private:
     struct Projection;
-    // Whether views from behind need projections of their own: with a slab off the axis.
-    bool behindDiffers() const { return hasSlab() && slabOffset != 0.0; }
+    // Whether views from behind need projections of their own: with a slab off the axis, and in
+    // the modes read front to back.
+    bool behindDiffers() const;
+    static bool readsFrontToBack(GxProjectionMode mode);
+    static void checkMode(GxProjectionMode mode);
+    static void checkModeParameters(const GxProjectionSettings& settings);
     double keyOf(double angle) const;
+    // The batch's settings for this renderer's mode, slab, crop box and volume, without views.
+    void fillBatch(ProjectionBatch& batch);
     // Makes the projections, caches each under its key and returns them in the order wanted.
     std::vector<GxRenderedImage*> project(const std::vector<Projection>& wanted);
     void emptyCache();
@@ -188,6 +248,16 @@ private:
     bool cropped;
     int cropFirst[3];
     int cropLast[3];
+    double midaGamma;
+    double midaWindowCentre;
+    double midaWindowWidth;
+    double lmipThreshold;
+    // DepthOfMaximum: each cached projection's depths, under its key; owned here.
+    std::map<double, GxRenderedImage*> depthCache;
+    // Set while RenderDepth renders: GenerateImage fits the depths.
+    bool renderingDepth = false;
+    // The volume's highest value in physical units, once measured (with the lowest).
+    std::optional<double> highest;
     // The volume's lowest value in physical units, once measured.
     std::optional<double> lowest;
 };

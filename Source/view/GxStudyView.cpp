@@ -540,8 +540,10 @@ void GxStudyView::SetProjectionSettings(const GxProjectionSettings& settings)
     // The renderer checks the rest of the value whole before it changes anything, and keeps its
     // projections when they stay the same.
     c.renderer->SetProjectionSettings(c.drawn.forRenderer(kept));
-    if (kept == c.settings) return;
+    // The parameters of the modes not chosen are kept too, though they change no projection.
+    const bool same = kept == c.settings;
     c.settings = kept;
+    if (same) return;
     ++c.generation;
     c.aimedAt.reset();
 }
@@ -649,18 +651,21 @@ GxStudyView::WindowChoice GxStudyView::ChooseWindow(const GxDisplayWindow& measu
 bool GxStudyView::MeetsAirAroundBody() const
 {
     const Chain& c = *chain;
-    if (!c.drawn.source || c.settings.mode == GxProjectionMode::maximum) return false;
+    if (!c.drawn.source) return false;
+    if (c.settings.mode != GxProjectionMode::minimum && c.settings.mode != GxProjectionMode::average) return false;
     if (c.settings.cropped || c.settings.slabThickness > 0.0) return false;
     return mostlyAirAround(*c.drawn.volume());
 }
 
-std::unique_ptr<GxRenderedImage> GxStudyView::Render(double angle)
+std::unique_ptr<GxRenderedImage> GxStudyView::Render(double angle) { return renderPicture(angle, false); }
+
+std::unique_ptr<GxRenderedImage> GxStudyView::renderPicture(double angle, bool depth)
 {
     Chain& c = *chain;
-    c.needVolume("a picture");
+    c.needVolume(depth ? "a depth picture" : "a picture");
     c.aimedAt.reset();
     c.renderer->SetAngularPosition(angle);
-    std::unique_ptr<GxRenderedImage> picture(c.renderer->Render());
+    std::unique_ptr<GxRenderedImage> picture(depth ? c.renderer->RenderDepth() : c.renderer->Render());
     if (!picture) return emptyPicture(); // a viewport without area: nothing computed
     c.aimedAt = angle;
     return picture;
@@ -718,6 +723,65 @@ std::vector<std::uint8_t> GxStudyView::RenderFrame(double angle)
     std::vector<std::uint8_t> frame(static_cast<std::size_t>(c.view.width) * c.view.height);
     DrawFrame(*picture, window, c.view.width, c.view.height, frame.data());
     return frame;
+}
+
+std::unique_ptr<GxRenderedImage> GxStudyView::RenderDepth(double angle) { return renderPicture(angle, true); }
+
+double GxStudyView::DepthExtent(double angle)
+{
+    Chain& c = *chain;
+    c.needVolume("a depth extent");
+    return c.renderer->GetDepthExtent(angle);
+}
+
+void GxStudyView::DepthColour(double share, std::uint8_t* rgb)
+{
+    // Hue from red (0 degrees) at the front through yellow and green to blue (240) at the back,
+    // full saturation and value.
+    const double clamped = std::isfinite(share) ? std::min(std::max(share, 0.0), 1.0) : 0.0;
+    const double hue = clamped * 4.0; // sixths of the hue circle
+    const int sector = std::min(static_cast<int>(hue), 3);
+    const double rising = hue - sector, falling = 1.0 - rising;
+    double r = 0.0, g = 0.0, b = 0.0;
+    switch (sector) {
+    case 0: r = 1.0; g = rising; break;
+    case 1: r = falling; g = 1.0; break;
+    case 2: g = 1.0; b = rising; break;
+    default: g = falling; b = 1.0; break;
+    }
+    rgb[0] = static_cast<std::uint8_t>(std::lround(r * 255.0));
+    rgb[1] = static_cast<std::uint8_t>(std::lround(g * 255.0));
+    rgb[2] = static_cast<std::uint8_t>(std::lround(b * 255.0));
+}
+
+void GxStudyView::DrawDepthFrame(const GxRenderedImage& maximum, const GxRenderedImage& depth,
+                                 const GxDisplayWindow& window, double extent, int width, int height,
+                                 std::uint8_t* frame)
+{
+    const std::size_t pixels = static_cast<std::size_t>(width) * height;
+    std::vector<std::uint8_t> grey(pixels);
+    DrawFrame(maximum, window, width, height, grey.data());
+    std::fill(frame, frame + 3 * pixels, std::uint8_t(0));
+    const long long w = depth.getWidth(), h = depth.getHeight();
+    for (std::size_t p = 0; p < pixels; ++p) frame[3 * p] = frame[3 * p + 1] = frame[3 * p + 2] = grey[p];
+    if (w == 0 || h == 0) return;
+    const long long left = std::max<long long>(0, depth.screenX);
+    const long long top = std::max<long long>(0, depth.screenY);
+    const long long right = std::min<long long>(width, static_cast<long long>(depth.screenX) + w);
+    const long long bottom = std::min<long long>(height, static_cast<long long>(depth.screenY) + h);
+    const float* depths = depth.getData();
+    const double scale = extent > 0.0 ? 1.0 / extent : 0.0;
+    for (long long y = top; y < bottom; ++y) {
+        for (long long x = left; x < right; ++x) {
+            const float d = depths[(y - depth.screenY) * w + (x - depth.screenX)];
+            if (!std::isfinite(d)) continue;
+            std::uint8_t colour[3];
+            DepthColour(d * scale, colour);
+            const std::size_t p = static_cast<std::size_t>(y * width + x);
+            for (int k = 0; k < 3; ++k)
+                frame[3 * p + k] = static_cast<std::uint8_t>((colour[k] * grey[p] + 127) / 255);
+        }
+    }
 }
 
 std::vector<float> GxStudyView::RenderValues(double angle)

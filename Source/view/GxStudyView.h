@@ -182,7 +182,7 @@ public:
     // through at some angle (those along the spin axis) lie in air, so that a minimum shows
     // mostly that air and an average is diluted by it. Air is below kAirHounsfield in CT, and
     // elsewhere within kAirShare of the volume's range above its lowest value. False for a
-    // maximum, a slab or a crop box, and without a volume.
+    // maximum and the modes read front to back, a slab or a crop box, and without a volume.
     bool MeetsAirAroundBody() const;
     static constexpr double kAirHounsfield = -500.0;
     static constexpr double kAirShare = 0.1;
@@ -203,6 +203,26 @@ public:
     // Reads only its arguments: any thread, several at once.
     static void DrawFrame(const GxRenderedImage& picture, const GxDisplayWindow& window, int width, int height,
                           std::uint8_t* frame);
+    // DepthOfMaximum: the picture Render(angle) draws with each pixel's depth instead of its
+    // value (GxRendererProjection2D::RenderDepth: millimetres from the drawn volume's front face
+    // to the pixel's maximum, not a number where the ray meets none), placed alike. Throws
+    // RuntimeException in another mode. Needs a volume.
+    std::unique_ptr<GxRenderedImage> RenderDepth(double angle);
+    // The drawn volume's depth at angle, from its front face to its back face: what a colour
+    // scale of RenderDepth's values spans. Needs a volume.
+    double DepthExtent(double angle);
+    // The colour of a depth, share the depth over the extent (0 at the front face, 1 at the back;
+    // clamped): warm near, cool far, at full brightness, as red, green, blue bytes; the colour
+    // bar's colours.
+    static void DepthColour(double share, std::uint8_t* rgb);
+    // Draws maximum through window, coloured by depth over extent millimetres (DepthColour
+    // scaled by each pixel's grey), into frame, width x height pixels of red, green, blue bytes,
+    // row-major, top row first; black where the picture does not reach, grey where a pixel has
+    // no depth. maximum and depth are Render's and RenderDepth's pictures of one angle. Reads
+    // only its arguments: any thread, several at once.
+    static void DrawDepthFrame(const GxRenderedImage& maximum, const GxRenderedImage& depth,
+                               const GxDisplayWindow& window, double extent, int width, int height,
+                               std::uint8_t* frame);
     // Viewport width x height physical values, row-major; NaN where no ray meets the volume
     // (outside the picture, and beside the volume's silhouette within it).
     std::vector<float> RenderValues(double angle);
@@ -257,6 +277,8 @@ public:
     int AdoptAside(Aside& aside);
 
 private:
+    // Render(angle), or RenderDepth(angle) when depth is set.
+    std::unique_ptr<GxRenderedImage> renderPicture(double angle, bool depth);
     struct Chain;
     std::unique_ptr<Chain> chain;
 };

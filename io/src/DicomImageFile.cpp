@@ -142,6 +142,13 @@ void DicomImageFile::lookThrough()
                   " levels deep, deeper than any real object; it is not read";
         return;
     }
+    if (nesting.rereadsTooOften) {
+        kind = Kind::Other;
+        kindName = "values that overlap the elements after them over and over";
+        refusal = "values of this DICOM file that begin like sequences overlap the elements after them over and over, so "
+                  "that how deep it nests cannot be told before it is parsed; it is not read";
+        return;
+    }
     if (nesting.deflatedValueBeyondEnd) {
         partiallyRead = true;
         becomeUnreadable("this DICOM slice cannot be read: the file is damaged or truncated (a value of its deflated data set "

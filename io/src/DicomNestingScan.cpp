@@ -180,13 +180,21 @@ private:
             if (inflater->avail_in == 0) {
                 const std::uint64_t left = file.size() > inputOffset + offset ? file.size() - inputOffset - offset : 0;
                 const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(input.size(), left));
-                if (part == 0 || !file.read(offset + inputOffset, input.data(), part)) {
+                if (part == 0 && !padded) {
+                    // DCMTK gives zlib one zero byte after the file's last, so that a stream
+                    // without its end still ends; that byte can inflate to more of the data set.
+                    padded = true;
+                    input[0] = 0;
+                    inflater->next_in = input.data();
+                    inflater->avail_in = 1;
+                } else if (part == 0 || !file.read(offset + inputOffset, input.data(), part)) {
                     finished = true;
                     return false;
+                } else {
+                    inputOffset += part;
+                    inflater->next_in = input.data();
+                    inflater->avail_in = static_cast<uInt>(part);
                 }
-                inputOffset += part;
-                inflater->next_in = input.data();
-                inflater->avail_in = static_cast<uInt>(part);
             }
             inflater->next_out = output.data() + available;
             inflater->avail_out = static_cast<uInt>(output.size() - available);
@@ -217,6 +225,7 @@ private:
     std::size_t available = 0;
     std::uint64_t inflated = 0;
     bool finished = false;
+    bool padded = false;
     bool tooFar = false;
 };
 
@@ -243,14 +252,40 @@ std::uint32_t longWord(const std::uint8_t* p, bool bigEndian)
 // Explicit VRs followed by two reserved bytes and a 4-byte length, by DCMTK's own table of VRs:
 // the standard ones of that form, any other two capital letters (read as UN, unknown is set),
 // and also the lower-case names DCMTK uses inside for values of more than one VR ("ox", "lt",
-// "px"), which a damaged file may carry as well; every other VR has a 2-byte length.
-bool hasLongLength(const std::uint8_t* vr, bool& unknown)
-{
-    const char name[3] = {static_cast<char>(vr[0]), static_cast<char>(vr[1]), '\0'};
-    const DcmVR dcmtks(name);
-    unknown = dcmtks.getEVR() == EVR_UNKNOWN;
-    return dcmtks.usesExtendedLengthEncoding();
-}
+// "px"), which a damaged file may carry as well; every other VR has a 2-byte length. DCMTK looks
+// a name up by going through its table, so its answers for all 65,536 two-byte names are taken
+// once, and each element looks its VR up by its two bytes.
+class VrLengths {
+public:
+    static const VrLengths& table()
+    {
+        static const VrLengths lengths;
+        return lengths;
+    }
+
+    bool hasLongLength(const std::uint8_t* vr, bool& unknown) const
+    {
+        const std::uint8_t kind = kinds[static_cast<std::size_t>(vr[0]) | static_cast<std::size_t>(vr[1]) << 8];
+        unknown = (kind & kUnknown) != 0;
+        return (kind & kLong) != 0;
+    }
+
+private:
+    static constexpr std::uint8_t kLong = 1;
+    static constexpr std::uint8_t kUnknown = 2;
+
+    VrLengths() : kinds(std::size_t(1) << 16)
+    {
+        for (std::size_t i = 0; i < kinds.size(); ++i) {
+            const char name[3] = {static_cast<char>(i & 0xff), static_cast<char>(i >> 8), '\0'};
+            const DcmVR dcmtks(name);
+            kinds[i] = static_cast<std::uint8_t>((dcmtks.usesExtendedLengthEncoding() ? kLong : 0) |
+                                                 (dcmtks.getEVR() == EVR_UNKNOWN ? kUnknown : 0));
+        }
+    }
+
+    std::vector<std::uint8_t> kinds; // by the name's first byte and, above it, its second
+};
 
 // One open container of the reading.
 struct Frame {
@@ -274,6 +309,11 @@ struct Reading {
     bool inflate = false;
 };
 
+// Each element of at least 8 bytes takes a step, its container's end at most one more: a walk
+// that reads every byte once takes no more steps than a quarter of the bytes it reaches, the
+// allowance below and a half of them twice as many.
+constexpr std::uint64_t kStepsBeforeRereading = 1 << 16;
+
 class Walk {
 public:
     Walk(FileBytes& bytes, std::uint64_t start, const Reading& how, unsigned int enough)
@@ -287,11 +327,21 @@ public:
     // The deepest level reached, up to limit + 1.
     unsigned int run()
     {
+        std::uint64_t steps = 0, furthest = 0;
         while (deepest <= limit) {
             if (!step()) break;
+            // Going back to the end of a value read as a sequence reads the elements after it
+            // again; where that happens over and over, the walk would be quadratic.
+            furthest = std::max(furthest, stream->position());
+            if (++steps > kStepsBeforeRereading + furthest / 2) {
+                rereading = true;
+                break;
+            }
         }
         return deepest;
     }
+
+    bool rereadsTooOften() const { return rereading; }
 
     bool inflatesTooFar() const { return stream->inflatesTooFar(); }
     bool hasValueBeyondEnd() const { return valueBeyondEnd; }
@@ -322,7 +372,7 @@ private:
         std::uint8_t field[8];
         if (frame.encoding.explicitVr) {
             if (!stream->read(field, 2)) return failed();
-            const bool longLength = hasLongLength(field, unknownVr);
+            const bool longLength = VrLengths::table().hasLongLength(field, unknownVr);
             un = unknownVr || (field[0] == 'U' && field[1] == 'N');
             sq = field[0] == 'S' && field[1] == 'Q';
             if (longLength) { // two reserved bytes, then the length
@@ -536,6 +586,7 @@ private:
     std::uint64_t dataSetStart = 0; // in the file, of an inflated data set
     std::uint64_t dataSetAt = 0;    // where the meta group ended
     bool valueBeyondEnd = false;
+    bool rereading = false;
 };
 
 bool hasPart10Preamble(FileBytes& file)
@@ -569,7 +620,10 @@ DicomNestingScan::Result DicomNestingScan::scan(const std::string& path, unsigne
                     // Only DCMTK's own reading of a deflated data set counts: explicit VR.
                     const bool dcmtksReading = inflate && data.explicitVr && !data.bigEndian;
                     result.deflatedValueBeyondEnd = result.deflatedValueBeyondEnd || (dcmtksReading && walk.hasValueBeyondEnd());
-                    if (result.depth > enough || result.inflatesTooFar || result.deflatedValueBeyondEnd) return result;
+                    result.rereadsTooOften = result.rereadsTooOften || walk.rereadsTooOften();
+                    if (result.depth > enough || result.inflatesTooFar || result.deflatedValueBeyondEnd || result.rereadsTooOften) {
+                        return result;
+                    }
                 }
             }
         }

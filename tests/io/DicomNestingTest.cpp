@@ -28,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr unsigned int kDeepest = DicomNestingScan::kDeepestReadable;
+const char* const kDeflatedSyntax = "1.2.840.10008.1.2.1.99";
 
 NestingCase withLevels(NestingCase c, unsigned int levels)
 {
@@ -175,6 +176,68 @@ INSTANTIATE_TEST_SUITE_P(
                       DeflatedValueCase{"VrPx", std::string("\x09\x00\x10\x10" "px\x00\x00", 8), 0}),
     [](const ::testing::TestParamInfo<DeflatedValueCase>& info) { return std::string(info.param.name); });
 
+// DCMTK gives zlib a zero byte after the file's last, so that a deflated stream cut short still
+// ends. Here a stored block is cut one byte short of its end, so that this byte completes the
+// 4-byte length of a value claiming 10 MiB: the scan must inflate the stream as DCMTK does and
+// find the claim before DCMTK allocates it.
+TEST(DicomNestingFile, AValueLengthCompletedByTheZeroByteAfterACutDeflatedStreamIsRefused)
+{
+    // (0008,0060) CS "CT", then Pixel Data (OW) claiming 0x00a00000 bytes.
+    const std::string dataSet = std::string("\x08\x00\x60\x00" "CS\x02\x00" "CT", 10) +
+                                std::string("\xe0\x7f\x10\x00" "OW\x00\x00" "\x00\x00\xa0\x00", 12);
+    const auto length = static_cast<unsigned char>(dataSet.size());
+    // A final stored block: its header, LEN and NLEN, then the bytes as they are.
+    const std::string stored = std::string{'\x01', static_cast<char>(length), '\0', static_cast<char>(~length), '\xff'} + dataSet;
+    TemporaryFolder folder;
+    // Written as it is (not deflated again), under the deflated transfer syntax's UID.
+    const std::string cut = stored.substr(0, stored.size() - 1);
+    writeBytes(folder.file("cut.dcm"), partTenFile(cut, "1.2.840.10008.1.2.1", kDeflatedSyntax, ""));
+    expectRefusedForADeflatedValueBeyondItsDataSet(folder.file("cut.dcm"));
+    // Beside a series it is a damaged file that may be one of its slices: named with its problem.
+    TemporaryFolder series;
+    writeCtSeries(series.path());
+    writeBytes(series.file("cut.dcm"), partTenFile(cut, "1.2.840.10008.1.2.1", kDeflatedSyntax, ""));
+    try {
+        VolumeReader::read(series.file("slice-001.dcm"));
+        FAIL() << "no exception";
+    } catch (const RuntimeException& e) {
+        EXPECT_THAT(e.getMessage(), HasSubstr("cut.dcm: this DICOM slice cannot be read: the file is damaged or truncated "
+                                              "(a value of its deflated data set claims more bytes than the data set holds)"));
+    }
+}
+
+// Values of defined length that begin with an item are read as sequences, and where one fails
+// the walk goes back to the value's end; in a pattern where such values' items run on past the
+// values and fail far after them, a 600 KB file made the walk read the same bytes thousands of
+// times over. Such a file is refused once the walk takes twice the steps of a reading of each
+// byte once.
+TEST(DicomNestingFile, ValuesReadAgainAndAgainAreRefusedAloneAndSkippedInAFolder)
+{
+    const std::string pattern("\xdb\xdb\xdb\x31\xfe\xfc\x00\xe0\xff\xfe\xe0\x00\xff\xff\xf7\xf7\x15\x11\xff\xff"
+                              "\xff\xff\xfe\xff\x00\xe0\x4f\x44\xe0\x00\xff\xff\x00\xe0\xe0\x00\xff\x15\xff\xf7"
+                              "\xf7\x11\x01\x02\xff\xff\xfe\xff\x00\xe0\xe0\xff\x3d\x00\x00\x00\x1f\x00",
+                              58);
+    std::string dataSet;
+    for (int i = 0; i < 10000; ++i) dataSet += pattern;
+    TemporaryFolder folder;
+    writeBytes(folder.file("overlapping.dcm"), partTenFile(dataSet, "1.2.840.10008.1.2.2"));
+    EXPECT_TRUE(DicomNestingScan::scan(folder.file("overlapping.dcm")).rereadsTooOften);
+    try {
+        VolumeReader::read(folder.file("overlapping.dcm"));
+        FAIL() << "no exception";
+    } catch (const RuntimeException& e) {
+        EXPECT_THAT(e.getMessage(), HasSubstr(folder.file("overlapping.dcm") +
+                                              ": values of this DICOM file that begin like sequences overlap the elements "
+                                              "after them over and over"));
+    }
+    TemporaryFolder series;
+    writeCtSeries(series.path());
+    writeBytes(series.file("overlapping.dcm"), partTenFile(dataSet, "1.2.840.10008.1.2.2"));
+    const LoadedVolume loaded = VolumeReader::read(series.file("slice-001.dcm"));
+    EXPECT_EQ(loaded.volume->getDimensionZ(), 4u);
+    EXPECT_THAT(loaded.info.notes, Contains(HasSubstr("values that overlap the elements after them over and over: overlapping.dcm")));
+}
+
 // Where DCMTK finds a deflated data set, the scan must find it too, or the values in it go
 // unmeasured: DCMTK reads a meta group to the end its group length gives, an element of another
 // group before that end included; it takes the first Transfer Syntax UID and ignores others; and
@@ -229,6 +292,8 @@ TEST(DicomNestingFile, RealObjectsScanShallow)
         const DicomNestingScan::Result scan = DicomNestingScan::scan(entry.path().string());
         EXPECT_LE(scan.depth, 8u) << entry.path();
         EXPECT_FALSE(scan.inflatesTooFar) << entry.path();
+        EXPECT_FALSE(scan.rereadsTooOften) << entry.path();
+        EXPECT_FALSE(scan.deflatedValueBeyondEnd) << entry.path();
     }
     EXPECT_GT(files, 50u);
 }

@@ -24,6 +24,11 @@ std::string pickedVoxelText(const ProjectionOptions& projection)
     case GxProjectionMode::average:
         return projection.settings.hasSlab() ? "where the ray crosses the slab's centre plane"
                                               : "where the ray crosses the plane through the spin axis";
+    case GxProjectionMode::LocalMaximum:
+        return "the first local maximum above the threshold, front to back";
+    case GxProjectionMode::Mida:
+    case GxProjectionMode::DepthOfMaximum:
+        return "the brightest along the ray, the nearest of equal values";
     case GxProjectionMode::maximum:
         break;
     }

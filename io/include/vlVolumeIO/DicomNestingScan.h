@@ -35,6 +35,10 @@ public:
         // A value of a deflated data set longer than what the data set holds after it: DCMTK,
         // which reads every such value into memory, would allocate all it claims (up to 4 GiB).
         bool deflatedValueBeyondEnd = false;
+        // Values that begin like sequences but end within their elements, overlapping so that a
+        // reading went back over the same bytes again and again (more than twice the steps a
+        // reading of each byte once takes): how deep DCMTK would nest is not known.
+        bool rereadsTooOften = false;
         std::string error;             // why the file could not be opened; empty otherwise
     };
 

@@ -31,7 +31,9 @@ void sliceExtremes(const Voxels& voxels, std::uint32_t nx, std::uint32_t ny, std
 
 } // namespace
 
-double lowestPhysicalValue(const MedicalVolume<unsigned short>& volume)
+double lowestPhysicalValue(const MedicalVolume<unsigned short>& volume) { return physicalValueRange(volume).first; }
+
+std::pair<double, double> physicalValueRange(const MedicalVolume<unsigned short>& volume)
 {
     const std::uint32_t nx = volume.getDimensionX(), ny = volume.getDimensionY(), nz = volume.getDimensionZ();
     std::vector<std::uint16_t> smallest(nz), largest(nz);
@@ -45,12 +47,13 @@ double lowestPhysicalValue(const MedicalVolume<unsigned short>& volume)
         }
     });
     const MedicalVolume<unsigned short>::RescaleTable& rescale = volume.getRescaleSlopeAndIntercept();
-    double lowest = std::numeric_limits<double>::infinity();
+    double lowest = std::numeric_limits<double>::infinity(), highest = -lowest;
     for (std::uint32_t z = 0; z < nz; ++z) {
         const double slope = rescale[z].first, intercept = rescale[z].second;
         lowest = std::min({lowest, smallest[z] * slope + intercept, largest[z] * slope + intercept});
+        highest = std::max({highest, smallest[z] * slope + intercept, largest[z] * slope + intercept});
     }
-    return lowest;
+    return {lowest, highest};
 }
 
 } // namespace com::velorn::imaging

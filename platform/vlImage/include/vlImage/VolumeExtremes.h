@@ -3,6 +3,8 @@
 #include <vlImage/MedicalVolume.h>
 #include <vlImage/vlImageExport.h>
 
+#include <utility>
+
 namespace com::velorn::imaging {
 
 // The largest magnitude of a rescaled value that a volume may reach to be drawn: pictures hold
@@ -16,5 +18,8 @@ constexpr double kLargestRescaledValue = 1e38;
 // stored value into the lowest). +infinity for a volume without voxels. Reads the slices on the
 // library's workers; the volume must hold a rescale pair for every slice.
 VLIMAGE_API double lowestPhysicalValue(const MedicalVolume<unsigned short>& volume);
+// The lowest and the highest physical value together, in one read of the voxels: (+infinity,
+// -infinity) for a volume without voxels.
+VLIMAGE_API std::pair<double, double> physicalValueRange(const MedicalVolume<unsigned short>& volume);
 
 } // namespace com::velorn::imaging

@@ -17,6 +17,7 @@ namespace py = pybind11;
 PYBIND11_MODULE(_vlmip, module)
 {
     module.doc() = "The vlMip library's binding; import vlmip, the package around it.";
+    module.attr("__version__") = VLMIP_VERSION;
     vlmip_python::registerErrors(module);
     py::class_<vlmip_python::Study> study = vlmip_python::registerStudy(module);
     vlmip_python::registerStudyView(module, study);

@@ -11,6 +11,8 @@ from ._results import Frame, Pick
 _Triple = Union[Sequence[float], npt.NDArray[np.floating[Any]]]
 _Path = Union[str, "os.PathLike[str]"]
 
+__version__: str
+
 class Study:
     """A volume of 16-bit stored values with its rescale pairs and its place in patient space."""
 

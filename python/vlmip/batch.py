@@ -1110,7 +1110,7 @@ def _parser() -> argparse.ArgumentParser:
     parser.add_argument("--no-annotations", action="store_true", help="leave out the letters, scale bar and angle")
     parser.add_argument("--angles", metavar="FROM:TO:STEP", help="whole degrees, TO left out (default 0:360:5)")
     parser.add_argument("--axis", metavar="AXIS", help="head-foot (default), anterior-posterior or left-right")
-    parser.add_argument("--mode", metavar="MODE", help="mip (default), minip or aip")
+    parser.add_argument("--mode", metavar="MODE", help="mip (default), minip, aip, mida, lmip or depth (RGB, coloured by depth)")
     parser.add_argument("--slab", metavar="MM", help="slab thickness in millimetres (default the whole depth)")
     parser.add_argument("--window", metavar="W|PRESET",
                         help="window width (with --level), a preset or auto (default a DICOM series' own, else auto)")

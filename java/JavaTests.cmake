@@ -19,6 +19,7 @@ set(VLMIP_JAVA_TEST_SOURCES
   ${VLMIP_JAVA_TEST_PACKAGE}/NativeThrower.java
   ${VLMIP_JAVA_TEST_PACKAGE}/ReferenceResults.java
   ${VLMIP_JAVA_TEST_PACKAGE}/TestVolumes.java
+  ${VLMIP_JAVA_TEST_PACKAGE}/viewer/OffScreen.java
   ${VLMIP_JAVA_TEST_PACKAGE}/viewer/TurnBenchmark.java)
 # Test classes as package-relative names (viewer.MipViewerOptionsTest), one CTest test each; the
 # viewer's window test runs apart, under Xvfb.
@@ -37,6 +38,7 @@ set(VLMIP_JAVA_TEST_CLASSES
   StudyViewTermsTest
   ThreadedRendererTest
   VolumeFilesTest
+  viewer.DepthFramesTest
   viewer.MeasuredWindowTest
   viewer.MipViewerOptionsTest)
 foreach(test_class IN LISTS VLMIP_JAVA_TEST_CLASSES ITEMS viewer.MipViewerTest)

@@ -784,6 +784,18 @@ void GxStudyView::DrawDepthFrame(const GxRenderedImage& maximum, const GxRendere
     }
 }
 
+std::vector<std::uint8_t> GxStudyView::RenderDepthFrame(double angle)
+{
+    const std::unique_ptr<GxRenderedImage> maximum = Render(angle);
+    const std::unique_ptr<GxRenderedImage> depth = RenderDepth(angle);
+    const double extent = DepthExtent(angle);
+    const GxDisplayWindow window = GetWindow();
+    const Chain& c = *chain;
+    std::vector<std::uint8_t> frame(3 * static_cast<std::size_t>(c.view.width) * c.view.height);
+    DrawDepthFrame(*maximum, *depth, window, extent, c.view.width, c.view.height, frame.data());
+    return frame;
+}
+
 std::vector<float> GxStudyView::RenderValues(double angle)
 {
     const std::unique_ptr<GxRenderedImage> picture = Render(angle);

@@ -223,6 +223,11 @@ public:
     static void DrawDepthFrame(const GxRenderedImage& maximum, const GxRenderedImage& depth,
                                const GxDisplayWindow& window, double extent, int width, int height,
                                std::uint8_t* frame);
+    // DepthOfMaximum: the frame vlmip draws without annotations, as RenderFrame in colour:
+    // viewport width x height x 3 bytes (red, green, blue), row-major, top row first; the picture
+    // at angle through the window (GetWindow), coloured by depth over DepthExtent(angle)
+    // (DrawDepthFrame). Throws RuntimeException in another mode. Needs a volume.
+    std::vector<std::uint8_t> RenderDepthFrame(double angle);
     // Viewport width x height physical values, row-major; NaN where no ray meets the volume
     // (outside the picture, and beside the volume's silhouette within it).
     std::vector<float> RenderValues(double angle);

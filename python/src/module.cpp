@@ -17,6 +17,7 @@ namespace py = pybind11;
 PYBIND11_MODULE(_vlmip, module)
 {
     module.doc() = "The vlMip library's binding; import vlmip, the package around it.";
+    module.attr("__version__") = VLMIP_VERSION;
     vlmip_python::registerErrors(module);
     py::class_<vlmip_python::Study> study = vlmip_python::registerStudy(module);
     vlmip_python::registerStudyView(module, study);
@@ -24,13 +25,14 @@ PYBIND11_MODULE(_vlmip, module)
     vlmip_python::registerCine(module);
 
     // Frame._repr_png_: a C-contiguous (H, W) uint8 array as PNG bytes.
-    module.def("_encode_png", [](const py::array_t<std::uint8_t, py::array::c_style>& grey) {
-        if (grey.ndim() != 2) throw py::value_error("expected an (H, W) array of grey levels");
+    module.def("_encode_png", [](const py::array_t<std::uint8_t, py::array::c_style>& picture) {
+        const bool rgb = picture.ndim() == 3 && picture.shape(2) == 3;
+        if (picture.ndim() != 2 && !rgb) throw py::value_error("expected an (H, W) array of grey levels or (H, W, 3) of RGB");
         std::vector<std::uint8_t> png;
         {
             const py::gil_scoped_release released;
-            png = com::velorn::volumeio::PngWriter::encode(grey.data(), static_cast<unsigned int>(grey.shape(1)),
-                                                           static_cast<unsigned int>(grey.shape(0)), 1);
+            png = com::velorn::volumeio::PngWriter::encode(picture.data(), static_cast<unsigned int>(picture.shape(1)),
+                                                           static_cast<unsigned int>(picture.shape(0)), rgb ? 3 : 1);
         }
         return py::bytes(reinterpret_cast<const char*>(png.data()), png.size());
     });

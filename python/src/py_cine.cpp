@@ -62,9 +62,11 @@ std::vector<int> anglesOf(const py::iterable& angles)
 vlmip::CineOutputRequest requestOf(const std::string& path, bool annotations, const std::string& colourMap,
                                    bool invert, const py::object& delay, const py::object& fps,
                                    const py::object& quality, const py::object& sheetCount,
-                                   const py::object& sheetTile, unsigned int frameWidth)
+                                   const py::object& sheetTile, unsigned int frameWidth,
+                                   const GxProjectionSettings& settings)
 {
-    std::vector<std::string> options{outputOption(path), "--colour-map=" + colourMap};
+    std::vector<std::string> options{outputOption(path)};
+    if (colourMap != "grey") options.push_back("--colour-map=" + colourMap);
     if (!annotations) options.push_back("--no-annotations");
     if (invert) options.push_back("--invert");
     const auto add = [&](const char* option, const py::object& value) {
@@ -77,7 +79,9 @@ vlmip::CineOutputRequest requestOf(const std::string& path, bool annotations, co
     add("--sheet-tile", sheetTile);
     const vlmip::CommandSpec cine = vlmip::makeCineCommand();
     const vlmip::ParsedArguments parsed = vlmip::CommandLine("vlmip", "", "").parse(cine, options);
-    vlmip::CineOutputRequest request = vlmip::CineOutputRequest::from(parsed, frameWidth);
+    vlmip::ProjectionOptions projection;
+    projection.settings = settings;
+    vlmip::CineOutputRequest request = vlmip::CineOutputRequest::from(parsed, frameWidth, projection);
     request.checkTargets();
     return request;
 }
@@ -100,12 +104,11 @@ std::vector<std::string> cine(View& view, const py::object& path, const py::iter
     const std::string target =
         py::module_::import("os").attr("fsdecode")(py::module_::import("os").attr("fspath")(path)).cast<std::string>();
     const std::vector<int> series = anglesOf(angles);
-    vlmip::CineOutputRequest request = requestOf(target, annotations, colourMap, invert, delay, fps, quality,
-                                                 sheetCount, sheetTile, static_cast<unsigned int>(view.width));
-    GxProjectionSettings settings = view.view->GetProjectionSettings();
-    request.projectionName = settings.mode == GxProjectionMode::minimum   ? "MinIP"
-                             : settings.mode == GxProjectionMode::average ? "AIP"
-                                                                          : "MIP";
+    const GxProjectionSettings settings =
+        withView(view, [](GxStudyView& studyView) { return studyView.GetProjectionSettings(); });
+    const vlmip::CineOutputRequest request = requestOf(target, annotations, colourMap, invert, delay, fps, quality,
+                                                       sheetCount, sheetTile, static_cast<unsigned int>(view.width),
+                                                       settings);
 
     // The outputs read the study's modality and DICOM identity, not its voxels.
     com::velorn::volumeio::LoadedVolume source;
@@ -147,7 +150,8 @@ study's patient and study when it was read from DICOM), .png (a contact sheet of
 angles spread over the series, tiles sheet_tile pixels wide), or a folder of frame-000.png, ...
 (made when missing). The projections of every angle are made together first and the encoders
 work while the frames are made. annotations: the orientation letters, scale bar and angle;
-colour_map: "grey" or "hot"; invert: dark on light. The frames are drawn through the view's window
+colour_map: "grey" or "hot"; invert: dark on light (neither for a view in mode="depth", whose
+frames are RGB coloured by depth with a colour bar among the annotations). The frames are drawn through the view's window
 (measured over the turn when it is automatic, as the tool measures it). Returns the tool's "wrote
 ..." lines.
 

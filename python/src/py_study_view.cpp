@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,7 +63,10 @@ GxProjectionMode modeOf(const std::string& name)
     if (name == "mip") return GxProjectionMode::maximum;
     if (name == "minip") return GxProjectionMode::minimum;
     if (name == "aip") return GxProjectionMode::average;
-    refuse("mode " + name + ": expected mip, minip or aip");
+    if (name == "mida") return GxProjectionMode::Mida;
+    if (name == "lmip") return GxProjectionMode::LocalMaximum;
+    if (name == "depth") return GxProjectionMode::DepthOfMaximum;
+    refuse("mode " + name + ": expected mip, minip, aip, mida, lmip or depth");
 }
 
 GxProjectionSampling samplingOf(const std::string& name)
@@ -126,7 +130,8 @@ GxDisplayWindow windowOf(const py::handle& window)
 }
 
 std::unique_ptr<View> makeView(const Study& study, const py::object& size, const std::string& axis,
-                               const std::string& mode, const py::object& slab, double slabOffset,
+                               const std::string& mode, const py::object& midaGamma,
+                               const py::object& midaWindow, const py::object& lmipThreshold, const py::object& slab, double slabOffset,
                                const py::object& crop, const py::object& cropMm, const std::string& sampling,
                                double zoom, const py::object& pan, bool flip, const py::object& window)
 {
@@ -139,6 +144,25 @@ std::unique_ptr<View> makeView(const Study& study, const py::object& size, const
     const SpinAxis spin = com::velorn::imaging::getSpinAxisFromName(axis);
     GxProjectionSettings settings;
     settings.mode = modeOf(mode);
+    if (!midaGamma.is_none()) {
+        if (settings.mode != GxProjectionMode::Mida) refuse("mida_gamma only applies with mode=\"mida\"");
+        settings.midaGamma = finiteNumber(midaGamma, "mida_gamma");
+        if (settings.midaGamma < -1.0 || settings.midaGamma > 1.0) {
+            refuse("mida_gamma: " + std::string(py::repr(midaGamma)) +
+                   " lies outside -1 (compositing) through 0 (MIDA) to 1 (MIP)");
+        }
+    }
+    if (!midaWindow.is_none()) {
+        if (settings.mode != GxProjectionMode::Mida) refuse("mida_window only applies with mode=\"mida\"");
+        const std::vector<double> window = numbers(midaWindow, "mida_window", 2);
+        if (!(window[1] > 0.0)) refuse("mida_window: the width must be greater than 0");
+        settings.midaWindowCentre = window[0];
+        settings.midaWindowWidth = window[1];
+    }
+    if (!lmipThreshold.is_none()) {
+        if (settings.mode != GxProjectionMode::LocalMaximum) refuse("lmip_threshold only applies with mode=\"lmip\"");
+        settings.lmipThreshold = finiteNumber(lmipThreshold, "lmip_threshold");
+    }
     settings.sampling = samplingOf(sampling);
     if (!slab.is_none()) {
         settings.slabThickness = finiteNumber(slab, "slab");
@@ -182,10 +206,55 @@ std::unique_ptr<View> makeView(const Study& study, const py::object& size, const
     return v;
 }
 
+bool isDepthMode(View& v)
+{
+    return withView(v, [](GxStudyView& view) { return view.GetProjectionSettings().mode; }) ==
+           GxProjectionMode::DepthOfMaximum;
+}
+
+// The depths of the picture at angle over the viewport, NaN where the picture does not reach or
+// its ray meets nothing that counts.
+std::vector<float> depthValues(GxStudyView& view, double angle, int width, int height)
+{
+    const std::unique_ptr<GxRenderedImage> depth = view.RenderDepth(angle);
+    std::vector<float> values(static_cast<std::size_t>(width) * height, std::numeric_limits<float>::quiet_NaN());
+    const long long w = depth->getWidth(), h = depth->getHeight();
+    const float* data = depth->getData();
+    for (long long row = 0; row < h; ++row) {
+        const long long y = depth->screenY + row;
+        if (y < 0 || y >= height) continue;
+        for (long long column = 0; column < w; ++column) {
+            const long long x = depth->screenX + column;
+            if (x >= 0 && x < width) values[static_cast<std::size_t>(y * width + x)] = data[row * w + column];
+        }
+    }
+    return values;
+}
+
 py::object render(View& v, double angle, bool values)
 {
     if (!std::isfinite(angle)) refuse("angle: " + std::string(py::repr(py::float_(angle))) + " is not a finite number");
     const std::vector<py::ssize_t> shape{v.height, v.width};
+    static const py::object frameType = py::module_::import("vlmip._results").attr("Frame");
+    if (isDepthMode(v)) {
+        if (values) {
+            std::vector<float> maximum, depth;
+            withView(v, [&](GxStudyView& view) {
+                maximum = view.RenderValues(angle);
+                depth = depthValues(view, angle, v.width, v.height);
+                // The maximum's NaN beside the volume's silhouette holds for its depth too.
+                for (std::size_t p = 0; p < depth.size(); ++p) {
+                    if (std::isnan(maximum[p])) depth[p] = std::numeric_limits<float>::quiet_NaN();
+                }
+                return 0;
+            });
+            v.lastAngle = angle;
+            return py::make_tuple(arrayOwning(std::move(maximum), shape), arrayOwning(std::move(depth), shape));
+        }
+        std::vector<std::uint8_t> pixels = withView(v, [&](GxStudyView& view) { return view.RenderDepthFrame(angle); });
+        v.lastAngle = angle;
+        return arrayOwning(std::move(pixels), {v.height, v.width, 3}).attr("view")(frameType);
+    }
     if (values) {
         std::vector<float> pixels = withView(v, [&](GxStudyView& view) { return view.RenderValues(angle); });
         v.lastAngle = angle;
@@ -193,7 +262,6 @@ py::object render(View& v, double angle, bool values)
     }
     std::vector<std::uint8_t> pixels = withView(v, [&](GxStudyView& view) { return view.RenderFrame(angle); });
     v.lastAngle = angle;
-    static const py::object frameType = py::module_::import("vlmip._results").attr("Frame");
     return arrayOwning(std::move(pixels), shape).attr("view")(frameType);
 }
 
@@ -248,8 +316,28 @@ thread to render side by side.)")
 The frame at angle, as an (H, W) array: with values=False a Frame of uint8 grey levels, the
 picture through the view's window, black where it does not reach (the frame vlmip cine draws
 with --no-annotations, byte for byte); with values=True float32 physical values, NaN where no ray
-meets the volume. The array owns the library's buffer; nothing is copied. Raises ValueError for an
-angle that is not finite.)")
+meets the volume. The array owns the library's buffer; nothing is copied.
+
+In mode="depth" the Frame is (H, W, 3) uint8 RGB: the MIP's grey through the window, its hue the
+depth of the brightest voxel (red at the volume's front face, through yellow and green, to blue at
+its back, over depth_extent(angle) millimetres), as vlmip cine --mode depth draws it; with
+values=True a tuple (maximum, depth) of (H, W) float32 arrays: the MIP's physical values and the
+depth of each pixel's maximum in millimetres from the front face, NaN where no ray meets a voxel
+that counts.
+
+Raises ValueError for an angle that is not finite.)")
+        .def(
+            "depth_extent",
+            [](View& v, double angle) {
+                if (!std::isfinite(angle)) refuse("angle: expected a finite number");
+                return withView(v, [&](GxStudyView& view) { return view.DepthExtent(angle); });
+            },
+            py::arg("angle"),
+            R"(depth_extent(angle) -> float
+
+The volume's depth at angle in millimetres, from its front face to its back face: the span of
+the depth colours and of render(angle, values=True)'s depths in mode="depth". Raises ValueError
+for an angle that is not finite.)")
         .def("project_angles", &projectAngles, py::arg("angles"),
              R"(project_angles(angles) -> int
 
@@ -261,7 +349,8 @@ ValueError for an angle that is not finite.)")
 
 The voxel the frame at angle shows at screen point (x, y), as vlmip pick --json finds it: the
 brightest along the ray for mip, the darkest for minip, the one on the slab's centre plane (or
-the plane through the spin axis) for aip. A Pick of its index (i, j, k), stored value, physical
+the plane through the spin axis) for aip, the first local maximum above the threshold front to
+back for lmip, the brightest (the nearest of equal values) for mida and depth. A Pick of its index (i, j, k), stored value, physical
 value and patient position (LPS mm); index (-1, -1, -1) and None elsewhere when nothing is hit.
 Raises ValueError for numbers that are not finite.)")
         .def("screen_point", &screenPoint, py::arg("angle"), py::arg("index"),
@@ -300,18 +389,25 @@ The screen point (x, y) at which the frame at angle shows voxel index (i, j, k).
         });
 
     study.def("view", &makeView, py::kw_only(), py::arg("size") = py::make_tuple(512, 512),
-              py::arg("axis") = "head-foot", py::arg("mode") = "mip", py::arg("slab") = py::none(),
+              py::arg("axis") = "head-foot", py::arg("mode") = "mip", py::arg("mida_gamma") = py::none(),
+              py::arg("mida_window") = py::none(), py::arg("lmip_threshold") = py::none(), py::arg("slab") = py::none(),
               py::arg("slab_offset") = 0.0, py::arg("crop") = py::none(), py::arg("crop_mm") = py::none(),
               py::arg("sampling") = "linear", py::arg("zoom") = 1.0, py::arg("pan") = py::make_tuple(0, 0),
               py::arg("flip") = false, py::arg("window") = py::none(),
-              R"(view(*, size=(512, 512), axis="head-foot", mode="mip", slab=None, slab_offset=0.0, crop=None, crop_mm=None, sampling="linear", zoom=1.0, pan=(0, 0), flip=False, window=None) -> View
+              R"(view(*, size=(512, 512), axis="head-foot", mode="mip", mida_gamma=None, mida_window=None, lmip_threshold=None, slab=None, slab_offset=0.0, crop=None, crop_mm=None, sampling="linear", zoom=1.0, pan=(0, 0), flip=False, window=None) -> View
 
 A view of the study, with the options of vlmip cine and vlmip pick.
 
 size: the viewport (width, height) in pixels, 1 to 16384. axis: the patient axis the study turns
 about, "head-foot", "anterior-posterior" or "left-right", whatever order the study stores its
-slices in. mode: "mip" (the brightest voxel along each ray), "minip" (the darkest) or "aip" (the
-mean). slab: a thickness in mm: only the voxels within a slab that thick along the viewing
+slices in. mode: "mip" (the brightest voxel along each ray), "minip" (the darkest), "aip" (the
+mean), or, read front to back from the viewer, "mida" (maximum intensity difference
+accumulation), "lmip" (the first local maximum above a threshold) or "depth" (the MIP coloured by
+the depth of its voxel; see View.render). mida_gamma: with "mida", from -1 (front-to-back
+compositing) through 0 (MIDA, default) to 1 (the MIP). mida_window: with "mida", the (centre,
+width) of the opacity ramp in the study's units (default its whole range). lmip_threshold: with "lmip", the physical
+value above which a local maximum counts (default 0); rays that never exceed it show their
+maximum. slab: a thickness in mm: only the voxels within a slab that thick along the viewing
 direction count, centred on the plane through the spin axis moved slab_offset mm away from the
 viewer. crop: a box of voxel indices ((i0, i1), (j0, j1), (k0, k1)), inclusive, outside which
 voxels do not count (clipped to the study); crop_mm: the same as (xmin, xmax, ymin, ymax, zmin,

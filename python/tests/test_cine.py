@@ -63,6 +63,31 @@ def test_a_dicom_cine_of_a_dicom_study_joins_its_study(tmp_path, tool):
     np.testing.assert_array_equal(mine.pixel_array, theirs.pixel_array)
 
 
+def test_a_depth_cine_is_the_tools_in_colour_with_its_colour_bar(tmp_path, tool):
+    view = vlmip.phantom().view(size=(160, 128), mode="depth", slab=120.0)
+    mine, theirs = tmp_path / "mine", tmp_path / "theirs"
+    vlmip.cine(view, mine, angles=[20, 200])
+    vlmip.cine(view, tmp_path / "mine.dcm", angles=[20, 200])
+    run_tool(tool, "cine", "--size", "160x128", "--mode", "depth", "--slab", "120", "--angles", "20:360:180",
+             "--frames", theirs, "--dicom", tmp_path / "theirs.dcm")
+    for k in range(2):
+        name = f"frame-{k:03d}.png"
+        assert (mine / name).read_bytes() == (theirs / name).read_bytes(), name
+        frame = read_png(mine / name)
+        assert frame.shape == (128, 160, 3)
+        # The annotations are where the frame differs from the view's: the letters, the scale
+        # bar and the colour bar, a small share of it.
+        drawn = view.render([20, 200][k])
+        assert 0 < np.count_nonzero((frame != drawn).any(axis=2)) < 0.1 * 128 * 160
+    dicom = pydicom.dcmread(tmp_path / "mine.dcm")
+    assert dicom.PhotometricInterpretation == "RGB" and int(dicom.SamplesPerPixel) == 3
+    assert dicom.SeriesDescription == pydicom.dcmread(tmp_path / "theirs.dcm").SeriesDescription == "Depth MIP 20-200/180"
+    np.testing.assert_array_equal(dicom.pixel_array, pydicom.dcmread(tmp_path / "theirs.dcm").pixel_array)
+    with pytest.raises(ValueError, match="--colour-map does not apply with --mode depth"):
+        vlmip.cine(view, tmp_path / "hot.gif", colour_map="hot")
+    assert not (tmp_path / "hot.gif").exists()
+
+
 @pytest.mark.parametrize(
     "path, options, exception, words",
     [

@@ -91,6 +91,42 @@ def test_phantom_frames_are_the_tools(tmp_path, tool, phantom, options, tool_opt
     assert_frames_equal(phantom.view(**options), expected, angles_of("0:360:90"))
 
 
+@pytest.mark.parametrize(
+    "options, tool_options",
+    [
+        ({"mode": "mida"}, ["--mode", "mida"]),
+        ({"mode": "mida", "mida_gamma": -0.5, "mida_window": (200, 400), "slab": 60.0},
+         ["--mode", "mida", "--mida-gamma", "-0.5", "--mida-window", "200,400", "--slab", "60"]),
+        ({"mode": "lmip", "lmip_threshold": 300.0, "sampling": "nearest"},
+         ["--mode", "lmip", "--lmip-threshold", "300", "--sampling", "nearest"]),
+        ({"mode": "depth"}, ["--mode", "depth"]),
+        ({"mode": "depth", "crop": ((40, 200), (30, 220), (20, 150)), "window": "angio"},
+         ["--mode", "depth", "--crop", "40:200,30:220,20:150", "--preset", "angio"]),
+    ],
+    ids=["mida", "mida gamma slab", "lmip threshold", "depth", "depth crop preset"],
+)
+def test_phantom_frames_read_front_to_back_are_the_tools(tmp_path, tool, phantom, options, tool_options):
+    expected = tool_frames(tool, tmp_path, [], "0:360:90", "--size", "160x128", *tool_options)
+    view = phantom.view(size=(160, 128), **options)
+    assert_frames_equal(view, expected, angles_of("0:360:90"))
+    if options["mode"] == "depth":
+        assert view.render(0).shape == (128, 160, 3) and view.render(0).dtype == np.uint8
+
+
+def test_depth_values_are_the_maximum_and_the_millimetres_to_its_voxel(phantom):
+    view = phantom.view(size=(160, 128), mode="depth")
+    maximum, depth = view.render(30, values=True)
+    assert maximum.dtype == depth.dtype == np.float32 and maximum.shape == depth.shape == (128, 160)
+    np.testing.assert_array_equal(maximum, phantom.view(size=(160, 128)).render(30, values=True))
+    shown = ~np.isnan(depth)
+    assert shown.any() and np.isnan(depth[np.isnan(maximum)]).all()
+    extent = view.depth_extent(30)
+    assert 0 < extent and (depth[shown] >= 0).all() and (depth[shown] <= extent).all()
+    assert view.depth_extent(210) == pytest.approx(extent), "half a turn on, the same depth from the other face"
+    rgb = view.render(30)
+    assert rgb._repr_png_()[:8] == b"\x89PNG\r\n\x1a\n", "an RGB frame shows itself in a notebook"
+
+
 def test_values_are_the_pictures_physical_values_and_nan_off_the_volume(phantom):
     view = phantom.view(size=(320, 240))
     values = view.render(30, values=True)
@@ -131,6 +167,9 @@ def test_results_own_the_librarys_buffer():
         (120, (240, 300), {"mode": "aip"}, ["--mode", "aip"]),
         (45, (260, 256), {"crop": ((40, 200), (30, 220), (20, 150)), "zoom": 2.0},
          ["--crop", "40:200,30:220,20:150", "--zoom", "2"]),
+        (30, (256, 220), {"mode": "lmip", "lmip_threshold": 200.0}, ["--mode", "lmip", "--lmip-threshold", "200"]),
+        (210, (250, 240), {"mode": "mida", "mida_gamma": 0.5}, ["--mode", "mida", "--mida-gamma", "0.5"]),
+        (200, (256, 200), {"mode": "depth"}, ["--mode", "depth"]),
     ],
 )
 def test_picks_are_the_tools(tool, phantom, angle, at, options, tool_options):
@@ -144,6 +183,9 @@ def test_picks_are_the_tools(tool, phantom, angle, at, options, tool_options):
         assert list(hit.patient) == expected["patient"]
     else:
         assert hit.stored is None and hit.value is None and hit.patient is None
+    if options.get("mode") == "depth":
+        _, depth = phantom.view(**options).render(angle, values=True)
+        assert float(depth[at[1], at[0]]) == expected["depth"]
 
 
 def test_picks_of_ch2_and_its_sagittal_copy_name_each_files_own_voxel(tool, sagittal_ch2):

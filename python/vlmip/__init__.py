@@ -6,7 +6,11 @@
     frame = view.render(30)                    # (H, W) uint8, the frame vlmip cine draws
     values = view.render(30, values=True)      # (H, W) float32 physical values, NaN off the volume
     hit = view.pick(30, 256, 200)              # the voxel that pixel shows
+    depth = study.view(mode="depth")           # also "mida" (mida_gamma=), "lmip" (lmip_threshold=)
+    rgb = depth.render(30)                     # (H, W, 3) uint8, hue from the depth: near red, far blue
+    maximum, mm = depth.render(30, values=True)  # the MIP and the depth of its voxel in mm
     vlmip.cine(view, "turn.gif", angles=range(0, 360, 5))
+    vlmip.batch("studies.csv", "renders")      # every study of a manifest, on Dask, resumable
 
 Voxel (i, j, k) of a study is study.voxels[k, j, i]; positions are patient coordinates (DICOM LPS,
 millimetres). Calls that read, render, project, resample or encode release the GIL: views of one
@@ -19,19 +23,23 @@ from __future__ import annotations
 
 import io as _io
 import os as _os
-from typing import Any, Optional, Union
+from typing import TYPE_CHECKING, Any, Optional, Union
 
 import numpy as _np
 
 from . import _vlmip
 from ._results import Frame, Pick
-from ._vlmip import Study, View, cine, phantom, resample, set_workers, workers
+from ._vlmip import Study, View, __version__, cine, phantom, resample, set_workers, workers
+
+if TYPE_CHECKING:
+    from .batch import batch
 
 __all__ = [
     "Frame",
     "Pick",
     "Study",
     "View",
+    "batch",
     "cine",
     "open",
     "phantom",
@@ -41,6 +49,16 @@ __all__ = [
 ]
 
 PathLike = Union[str, "_os.PathLike[str]"]
+
+
+def __getattr__(name: str) -> Any:
+    # vlmip.batch, a module that runs a batch when called, is loaded when first used: python -m
+    # vlmip.batch must find it not yet imported.
+    if name == "batch":
+        import importlib
+
+        return importlib.import_module(".batch", __name__)
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
 def _path_of(source: Any, what: str) -> str:

@@ -28,14 +28,17 @@ class Pick(NamedTuple):
 
 
 class Frame(np.ndarray):
-    """A rendered frame: an (H, W) uint8 array of grey levels that a notebook shows as a picture.
+    """A rendered frame that a notebook shows as a picture: an (H, W) uint8 array of grey levels,
+    or (H, W, 3) uint8 RGB in the depth mode.
 
     A plain numpy array in every other way (a view of the library's buffer, not a copy); results
-    of arithmetic on it are Frames too, and show themselves as long as they are 2-D uint8.
+    of arithmetic on it are Frames too, and show themselves as long as they are uint8 of one of
+    those shapes.
     """
 
     def _repr_png_(self) -> Optional[bytes]:
-        if self.ndim != 2 or self.dtype != np.uint8 or self.size == 0:
+        shown = self.ndim == 2 or (self.ndim == 3 and self.shape[2] == 3)
+        if not shown or self.dtype != np.uint8 or self.size == 0:
             return None
         from ._vlmip import _encode_png
 

@@ -1,7 +1,7 @@
 """Type stubs of the vlmip extension; the package vlmip re-exports its public names."""
 
 import os
-from typing import Any, Dict, Iterable, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, Iterable, Literal, Optional, Sequence, Tuple, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -10,6 +10,8 @@ from ._results import Frame, Pick
 
 _Triple = Union[Sequence[float], npt.NDArray[np.floating[Any]]]
 _Path = Union[str, "os.PathLike[str]"]
+
+__version__: str
 
 class Study:
     """A volume of 16-bit stored values with its rescale pairs and its place in patient space."""
@@ -39,6 +41,9 @@ class Study:
         size: Tuple[int, int] = ...,
         axis: str = ...,
         mode: str = ...,
+        mida_gamma: Optional[float] = ...,
+        mida_window: Optional[Tuple[float, float]] = ...,
+        lmip_threshold: Optional[float] = ...,
         slab: Optional[float] = ...,
         slab_offset: float = ...,
         crop: Optional[Sequence[Any]] = ...,
@@ -53,7 +58,19 @@ class Study:
 class View:
     """A study as a viewer draws it: turning about a patient axis, fitted into a viewport."""
 
-    def render(self, angle: float, *, values: bool = ...) -> Union[Frame, npt.NDArray[np.float32]]: ...
+    # Grey (H, W) or, in mode="depth", RGB (H, W, 3) frames; the values, or in mode="depth" the
+    # maximum and its depth.
+    @overload
+    def render(self, angle: float, *, values: Literal[False] = ...) -> Frame: ...
+    @overload
+    def render(
+        self, angle: float, *, values: Literal[True]
+    ) -> Union[npt.NDArray[np.float32], Tuple[npt.NDArray[np.float32], npt.NDArray[np.float32]]]: ...
+    @overload
+    def render(
+        self, angle: float, *, values: bool
+    ) -> Union[Frame, npt.NDArray[np.float32], Tuple[npt.NDArray[np.float32], npt.NDArray[np.float32]]]: ...
+    def depth_extent(self, angle: float) -> float: ...
     def project_angles(self, angles: Iterable[float]) -> int: ...
     def pick(self, angle: float, x: float, y: float) -> Pick: ...
     def screen_point(self, angle: float, index: Sequence[float]) -> Tuple[float, float]: ...
@@ -95,4 +112,4 @@ def cine(
 def set_workers(count: int) -> None: ...
 def workers() -> int: ...
 def _open(path: str, series: str, volume: Optional[int], modality: str) -> Study: ...
-def _encode_png(grey: npt.NDArray[np.uint8]) -> bytes: ...
+def _encode_png(picture: npt.NDArray[np.uint8]) -> bytes: ...

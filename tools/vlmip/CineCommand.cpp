@@ -79,8 +79,7 @@ CineRequest readRequest(const ParsedArguments& arguments)
         }
         if (arguments.has("--angle")) r.angle = parseAngle(arguments.get("--angle"));
     }
-    r.outputs = CineOutputRequest::from(arguments, r.view.viewport.width);
-    r.outputs.projectionName = r.projection.modeName();
+    r.outputs = CineOutputRequest::from(arguments, r.view.viewport.width, r.projection);
 
     r.fixedWindow = DisplayWindow::fromOptions(arguments);
     r.windowFrom = DisplayWindow::sourceFromOptions(arguments);
@@ -127,17 +126,57 @@ std::size_t framesPerBatch(const CineOutputs& outputs)
                                   outputs.framesPerBatch()});
 }
 
+// The pictures of a batch's frames, and in the depth mode their depths (GxStudyView::RenderDepth).
+struct BatchPictures {
+    std::vector<std::unique_ptr<GxRenderedImage>> pictures;
+    std::vector<std::unique_ptr<GxRenderedImage>> depths;
+};
+
+// In the depth mode, the depths of the picture view drew at angle for frame, the depth its colours
+// span and its colour bar among the marks.
+void addDepth(const CineOutputRequest& request, GxStudyView& view, double angle, CineFrame& frame,
+              BatchPictures& pictures)
+{
+    if (!request.depthColoured) return;
+    pictures.depths.push_back(view.RenderDepth(angle));
+    frame.depthExtent = view.DepthExtent(angle);
+    if (request.annotations) frame.marks.depthExtent = frame.depthExtent;
+}
+
+// A frame of the depth mode: the picture coloured by its depths, then the annotations.
+void finishDepthFrame(const CineOutputRequest& request, const DisplayWindow& window, const GxRenderedImage& picture,
+                      const GxRenderedImage& depth, unsigned int width, unsigned int height, CineFrame& frame)
+{
+    frame.levels.clear();
+    frame.annotated.clear();
+    frame.shown.clear();
+    frame.depthColours.resize(3 * std::size_t(width) * height);
+    GxStudyView::DrawDepthFrame(picture, depth, GxDisplayWindow{window.width, window.level}, frame.depthExtent,
+                                static_cast<int>(width), static_cast<int>(height), frame.depthColours.data());
+    if (!request.annotations) return;
+    frame.shown = frame.depthColours;
+    FrameAnnotation::drawRgb(frame.shown.data(), width, height, frame.marks);
+}
+
 // Takes the pictures of a batch (their marks measured) through the window, the annotations and
-// the palette together, one frame a worker, into its frames; the pictures go once drawn.
-void finishFrames(const CineOutputRequest& request, const DisplayWindow& window,
-                  std::vector<std::unique_ptr<GxRenderedImage>>& pictures, std::vector<FrameCanvas>& canvases,
-                  std::vector<CineFrame>& batch, CineTimings& timings)
+// the palette (or in the depth mode the depth colours) together, one frame a worker, into its
+// frames; the pictures go once drawn.
+void finishFrames(const CineOutputRequest& request, const DisplayWindow& window, BatchPictures& batchPictures,
+                  std::vector<FrameCanvas>& canvases, std::vector<CineFrame>& batch, CineTimings& timings)
 {
     const Clock::time_point t = Clock::now();
     const ColourMap& colours = request.colours;
+    std::vector<std::unique_ptr<GxRenderedImage>>& pictures = batchPictures.pictures;
     com::velorn::parallelFor(static_cast<unsigned int>(batch.size()), [&](unsigned int i) {
         CineFrame& frame = batch[i];
         FrameCanvas& canvas = canvases[i];
+        if (request.depthColoured) {
+            finishDepthFrame(request, window, *pictures[i], *batchPictures.depths[i], canvas.getWidth(),
+                             canvas.getHeight(), frame);
+            pictures[i].reset();
+            batchPictures.depths[i].reset();
+            return;
+        }
         const std::size_t pixelCount = std::size_t(canvas.getWidth()) * canvas.getHeight();
         canvas.draw(*pictures[i], window);
         frame.levels = canvas.getPixels();
@@ -162,8 +201,7 @@ void finishFrames(const CineOutputRequest& request, const DisplayWindow& window,
 // then finished; progress names each frame made by what (its series index).
 void runBatches(const CineOutputRequest& request, const DisplayWindow& window, unsigned int width, unsigned int height,
                 CineOutputs& outputs,
-                const std::function<void(std::size_t first, std::vector<CineFrame>& batch,
-                                         std::vector<std::unique_ptr<GxRenderedImage>>& pictures)>& render,
+                const std::function<void(std::size_t first, std::vector<CineFrame>& batch, BatchPictures& pictures)>& render,
                 const std::function<std::string(std::size_t index)>& what, CineTimings& timings, CommandContext& context)
 {
     const std::vector<std::size_t>& toRender = outputs.framesToRender();
@@ -177,7 +215,7 @@ void runBatches(const CineOutputRequest& request, const DisplayWindow& window, u
         std::vector<CineFrame>& batch = batches[slot];
         batch.resize(std::min(batchSize, toRender.size() - first));
         for (std::size_t i = 0; i < batch.size(); ++i) batch[i].index = toRender[first + i];
-        std::vector<std::unique_ptr<GxRenderedImage>> pictures;
+        BatchPictures pictures;
         render(first, batch, pictures);
         finishFrames(request, window, pictures, canvases, batch, timings);
     };
@@ -197,19 +235,19 @@ void makeFrames(const CineOutputRequest& request, const std::vector<int>& series
                 const std::vector<double>& angles, GxStudyView& view, const DisplayWindow& window,
                 CineOutputs& outputs, CineTimings& timings, CommandContext& context)
 {
-    const auto render = [&](std::size_t first, std::vector<CineFrame>& batch,
-                            std::vector<std::unique_ptr<GxRenderedImage>>& pictures) {
+    const auto render = [&](std::size_t first, std::vector<CineFrame>& batch, BatchPictures& pictures) {
         const Clock::time_point t = Clock::now();
         const std::vector<double> batchAngles(angles.begin() + static_cast<std::ptrdiff_t>(first),
                                               angles.begin() + static_cast<std::ptrdiff_t>(first + batch.size()));
-        pictures = view.Render(batchAngles);
-        timings.fit += CineTimings::since(t);
-        timings.fits += batch.size();
+        pictures.pictures = view.Render(batchAngles);
         for (std::size_t i = 0; i < batch.size(); ++i) {
             CineFrame& frame = batch[i];
             frame.angle = seriesAngles[frame.index];
-            if (request.annotations) frame.marks = FrameMarks::measure(view, *pictures[i], frame.angle);
+            if (request.annotations) frame.marks = FrameMarks::measure(view, *pictures.pictures[i], frame.angle);
+            addDepth(request, view, batchAngles[i], frame, pictures);
         }
+        timings.fit += CineTimings::since(t);
+        timings.fits += batch.size();
     };
     runBatches(request, window, static_cast<unsigned int>(view.GetViewportWidth()),
                static_cast<unsigned int>(view.GetViewportHeight()), outputs, render,
@@ -371,8 +409,8 @@ void makeVolumeFrames(const CineRequest& request, const com::velorn::volumeio::V
                       StudyVolumeReader& volumes, CineTimings& timings, CommandContext& context)
 {
     const int angle = request.angle;
-    const auto render = [&](std::size_t, std::vector<CineFrame>& batch,
-                            std::vector<std::unique_ptr<GxRenderedImage>>& pictures) {
+    const auto render = [&](std::size_t, std::vector<CineFrame>& batch, BatchPictures& batchPictures) {
+        std::vector<std::unique_ptr<GxRenderedImage>>& pictures = batchPictures.pictures;
         for (CineFrame& frame : batch) {
             com::velorn::volumeio::LoadedVolume loaded =
                 frame.index == 0 && held.volume ? std::move(held) : volumes.read(frame.index);
@@ -389,6 +427,7 @@ void makeVolumeFrames(const CineRequest& request, const com::velorn::volumeio::V
                 frame.marks.caption = std::to_string(angle) + BitmapFont::kDegreeSign + "  volume " +
                                       volumeLabel(info, frame.index);
             }
+            addDepth(request.outputs, renderer.getView(), ViewOptions::withinOneTurn(angle), frame, batchPictures);
         }
     };
     runBatches(request.outputs, window, request.view.viewport.width, request.view.viewport.height, outputs, render,
@@ -500,10 +539,15 @@ CommandSpec makeCineCommand()
         "of some of the angles with each angle written under its tile, and PNG frames. At least one\n"
         "output is needed. Each pixel shows the brightest voxel along its ray (--mode mip, the default),\n"
         "the darkest (minip) or their mean (aip), of the voxels within --slab and the crop box (--crop\n"
-        "in the file's voxel indices, --crop-mm in patient millimetres). Each frame carries the\n"
-        "patient-orientation letters at its edges, a scale bar and its angle, unless --no-annotations.\n"
-        "Angles are whole degrees; 180 to 359 show the mirror images of 0 to 179, made from the same\n"
-        "projections (with a slab off the axis, --slab-offset, they get projections of their own). The\n"
+        "in the file's voxel indices, --crop-mm in patient millimetres); or, read front to back from\n"
+        "the viewer, maximum intensity difference accumulation (mida, with --mida-gamma from -1,\n"
+        "compositing, through 0 to 1, the MIP), the first local maximum above --lmip-threshold (lmip),\n"
+        "or the MIP coloured by the depth of its voxel (depth: near red, through yellow and green, to\n"
+        "far blue, over the volume's depth at that angle; RGB frames with a colour bar labelled in\n"
+        "millimetres). Each frame carries the patient-orientation letters at its edges, a scale bar\n"
+        "and its angle, unless --no-annotations. Angles are whole degrees; 180 to 359 show the mirror\n"
+        "images of 0 to 179, made from the same projections (with a slab off the axis, --slab-offset,\n"
+        "and in the modes read front to back, they get projections of their own). The\n"
         "projections of every angle are made together before the first frame, and the encoders work\n"
         "while the frames are made. Values are shown through a window: one of the CT presets, one given\n"
         "with --window and --level, the one a DICOM series gives (its Window Width and Center, the\n"

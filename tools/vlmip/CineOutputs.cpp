@@ -160,9 +160,19 @@ void CineOutputRequest::addOptions(std::vector<OptionSpec>& o)
                  "leave out the orientation letters, the scale bar and the angle written on each frame", nullptr});
 }
 
-CineOutputRequest CineOutputRequest::from(const ParsedArguments& arguments, unsigned int frameWidth)
+CineOutputRequest CineOutputRequest::from(const ParsedArguments& arguments, unsigned int frameWidth,
+                                          const ProjectionOptions& projection)
 {
     CineOutputRequest r;
+    r.projectionName = projection.modeName();
+    r.depthColoured = projection.isDepthColoured();
+    if (r.depthColoured) {
+        for (const char* option : {"--colour-map", "--invert"}) {
+            if (arguments.has(option)) {
+                throw UsageError(std::string(option) + " does not apply with --mode depth, whose frames are coloured by depth");
+            }
+        }
+    }
     r.gifPath = arguments.getOr("--gif", "");
     r.sheetPath = arguments.getOr("--sheet", "");
     r.framesFolder = arguments.getOr("--frames", "");
@@ -268,12 +278,17 @@ CineMemoryPlan CineMemoryPlan::make(const CineOutputRequest& request, unsigned i
                                    std::size_t frames, std::uint64_t sheetPixels, std::uint64_t available)
 {
     const std::uint64_t pixels = std::uint64_t(width) * height;
-    const unsigned int channels = request.colours.getChannels();
-    // Made: the rendered image's floats, the canvas and its own copy of the image's bytes.
-    const std::uint64_t making = pixels * (sizeof(float) + 2);
-    const std::uint64_t made = pixels * (1 + (request.annotations ? 1 : 0) + (request.colours.isIdentity() ? 0 : channels));
-    // LZW at its worst writes 12 bits a pixel; a PNG frame's deflate stream about a byte a byte.
-    const std::uint64_t encoded = (request.gifPath.empty() ? 0 : pixels * 3 / 2) +
+    const unsigned int channels = request.channels();
+    // Made: the rendered image's floats, the canvas and its own copy of the image's bytes; in
+    // depth colours also the depths' floats and the grey levels the colours are scaled by.
+    const std::uint64_t making = pixels * (sizeof(float) + 2) + (request.depthColoured ? pixels * (sizeof(float) + 1) : 0);
+    const std::uint64_t made =
+        request.depthColoured
+            ? pixels * channels * (1 + (request.annotations ? 1 : 0))
+            : pixels * (1 + (request.annotations ? 1 : 0) + (request.colours.isIdentity() ? 0 : channels));
+    // LZW at its worst writes 12 bits a pixel; a PNG frame's deflate stream about a byte a byte;
+    // an RGB frame into the GIF is split into its three planes and quantised first.
+    const std::uint64_t encoded = (request.gifPath.empty() ? 0 : pixels * 3 / 2 + (request.depthColoured ? pixels * 4 : 0)) +
                                   (request.framesFolder.empty() ? 0 : pixels * channels);
     CineMemoryPlan plan;
     plan.bytesPerFrame = making + 2 * made + encoded;
@@ -325,10 +340,10 @@ CineOutputs::CineOutputs(const CineOutputRequest& r, unsigned int w, unsigned in
     } else {
         toRender = sheetFrames;
     }
-    const unsigned int channels = request.colours.getChannels();
+    const unsigned int channels = request.channels();
     if (!sheetFrames.empty()) {
         sheet = std::make_unique<ContactSheet>(static_cast<unsigned int>(sheetFrames.size()), width, height,
-                                               request.tileWidth);
+                                               request.tileWidth, request.depthColoured ? 3u : 1u);
     }
     // Before any output exists: a run whose frames cannot fit stops here, with nothing made.
     memory = CineMemoryPlan::make(request, width, height, toRender.size(),
@@ -370,12 +385,17 @@ void CineOutputs::add(const std::vector<CineFrame>& batch)
     }
     Clock::time_point t = Clock::now();
     if (gif) {
-        gif->addIndexedFrames(indices);
+        if (request.depthColoured) {
+            // Each RGB frame gets a palette of its own.
+            for (const std::uint8_t* p : pixels) gif->addRgbFrame(p);
+        } else {
+            gif->addIndexedFrames(indices);
+        }
         timings.gif += CineTimings::since(t);
     }
     if (frames) {
         t = Clock::now();
-        frames->writeAll(seriesIndices, pixels, width, height, request.colours.getChannels());
+        frames->writeAll(seriesIndices, pixels, width, height, request.channels());
         timings.png += CineTimings::since(t);
     }
     if (video) {
@@ -405,7 +425,8 @@ void CineOutputs::add(const std::vector<CineFrame>& batch)
                     BitmapFont::textWidth(*label, sheet->getLabelScale()) > sheet->getTileWidth()) {
                     label = &series.shortLabels[f.index];
                 }
-                sheet->place(tiles[i].first, f.levels.data(), *label, request.annotations ? &f.marks : nullptr);
+                sheet->place(tiles[i].first, request.depthColoured ? f.depthColours.data() : f.levels.data(), *label,
+                             request.annotations ? &f.marks : nullptr);
             }
         });
         timings.sheet += CineTimings::since(t);
@@ -420,13 +441,13 @@ std::vector<std::string> CineOutputs::finish()
     if (sheet) {
         std::vector<std::uint8_t> shown;
         const std::vector<std::uint8_t>* bytes = &sheet->getPixels();
-        if (!request.colours.isIdentity()) {
+        if (!request.depthColoured && !request.colours.isIdentity()) {
             shown.resize(sheet->getPixels().size() * request.colours.getChannels());
             request.colours.apply(sheet->getPixels().data(), sheet->getPixels().size(), shown.data());
             bytes = &shown;
         }
         const std::vector<std::uint8_t> png =
-            PngWriter::encode(bytes->data(), sheet->getWidth(), sheet->getHeight(), request.colours.getChannels());
+            PngWriter::encode(bytes->data(), sheet->getWidth(), sheet->getHeight(), request.channels());
         sheetFile = std::make_unique<AtomicOutputFile>(request.sheetPath);
         sheetFile->write(png.data(), png.size());
         timings.sheet += CineTimings::since(t);
@@ -470,7 +491,7 @@ void CineOutputs::report(std::ostream& out) const
     }
     if (dicom) {
         out << "wrote " << request.dicomPath << ": multi-frame secondary capture of " << count << " frames of "
-            << sizeText(width, height) << " (" << (request.colours.isGrey() ? "grey" : "RGB") << "), series "
+            << sizeText(width, height) << " (" << (request.channels() == 1 ? "grey" : "RGB") << "), series "
             << dicom->getSeriesInstanceUid() << (dicomStudyCopied ? " in the input's study " : " in a new study ")
             << dicom->getStudyInstanceUid() << "\n";
     }
@@ -483,7 +504,11 @@ void CineOutputs::report(std::ostream& out) const
         out << "wrote " << count << " PNG frames of " << sizeText(width, height) << " into " << frames->getFolder() << " ("
             << frames->frameName(0) << " to " << frames->frameName(count - 1) << ", " << angleText << ")\n";
     }
-    if (!request.colours.isIdentity()) out << "colours: " << colours << "\n";
+    if (request.depthColoured) {
+        out << "colours: by depth, from red at the volume's front face through yellow and green to blue at its back\n";
+    } else if (!request.colours.isIdentity()) {
+        out << "colours: " << colours << "\n";
+    }
 }
 
 } // namespace vlmip

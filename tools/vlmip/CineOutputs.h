@@ -6,6 +6,7 @@
 #include "CineTimings.h"
 #include "FrameAnnotation.h"
 #include "FrameFolder.h"
+#include "ProjectionOptions.h"
 
 #include <vlVolumeIO/DicomCineWriter.h>
 #include <vlVolumeIO/GifWriter.h>
@@ -28,11 +29,18 @@ struct CineFrame {
     FrameMarks marks;
     std::vector<std::uint8_t> levels;    // the windowed picture, grey levels, no annotations
     std::vector<std::uint8_t> annotated; // levels with the annotations; empty when they are off
-    std::vector<std::uint8_t> shown;     // through the colour map; empty when that is the identity
+    std::vector<std::uint8_t> shown;     // through the colour map, or the depth colours with the
+                                         // annotations; empty when that is levels or annotated
+    std::vector<std::uint8_t> depthColours; // depth mode: the RGB frame without annotations
+    double depthExtent = 0.0;               // depth mode: the millimetres its colours span
 
-    // Palette indices for the GIF, and the bytes every other output writes.
+    // Palette indices for the GIF (grey frames), and the bytes every other output writes.
     const std::uint8_t* indices() const { return annotated.empty() ? levels.data() : annotated.data(); }
-    const std::uint8_t* pixels() const { return shown.empty() ? indices() : shown.data(); }
+    const std::uint8_t* pixels() const
+    {
+        if (!shown.empty()) return shown.data();
+        return depthColours.empty() ? indices() : depthColours.data();
+    }
 };
 
 // What the output options of "vlmip cine" ask for, checked before any work.
@@ -51,15 +59,23 @@ struct CineOutputRequest {
     ColourMap colours = ColourMap::named("--colour-map", "grey", false);
     bool annotations = true;
     std::string projectionName = "MIP"; // what the frames are, for the DICOM series description
+    // --mode depth: RGB frames coloured by depth (GxStudyView::DrawDepthFrame) with a colour bar
+    // among the annotations, instead of grey levels through the colour map.
+    bool depthColoured = false;
 
     static void addOptions(std::vector<OptionSpec>& options);
-    // frameWidth: the viewport's, which limits the sheet's tiles. Throws UsageError.
-    static CineOutputRequest from(const ParsedArguments& arguments, unsigned int frameWidth);
+    // frameWidth: the viewport's, which limits the sheet's tiles; projection: what the frames
+    // show (their name, and depth colours in the depth mode, which take no colour map). Throws
+    // UsageError.
+    static CineOutputRequest from(const ParsedArguments& arguments, unsigned int frameWidth,
+                                  const ProjectionOptions& projection = ProjectionOptions());
     // Throws as the writers would for an output that cannot be written, creating nothing.
     void checkTargets() const;
     // Outputs that need every frame of the series, not only the sheet's.
     bool needsWholeSeries() const;
     double framesPerSecond() const { return static_cast<double>(rateNumerator) / rateDenominator; }
+    // Bytes a pixel of the frames the outputs write: 1 for grey, 3 for RGB.
+    unsigned int channels() const { return depthColoured ? 3 : colours.getChannels(); }
 };
 
 // What the frames of a cine are, as the outputs describe them: the angles of a turn, or the

@@ -10,6 +10,7 @@
 #include <GxStudyView.h>
 
 #include <cmath>
+#include <limits>
 
 namespace vlmip {
 
@@ -90,6 +91,14 @@ void printPick(const PickRequest& request, GxStudyView& study, bool json, std::o
     const long long row = static_cast<long long>(std::floor(at.y + 0.5)) - image->screenY;
     const bool pixelShown = column >= 0 && row >= 0 && column < image->getWidth() && row < image->getHeight();
     const double pixelValue = pixelShown ? image->getData()[row * image->getWidth() + column] : 0.0;
+    // In the depth mode, the depth of the pixel's maximum, placed as the picture, and the depth
+    // it is coloured over; not a number where the ray meets nothing that counts.
+    double depth = std::numeric_limits<double>::quiet_NaN(), extent = depth;
+    if (projection.isDepthColoured()) {
+        const std::unique_ptr<GxRenderedImage> depths = study.RenderDepth(ViewOptions::withinOneTurn(angle));
+        if (pixelShown) depth = depths->getData()[row * depths->getWidth() + column];
+        extent = study.DepthExtent(ViewOptions::withinOneTurn(angle));
+    }
     // The voxel of the input that the frame shows there, as the mode picks it: the brightest,
     // the darkest, or the voxel on the centre plane.
     const GxVoxelPick pick = study.Pick(ViewOptions::withinOneTurn(angle), at.x, at.y);
@@ -107,7 +116,12 @@ void printPick(const PickRequest& request, GxStudyView& study, bool json, std::o
         } else {
             out << ", \"index\": [-1, -1, -1]";
         }
-        out << ", \"pixel\": " << (pixelShown ? jsonNumber(pixelValue) : "null")
+        out << ", \"pixel\": " << (pixelShown ? jsonNumber(pixelValue) : "null");
+        if (projection.isDepthColoured()) {
+            out << ", \"depth\": " << (std::isfinite(depth) ? jsonNumber(depth) : "null")
+                << ", \"depth_extent\": " << jsonNumber(extent);
+        }
+        out
             << ", \"modality\": " << jsonString(volume.getModality().getCode()) << "}\n";
         return;
     }
@@ -128,6 +142,14 @@ void printPick(const PickRequest& request, GxStudyView& study, bool json, std::o
     } else {
         out << "outside the rendered image\n";
     }
+    if (projection.isDepthColoured()) {
+        out << "depth:        ";
+        if (std::isfinite(depth)) {
+            out << formatNumber(depth) << " mm from the front face, of " << formatNumber(extent) << " mm\n";
+        } else {
+            out << "none, of " << formatNumber(extent) << " mm\n";
+        }
+    }
 }
 
 CommandSpec makePickCommand()
@@ -138,11 +160,14 @@ CommandSpec makePickCommand()
     command.summary = "the voxel a pixel of a cine frame shows: index, values, patient position";
     command.description =
         "Renders INPUT (without it, the built-in phantom) at --angle as 'cine' would with the same\n"
-        "--axis, --size, --zoom, --pan, --flip, --mode, --slab, --slab-offset, --sampling and --crop\n"
+        "--axis, --size, --zoom, --pan, --flip, --mode, --mida-gamma, --lmip-threshold, --slab,\n"
+        "--slab-offset, --sampling and --crop\n"
         "or --crop-mm, and finds the voxel that the frame's pixel --at X,Y shows, as the library picks\n"
-        "it for the mode: the brightest voxel along its ray that counts (mip), the darkest (minip), or\n"
+        "it for the mode: the brightest voxel along its ray that counts (mip), the darkest (minip),\n"
         "the one where the ray crosses the slab's centre plane (aip; without a slab the plane through\n"
-        "the spin axis). Prints its index in INPUT as the file stores it, its stored and rescaled value and its\n"
+        "the spin axis), the first local maximum above the threshold front to back (lmip), or the\n"
+        "brightest, the nearest of equal values (mida, depth; depth also prints its depth in\n"
+        "millimetres from the volume's front face). Prints its index in INPUT as the file stores it, its stored and rescaled value and its\n"
         "position in patient coordinates (DICOM LPS, through the volume's index-to-patient matrix),\n"
         "and the rendered value at the pixel; when there is no such voxel it says so. X runs right and\n"
         "Y down from the frame's top left pixel (0,0).";

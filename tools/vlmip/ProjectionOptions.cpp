@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace vlmip {
 
@@ -25,6 +26,9 @@ constexpr ModeName kModes[] = {
     {"mip", "MIP", GxProjectionMode::maximum},
     {"minip", "MinIP", GxProjectionMode::minimum},
     {"aip", "AIP", GxProjectionMode::average},
+    {"mida", "MIDA", GxProjectionMode::Mida},
+    {"lmip", "LMIP", GxProjectionMode::LocalMaximum},
+    {"depth", "Depth MIP", GxProjectionMode::DepthOfMaximum},
 };
 
 struct SamplingName {
@@ -50,7 +54,26 @@ GxProjectionMode parseMode(const std::string& option, const std::string& text)
     for (const ModeName& m : kModes) {
         if (text == m.option) return m.mode;
     }
-    throw UsageError(option + " " + (text.empty() ? "''" : text) + ": expected mip, minip or aip");
+    throw UsageError(option + " " + (text.empty() ? "''" : text) + ": expected mip, minip, aip, mida, lmip or depth");
+}
+
+double parseGamma(const std::string& option, const std::string& text)
+{
+    const double gamma = parseFiniteNumber(option, text);
+    if (gamma < -1.0 || gamma > 1.0) {
+        throw UsageError(option + " " + text + ": gamma lies from -1 (compositing) through 0 (MIDA) to 1 (MIP)");
+    }
+    return gamma;
+}
+
+// "CENTRE,WIDTH" in physical units, the width greater than 0.
+std::pair<double, double> parseMidaWindow(const std::string& option, const std::string& text)
+{
+    const std::vector<std::string> parts = splitText(text, ',');
+    if (parts.size() != 2) throw UsageError(option + " " + (text.empty() ? "''" : text) + ": expected CENTRE,WIDTH");
+    const double centre = parseFiniteNumber(option, parts[0]), width = parseFiniteNumber(option, parts[1]);
+    if (!(width > 0.0)) throw UsageError(option + " " + text + ": the width must be greater than 0");
+    return {centre, width};
 }
 
 double parseThickness(const std::string& option, const std::string& text)
@@ -98,9 +121,22 @@ std::string boxText(const double* b, const char* unit)
 void ProjectionOptions::addOptions(std::vector<OptionSpec>& o)
 {
     o.push_back({"--mode", "MODE",
-                 "what each pixel shows along its ray: mip (the brightest voxel, default), minip (the darkest) or aip "
-                 "(the mean, in the volume's units)",
+                 "what each pixel shows along its ray: mip (the brightest voxel, default), minip (the darkest), aip "
+                 "(the mean, in the volume's units), mida (maximum intensity difference accumulation, front to back), "
+                 "lmip (the first local maximum above a threshold, front to back) or depth (the MIP coloured by the "
+                 "depth of its voxel: near warm, far cool)",
                  [](const std::string& n, const std::string& v) { parseMode(n, v); }});
+    o.push_back({"--mida-gamma", "G",
+                 "with --mode mida: from -1 (front-to-back compositing) through 0 (MIDA, default) to 1 (the MIP)",
+                 [](const std::string& n, const std::string& v) { parseGamma(n, v); }});
+    o.push_back({"--mida-window", "CENTRE,WIDTH",
+                 "with --mode mida: the window of the opacity ramp in the volume's units (0 below it, 1 above; "
+                 "default the volume's whole range)",
+                 [](const std::string& n, const std::string& v) { parseMidaWindow(n, v); }});
+    o.push_back({"--lmip-threshold", "T",
+                 "with --mode lmip: the value, in the volume's units, above which the first local maximum along a "
+                 "ray counts (default 0); rays that never exceed it show their maximum",
+                 [](const std::string& n, const std::string& v) { parseFiniteNumber(n, v); }});
     o.push_back({"--slab", "MM",
                  "only the voxels within a slab MM millimetres thick along the viewing direction, centred on the spin "
                  "axis (default: the whole depth)",
@@ -134,6 +170,20 @@ ProjectionOptions ProjectionOptions::from(const ParsedArguments& arguments)
     ProjectionOptions p;
     GxProjectionSettings& s = p.settings;
     if (arguments.has("--mode")) s.mode = parseMode("--mode", arguments.get("--mode"));
+    if (arguments.has("--mida-gamma")) {
+        if (s.mode != GxProjectionMode::Mida) throw UsageError("--mida-gamma only applies with --mode mida");
+        s.midaGamma = parseGamma("--mida-gamma", arguments.get("--mida-gamma"));
+    }
+    if (arguments.has("--mida-window")) {
+        if (s.mode != GxProjectionMode::Mida) throw UsageError("--mida-window only applies with --mode mida");
+        const auto [centre, width] = parseMidaWindow("--mida-window", arguments.get("--mida-window"));
+        s.midaWindowCentre = centre;
+        s.midaWindowWidth = width;
+    }
+    if (arguments.has("--lmip-threshold")) {
+        if (s.mode != GxProjectionMode::LocalMaximum) throw UsageError("--lmip-threshold only applies with --mode lmip");
+        s.lmipThreshold = parseFiniteNumber("--lmip-threshold", arguments.get("--lmip-threshold"));
+    }
     if (arguments.has("--sampling")) s.sampling = parseSampling("--sampling", arguments.get("--sampling"));
     if (arguments.has("--slab")) s.slabThickness = parseThickness("--slab", arguments.get("--slab"));
     if (arguments.has("--slab-offset")) {
@@ -179,6 +229,14 @@ const char* ProjectionOptions::optionName(GxProjectionMode m)
 std::string ProjectionOptions::describe() const
 {
     std::string text = modeName();
+    if (settings.mode == GxProjectionMode::Mida) {
+        text += ", gamma " + formatNumber(settings.midaGamma);
+        if (settings.hasMidaWindow()) {
+            text += ", opacity window C " + formatNumber(settings.midaWindowCentre) + " W " +
+                    formatNumber(settings.midaWindowWidth);
+        }
+    }
+    if (settings.mode == GxProjectionMode::LocalMaximum) text += ", threshold " + formatNumber(settings.lmipThreshold);
     if (settings.hasSlab()) {
         text += ", slab " + formatNumber(settings.slabThickness) + " mm";
         if (settings.slabOffset != 0.0) {

@@ -13,7 +13,9 @@ namespace vlmip {
 
 // What each frame shows along its rays, shared by "cine" and "pick" so that a pick answers for
 // the frame the cine drew: --mode mip|minip|aip (the brightest voxel, the darkest, or the mean in
-// the volume's units), --slab MM [--slab-offset MM] (only the voxel columns within a slab that
+// the volume's units) or, read front to back from the viewer, mida [--mida-gamma G]
+// [--mida-window CENTRE,WIDTH] (maximum intensity difference accumulation and its opacity ramp), lmip [--lmip-threshold T] (the first local maximum above T)
+// and depth (the MIP with the depth of its voxel, which the frames show as colour), --slab MM [--slab-offset MM] (only the voxel columns within a slab that
 // thick along the viewing direction, centred on the plane through the spin axis moved by the
 // offset away from the viewer), --sampling linear|nearest (how slices are gathered into the
 // projection's columns), and a crop box outside which voxels do not count: --crop in the voxel
@@ -33,16 +35,20 @@ struct ProjectionOptions {
 
     static void addOptions(std::vector<OptionSpec>& options);
     // Throws UsageError for a malformed or meaningless value (a slab that is not positive, a box
-    // whose first index lies past its last, --slab-offset without --slab, both crop options).
+    // whose first index lies past its last, --slab-offset without --slab, both crop options, a
+    // gamma outside [-1, 1], a mode's parameter without its mode).
     static ProjectionOptions from(const ParsedArguments& arguments);
 
     bool isPlainMip() const
     {
         return settings.mode == GxProjectionMode::maximum && !settings.hasSlab() && crop == Crop::none;
     }
-    // "MIP", "MinIP", "AIP": what a frame is, for reports and the DICOM series description.
+    // "MIP", "MinIP", "AIP", "MIDA", "LMIP", "Depth MIP": what a frame is, for reports and the
+    // DICOM series description.
     const char* modeName() const;
-    // "mip", "minip", "aip": what --mode takes.
+    // Frames of depth colours (RGB) rather than grey levels.
+    bool isDepthColoured() const { return settings.mode == GxProjectionMode::DepthOfMaximum; }
+    // "mip", "minip", "aip", "mida", "lmip", "depth": what --mode takes.
     static const char* optionName(GxProjectionMode mode);
     // One line of what the frames show: "MinIP, slab 20 mm, 5 mm beyond the axis, crop box ...".
     std::string describe() const;

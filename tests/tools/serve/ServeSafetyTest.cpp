@@ -55,7 +55,8 @@ struct BadRequest {
 std::ostream& operator<<(std::ostream& out, const BadRequest& r) { return out << r.name; }
 
 const BadRequest kBadRequests[] = {
-    {"UnknownMode", "/api/frame?mode=foo", 400, "--mode foo: expected mip, minip or aip"},
+    {"UnknownMode", "/api/frame?mode=foo", 400, "--mode foo: expected mip, minip, aip, mida, lmip or depth"},
+    {"DepthFrame", "/api/frame?mode=depth", 400, "mode depth: the server's frames are grey; its colours come in a cine"},
     {"FractionalAngle", "/api/frame?angle=1.5", 400, "--angle 1.5: not a whole number"},
     {"NotANumberAngle", "/api/frame?angle=nan", 400, "--angle nan: not a whole number"},
     {"AngleBeyondRange", "/api/pick?angle=100001&x=1&y=1", 400, "--angle 100001: "},
@@ -276,7 +277,7 @@ TEST_F(ServeSafety, ARefusedParameterOfTheViewGetsAnErrorAndTheViewGoesOn)
 {
     ViewClient view(*server);
     for (const auto& [message, error] : std::vector<std::pair<std::string, std::string>>{
-             {"frame seq=1&mode=foo", "--mode foo: expected mip, minip or aip"},
+             {"frame seq=1&mode=foo", "--mode foo: expected mip, minip, aip, mida, lmip or depth"},
              {"frame seq=2&angle=inf", "--angle inf: not a whole number"},
              {"frame seq=3&width=99999", "--size 99999x512: "},
              {"pick seq=4&x=1", "a pick needs x and y"},

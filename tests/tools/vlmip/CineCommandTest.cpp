@@ -266,6 +266,23 @@ INSTANTIATE_TEST_SUITE_P(
                        [](GxRendererProjection2D& p) {
                            const double bounds[6] = {-10, 5, 10, 30, -20, 10};
                            p.SetCropBoxInPatientCoordinates(bounds);
+                       }},
+        // The modes read front to back: their views from behind are projections of their own.
+        ProjectionCase{"MidaOfTheDefaultGamma", {"--mode", "mida"},
+                       [](GxRendererProjection2D& p) { p.SetProjectionMode(GxProjectionMode::Mida); }},
+        ProjectionCase{"MidaTowardsCompositingInAnOffsetSlab",
+                       {"--mode", "mida", "--mida-gamma", "-0.6", "--slab", "14", "--slab-offset", "2"},
+                       [](GxRendererProjection2D& p) {
+                           p.SetProjectionMode(GxProjectionMode::Mida);
+                           p.SetMidaGamma(-0.6);
+                           p.SetSlab(14.0, 2.0);
+                       }},
+        ProjectionCase{"LocalMaximumAboveAThresholdInACropBox",
+                       {"--mode", "lmip", "--lmip-threshold", "150", "--crop", "3:21,2:17,4:26"},
+                       [](GxRendererProjection2D& p) {
+                           p.SetProjectionMode(GxProjectionMode::LocalMaximum);
+                           p.SetLocalMaximumThreshold(150.0);
+                           p.SetCropBox(GxVector3D<int>(3, 2, 4), GxVector3D<int>(21, 17, 26));
                        }}),
     [](const ::testing::TestParamInfo<ProjectionCase>& info) { return std::string(info.param.name); });
 

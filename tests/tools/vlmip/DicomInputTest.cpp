@@ -284,13 +284,15 @@ struct ValidatedCine {
     std::vector<std::string> options;
     const char* input; // "phantom", "dicom" or "nifti"
     const char* burnedIn;
+    const char* seriesDescription = "MIP 0-10/10";
 };
 
 class VlmipDicomOutput : public ::testing::TestWithParam<ValidatedCine> {};
 
 // dicom3tools' validator finds no error in the cines vlmip writes: grey and colour-mapped, of
-// the phantom (whose patient says it is the phantom), of a DICOM series and of a NIfTI file;
-// Burned In Annotation says whether the letters and the scale bar are drawn in.
+// the phantom (whose patient says it is the phantom), of a DICOM series and of a NIfTI file, and
+// in the depth mode's RGB; Burned In Annotation says whether the letters and the scale bar are
+// drawn in, the Series Description what the frames show.
 TEST_P(VlmipDicomOutput, PassesDciodvfyWithoutAnError)
 {
     const CommandResult validator = runCommand("command -v dciodvfy");
@@ -314,9 +316,11 @@ TEST_P(VlmipDicomOutput, PassesDciodvfyWithoutAnError)
     ASSERT_EQ(cine.exitCode, 0) << cine.err;
     const CommandResult check = runCommand("dciodvfy " + shellQuote(out.file("cine.dcm")));
     EXPECT_THAT(check.out + check.err, Not(ContainsRegex("(^|\n)Error")));
-    const CommandResult dump = runCommand(shellQuote(VLMIP_DCMDUMP) + " +P 0028,0301 +P 0010,0010 +P 0010,0020 " +
+    const CommandResult dump = runCommand(shellQuote(VLMIP_DCMDUMP) +
+                                          " +P 0028,0301 +P 0010,0010 +P 0010,0020 +P 0008,103e " +
                                           shellQuote(out.file("cine.dcm")));
     EXPECT_THAT(dump.out, HasSubstr("(0028,0301) CS [" + std::string(c.burnedIn) + "]"));
+    EXPECT_THAT(dump.out, HasSubstr("(0008,103e) LO [" + std::string(c.seriesDescription) + "]"));
     if (std::string(c.input) == "phantom") {
         EXPECT_THAT(dump.out, AllOf(HasSubstr("[PHANTOM^CT ANGIOGRAPHY]"), HasSubstr("[VLMIP-PHANTOM]")));
     } else {
@@ -330,7 +334,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ValidatedCine{"ColourMappedPhantom", {"--colour-map", "hot"}, "phantom", "YES"},
                       ValidatedCine{"WithoutAnnotations", {"--no-annotations"}, "phantom", "NO"},
                       ValidatedCine{"FromDicom", {}, "dicom", "YES"},
-                      ValidatedCine{"FromNifti", {"--colour-map", "hot"}, "nifti", "YES"}),
+                      ValidatedCine{"FromNifti", {"--colour-map", "hot"}, "nifti", "YES"},
+                      ValidatedCine{"DepthColouredFromDicom", {"--mode", "depth"}, "dicom", "YES", "Depth MIP 0-10/10"},
+                      ValidatedCine{"MidaOfTheFrontHalf", {"--mode", "mida", "--no-annotations"}, "phantom", "NO",
+                                    "MIDA 0-10/10"},
+                      ValidatedCine{"DepthColouredNifti", {"--mode", "depth", "--no-annotations"}, "nifti", "NO",
+                                    "Depth MIP 0-10/10"}),
     [](const ::testing::TestParamInfo<ValidatedCine>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -177,6 +177,10 @@ ViewRequest ViewRequest::parse(const QueryParameters& query, StudyCatalog& catal
                                     std::to_string(largest) + " x " + std::to_string(largest));
         }
         r.projection = ProjectionOptions::from(r.arguments);
+        if (purpose == Purpose::frame && r.projection.isDepthColoured()) {
+            // The served frames are grey pictures: the depth colours would be lost in them.
+            throw ApiError(400, "mode depth: the server's frames are grey; its colours come in a cine (/api/cine)");
+        }
         r.fixedWindow = DisplayWindow::fromOptions(r.arguments);
         r.windowFrom = DisplayWindow::sourceFromOptions(r.arguments);
         if (r.arguments.has("--angle")) {

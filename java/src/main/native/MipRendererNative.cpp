@@ -57,6 +57,10 @@ GxProjectionSettings settingsFromJava(JNIEnv* env, jobject settings)
     s.sampling = static_cast<GxProjectionSampling>(sampling);
     s.slabThickness = env->GetDoubleField(settings, env->GetFieldID(type, "slabThickness", "D"));
     s.slabOffset = env->GetDoubleField(settings, env->GetFieldID(type, "slabOffset", "D"));
+    s.midaGamma = env->GetDoubleField(settings, env->GetFieldID(type, "midaGamma", "D"));
+    s.midaWindowCentre = env->GetDoubleField(settings, env->GetFieldID(type, "midaWindowCentre", "D"));
+    s.midaWindowWidth = env->GetDoubleField(settings, env->GetFieldID(type, "midaWindowWidth", "D"));
+    s.lmipThreshold = env->GetDoubleField(settings, env->GetFieldID(type, "lmipThreshold", "D"));
     auto box = static_cast<jintArray>(env->GetObjectField(settings, env->GetFieldID(type, "cropBox", "[I")));
     checkJava(env);
     if (box != nullptr) {
@@ -84,8 +88,9 @@ jobject settingsToJava(JNIEnv* env, const GxProjectionSettings& s)
         const jint b[6] = {s.cropFirst.x(), s.cropFirst.y(), s.cropFirst.z(), s.cropLast.x(), s.cropLast.y(), s.cropLast.z()};
         env->SetIntArrayRegion(box, 0, 6, b);
     }
-    jobject settings = env->NewObject(type, env->GetMethodID(type, "<init>", "(IIDD[I)V"), static_cast<jint>(s.mode),
-                                      static_cast<jint>(s.sampling), s.slabThickness, s.slabOffset, box);
+    jobject settings = env->NewObject(type, env->GetMethodID(type, "<init>", "(IIDD[IDDDD)V"), static_cast<jint>(s.mode),
+                                      static_cast<jint>(s.sampling), s.slabThickness, s.slabOffset, box, s.midaGamma,
+                                      s.midaWindowCentre, s.midaWindowWidth, s.lmipThreshold);
     checkJava(env);
     return settings;
 }
@@ -287,6 +292,79 @@ JNIEXPORT jfloatArray JNICALL Java_com_velorn_mip_MipRenderer_nativeRender(JNIEn
         checkJava(env);
         if (count > 0) env->SetFloatArrayRegion(pixels, 0, static_cast<jsize>(count), image->getData());
         return pixels;
+    });
+}
+
+JNIEXPORT jfloatArray JNICALL Java_com_velorn_mip_MipRenderer_nativeRenderDepth(JNIEnv* env, jclass, jlong address,
+                                                                                jintArray geometry)
+{
+    return guarded<jfloatArray>(env, nullptr, [&]() -> jfloatArray {
+        if (geometry == nullptr || env->GetArrayLength(geometry) < 4) {
+            throw RuntimeException("renderDepth needs an array of 4 for the image geometry",
+                                   com::velorn::kIllegalArgumentException);
+        }
+        std::unique_ptr<GxRenderedImage> image = withView(address, [&](RendererHandle&, GxStudyView& v) {
+            std::unique_ptr<GxRenderedImage> rendered;
+            if (!v.HasVolume() || v.GetViewportWidth() == 0 || v.GetViewportHeight() == 0) return rendered;
+            rendered = v.RenderDepth(v.GetAngle());
+            return rendered;
+        });
+        if (!image) return nullptr;
+        const unsigned long long count = static_cast<unsigned long long>(image->getWidth()) * image->getHeight();
+        if (count > static_cast<unsigned long long>(INT_MAX)) {
+            throw RuntimeException("the depth image of " + std::to_string(image->getWidth()) + " x " +
+                                       std::to_string(image->getHeight()) + " pixels is larger than a Java array",
+                                   com::velorn::kOutOfMemoryError);
+        }
+        const jint values[4] = {static_cast<jint>(image->getWidth()), static_cast<jint>(image->getHeight()),
+                                image->screenX, image->screenY};
+        env->SetIntArrayRegion(geometry, 0, 4, values);
+        jfloatArray pixels = env->NewFloatArray(static_cast<jsize>(count));
+        checkJava(env);
+        if (count > 0) env->SetFloatArrayRegion(pixels, 0, static_cast<jsize>(count), image->getData());
+        return pixels;
+    });
+}
+
+JNIEXPORT jdouble JNICALL Java_com_velorn_mip_MipRenderer_nativeGetDepthExtent(JNIEnv* env, jclass, jlong address)
+{
+    return guarded<jdouble>(env, 0.0, [&] {
+        return withView(address, [](RendererHandle&, GxStudyView& v) { return v.DepthExtent(v.GetAngle()); });
+    });
+}
+
+JNIEXPORT jbyteArray JNICALL Java_com_velorn_mip_MipRenderer_nativeRenderDepthFrame(JNIEnv* env, jclass,
+                                                                                   jlong address, jdouble width,
+                                                                                   jdouble level)
+{
+    return guarded<jbyteArray>(env, nullptr, [&]() -> jbyteArray {
+        if (!(width > 0.0) || !std::isfinite(width) || !std::isfinite(level)) {
+            throw RuntimeException("a window needs a positive finite width and a finite level",
+                                   com::velorn::kIllegalArgumentException);
+        }
+        std::vector<std::uint8_t> frame = withView(address, [&](RendererHandle& h, GxStudyView& v) {
+            std::vector<std::uint8_t> rgb;
+            if (!v.HasVolume()) return rgb;
+            const double angle = v.GetAngle();
+            const std::unique_ptr<GxRenderedImage> maximum = v.Render(angle);
+            const std::unique_ptr<GxRenderedImage> depth = v.RenderDepth(angle);
+            h.renderedAngle = angle;
+            h.renderedMarks = GxViewMarks::measure(v, *maximum, angle);
+            rgb.resize(3 * static_cast<std::size_t>(v.GetViewportWidth()) * v.GetViewportHeight());
+            GxStudyView::DrawDepthFrame(*maximum, *depth, GxDisplayWindow{width, level}, v.DepthExtent(angle),
+                                        v.GetViewportWidth(), v.GetViewportHeight(), rgb.data());
+            return rgb;
+        });
+        if (frame.size() > static_cast<std::size_t>(INT_MAX)) {
+            throw RuntimeException("the depth frame is larger than a Java array", com::velorn::kOutOfMemoryError);
+        }
+        jbyteArray bytes = env->NewByteArray(static_cast<jsize>(frame.size()));
+        checkJava(env);
+        if (!frame.empty()) {
+            env->SetByteArrayRegion(bytes, 0, static_cast<jsize>(frame.size()),
+                                    reinterpret_cast<const jbyte*>(frame.data()));
+        }
+        return bytes;
     });
 }
 

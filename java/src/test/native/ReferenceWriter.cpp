@@ -61,6 +61,11 @@ const Case kCases[] = {
     {{10, 20, 200, 300}, 45.0, 1.0, {-4, 9}, false, {0, 0, 0}, M::maximum, {0, 0}, true, {4, 3, 2, 31, 25, 9}},
     {{0, 0, 256, 256}, 300.0, 0.8, {0, 0}, false, {-2.5, 0, 1.5}, M::minimum, {8.0, -3.0}, true, {2, 0, 1, 36, 30, 10}},
     {{0, 0, 320, 240}, 179.6, 2.5, {0, 0}, true, {5.0, -3.0, 4.0}, M::average, {0, 0}, true, {0, 5, 0, 39, 33, 7}},
+    // The modes read front to back, in front and from behind, at their parameters' defaults.
+    {{0, 0, 320, 240}, 30.0, 1.0, {0, 0}, false, {0, 0, 0}, M::Mida, {0, 0}, false, {}},
+    {{0, 0, 320, 240}, 210.0, 1.0, {0, 0}, true, {0, 0, 0}, M::Mida, {10.0, 4.0}, false, {}},
+    {{0, 0, 320, 240}, 97.4, 0.6, {13, -7}, false, {0, 0, 0}, M::LocalMaximum, {12.0, 0.0}, false, {}},
+    {{0, 0, 256, 256}, 300.0, 0.8, {0, 0}, false, {-2.5, 0, 1.5}, M::DepthOfMaximum, {0, 0}, true, {2, 0, 1, 36, 30, 10}},
 };
 
 const Vec kPlanted[] = {Vec(5, 7, 3), Vec(30, 20, 8), Vec(20, 16, 6)};

@@ -296,8 +296,9 @@ public final class MipRenderer implements AutoCloseable {
     }
 
     /**
-     * What each pixel shows along its ray: the maximum (the default), the minimum or the mean.
-     * Another mode drops the cached projections.
+     * What each pixel shows along its ray: the maximum (the default), the minimum, the mean, or
+     * read front to back MIDA, the first local maximum, or the maximum with its depth
+     * ({@link ProjectionMode}). Another mode drops the cached projections.
      */
     public void setProjectionMode(ProjectionMode mode) {
         Objects.requireNonNull(mode, "mode");
@@ -455,6 +456,48 @@ public final class MipRenderer implements AutoCloseable {
     }
 
     /**
+     * {@link ProjectionMode#DEPTH_OF_MAXIMUM}: the picture {@link #render} draws at the current
+     * angle with each pixel's depth instead of its value, placed alike: millimetres from the
+     * volume's front face at this angle to the nearest voxel holding the pixel's maximum, NaN
+     * where the ray meets no voxel that counts.
+     *
+     * @return a new image, or null without a volume or with a viewport of no area
+     * @throws IllegalArgumentException in another mode
+     */
+    public RenderedImage renderDepth() {
+        final int[] geometry = new int[4];
+        final float[] pixels = handle.call(address -> nativeRenderDepth(address, geometry));
+        return pixels == null ? null
+            : new RenderedImage(geometry[0], geometry[1], geometry[2], geometry[3], pixels);
+    }
+
+    /**
+     * The volume's depth in millimetres at the current angle, from its front face to its back
+     * face: the span of {@link #renderDepth}'s values and of the depth colours.
+     *
+     * @throws IllegalArgumentException without a volume
+     */
+    public double getDepthExtent() {
+        return handle.call(MipRenderer::nativeGetDepthExtent);
+    }
+
+    /**
+     * {@link ProjectionMode#DEPTH_OF_MAXIMUM}: the viewport's frame at the current angle as the
+     * vlmip tool draws it with --mode depth and without annotations: red, green, blue bytes a
+     * pixel, row-major, top row first; the maximum through the window (width, level), its hue the
+     * depth of its voxel over {@link #getDepthExtent} (red at the front face, through yellow and
+     * green, to blue at the back), black where the picture does not reach. Picks then answer for
+     * this frame as after {@link #render}.
+     *
+     * @return the frame, empty without a volume
+     * @throws IllegalArgumentException in another mode, or for a width that is not positive and
+     *     finite or a level that is not finite
+     */
+    public byte[] renderDepthFrame(double width, double level) {
+        return handle.call(address -> nativeRenderDepthFrame(address, width, level));
+    }
+
+    /**
      * The voxel that viewport point (x, y) of the last rendered image shows (the picture at its
      * angle with the settings in force), among the voxels of its ray that count (within the slab
      * and the crop box): the brightest (the farthest among equal maxima) for the maximum, the
@@ -578,6 +621,9 @@ public final class MipRenderer implements AutoCloseable {
     private static native void nativeSetUserTransformation(long address, double[] rowMajor);
     private static native float[] nativeRender(long address, int[] geometry, double[] volumeColumns);
     private static native double[] nativePick(long address, double x, double y);
+    private static native float[] nativeRenderDepth(long address, int[] geometry);
+    private static native double nativeGetDepthExtent(long address);
+    private static native byte[] nativeRenderDepthFrame(long address, double width, double level);
     private static native double[] nativeScreenPoint(long address, double i, double j, double k);
     private static native int nativeCachedProjectionCount(long address);
     private static native void nativeSetSpinAxis(long address, String axis);

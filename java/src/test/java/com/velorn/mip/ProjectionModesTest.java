@@ -5,6 +5,7 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNotEquals;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
@@ -90,6 +91,54 @@ class ProjectionModesTest {
         // A box that holds the whole volume is none.
         renderer.setCropBox(-1, -1, -1, 28, 26, 10);
         assertNull(renderer.getCropBox());
+    }
+
+    /**
+     * The parameters of the modes read front to back cross to the native library and back, change
+     * the picture in their mode, and refused values change nothing; the depth picture lies where
+     * the picture does, its depths within the volume's depth, and needs the depth mode.
+     */
+    @Test
+    void theFrontToBackModesKeepTheirParametersAndTheDepthModeItsDepths() {
+        renderer.clearCropBox();
+        renderer.clearSlab();
+        renderer.setProjectionSettings(renderer.getProjectionSettings().withMode(ProjectionMode.MIDA).withMidaGamma(-0.5));
+        assertEquals(-0.5, renderer.getProjectionSettings().midaGamma());
+        final float[] compositing = renderer.render().getPixels();
+        renderer.setProjectionSettings(renderer.getProjectionSettings().withMidaGamma(1));
+        assertNotEquals(0, differences(compositing, renderer.render().getPixels()), "gamma");
+        assertThrows(IllegalArgumentException.class, () -> renderer.getProjectionSettings().withMidaGamma(1.5));
+        assertThrows(IllegalArgumentException.class, () -> renderer.getProjectionSettings().withMidaGamma(Double.NaN));
+        renderer.setProjectionSettings(
+            renderer.getProjectionSettings().withMode(ProjectionMode.LOCAL_MAXIMUM).withLmipThreshold(150));
+        assertEquals(150, renderer.getProjectionSettings().lmipThreshold());
+        assertEquals(1, renderer.getProjectionSettings().midaGamma(), "kept outside its mode");
+        renderer.setProjectionSettings(renderer.getProjectionSettings().withMidaWindow(300, 200));
+        assertArrayEquals(new double[] {300, 200}, renderer.getProjectionSettings().midaWindow());
+        assertThrows(IllegalArgumentException.class, () -> renderer.getProjectionSettings().withMidaWindow(0, -1));
+        assertThrows(IllegalArgumentException.class,
+                     () -> renderer.getProjectionSettings().withLmipThreshold(Double.POSITIVE_INFINITY));
+        assertThrows(IllegalArgumentException.class, renderer::renderDepth, "depths need the depth mode");
+        assertThrows(IllegalArgumentException.class, () -> renderer.renderDepthFrame(400, 100));
+
+        renderer.setProjectionMode(ProjectionMode.DEPTH_OF_MAXIMUM);
+        final RenderedImage picture = renderer.render();
+        final RenderedImage depth = renderer.renderDepth();
+        assertEquals(picture.getWidth(), depth.getWidth());
+        assertEquals(picture.getScreenX(), depth.getScreenX());
+        assertEquals(picture.getScreenY(), depth.getScreenY());
+        final double extent = renderer.getDepthExtent();
+        int measured = 0;
+        for (float d : depth.getPixels()) {
+            if (Float.isNaN(d)) continue;
+            ++measured;
+            assertTrue(d >= 0 && d <= extent + 1e-3, d + " mm of " + extent);
+        }
+        assertTrue(measured > 0);
+        final byte[] frame = renderer.renderDepthFrame(400, 100);
+        assertTrue(frame.length > 0 && frame.length % 3 == 0, frame.length + " bytes");
+        assertThrows(IllegalArgumentException.class, () -> renderer.renderDepthFrame(0, 100));
+        assertArrayEquals(frame, renderer.renderDepthFrame(400, 100));
     }
 
     @Test

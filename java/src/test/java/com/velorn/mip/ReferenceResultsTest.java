@@ -105,13 +105,16 @@ class ReferenceResultsTest {
                 try (MipRenderer renderer = rendererFor(c)) {
                     final Future<Integer> fill = background.submit(() -> renderer.projectAnglesInBackground(turn));
                     // One frame at least, whichever finishes first: a view from behind of an offset
-                    // slab is the render's own projection, which no fill of 0 to 179 makes.
+                    // slab, or in a mode read front to back, is the render's own projection, which no
+                    // fill of 0 to 179 makes.
                     do {
                         expectSameAsReference(renderer, c);
                     } while (!fill.isDone());
                     final int handedOver = fill.get();
                     // The render may have made its own projection first; the fill then kept its own.
-                    final int folded = c.slab[1] != 0 ? 360 : 180;
+                    final boolean frontToBack = c.mode == ProjectionMode.MIDA || c.mode == ProjectionMode.LOCAL_MAXIMUM
+                        || c.mode == ProjectionMode.DEPTH_OF_MAXIMUM;
+                    final int folded = c.slab[1] != 0 || frontToBack ? 360 : 180;
                     assertTrue(handedOver == 180 || handedOver == 179, "handed over " + handedOver + ": " + c);
                     assertEquals(folded == 360 && !isFront(c.angle) ? 181 : 180, renderer.getCachedProjectionCount(),
                                  c.toString());

@@ -110,7 +110,8 @@ public final class MipView extends JComponent {
                         KeyStroke.getKeyStroke(KeyEvent.VK_LEFT, InputEvent.SHIFT_DOWN_MASK),
                         KeyStroke.getKeyStroke(KeyEvent.VK_RIGHT, InputEvent.SHIFT_DOWN_MASK)),
                 (v, i) -> v.turn((i % 2 == 0 ? -1.0 : 1.0) * (i >= 2 ? 10.0 : 1.0))),
-        new Key("M", "the next projection mode: MIP, MinIP, average", List.of(stroke(KeyEvent.VK_M)),
+        new Key("M", "the next projection mode: MIP, MinIP, average, MIDA, local maximum, depth in colour",
+                List.of(stroke(KeyEvent.VK_M)),
                 (v, i) -> v.nextProjectionMode()),
         new Key("S", "a slab of " + (int) DEFAULT_SLAB_MM + " mm on or off (Shift drag moves it)",
                 List.of(stroke(KeyEvent.VK_S)),
@@ -401,10 +402,27 @@ public final class MipView extends JComponent {
                 colourMap = ColourMap.automatic(renderer);
                 publishStatus();
             }
-            if (shown == null) shown = colourMap.toBufferedImage(rendered);
-            g.drawImage(shown, rendered.getScreenX(), rendered.getScreenY(), null);
+            if (renderer.getProjectionMode() == ProjectionMode.DEPTH_OF_MAXIMUM) {
+                // The whole viewport in depth colours, as the vlmip tool draws its frames.
+                if (shown == null) shown = depthImage(renderer.renderDepthFrame(colourMap.getWidth(), colourMap.getLevel()));
+                g.drawImage(shown, 0, 0, null);
+            } else {
+                if (shown == null) shown = colourMap.toBufferedImage(rendered);
+                g.drawImage(shown, rendered.getScreenX(), rendered.getScreenY(), null);
+            }
         }
         if (marksShown && marks != null) drawMarks((Graphics2D) g, marks, getWidth(), getHeight());
+    }
+
+    /** The viewport's red, green, blue bytes as an image. */
+    private BufferedImage depthImage(byte[] rgb) {
+        final BufferedImage image = new BufferedImage(viewportWidth, viewportHeight, BufferedImage.TYPE_INT_RGB);
+        final int[] packed = new int[viewportWidth * viewportHeight];
+        for (int p = 0; p < packed.length && 3 * p + 2 < rgb.length; ++p) {
+            packed[p] = (rgb[3 * p] & 0xff) << 16 | (rgb[3 * p + 1] & 0xff) << 8 | (rgb[3 * p + 2] & 0xff);
+        }
+        image.setRGB(0, 0, viewportWidth, viewportHeight, packed, 0, viewportWidth);
+        return image;
     }
 
     /** Letters and bar grow with the viewport: one step up to 255 pixels, two up to 511, ... */
@@ -477,9 +495,13 @@ public final class MipView extends JComponent {
      */
     private void startFill() {
         fillWanted = false;
-        // Views from behind of an offset slab have projections of their own.
+        // Views from behind of an offset slab, and in the modes read front to back, have
+        // projections of their own.
         final double[] slab = renderer.getSlab();
-        final int count = slab != null && slab[1] != 0 ? 360 : 180;
+        final ProjectionMode mode = renderer.getProjectionMode();
+        final boolean frontToBack = mode == ProjectionMode.MIDA || mode == ProjectionMode.LOCAL_MAXIMUM
+            || mode == ProjectionMode.DEPTH_OF_MAXIMUM;
+        final int count = (slab != null && slab[1] != 0) || frontToBack ? 360 : 180;
         final int start = (int) Math.floor(angle + 0.5) % count;
         final double[] angles = new double[count];
         for (int n = 0; n < count; ++n) {
@@ -520,7 +542,10 @@ public final class MipView extends JComponent {
             : String.format(Locale.ROOT, "auto (W %d L %d)", Math.round(colourMap.getWidth()),
                             Math.round(colourMap.getLevel()));
         final double[] slab = renderer.getSlab();
-        final String projection = renderer.getProjectionMode().label().toUpperCase(Locale.ROOT)
+        final ProjectionMode mode = renderer.getProjectionMode();
+        final String projection = mode.label().toUpperCase(Locale.ROOT)
+            + (mode == ProjectionMode.DEPTH_OF_MAXIMUM && renderer.getVolume() != null
+                   ? String.format(Locale.ROOT, " (red near, blue far, over %.0f mm)", renderer.getDepthExtent()) : "")
             + (slab == null ? "" : String.format(Locale.ROOT, " slab %.0f mm at %+.1f mm", slab[0], slab[1]));
         // The zoom as viewers count it: 1 shows the whole turn, above 1 magnifies.
         status.accept(String.format(Locale.ROOT, "angle %d°  %s  zoom %.2f", (int) Math.floor(angle + 0.5) % 360,

@@ -8,11 +8,7 @@ import static org.junit.jupiter.api.Assumptions.assumeTrue;
 import com.velorn.mip.ColourMap;
 import com.velorn.mip.MedicalVolume;
 
-import java.awt.Graphics2D;
-import java.awt.image.BufferedImage;
-import java.nio.charset.StandardCharsets;
 import java.nio.file.Path;
-import java.util.concurrent.TimeUnit;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
 import org.junit.jupiter.api.Test;
@@ -34,13 +30,8 @@ class MeasuredWindowTest {
         final String vlmip = System.getProperty("vlmip.test.vlmip", "");
         assumeTrue(!vlmip.isEmpty(), "needs the vlmip tool, which this build leaves out");
         // The tool's first frame of the built-in phantom, 512 x 512 at 0 degrees, in its measured window.
-        final Process tool = new ProcessBuilder(vlmip, "cine", "--size", "512x512", "--angles", "0:1:1", "--frames",
-                                                folder.resolve("frames").toString())
-                                 .redirectErrorStream(true)
-                                 .start();
-        final String output = new String(tool.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
-        assertTrue(tool.waitFor(120, TimeUnit.SECONDS), "vlmip did not finish");
-        assertEquals(0, tool.exitValue(), output);
+        final String output = OffScreen.runTool(vlmip, "cine", "--size", "512x512", "--angles", "0:1:1", "--frames",
+                                                folder.resolve("frames").toString());
         final Matcher printed = TOOL_WINDOW.matcher(output);
         assertTrue(printed.find(), output);
         final double toolWidth = Double.parseDouble(printed.group(1));
@@ -51,7 +42,7 @@ class MeasuredWindowTest {
             try {
                 view.setSize(512, 512);
                 view.setPreset(null);
-                paint(view);
+                OffScreen.paint(view);
                 final ColourMap window = view.colourMap();
                 assertNotNull(window, "the view measured no window");
                 // The tool prints six significant digits.
@@ -63,13 +54,4 @@ class MeasuredWindowTest {
         }
     }
 
-    private static void paint(MipView view) {
-        final BufferedImage canvas = new BufferedImage(view.getWidth(), view.getHeight(), BufferedImage.TYPE_INT_RGB);
-        final Graphics2D g = canvas.createGraphics();
-        try {
-            view.paint(g);
-        } finally {
-            g.dispose();
-        }
-    }
 }

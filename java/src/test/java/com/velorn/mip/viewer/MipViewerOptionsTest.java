@@ -180,6 +180,31 @@ class MipViewerOptionsTest {
                                                     : "MipViewer: cannot open the display :97"), err);
     }
 
+    /** M goes through all six modes in their order and back, and the status line names each. */
+    @Test
+    void theModeKeyGoesThroughEveryModeAndTheStatusNamesIt() throws IOException {
+        try (MedicalVolume phantom = MedicalVolume.phantom(32, 32, 24)) {
+            final java.util.List<String> statuses = new java.util.ArrayList<>();
+            final MipView view = new MipView(phantom, statuses::add);
+            try {
+                final MipView.Key m = MipView.KEYS.stream().filter(k -> k.label().equals("M")).findFirst().orElseThrow();
+                final com.velorn.mip.ProjectionMode[] modes = com.velorn.mip.ProjectionMode.values();
+                assertEquals(6, modes.length);
+                for (int k = 1; k <= modes.length; ++k) {
+                    m.action().accept(view, 0);
+                    final com.velorn.mip.ProjectionMode expected = modes[k % modes.length];
+                    assertEquals(expected, view.renderer().getProjectionMode());
+                    final String status = statuses.get(statuses.size() - 1);
+                    assertTrue(status.contains(MipView.STATUS_SEPARATOR
+                                               + expected.label().toUpperCase(java.util.Locale.ROOT) + " "), status);
+                }
+                assertTrue(m.does().contains("MIDA") && m.does().contains("depth"), m.does());
+            } finally {
+                view.dispose();
+            }
+        }
+    }
+
     /**
      * The first time M reaches the MinIP without a slab it turns the 20 mm slab on, which goes
      * again with the next mode; a slab of the user's own stays, and later rounds change no slab.
@@ -195,8 +220,7 @@ class MipViewerOptionsTest {
                 assertArrayEquals(new double[] {MipView.DEFAULT_SLAB_MM, 0}, view.renderer().getSlab());
                 m.action().accept(view, 0);
                 assertNull(view.renderer().getSlab(), "the slab went with the MinIP");
-                m.action().accept(view, 0);
-                m.action().accept(view, 0);
+                for (int k = 1; k < com.velorn.mip.ProjectionMode.values().length; ++k) m.action().accept(view, 0);
                 assertEquals(com.velorn.mip.ProjectionMode.MINIMUM, view.renderer().getProjectionMode());
                 assertNull(view.renderer().getSlab(), "only the first MinIP brings a slab");
             } finally {

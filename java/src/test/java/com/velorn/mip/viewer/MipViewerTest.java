@@ -272,8 +272,7 @@ class MipViewerTest {
         assertArrayEquals(libraryRender(shown, 0).getPixels(), minimum.getPixels(), "the minimum");
         expectScreenShows(captureShowing(minimum, angio), minimum, angio);
 
-        press(KeyEvent.VK_M);
-        press(KeyEvent.VK_M);
+        for (int k = 1; k < ProjectionMode.values().length; ++k) press(KeyEvent.VK_M);
         press(KeyEvent.VK_S);
         showFrame();
         assertEquals(ProjectionMode.MAXIMUM, shown.getProjectionMode(), "M went round the modes");

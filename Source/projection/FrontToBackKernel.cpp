@@ -225,8 +225,8 @@ VLMIP_AVX2 void nearestLineAvx2(const NearestLineFold& f)
             ray = target;
             q = loadOct(*ray);
         }
-        foldOct<Mode, SameRamp>(q, lanesAsFloatsAvx2(f.lanes[x]), _mm256_set1_ps(f.depth0 + static_cast<float>(x) * f.depthStep),
-                      p);
+        const __m256 depth = _mm256_set1_ps(f.depth0 + static_cast<float>(x) * f.depthStep);
+        foldOct<Mode, SameRamp>(q, lanesAsFloatsAvx2(f.lanes[x]), depth, p);
     }
     storeOct(*ray, q);
 }

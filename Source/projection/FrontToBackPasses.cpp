@@ -180,7 +180,8 @@ void FrontToBackPasses::parametersOf(const std::uint32_t* slices, bool linear, k
     }
     p.opacityIsGrey = true;
     for (unsigned int k = 0; k < kernels::kSlicesPerPass; ++k)
-        p.opacityIsGrey = p.opacityIsGrey && p.opacityScale[k] == p.greyScale[k] && p.opacityOffset[k] == p.greyOffset[k];
+        p.opacityIsGrey =
+            p.opacityIsGrey && p.opacityScale[k] == p.greyScale[k] && p.opacityOffset[k] == p.greyOffset[k];
 }
 
 void FrontToBackPasses::lineLanes(const View& view, std::int32_t line, std::int32_t first, std::int32_t end,
@@ -381,11 +382,11 @@ void FrontToBackPasses::writeRows(const View& view, const std::uint32_t* slices,
     for (std::uint32_t k = 0; k < count; ++k) {
         const double slope = rescale[slices[k]].first, intercept = rescale[slices[k]].second;
         float* row = view.pixels + static_cast<std::size_t>(slices[k]) * batch.width;
-        float* depths = view.depths != nullptr ? view.depths + static_cast<std::size_t>(slices[k]) * batch.width : nullptr;
-        float* behindRow =
-            view.behindPixels != nullptr ? view.behindPixels + static_cast<std::size_t>(slices[k]) * batch.width : nullptr;
-        float* behindDepths =
-            view.behindDepths != nullptr ? view.behindDepths + static_cast<std::size_t>(slices[k]) * batch.width : nullptr;
+        const std::size_t offset = static_cast<std::size_t>(slices[k]) * batch.width;
+        const auto rowOf = [offset](float* image) { return image != nullptr ? image + offset : nullptr; };
+        float* depths = rowOf(view.depths);
+        float* behindRow = rowOf(view.behindPixels);
+        float* behindDepths = rowOf(view.behindDepths);
         const auto fromBehind = [&](double depth) { return static_cast<float>(view.extent - depth); };
         const auto physical = [&](double value) {
             return mode == kernels::RayMode::mida ? batch.valueLow + value * range : value * slope + intercept;

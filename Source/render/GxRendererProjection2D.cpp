@@ -22,10 +22,13 @@
 using com::velorn::kIllegalArgumentException;
 using com::velorn::RuntimeException;
 
-// One projection to make: where it goes in the cache, whether it is seen from behind (which puts
-// an offset slab on the other side of the axis) and its voxel index to turned world matrix.
+// One projection to make: where it goes in the cache, whether the view it is drawn for is seen
+// from behind (which puts an offset slab on the other side of the axis), whether its rays are read
+// from behind (the modes read front to back: see readsFromBehind) and its voxel index to turned
+// world matrix.
 struct GxRendererProjection2D::Projection {
     double key;
+    bool slabBehind;
     bool behind;
     GxMatrix<double> indexToWorldMatrix;
 };
@@ -42,13 +45,13 @@ std::string boxText(const int* first, const int* last)
 
 namespace {
 
-ProjectionBatch::View viewOf(const GxMatrix<double>& indexToWorldMatrix, bool behind, float* pixels,
-                             double slabThickness, double slabOffset)
+ProjectionBatch::View viewOf(const GxMatrix<double>& indexToWorldMatrix, bool slabBehind, bool readBehind,
+                             float* pixels, double slabThickness, double slabOffset)
 {
     // Seen from behind, the viewing direction is the turned world's +y, else its -y.
-    const double centre = behind ? slabOffset : -slabOffset;
+    const double centre = slabBehind ? slabOffset : -slabOffset;
     ProjectionBatch::View view{indexToWorldMatrix, centre - slabThickness * 0.5, centre + slabThickness * 0.5, pixels};
-    view.behind = behind;
+    view.behind = readBehind;
     return view;
 }
 
@@ -88,6 +91,23 @@ bool GxRendererProjection2D::readsFrontToBack(GxProjectionMode m)
 }
 
 bool GxRendererProjection2D::behindDiffers() const { return (hasSlab() && slabOffset != 0.0) || readsFrontToBack(mode); }
+
+bool GxRendererProjection2D::readsFromBehind(double angle) const
+{
+    // The picture is the projection drawn as the camera sees it, or mirrored top to bottom
+    // (vertical flipping, or slices that run down the world z axis): a mirrored picture shows the
+    // volume as seen from the other side, so that is the side its rays are read from.
+    const bool slicesRunDown = (modelMatrix * volumeToWorldMatrix)(2, 2) < 0.0;
+    return isSeenFromBehind(angle) != (verticalFlipping != slicesRunDown);
+}
+
+void GxRendererProjection2D::setVerticalFlipping(bool flip)
+{
+    // Flipping turns which side the modes read front to back look from, and with it their
+    // projections.
+    if (flip != verticalFlipping && readsFrontToBack(mode)) emptyCache();
+    GxRendererVolumeConstrained2D::setVerticalFlipping(flip);
+}
 
 void GxRendererProjection2D::checkMode(GxProjectionMode m)
 {
@@ -418,6 +438,7 @@ double GxRendererProjection2D::keyOf(double angle) const
     // Projections seen from behind lie 360 above the keys of the views in front, which are all
     // below 360.
     const double key = cacheKeyOf(angle);
+    if (readsFrontToBack(mode)) return readsFromBehind(angle) ? key + 360.0 : key;
     return behindDiffers() && isSeenFromBehind(angle) ? key + 360.0 : key;
 }
 
@@ -451,7 +472,8 @@ GxRenderedImage* GxRendererProjection2D::GenerateImage()
     GxRenderedImage* image = getImageFromCache(angularPosition);
     const bool behind = isSeenFromBehind(angularPosition);
     if (image == nullptr) {
-        std::vector<Projection> wanted{{keyOf(angularPosition), behind, modelMatrix * volumeToWorldMatrix}};
+        std::vector<Projection> wanted{
+            {keyOf(angularPosition), behind, readsAt(angularPosition), modelMatrix * volumeToWorldMatrix}};
         image = project(wanted).front();
         // Picking answers for the image on screen, as after a cache hit.
         currentAngle = angularPosition;
@@ -469,7 +491,8 @@ int GxRendererProjection2D::ProjectAngles(const std::vector<double>& angles)
         const double key = keyOf(view.angularPosition);
         if (imageCache.count(key) != 0) continue;
         if (std::any_of(wanted.begin(), wanted.end(), [key](const Projection& p) { return p.key == key; })) continue;
-        wanted.push_back({key, isSeenFromBehind(view.angularPosition), view.modelMatrix * volumeToWorldMatrix});
+        wanted.push_back({key, isSeenFromBehind(view.angularPosition), readsAt(view.angularPosition),
+                          view.modelMatrix * volumeToWorldMatrix});
     }
     return static_cast<int>(project(wanted).size());
 }
@@ -477,15 +500,18 @@ int GxRendererProjection2D::ProjectAngles(const std::vector<double>& angles)
 int GxRendererProjection2D::AdoptProjections(GxRendererProjection2D& other)
 {
     if (&other == this || volume == nullptr || other.volume != volume ||
-        other.GetProjectionSettings() != GetProjectionSettings() || other.projectedWidth != projectedWidth ||
+        other.GetProjectionSettings() != GetProjectionSettings() ||
+        (readsFrontToBack(mode) && other.verticalFlipping != verticalFlipping) || other.projectedWidth != projectedWidth ||
         other.projectionSize() != projectionSize()) {
         return 0;
     }
     int taken = 0;
     for (auto entry = other.imageCache.begin(); entry != other.imageCache.end();) {
-        // Keys from 360 on hold the views from behind of an offset slab (keyOf).
+        // Keys from 360 on hold the views from behind of an offset slab and the projections read
+        // from behind (keyOf): the key's angle or the one half a turn on.
         const double key = entry->first;
-        const double angle = key < 360.0 ? key : key - 180.0;
+        const double turn = key < 360.0 ? key : key - 360.0;
+        const double angle = keyOf(turn) == key ? turn : turn + 180.0;
         const bool alike = imageCache.count(key) == 0 && keyOf(angle) == key &&
                            entry->second->indexToWorldMatrix ==
                                angularViewAt(angle).modelMatrix * volumeToWorldMatrix;
@@ -559,10 +585,11 @@ std::vector<GxRenderedImage*> GxRendererProjection2D::project(const std::vector<
         if (mode == GxProjectionMode::DepthOfMaximum)
             depths.emplace_back(ProjectionBatch::newImage(size, worldToIndexMatrix, p.indexToWorldMatrix));
     }
-    // The depth mode's view from behind comes with the view in front of the same matrix, when
-    // both are wanted and the slab, if any, lies about the axis: the maximum does not depend on
-    // the order of the samples, and its nearest voxel from behind is its farthest from the front.
-    const bool pairs = mode == GxProjectionMode::DepthOfMaximum && !(hasSlab() && slabOffset != 0.0);
+    // The depth mode's projection read from behind comes with the one read from the front of the
+    // same matrix and slab, when both are wanted: the maximum does not depend on the order of the
+    // samples, and its nearest voxel from behind is its farthest from the front.
+    const bool pairs = mode == GxProjectionMode::DepthOfMaximum;
+    const bool offsetSlab = hasSlab() && slabOffset != 0.0;
     // twin[i]: the view from behind made with view i, or wanted.size().
     std::vector<std::size_t> twin(wanted.size(), wanted.size());
     std::vector<bool> paired(wanted.size(), false);
@@ -572,8 +599,10 @@ std::vector<GxRenderedImage*> GxRendererProjection2D::project(const std::vector<
             if (wanted[i].behind) behindOf.emplace(wanted[i].key - 360.0, i);
         for (std::size_t i = 0; i < wanted.size(); ++i) {
             const auto found = wanted[i].behind ? behindOf.end() : behindOf.find(wanted[i].key);
-            if (found == behindOf.end() || paired[found->second] ||
-                !(wanted[found->second].indexToWorldMatrix == wanted[i].indexToWorldMatrix))
+            if (found == behindOf.end() || paired[found->second]) continue;
+            const Projection& other = wanted[found->second];
+            if (!(other.indexToWorldMatrix == wanted[i].indexToWorldMatrix) ||
+                (offsetSlab && other.slabBehind != wanted[i].slabBehind))
                 continue;
             twin[i] = found->second;
             paired[found->second] = true;
@@ -582,7 +611,8 @@ std::vector<GxRenderedImage*> GxRendererProjection2D::project(const std::vector<
     for (std::size_t i = 0; i < wanted.size(); ++i) {
         if (paired[i]) continue;
         const Projection& p = wanted[i];
-        batch.views.push_back(viewOf(p.indexToWorldMatrix, p.behind, images[i]->getData(), slabThickness, slabOffset));
+        batch.views.push_back(
+            viewOf(p.indexToWorldMatrix, p.slabBehind, p.behind, images[i]->getData(), slabThickness, slabOffset));
         if (!depths.empty()) batch.views.back().depths = depths[i]->getData();
         if (twin[i] == wanted.size()) continue;
         batch.views.back().behindPixels = images[twin[i]]->getData();
@@ -651,7 +681,8 @@ GxVector3D<double> GxRendererProjection2D::getVolumeIndexFromScreenPoint(double 
         ProjectionBatch batch;
         fillBatch(batch);
         batch.views.push_back(
-            viewOf(image->indexToWorldMatrix, isSeenFromBehind(currentAngle), nullptr, slabThickness, slabOffset));
+            viewOf(image->indexToWorldMatrix, isSeenFromBehind(currentAngle), readsAt(currentAngle), nullptr,
+                   slabThickness, slabOffset));
         return batch.pickFrontToBack(column, slice);
     }
     if (samplesLinearly(*image)) {

@@ -215,6 +215,10 @@ public:
     // what it made; each renderer is still used by one thread at a time.
     int AdoptProjections(GxRendererProjection2D& other);
 
+    // The modes read front to back read from the side the picture shows: flipping the picture
+    // changes it, so their projections are made again.
+    void setVerticalFlipping(bool flip) override;
+
 protected:
     GxRenderedImage* GenerateImage() override;
 
@@ -223,6 +227,10 @@ private:
     // Whether views from behind need projections of their own: with a slab off the axis, and in
     // the modes read front to back.
     bool behindDiffers() const;
+    // Whether the rays of the view at angle are read from behind in the modes read front to back:
+    // from the side the picture shows the volume from, which a mirrored picture turns about.
+    bool readsFromBehind(double angle) const;
+    bool readsAt(double angle) const { return readsFrontToBack(mode) ? readsFromBehind(angle) : isSeenFromBehind(angle); }
     static bool readsFrontToBack(GxProjectionMode mode);
     static void checkMode(GxProjectionMode mode);
     static void checkModeParameters(const GxProjectionSettings& settings);

@@ -902,6 +902,8 @@ GxRendererProjection2D& GxStudyView::GetRenderer() { return *chain->renderer; }
 struct GxStudyView::Aside::Share {
     Drawn drawn;
     GxProjectionSettings settings;
+    // The modes read front to back read from the side the picture shows, which flipping turns.
+    bool verticalFlipping;
     unsigned long generation;
     std::unique_ptr<GxRendererProjection2D> renderer;
 };
@@ -918,6 +920,7 @@ int GxStudyView::Aside::ProjectAngles(const std::vector<double>& angles)
         auto renderer = std::make_unique<GxRendererProjection2D>();
         renderer->SetViewport(0, 0, 16, 16);
         renderer->SetVolume(s.drawn.volume());
+        renderer->setVerticalFlipping(s.verticalFlipping);
         renderer->SetProjectionSettings(s.drawn.forRenderer(s.settings));
         s.renderer = std::move(renderer);
     }
@@ -931,6 +934,7 @@ std::unique_ptr<GxStudyView::Aside> GxStudyView::BeginAside() const
     auto share = std::make_unique<Aside::Share>();
     share->drawn = c.drawn;
     share->settings = c.settings;
+    share->verticalFlipping = GetVerticalFlipping();
     share->generation = c.generation;
     return std::unique_ptr<Aside>(new Aside(std::move(share)));
 }

@@ -742,7 +742,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, FrontToBackCache,
 // The depth mode makes a view from behind in the passes of the view in front of the same matrix
 // when ProjectAngles wants both: the same values, and the depths of the voxels nearest from
 // behind, which among equal maxima are the farthest from the front. Plateaus of three values make
-// such ties common; an offset slab, which cuts the two views differently, keeps them apart.
+// such ties common; an offset slab, which cuts the two views differently, keeps them apart; a
+// picture flipped top to bottom reads each angle from the other side.
 class DepthPairs : public ::testing::TestWithParam<GxProjectionSampling> {};
 
 TEST_P(DepthPairs, ViewsFromBehindMadeWithTheFrontMatchTheirOwnRenders)
@@ -758,8 +759,10 @@ TEST_P(DepthPairs, ViewsFromBehindMadeWithTheFrontMatchTheirOwnRenders)
     struct Limits {
         double slabThickness, slabOffset;
         bool cropped;
+        bool flipped = false;
     };
-    for (const Limits limits : {Limits{0.0, 0.0, false}, Limits{12.0, 0.0, true}, Limits{12.0, 3.0, false}}) {
+    for (const Limits limits : {Limits{0.0, 0.0, false}, Limits{12.0, 0.0, true}, Limits{12.0, 3.0, false},
+                                Limits{12.0, 3.0, true, true}}) {
         SCOPED_TRACE(limits.slabOffset);
         ProjectionProbe batched, single;
         for (GxRendererProjection2D* r :
@@ -767,6 +770,7 @@ TEST_P(DepthPairs, ViewsFromBehindMadeWithTheFrontMatchTheirOwnRenders)
             start(*r, v, GxProjectionMode::DepthOfMaximum, GetParam());
             if (limits.slabThickness > 0.0) r->SetSlab(limits.slabThickness, limits.slabOffset);
             if (limits.cropped) r->SetCropBox(Index(2, 1, 1), Index(25, 20, 3));
+            r->setVerticalFlipping(limits.flipped);
         }
         const std::vector<double> angles{0.0, 37.0, 90.0, 151.0, 180.0, 217.0, 270.0, 331.0, 45.0};
         expectProjectAnglesAsRenders(batched, single, angles);

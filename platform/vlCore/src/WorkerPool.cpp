@@ -128,13 +128,16 @@ public:
             if (alive.size() < count) alive.resize(count, false);
             for (unsigned int index = 0; index < count; ++index) {
                 if (alive[index]) continue;
+                starting.fetch_add(1, std::memory_order_seq_cst);
                 try {
                     std::thread(&Pool::work, this, index).detach();
                     alive[index] = true;
                     ++living;
                 } catch (const std::system_error&) {
+                    starting.fetch_sub(1, std::memory_order_seq_cst);
                     failure = std::current_exception();
                 } catch (const std::bad_alloc&) {
+                    starting.fetch_sub(1, std::memory_order_seq_cst);
                     failure = std::current_exception();
                 }
             }
@@ -147,6 +150,14 @@ public:
     }
 
     unsigned int size() const { return target.load(std::memory_order_acquire); }
+
+    // Waits until every worker started has begun its loop. A thread still starting may hold the
+    // locks of the C library or of a sanitizer's allocator, which a child of fork() would inherit
+    // held for ever.
+    void waitForStartedWorkers() const
+    {
+        while (starting.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+    }
 
     void run(unsigned int tasks, const std::function<void(unsigned int)>& body)
     {
@@ -185,6 +196,7 @@ private:
     void work(unsigned int index)
     {
         workerOf = this;
+        starting.fetch_sub(1, std::memory_order_seq_cst);
         for (;;) {
             if (index >= target.load(std::memory_order_seq_cst)) break;
             if (runQueuedTask()) continue;
@@ -241,6 +253,7 @@ private:
     std::atomic<std::uint32_t> generation{0};
     std::atomic<unsigned int> sleeping{0};
     std::atomic<unsigned int> target{0};
+    std::atomic<unsigned int> starting{0}; // workers started that have not begun their loop
 
     std::mutex stateMutex; // guards what follows
     std::vector<bool> alive; // by worker index
@@ -253,7 +266,11 @@ std::mutex poolMutex;
 std::atomic<Pool*> currentPool{nullptr};
 std::vector<Pool*>* abandonedPools = nullptr; // kept reachable, never used again
 
-void lockForFork() { poolMutex.lock(); }
+void lockForFork()
+{
+    poolMutex.lock();
+    if (const Pool* pool = currentPool.load(std::memory_order_relaxed)) pool->waitForStartedWorkers();
+}
 void unlockAfterFork() { poolMutex.unlock(); }
 void forgetPoolAfterFork()
 {

@@ -1148,15 +1148,12 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     except ManifestError as error:
         print(f"{_PROGRAM}: {arguments.manifest}: {error}", file=sys.stderr)
         return 2
-    except ValueError as error:
+    except (ValueError, ImportError) as error:
+        # An ImportError: Dask's distributed scheduler (or what its local cluster needs) is missing.
         print(f"{_PROGRAM}: {error}", file=sys.stderr)
         return 2
     except OSError as error:
         print(f"{_PROGRAM}: {_describe(error)}", file=sys.stderr)
-        return 2
-    except ImportError as error:
-        # Dask's distributed scheduler (or what its local cluster needs) is not installed.
-        print(f"{_PROGRAM}: {error}", file=sys.stderr)
         return 2
     except _Terminated:
         return _TERMINATED

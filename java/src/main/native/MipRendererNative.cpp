@@ -95,6 +95,25 @@ jobject settingsToJava(JNIEnv* env, const GxProjectionSettings& s)
     return settings;
 }
 
+// The pixels of a rendered image as a new Java array, with its width, height and screen place
+// written into geometry; what names the image when it is too large for a Java array.
+jfloatArray pixelsToJava(JNIEnv* env, const GxRenderedImage& image, jintArray geometry, const char* what)
+{
+    const unsigned long long count = static_cast<unsigned long long>(image.getWidth()) * image.getHeight();
+    if (count > static_cast<unsigned long long>(INT_MAX)) {
+        throw RuntimeException(std::string("the ") + what + " of " + std::to_string(image.getWidth()) + " x " +
+                                   std::to_string(image.getHeight()) + " pixels is larger than a Java array",
+                               com::velorn::kOutOfMemoryError);
+    }
+    const jint values[4] = {static_cast<jint>(image.getWidth()), static_cast<jint>(image.getHeight()), image.screenX,
+                            image.screenY};
+    env->SetIntArrayRegion(geometry, 0, 4, values);
+    jfloatArray pixels = env->NewFloatArray(static_cast<jsize>(count));
+    checkJava(env);
+    if (count > 0) env->SetFloatArrayRegion(pixels, 0, static_cast<jsize>(count), image.getData());
+    return pixels;
+}
+
 } // namespace
 
 namespace vljni {
@@ -278,20 +297,8 @@ JNIEXPORT jfloatArray JNICALL Java_com_velorn_mip_MipRenderer_nativeRender(JNIEn
             return rendered;
         });
         if (!image) return nullptr;
-        const unsigned long long count = static_cast<unsigned long long>(image->getWidth()) * image->getHeight();
-        if (count > static_cast<unsigned long long>(INT_MAX)) {
-            throw RuntimeException("the rendered image of " + std::to_string(image->getWidth()) + " x " +
-                                       std::to_string(image->getHeight()) + " pixels is larger than a Java array",
-                                   com::velorn::kOutOfMemoryError);
-        }
-        const jint values[4] = {static_cast<jint>(image->getWidth()), static_cast<jint>(image->getHeight()),
-                                image->screenX, image->screenY};
-        env->SetIntArrayRegion(geometry, 0, 4, values);
         env->SetDoubleArrayRegion(volumeColumns, 0, 2, columns);
-        jfloatArray pixels = env->NewFloatArray(static_cast<jsize>(count));
-        checkJava(env);
-        if (count > 0) env->SetFloatArrayRegion(pixels, 0, static_cast<jsize>(count), image->getData());
-        return pixels;
+        return pixelsToJava(env, *image, geometry, "rendered image");
     });
 }
 
@@ -310,19 +317,7 @@ JNIEXPORT jfloatArray JNICALL Java_com_velorn_mip_MipRenderer_nativeRenderDepth(
             return rendered;
         });
         if (!image) return nullptr;
-        const unsigned long long count = static_cast<unsigned long long>(image->getWidth()) * image->getHeight();
-        if (count > static_cast<unsigned long long>(INT_MAX)) {
-            throw RuntimeException("the depth image of " + std::to_string(image->getWidth()) + " x " +
-                                       std::to_string(image->getHeight()) + " pixels is larger than a Java array",
-                                   com::velorn::kOutOfMemoryError);
-        }
-        const jint values[4] = {static_cast<jint>(image->getWidth()), static_cast<jint>(image->getHeight()),
-                                image->screenX, image->screenY};
-        env->SetIntArrayRegion(geometry, 0, 4, values);
-        jfloatArray pixels = env->NewFloatArray(static_cast<jsize>(count));
-        checkJava(env);
-        if (count > 0) env->SetFloatArrayRegion(pixels, 0, static_cast<jsize>(count), image->getData());
-        return pixels;
+        return pixelsToJava(env, *image, geometry, "depth image");
     });
 }
 
